@@ -1,0 +1,22 @@
+#pragma once
+// Small helpers shared by the test programs.
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+namespace kelvoro::test {
+
+// Reads a whole file; an empty array when it cannot be read.
+QByteArray ReadFileBytes(const QString& path);
+
+// Writes bytes to a file, creating or replacing it; false on failure.
+bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// Processes Qt events (and so the main-thread call queue) until pred() holds
+// or the time-out passes; returns pred()'s last value.
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+} // namespace kelvoro::test
