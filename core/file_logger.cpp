@@ -2,13 +2,14 @@
 
 #include "core/threads.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <stdexcept>
 
@@ -140,13 +141,22 @@ protected:
 private:
     QString TakeBatch()
     {
-        std::lock_guard<std::mutex> g(L);
+        // Only the swap happens under the lock: callers never wait while the
+        // batch is put together.
+        std::deque<QString> lines;
+        {
+            std::lock_guard<std::mutex> g(L);
+            lines.swap(Q);
+        }
+        qsizetype size = 0;
+        for (const QString& line : lines)
+            size += line.size() + 2;
         QString batch;
-        for (const QString& line : Q) {
+        batch.reserve(size);
+        for (const QString& line : lines) {
             batch += line;
             batch += QLatin1String("\r\n");
         }
-        Q.clear();
         return batch;
     }
 
@@ -267,7 +277,21 @@ QString TLog::PreviousGenerationName(const QString& fileName)
 
 QString TLog::FileTimeStamp()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    // Formatted once per second per thread: busy loggers stamp many lines in
+    // the same second.
+    thread_local time_t cachedSecond = -1;
+    thread_local QString cached;
+    const time_t now = ::time(nullptr);
+    if (now != cachedSecond) {
+        struct tm local {};
+        localtime_r(&now, &local);
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        cached = QString::fromLatin1(text);
+        cachedSecond = now;
+    }
+    return cached;
 }
 
 } // namespace kelvoro
