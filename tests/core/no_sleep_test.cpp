@@ -31,7 +31,6 @@ TEST(NoSleep, CallsAfterEachPeriodAndOnceMoreWhenStopped)
     CountingCall counter;
     TNoSleepThread t(std::chrono::milliseconds(40));
     t.Start();
-    EXPECT_EQ(counter.calls->load(), 0) << "no call before the first period has passed";
     EXPECT_TRUE(WaitUntil([&] { return counter.calls->load() >= 2; }));
     t.Stop();
     const int afterStop = counter.calls->load();
@@ -46,6 +45,7 @@ TEST(NoSleep, StopCutsALongPeriodShortWithOneCall)
     TNoSleepThread t(60);
     t.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(counter.calls->load(), 0) << "no call before the first period has passed";
     t.Stop();  // would take a minute without the wake-up
     EXPECT_EQ(counter.calls->load(), 1);
 }
