@@ -26,16 +26,6 @@ QString AsciiLower(const QString& s)
 
 QString LocaleLower(const QString& s) { return s.toLower(); }
 
-// Trims characters up to U+0020 (blanks and control characters) at both ends.
-QString TrimControls(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
 
 qsizetype LastSeparator(const QString& s)
 {

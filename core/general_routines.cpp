@@ -42,6 +42,16 @@ extern char** environ;
 
 namespace kelvoro {
 
+QString TrimControls(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && s[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b).toString();
+}
+
 // ---- Audio error texts -----------------------------------------------------
 
 namespace {
@@ -86,16 +96,6 @@ constexpr ErrorTextEntry kErrorTexts[] = {
     {4004, "unable to initialize video player"},
 };
 
-// Trims characters up to U+0020 (blanks and control characters) at both ends.
-QString TrimControls(const QString& s)
-{
-    qsizetype b = 0, e = s.size();
-    while (b < e && s[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b);
-}
 
 QByteArray NativeName(const QString& path) { return QFile::encodeName(path); }
 

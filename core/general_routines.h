@@ -156,6 +156,10 @@ int CompareVersions(const QString& a, const QString& b);
 
 // ---- Text and numbers ------------------------------------------------------
 
+// The text without characters up to U+0020 (blanks and control characters)
+// at both ends.
+QString TrimControls(QStringView s);
+
 // The text made safe for XML text and attribute values: & < > " ' CR LF TAB
 // become entities or character references; characters XML cannot carry
 // (control characters, U+FFFE, U+FFFF, lone surrogates) are dropped; valid

@@ -1,5 +1,7 @@
 #include "core/ini_file.h"
 
+#include "core/general_routines.h"
+
 #include <QFile>
 #include <QStringDecoder>
 
@@ -22,19 +24,6 @@ QString Decode(QStringConverter::Encoding encoding, QByteArrayView bytes)
 {
     QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
     return decoder.decode(bytes);
-}
-
-// Trim as the INI rules do: every character up to and including the blank,
-// so a no-break space or other Unicode spacing inside quotes is kept.
-QString TrimControl(QStringView s)
-{
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && s[b].unicode() <= 0x20)
-        ++b;
-    while (e > b && s[e - 1].unicode() <= 0x20)
-        --e;
-    return s.mid(b, e - b).toString();
 }
 
 QString Fold(const QString& s)
@@ -103,7 +92,7 @@ void TMemIniFile::Parse(const QString& text)
         qsizetype end = pos;
         while (end < n && all[end] != QLatin1Char('\r') && all[end] != QLatin1Char('\n'))
             ++end;
-        const QString line = TrimControl(all.mid(pos, end - pos));
+        const QString line = TrimControls(all.mid(pos, end - pos));
         // Step over CR LF, LF or CR.
         if (end < n && all[end] == QLatin1Char('\r') && end + 1 < n && all[end + 1] == QLatin1Char('\n'))
             pos = end + 2;
@@ -113,7 +102,7 @@ void TMemIniFile::Parse(const QString& text)
         if (line.isEmpty() || line.front() == QLatin1Char(';'))
             continue;
         if (line.front() == QLatin1Char('[') && line.back() == QLatin1Char(']')) {
-            const QString name = TrimControl(QStringView(line).mid(1, line.size() - 2));
+            const QString name = TrimControls(QStringView(line).mid(1, line.size() - 2));
             const QString key = Fold(name);
             auto it = FSectionIndex.constFind(key);
             if (it == FSectionIndex.constEnd()) {
@@ -128,8 +117,8 @@ void TMemIniFile::Parse(const QString& text)
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq < 0)
             continue;
-        QString key = TrimControl(QStringView(line).left(eq));
-        QString value = TrimControl(QStringView(line).mid(eq + 1));
+        QString key = TrimControls(QStringView(line).left(eq));
+        QString value = TrimControls(QStringView(line).mid(eq + 1));
         const QString folded = Fold(key);
         if (!current->index.contains(folded))
             current->index.insert(folded, current->values.size());
