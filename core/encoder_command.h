@@ -1,0 +1,24 @@
+#pragma once
+// Describing the configured encoder command line.
+#include <QString>
+
+namespace kelvoro {
+
+// The description of an encoder command.
+struct TCodecParams {
+    QString FriendlyName;  // "MP3 64 kbps Mono", "FLAC Stereo"
+    int FormatIdx = 0;     // 0 MP3, 1 Ogg Vorbis, 2 AAC, 3 FLAC, 4 Opus
+    int Bitrate = 0;       // kbit/s as written in the command (64 for FLAC)
+    int Channels = 1;      // 1 mono, 2 stereo
+};
+
+// Describes the command. The encoder is recognised by the name the command
+// begins with (lame, oggenc, ffmpeg, flac, opusenc; the stored ".exe" names
+// and oggenc2 as well); its file extension then goes to *curencext. A
+// command that begins with none of them leaves *curencext unchanged.
+TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext);
+
+// The same, setting Settings->curencext (when the settings exist).
+TCodecParams ParseEncoderCommand(const QString& Command);
+
+} // namespace kelvoro
