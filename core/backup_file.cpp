@@ -1,5 +1,7 @@
 #include "core/backup_file.h"
 
+#include "platform/os/file_io.h"
+
 #include "core/message_box.h"
 #include "core/object_text.h"
 
@@ -38,22 +40,6 @@ struct Fd {
             ::close(fd);
     }
 };
-
-// write() until done, retrying interrupted and short writes.
-bool WriteAll(int fd, const char* data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
-}
 
 void SyncFolderOf(const QByteArray& path)
 {
@@ -127,7 +113,7 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
             RaiseWrite(fileName, errno);
         if (options.stepHook)
             options.stepHook(TSaveStep::TempOpened);
-        if (!WriteAll(out.fd, data.constData(), data.size()))
+        if (!os::WriteAll(out.fd, data.constData(), size_t(data.size())))
             RaiseWrite(fileName, errno);
         if (options.stepHook)
             options.stepHook(TSaveStep::TempWritten);

@@ -1,6 +1,7 @@
 #include "core/file_logger.h"
 
 #include "core/threads.h"
+#include "platform/os/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,25 +55,6 @@ QByteArray Encode(const QString& text, TLogEncoding encoding)
 QByteArray ByteOrderMark(TLogEncoding encoding)
 {
     return encoding == TLogEncoding::Utf8 ? QByteArray("\xEF\xBB\xBF", 3) : QByteArray("\xFF\xFE", 2);
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -176,7 +158,7 @@ private:
             if (before == 0)
                 out = ByteOrderMark(FEncoding);
             out += bytes;
-            if (!WriteAll(fd, out.constData(), static_cast<size_t>(out.size()))) {
+            if (!os::WriteAll(fd, out.constData(), static_cast<size_t>(out.size()))) {
                 failure = QString::fromLocal8Bit(std::strerror(errno));
                 // A batch cut short (disk full) would leave half a line and, in
                 // UTF-16, shift every later character by a byte: take it back.
@@ -285,7 +267,7 @@ QString TLog::FileTimeStamp()
     if (now != cachedSecond) {
         struct tm local {};
         localtime_r(&now, &local);
-        char text[32];
+        char text[64];
         std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
         cached = QString::fromLatin1(text);

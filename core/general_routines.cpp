@@ -1,5 +1,7 @@
 #include "core/general_routines.h"
 
+#include "platform/os/file_io.h"
+
 #include "core/main_thread.h"
 #include "core/paths.h"
 
@@ -313,21 +315,6 @@ QStringList ListFiles(const QString& folder, bool recursive, const TListFilesFil
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 // Copies one file: the data goes to a temporary file beside the target, which
 // then replaces the target by a rename. Mode and times follow the source.
 // Gives 0 or the errno value of the failure.
@@ -361,7 +348,7 @@ int CopyOneFile(const QString& source, const QString& target)
         }
         if (n == 0)
             break;
-        if (!WriteAll(out, buf.data(), size_t(n))) {
+        if (!os::WriteAll(out, buf.data(), size_t(n))) {
             err = errno;
             break;
         }
