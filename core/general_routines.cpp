@@ -1,5 +1,6 @@
 #include "core/general_routines.h"
 
+#include "platform/audio/command_line.h"
 #include "platform/os/file_io.h"
 
 #include "core/main_thread.h"
@@ -473,26 +474,10 @@ bool SelectFolder(QString& folder)
 
 QStringList SplitCommandLine(const QString& commandLine)
 {
+    // One splitting rule for the whole program: the encoder's.
     QStringList args;
-    QString current;
-    bool inArg = false, inQuotes = false;
-    for (const QChar ch : commandLine) {
-        if (ch == QLatin1Char('"')) {
-            inQuotes = !inQuotes;
-            inArg = true;
-        } else if (!inQuotes && (ch == QLatin1Char(' ') || ch == QLatin1Char('\t'))) {
-            if (inArg) {
-                args << current;
-                current.clear();
-                inArg = false;
-            }
-        } else {
-            current += ch;
-            inArg = true;
-        }
-    }
-    if (inArg)
-        args << current;
+    for (const std::string& a : audio::SplitCommandLine(commandLine.toStdString()))
+        args << QString::fromStdString(a);
     return args;
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// The audio layer in one include: handles and errors, channels, push streams,
+// mixers, file streams, the encoder, output devices, process-wide options,
+// and the capture devices (recording, WASAPI-style and ASIO-style).
+#include "platform/audio/asio.h"
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/audio_types.h"
+#include "platform/audio/channel.h"
+#include "platform/audio/command_line.h"
+#include "platform/audio/config.h"
+#include "platform/audio/device_list.h"
+#include "platform/audio/encoder.h"
+#include "platform/audio/file_stream.h"
+#include "platform/audio/handles.h"
+#include "platform/audio/media_probe.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/output.h"
+#include "platform/audio/push_stream.h"
+#include "platform/audio/record.h"
+#include "platform/audio/wasapi.h"

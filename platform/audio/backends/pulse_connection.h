@@ -1,0 +1,42 @@
+#pragma once
+// One connection to the PulseAudio server on a threaded main loop of its own.
+#include <pulse/pulseaudio.h>
+
+#include <string>
+
+namespace kelvoro::audio::backend::pulse {
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Connects (never spawning a server); false with an audio error code in
+    // *code and a message in *message when the server cannot be reached.
+    bool Open(const char* clientName, int* code, std::string* message);
+    // Stops the loop and drops the connection; safe to call twice.
+    void Close();
+
+    pa_threaded_mainloop* Loop() const { return loop_; }
+    pa_context* Context() const { return ctx_; }
+    void Lock() { pa_threaded_mainloop_lock(loop_); }
+    void Unlock() { pa_threaded_mainloop_unlock(loop_); }
+    void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
+    void Wait() { pa_threaded_mainloop_wait(loop_); }
+    // Context state check (call with the lock held).
+    bool Good() const;
+    std::string LastErrorText() const;
+
+private:
+    static void OnContextState(pa_context* c, void* self);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* ctx_ = nullptr;
+};
+
+// Maps a PulseAudio error number onto the audio layer's codes.
+int MapPaError(int paError);
+
+} // namespace kelvoro::audio::backend::pulse

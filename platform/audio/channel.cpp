@@ -1,0 +1,493 @@
+#include "platform/audio/channel.h"
+
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/mixer.h"
+#include "platform/audio/output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace kelvoro::audio {
+
+namespace {
+std::atomic<uint32_t> g_subHandle{0};
+} // namespace
+
+Handle NextSubHandle()
+{
+    Handle h;
+    do {
+        h = g_subHandle.fetch_add(1, std::memory_order_relaxed) + 1;
+    } while (h == 0);
+    return h;
+}
+
+void FloatToS16(const float* src, int16_t* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i) {
+        float v = src[i] * 32768.0f;
+        v = v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v);
+        dst[i] = static_cast<int16_t>(std::lrintf(v));
+    }
+}
+
+void S16ToFloat(const int16_t* src, float* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i)
+        dst[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
+}
+
+Channel::Channel(int freq, int chans, uint32_t flags, uint32_t ctype)
+    : freq_(freq), chans_(chans), flags_(flags), ctype_(ctype)
+{
+}
+
+Channel::~Channel() = default;
+
+bool Channel::SeekFrame(int64_t)
+{
+    SetLastError(AUDIO_ERROR_NOTAVAIL);
+    return false;
+}
+
+std::shared_ptr<Mixer> Channel::mixer()
+{
+    std::lock_guard lock(mixerMutex_);
+    return mixer_.lock();
+}
+
+void Channel::setMixer(const std::shared_ptr<Mixer>& mixer)
+{
+    std::lock_guard lock(mixerMutex_);
+    mixer_ = mixer;
+}
+
+void Channel::InsertDsp(const DspEntry& entry)
+{
+    // Higher priority first; equal priorities keep the order they were set in.
+    auto pos = std::find_if(dsps_.begin(), dsps_.end(),
+                            [&](const DspEntry& e) { return e.priority < entry.priority; });
+    dsps_.insert(pos, entry);
+}
+
+void Channel::RunDsps(float* buffer, int64_t frames)
+{
+    const uint32_t bytes = static_cast<uint32_t>(frames * chans_ * 4);
+    for (size_t i = 0; i < dsps_.size(); ++i) {
+        const DspEntry& e = dsps_[i];
+        if (!e.removed)
+            e.proc(e.handle, handle(), buffer, bytes, e.user);
+    }
+}
+
+int64_t Channel::PullFloat(float* dst, int64_t frames)
+{
+    bool justEnded = false;
+    int64_t n;
+    {
+        std::lock_guard lock(pullMutex_);
+        if (closed.load(std::memory_order_relaxed))
+            return -1;
+        ++pullDepth_;
+        n = frames > 0 ? Read(dst, frames) : (ended.load() ? -1 : 0);
+        if (n > 0) {
+            RunDsps(dst, n);
+            positionFrames.fetch_add(n, std::memory_order_relaxed);
+        } else if (n < 0 && frames > 0) {
+            justEnded = !ended.exchange(true);
+        }
+        --pullDepth_;
+        if (pullDepth_ == 0) {
+            if (dspsRemoved_) {
+                dsps_.erase(std::remove_if(dsps_.begin(), dsps_.end(),
+                                           [](const DspEntry& e) { return e.removed; }),
+                            dsps_.end());
+                dspsRemoved_ = false;
+            }
+            if (!pendingDsps_.empty()) {
+                for (const DspEntry& e : pendingDsps_)
+                    InsertDsp(e);
+                pendingDsps_.clear();
+            }
+        }
+    }
+    if (justEnded)
+        FireSyncs(SYNC_END, 0);
+    return n;
+}
+
+int64_t Channel::GetData(void* buffer, uint32_t bytes)
+{
+    const int bpf = bytesPerFrame();
+    const int64_t frames = bytes / bpf;
+    int64_t n;
+    if (isFloat()) {
+        n = PullFloat(static_cast<float*>(buffer), frames);
+    } else {
+        std::lock_guard lock(pullMutex_);
+        const size_t need = static_cast<size_t>(frames) * chans_;
+        if (scratch_.size() < need)
+            scratch_.resize(need);
+        n = PullFloat(scratch_.data(), frames);
+        if (n > 0)
+            FloatToS16(scratch_.data(), static_cast<int16_t*>(buffer), static_cast<size_t>(n) * chans_);
+    }
+    if (n < 0) {
+        SetLastError(AUDIO_ERROR_ENDED);
+        return -1;
+    }
+    SetLastError(AUDIO_OK);
+    return n * bpf;
+}
+
+Handle Channel::AddDsp(DspProc proc, void* user, int priority)
+{
+    DspEntry entry{NextSubHandle(), priority, proc, user, false};
+    std::lock_guard lock(pullMutex_);
+    if (pullDepth_ > 0)
+        pendingDsps_.push_back(entry);
+    else
+        InsertDsp(entry);
+    return entry.handle;
+}
+
+bool Channel::RemoveDsp(Handle dsp)
+{
+    // Taking the pull lock waits for a pull in progress on another thread, so
+    // on return the DSP cannot be running any more.
+    std::lock_guard lock(pullMutex_);
+    for (auto it = pendingDsps_.begin(); it != pendingDsps_.end(); ++it) {
+        if (it->handle == dsp) {
+            pendingDsps_.erase(it);
+            return true;
+        }
+    }
+    for (auto it = dsps_.begin(); it != dsps_.end(); ++it) {
+        if (it->handle == dsp && !it->removed) {
+            if (pullDepth_ > 0) {
+                // Removed from inside a DSP or a sync of this very pull.
+                it->removed = true;
+                dspsRemoved_ = true;
+            } else {
+                dsps_.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+Handle Channel::AddSync(uint32_t type, uint64_t param, SyncProc proc, void* user)
+{
+    std::lock_guard lock(syncMutex_);
+    SyncEntry e{NextSubHandle(), type, param, proc, user};
+    syncs_.push_back(e);
+    return e.handle;
+}
+
+bool Channel::RemoveSync(Handle sync)
+{
+    std::lock_guard lock(syncMutex_);
+    for (auto it = syncs_.begin(); it != syncs_.end(); ++it) {
+        if (it->handle == sync) {
+            syncs_.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Channel::FireSyncs(uint32_t type, uint32_t data)
+{
+    std::vector<SyncEntry> due;
+    {
+        std::lock_guard lock(syncMutex_);
+        for (auto it = syncs_.begin(); it != syncs_.end();) {
+            if ((it->type & 0xFFFF) == type) {
+                due.push_back(*it);
+                if (it->type & SYNC_ONETIME) {
+                    it = syncs_.erase(it);
+                    continue;
+                }
+            }
+            ++it;
+        }
+    }
+    // Called without any lock held, so a sync may free or reconfigure the channel.
+    for (const SyncEntry& e : due)
+        e.proc(e.handle, handle(), data, e.user);
+}
+
+bool Channel::SetPositionFrame(int64_t frame)
+{
+    std::lock_guard lock(pullMutex_);
+    if (!SeekFrame(frame))
+        return false;
+    positionFrames.store(frame);
+    ended.store(false);
+    return true;
+}
+
+void Channel::Close()
+{
+    if (closed.exchange(true))
+        return;
+    StopPlaybackOf(*this, /*forFree=*/true);
+    if (std::shared_ptr<Mixer> m = mixer()) {
+        m->RemoveSource(this);
+        setMixer(nullptr);
+    }
+    FireSyncs(SYNC_FREE, 0);
+    OnClose();
+    ForgetChannelOfDevice(*this);
+}
+
+// ---- public calls ------------------------------------------------------------
+
+namespace {
+template <class T = Channel>
+std::shared_ptr<T> Find(Handle h)
+{
+    return HandleTable::Instance().Lookup<T>(h);
+}
+} // namespace
+
+bool StreamFree(Handle handle)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (!HandleTable::Instance().Remove(handle)) {
+        FailHandle(); // freed by another thread meanwhile
+        return false;
+    }
+    ch->Close();
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+int64_t ChannelGetData(Handle handle, void* buffer, uint32_t length)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return -1;
+    if (!ch->isDecode()) {
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return -1;
+    }
+    if (!buffer && length > 0) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return -1;
+    }
+    if (std::shared_ptr<Mixer> m = ch->mixer()) {
+        // A mixer source is pulled by its mixer; pulling it directly as well
+        // would take audio away from the mix.
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return -1;
+    }
+    return ch->GetData(buffer, length);
+}
+
+bool ChannelGetInfo(Handle handle, ChannelInfo* info)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (info) {
+        *info = ChannelInfo{};
+        info->freq = ch->freq();
+        info->chans = ch->chans();
+        info->flags = ch->flags();
+        info->ctype = ch->ctype();
+        info->origres = ch->isFloat() ? 32 : 16;
+        ch->FillInfo(*info);
+    }
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+int64_t ChannelGetLength(Handle handle, PosMode mode)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return -1;
+    if (mode != POS_BYTE) {
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return -1;
+    }
+    const int64_t frames = ch->LengthFrames();
+    if (frames < 0) {
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return -1;
+    }
+    SetLastError(AUDIO_OK);
+    return frames * ch->bytesPerFrame();
+}
+
+int64_t ChannelGetPosition(Handle handle, PosMode mode)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return -1;
+    if (mode != POS_BYTE) {
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return -1;
+    }
+    const int64_t frames = PlaybackPositionFrames(*ch);
+    SetLastError(AUDIO_OK);
+    return frames * ch->bytesPerFrame();
+}
+
+bool ChannelSetPosition(Handle handle, uint64_t pos, PosMode mode)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (mode != POS_BYTE) {
+        SetLastError(AUDIO_ERROR_NOTAVAIL);
+        return false;
+    }
+    const int64_t frame = static_cast<int64_t>(pos / static_cast<uint64_t>(ch->bytesPerFrame()));
+    const int64_t length = ch->LengthFrames();
+    if (length >= 0 && frame > length) {
+        SetLastError(AUDIO_ERROR_POSITION);
+        return false;
+    }
+    if (!ch->SetPositionFrame(frame))
+        return false;
+    FlushPlaybackOf(*ch);
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+double ChannelBytes2Seconds(Handle handle, int64_t bytes)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return -1.0;
+    if (bytes < 0) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return -1.0;
+    }
+    SetLastError(AUDIO_OK);
+    return static_cast<double>(bytes) / ch->bytesPerFrame() / ch->freq();
+}
+
+int64_t ChannelSeconds2Bytes(Handle handle, double seconds)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return -1;
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return -1;
+    }
+    SetLastError(AUDIO_OK);
+    // Whole frames, rounded down.
+    const int64_t frames = static_cast<int64_t>(seconds * ch->freq() + 1e-9);
+    return frames * ch->bytesPerFrame();
+}
+
+int ChannelIsActive(Handle handle)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return ACTIVE_STOPPED;
+    SetLastError(AUDIO_OK);
+    if (!ch->isDecode())
+        return PlaybackStateOf(*ch);
+    if (ch->ended.load())
+        return ACTIVE_STOPPED;
+    return ch->IsStalled() ? ACTIVE_STALLED : ACTIVE_PLAYING;
+}
+
+bool ChannelSetAttribute(Handle handle, Attrib attrib, float value)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (attrib != ATTRIB_VOL) {
+        SetLastError(AUDIO_ERROR_ILLTYPE);
+        return false;
+    }
+    if (!(value >= 0.0f) || !std::isfinite(value)) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return false;
+    }
+    ch->volume.store(value);
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+bool ChannelGetAttribute(Handle handle, Attrib attrib, float* value)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (attrib != ATTRIB_VOL) {
+        SetLastError(AUDIO_ERROR_ILLTYPE);
+        return false;
+    }
+    if (value)
+        *value = ch->volume.load();
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+Handle ChannelSetDSP(Handle handle, DspProc proc, void* user, int priority)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return 0;
+    if (!proc) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return 0;
+    }
+    const Handle dsp = ch->AddDsp(proc, user, priority);
+    SetLastError(AUDIO_OK);
+    return dsp;
+}
+
+bool ChannelRemoveDSP(Handle handle, Handle dsp)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (!ch->RemoveDsp(dsp)) {
+        FailHandle();
+        return false;
+    }
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+Handle ChannelSetSync(Handle handle, uint32_t type, uint64_t param, SyncProc proc, void* user)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return 0;
+    const uint32_t base = type & 0xFFFF;
+    if (!proc || (base != SYNC_END && base != SYNC_FREE)) {
+        SetLastError(proc ? AUDIO_ERROR_ILLTYPE : AUDIO_ERROR_ILLPARAM);
+        return 0;
+    }
+    const Handle sync = ch->AddSync(type, param, proc, user);
+    SetLastError(AUDIO_OK);
+    return sync;
+}
+
+bool ChannelRemoveSync(Handle handle, Handle sync)
+{
+    std::shared_ptr<Channel> ch = Find(handle);
+    if (!ch)
+        return false;
+    if (!ch->RemoveSync(sync)) {
+        FailHandle();
+        return false;
+    }
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+} // namespace kelvoro::audio

@@ -1,0 +1,370 @@
+#include "platform/audio/mixer.h"
+
+#include "platform/audio/audio_errors.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace kelvoro::audio {
+
+struct Mixer::Source {
+    std::shared_ptr<Channel> channel;
+    uint32_t flags = 0;
+    bool removed = false;
+    bool ended = false;
+    SwrContext* swr = nullptr;     // null when the rates match
+    std::vector<float> in;         // source frames as read
+    std::vector<float> mapped;     // source frames at the mixer's channel count
+    std::vector<float> fifo;       // mixer-rate frames waiting to be mixed
+    int64_t fifoFrames = 0;
+
+    ~Source()
+    {
+        if (swr)
+            swr_free(&swr);
+    }
+};
+
+namespace {
+
+template <class T>
+void Reserve(std::vector<T>& v, size_t n)
+{
+    if (v.size() < n)
+        v.resize(n);
+}
+
+// Maps `frames` frames of `inCh` channels onto `outCh` channels.
+// With downmix: mono goes to every output channel, a source with more
+// channels than the output is folded onto it (each output channel gets the
+// mean of the source channels that map to it: source channel i goes to
+// i mod outCh), and fewer channels than the output are repeated cyclically.
+// Without downmix: channel i goes to channel i; the rest is silent.
+void MapChannels(const float* in, int inCh, float* out, int outCh, int64_t frames, bool downmix)
+{
+    if (inCh == outCh) {
+        std::memcpy(out, in, static_cast<size_t>(frames) * inCh * sizeof(float));
+        return;
+    }
+    if (!downmix) {
+        for (int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < outCh; ++c)
+                out[f * outCh + c] = c < inCh ? in[f * inCh + c] : 0.0f;
+        return;
+    }
+    if (inCh < outCh) {
+        for (int64_t f = 0; f < frames; ++f)
+            for (int c = 0; c < outCh; ++c)
+                out[f * outCh + c] = in[f * inCh + (c % inCh)];
+        return;
+    }
+    for (int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < outCh; ++c) {
+            float sum = 0.0f;
+            int count = 0;
+            for (int i = c; i < inCh; i += outCh) {
+                sum += in[f * inCh + i];
+                ++count;
+            }
+            out[f * outCh + c] = sum / static_cast<float>(count);
+        }
+    }
+}
+
+SwrContext* MakeResampler(int chans, int inRate, int outRate)
+{
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, chans);
+    SwrContext* swr = nullptr;
+    if (swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, outRate, &layout, AV_SAMPLE_FMT_FLT,
+                            inRate, 0, nullptr) < 0 ||
+        swr_init(swr) < 0) {
+        swr_free(&swr);
+        swr = nullptr;
+    }
+    av_channel_layout_uninit(&layout);
+    return swr;
+}
+
+} // namespace
+
+Mixer::Mixer(int freq, int chans, uint32_t flags)
+    : Channel(freq, chans, flags, CTYPE_STREAM_MIXER)
+{
+}
+
+Mixer::~Mixer() = default;
+
+bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags)
+{
+    auto s = std::make_unique<Source>();
+    s->channel = source;
+    s->flags = flags;
+    if (source->freq() != freq()) {
+        s->swr = MakeResampler(chans(), source->freq(), freq());
+        if (!s->swr) {
+            SetLastError(AUDIO_ERROR_FREQ);
+            return false;
+        }
+    }
+    std::lock_guard lock(pullMutex());
+    sources_.push_back(std::move(s));
+    stalled_ = false;
+    return true;
+}
+
+void Mixer::RemoveSource(Channel* source)
+{
+    std::lock_guard lock(pullMutex());
+    for (auto& s : sources_) {
+        if (s->channel.get() == source && !s->removed) {
+            s->removed = true;
+            removedPending_ = true;
+        }
+    }
+    if (!InsidePull())
+        Compact();
+}
+
+void Mixer::Compact()
+{
+    if (!removedPending_)
+        return;
+    sources_.erase(std::remove_if(sources_.begin(), sources_.end(),
+                                  [](const std::unique_ptr<Source>& s) { return s->removed; }),
+                   sources_.end());
+    removedPending_ = false;
+}
+
+std::vector<Handle> Mixer::SourceHandles()
+{
+    std::lock_guard lock(pullMutex());
+    std::vector<Handle> out;
+    for (auto& s : sources_)
+        if (!s->removed)
+            out.push_back(s->channel->handle());
+    return out;
+}
+
+bool Mixer::Fill(Source& s, int64_t frames)
+{
+    const int outCh = chans();
+    const int inCh = s.channel->chans();
+    const bool downmix = (s.flags & MIXER_CHAN_DOWNMIX) != 0;
+    bool pulled = false;
+    while (s.fifoFrames < frames && !s.ended) {
+        const int64_t missing = frames - s.fifoFrames;
+        int64_t want = missing;
+        if (s.swr) {
+            want = static_cast<int64_t>(static_cast<double>(missing) * s.channel->freq() / freq()) + 16;
+            want = std::max<int64_t>(want, 64);
+        }
+        Reserve(s.in, static_cast<size_t>(want) * inCh);
+        const int64_t got = s.channel->PullFloat(s.in.data(), want);
+        if (got < 0) {
+            s.ended = true;
+            if (s.swr) {
+                // Hand out what the resampler still holds.
+                const int pending = swr_get_out_samples(s.swr, 0);
+                if (pending > 0) {
+                    Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + pending) * outCh);
+                    uint8_t* outPtr = reinterpret_cast<uint8_t*>(s.fifo.data() + s.fifoFrames * outCh);
+                    const int n = swr_convert(s.swr, &outPtr, pending, nullptr, 0);
+                    if (n > 0)
+                        s.fifoFrames += n;
+                }
+            }
+            break;
+        }
+        if (got == 0)
+            break;
+        pulled = true;
+        const float volume = s.channel->volume.load(std::memory_order_relaxed);
+        Reserve(s.mapped, static_cast<size_t>(got) * outCh);
+        MapChannels(s.in.data(), inCh, s.mapped.data(), outCh, got, downmix);
+        if (volume != 1.0f)
+            for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
+                s.mapped[i] *= volume;
+        if (!s.swr) {
+            Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + got) * outCh);
+            std::memcpy(s.fifo.data() + s.fifoFrames * outCh, s.mapped.data(),
+                        static_cast<size_t>(got) * outCh * sizeof(float));
+            s.fifoFrames += got;
+        } else {
+            const int room = swr_get_out_samples(s.swr, static_cast<int>(got));
+            Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + room) * outCh);
+            uint8_t* outPtr = reinterpret_cast<uint8_t*>(s.fifo.data() + s.fifoFrames * outCh);
+            const uint8_t* inPtr = reinterpret_cast<const uint8_t*>(s.mapped.data());
+            const int n = swr_convert(s.swr, &outPtr, room, &inPtr, static_cast<int>(got));
+            if (n > 0)
+                s.fifoFrames += n;
+        }
+    }
+    return pulled;
+}
+
+int64_t Mixer::Read(float* dst, int64_t frames)
+{
+    const int ch = chans();
+    bool haveLimit = false;
+    int64_t limitFrames = INT64_MAX;
+    int64_t maxFrames = 0;
+    bool anyLive = false;
+    for (size_t i = 0; i < sources_.size(); ++i) {
+        Source& s = *sources_[i];
+        if (s.removed)
+            continue;
+        Fill(s, frames);
+        if (s.flags & MIXER_CHAN_LIMIT) {
+            haveLimit = true;
+            limitFrames = std::min(limitFrames, s.fifoFrames);
+        }
+        maxFrames = std::max(maxFrames, s.fifoFrames);
+        if (!s.ended || s.fifoFrames > 0)
+            anyLive = true;
+    }
+    int64_t out = haveLimit ? limitFrames : maxFrames;
+    if ((flags() & MIXER_NONSTOP) && !haveLimit)
+        out = frames;
+    out = std::min(out, frames);
+
+    if (out > 0) {
+        std::memset(dst, 0, static_cast<size_t>(out) * ch * sizeof(float));
+        for (auto& sp : sources_) {
+            Source& s = *sp;
+            if (s.removed)
+                continue;
+            const int64_t take = std::min(s.fifoFrames, out);
+            const size_t n = static_cast<size_t>(take) * ch;
+            const float* src = s.fifo.data();
+            for (size_t i = 0; i < n; ++i)
+                dst[i] += src[i];
+            s.fifoFrames -= take;
+            if (s.fifoFrames > 0)
+                std::memmove(s.fifo.data(), s.fifo.data() + n, static_cast<size_t>(s.fifoFrames) * ch * sizeof(float));
+        }
+    }
+
+    // Sources that ended and asked for it are freed once their audio is out.
+    for (auto& sp : sources_) {
+        Source& s = *sp;
+        if (!s.removed && s.ended && s.fifoFrames == 0 && (s.flags & STREAM_AUTOFREE)) {
+            s.removed = true;
+            removedPending_ = true;
+            const Handle h = s.channel->handle();
+            if (HandleTable::Instance().Remove(h)) {
+                s.channel->setMixer(nullptr);
+                s.channel->Close();
+            }
+        }
+    }
+    Compact();
+
+    stalled_ = out == 0;
+    if (out == 0 && (flags() & MIXER_END) && !anyLive)
+        return -1;
+    return out;
+}
+
+bool Mixer::IsStalled()
+{
+    std::lock_guard lock(pullMutex());
+    return stalled_;
+}
+
+void Mixer::OnClose()
+{
+    std::vector<std::shared_ptr<Channel>> detached;
+    {
+        std::lock_guard lock(pullMutex());
+        for (auto& s : sources_) {
+            if (!s->removed)
+                detached.push_back(s->channel);
+        }
+        sources_.clear();
+        removedPending_ = false;
+    }
+    // The sources live on as free channels.
+    for (auto& c : detached)
+        c->setMixer(nullptr);
+}
+
+// ---- public calls -------------------------------------------------------------
+
+Handle MixerStreamCreate(int freq, int chans, uint32_t flags)
+{
+    if (freq <= 0 || freq > 384000) {
+        SetLastError(AUDIO_ERROR_FREQ);
+        return 0;
+    }
+    if (chans <= 0 || chans > 32) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return 0;
+    }
+    return RegisterChannel(std::make_shared<Mixer>(freq, chans, flags));
+}
+
+bool MixerStreamAddChannel(Handle mixerHandle, Handle channelHandle, uint32_t flags)
+{
+    auto& table = HandleTable::Instance();
+    std::shared_ptr<Mixer> mixer = table.Lookup<Mixer>(mixerHandle);
+    if (!mixer)
+        return false;
+    std::shared_ptr<Channel> source = table.Lookup<Channel>(channelHandle);
+    if (!source)
+        return false;
+    if (!source->isDecode()) {
+        SetLastError(AUDIO_ERROR_DECODE);
+        return false;
+    }
+    if (source->mixer()) {
+        SetLastError(AUDIO_ERROR_ALREADY);
+        return false;
+    }
+    // A mixer cannot be fed, directly or through other mixers, by itself.
+    for (std::shared_ptr<Channel> up = mixer; up; up = up->mixer()) {
+        if (up == source) {
+            SetLastError(AUDIO_ERROR_ILLPARAM);
+            return false;
+        }
+    }
+    if (!mixer->AddSource(source, flags))
+        return false;
+    source->setMixer(mixer);
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+bool MixerChannelRemove(Handle channelHandle)
+{
+    std::shared_ptr<Channel> source = HandleTable::Instance().Lookup<Channel>(channelHandle);
+    if (!source)
+        return false;
+    std::shared_ptr<Mixer> mixer = source->mixer();
+    if (!mixer) {
+        SetLastError(AUDIO_ERROR_HANDLE);
+        return false;
+    }
+    mixer->RemoveSource(source.get());
+    source->setMixer(nullptr);
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+Handle MixerChannelGetMixer(Handle channelHandle)
+{
+    std::shared_ptr<Channel> source = HandleTable::Instance().Lookup<Channel>(channelHandle);
+    if (!source)
+        return 0;
+    std::shared_ptr<Mixer> mixer = source->mixer();
+    SetLastError(mixer ? AUDIO_OK : AUDIO_ERROR_HANDLE);
+    return mixer ? mixer->handle() : 0;
+}
+
+} // namespace kelvoro::audio

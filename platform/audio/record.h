@@ -1,0 +1,46 @@
+#pragma once
+// Recording devices (ALSA): the plain sound-card inputs.
+//
+// Numbering: device 0 is the system's default device, then every PCM that
+// can capture. A device is initialised once (RecordInit), selected per
+// thread (RecordSetDevice), and records with RecordStart: the callback gets
+// interleaved signed 16-bit little-endian frames at the asked rate and
+// channel count, on a thread of the layer, and returns false to stop.
+// Every call sets the thread's last error (audio_errors.h), 0 on success.
+#include "platform/audio/device_list.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kelvoro::audio {
+
+struct RecordDeviceInfo {
+    std::string name;    // for people
+    std::string driver;  // the stable key: the ALSA PCM name ("default", "pulse", "hw:CARD=…")
+    uint32_t flags = 0;  // 1 enabled, 2 default, 4 initialised
+};
+
+// Returns true to go on recording.
+using RecordProc = bool (*)(uint32_t handle, const void* buffer, uint32_t length, void* user);
+
+// Information of device i; false (AUDIO_ERROR_DEVICE) past the last device.
+bool RecordGetDeviceInfo(int device, RecordDeviceInfo* info);
+// Initialises a device (-1 = the default, 0) and makes it the thread's
+// current one. AUDIO_ERROR_ALREADY when it is initialised already.
+bool RecordInit(int device);
+// Makes an initialised device the calling thread's current one.
+bool RecordSetDevice(int device);
+// The calling thread's current device, -1 (AUDIO_ERROR_INIT) when none.
+int RecordGetDevice();
+// Starts recording on the current device; returns the recording's handle
+// (never 0), or 0 on failure. Only 16-bit samples (flags 0) are offered.
+uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void* user);
+// 1 while the recording delivers; 0 when it stopped (its callback said so,
+// or the device failed: RecordGetStatus tells why) or the handle is unknown.
+int RecordIsActive(uint32_t handle);
+// Status of the current device.
+bool RecordGetStatus(DeviceStatus* status);
+// Stops recording and frees the current device.
+bool RecordFree();
+
+} // namespace kelvoro::audio

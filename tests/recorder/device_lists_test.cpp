@@ -1,0 +1,168 @@
+// Device lists and lookups over the scriptable test back end.
+#include "recorder/device_lists.h"
+
+#include "core/device_lookup.h"
+#include "platform/audio/asio.h"
+#include "platform/audio/backends/test_backend.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvoro;
+namespace tb = kelvoro::audio::testbackend;
+
+namespace {
+
+void Add(tb::Family family, const std::string& id, const std::string& name, uint32_t flags = 1,
+         std::vector<std::string> channels = {})
+{
+    tb::TestDevice d;
+    d.family = family;
+    d.id = id;
+    d.name = name;
+    d.flags = flags;
+    d.asioChannels = std::move(channels);
+    tb::AddDevice(d);
+}
+
+constexpr uint32_t kEnabled = 1, kDefault = 2, kLoopback = 8, kInput = 16;
+
+class DeviceListsTest : public ::testing::Test {
+protected:
+    tb::Scope scope;
+};
+
+} // namespace
+
+TEST_F(DeviceListsTest, RecordAndAsioListsAppendNamesAndReplaceKeys)
+{
+    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    Add(tb::Family::Record, "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog");
+    TDeviceNames names{{"earlier entry", 7}};
+    QStringList drivers{"stale"};
+    GetRecordDeviceList(names, drivers);
+    EXPECT_EQ(names, (TDeviceNames{{"earlier entry", 7}, {"Default", 0}, {"HDA Intel PCH, ALC892 Analog", 1}}));
+    EXPECT_EQ(drivers, (QStringList{"default", "hw:CARD=PCH,DEV=0"}));
+
+    Add(tb::Family::Asio, "jack:default", "JACK (default)", kEnabled, {"system:capture_1", "player:out"});
+    TDeviceNames asio;
+    QStringList asioDrivers{"stale"};
+    GetAsioDeviceList(asio, asioDrivers);
+    EXPECT_EQ(asio, (TDeviceNames{{"JACK (default)", 0}}));
+    EXPECT_EQ(asioDrivers, (QStringList{"jack:default"}));
+
+    QStringList channels{"old"}, copy;
+    GetAsioChannelList(0, channels, &copy);
+    EXPECT_EQ(channels, (QStringList{"[0]: system:capture_1", "[1]: player:out"}));
+    EXPECT_EQ(copy, channels);
+    EXPECT_TRUE(audio::AsioSetDevice(0));  // left initialised
+    GetAsioChannelList(0, channels, nullptr);  // a second call finds it open and still lists
+    EXPECT_EQ(channels.size(), 2);
+    EXPECT_TRUE(audio::AsioFree());
+}
+
+TEST_F(DeviceListsTest, WasapiListsSplitLoopbacksFromInputs)
+{
+    Add(tb::Family::Wasapi, "sink_a", "Speakers", kEnabled | kDefault);
+    Add(tb::Family::Wasapi, "sink_a.monitor", "Speakers", kEnabled | kDefault | kLoopback | kInput);
+    Add(tb::Family::Wasapi, "sink_b", "HDMI", 0);
+    Add(tb::Family::Wasapi, "sink_b.monitor", "HDMI", kLoopback | kInput);  // disabled
+    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
+    Add(tb::Family::Wasapi, "line", "Line in", kInput);  // disabled
+
+    TDeviceNames loops{{"cleared", 9}};
+    QStringList loopIds{"cleared"};
+    GetWasapiLoopbackDeviceList(loops, loopIds);
+    EXPECT_EQ(loops, (TDeviceNames{{"Speakers", 1}}));
+    EXPECT_EQ(loopIds, (QStringList{"sink_a.monitor"}));
+
+    TDeviceNames inputs;
+    QStringList inputIds{"stale"};
+    GetWasapiInputDeviceList(inputs, inputIds);
+    EXPECT_EQ(inputs, (TDeviceNames{{"Microphone", 4}}));
+    EXPECT_EQ(inputIds, (QStringList{"mic"}));
+}
+
+TEST_F(DeviceListsTest, FindersFollowTheMatchingRule)
+{
+    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled);                     // 0
+    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);  // 1
+    Add(tb::Family::Wasapi, "off", "Off", kInput);                            // disabled
+    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    Add(tb::Family::Record, "pulse", "PulseAudio Sound Server");
+    Add(tb::Family::Asio, "jack:default", "JACK (default)");
+    Add(tb::Family::Asio, "jack:studio", "JACK (studio)");
+
+    struct Case {
+        const char* what;
+        int (*find)(const QString&, const QString&);
+        QString id, name;
+        int expected;
+    };
+    auto wasIn = [](const QString& i, const QString& n) { return FindWasapiDevice(i, n, true); };
+    auto wasOut = [](const QString& i, const QString& n) { return FindWasapiDevice(i, n, false); };
+    const std::vector<Case> cases = {
+        {"loopback found among inputs", wasIn, "out.monitor", "Speakers", 1},
+        {"loopback never among outputs", wasOut, "out.monitor", "Speakers", -1},
+        {"output among outputs", wasOut, "OUT", "speakers", 0},
+        {"output never among inputs", wasIn, "out", "Speakers", -1},
+        {"disabled device never found", wasIn, "off", "Off", -1},
+        {"unknown id", wasIn, "nothing", "Speakers", -1},
+        {"record key and name ignore case", &FindRecordDevice, "PULSE", "pulseaudio sound server", 1},
+        {"record key alone", &FindRecordDevice, "pulse", "renamed", 1},
+        {":default is device 0", &FindRecordDevice, ":default", "", 0},
+        {":default is exact", &FindRecordDevice, ":DEFAULT", "", -1},
+        {"asio by driver", &FindAsioDevice, "jack:studio", "JACK (studio)", 1},
+        {"asio unknown driver", &FindAsioDevice, "jack:none", "", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.find(c.id, c.name), c.expected) << c.what;
+}
+
+TEST_F(DeviceListsTest, DuplicateKeysPreferTheNameMatchElseTheLast)
+{
+    Add(tb::Family::Wasapi, "in", "Alpha", kEnabled | kInput);
+    Add(tb::Family::Wasapi, "in", "Beta", kEnabled | kInput);
+    Add(tb::Family::Wasapi, "IN", "Beta", kEnabled | kInput);
+    Add(tb::Family::Wasapi, "In", "Gamma", kEnabled | kInput);
+    EXPECT_EQ(FindWasapiDevice("in", "beta", true), 1);   // the first matching both
+    EXPECT_EQ(FindWasapiDevice("in", "Alpha", true), 0);
+    EXPECT_EQ(FindWasapiDevice("in", "Delta", true), 3);  // no name match: the last key match
+    EXPECT_EQ(FindWasapiDevice("in", "Beta", false), -1);
+}
+
+TEST_F(DeviceListsTest, DefaultRecordDeviceNeedsNoDeviceList)
+{
+    EXPECT_EQ(FindRecordDevice(":default", "whatever"), 0);
+    EXPECT_EQ(FindRecordDevice("default", "Default"), -1);
+}
+
+TEST_F(DeviceListsTest, InstalledLookupsAnswerTheSettingsAndTheCaption)
+{
+    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled);
+    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);
+    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
+    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    Add(tb::Family::Asio, "jack:default", "JACK (default)");
+    InstallDeviceLookups();
+
+    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out.monitor", "Speakers"), 1);
+    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out", "Speakers"), -1);  // outputs are not sources
+    EXPECT_EQ(FindDeviceIndex(DeviceKind::Record, ":default", ""), 0);
+    EXPECT_EQ(FindDeviceIndex(DeviceKind::Asio, "jack:default", "JACK (default)"), 0);
+    EXPECT_EQ(GetDeviceLookups().findWasapiDevice("out", "Speakers", false), 0);
+
+    bool loopback = false;
+    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 1, &loopback), "Speakers");
+    EXPECT_TRUE(loopback);
+    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 2, &loopback), "Microphone");
+    EXPECT_FALSE(loopback);
+    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 3, &loopback), "");
+    EXPECT_EQ(FindDeviceName(DeviceKind::Record, 0), "Default");
+    EXPECT_EQ(FindDeviceName(DeviceKind::Asio, 0), "JACK (default)");
+    EXPECT_EQ(FindDeviceName(DeviceKind::Asio, -1), "");
+
+    // A device unplugged later is no longer found.
+    tb::RemoveDevice(tb::Family::Wasapi, "mic");
+    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "mic", "Microphone"), -1);
+    SetDeviceLookups({});
+}
