@@ -51,22 +51,22 @@ QList<ButtonSpec> ButtonsForFlags(int flags)
 
 int ShowBox(const QString& text, const QString& caption, int flags)
 {
-    const QList<ButtonSpec> specs = ButtonsForFlags(flags);
+    const QList<ButtonSpec> buttons = ButtonsForFlags(flags);
     QMessageBox box(IconForFlags(flags), caption, text, QMessageBox::NoButton, QApplication::activeWindow());
     box.setTextFormat(Qt::PlainText);  // texts may carry outside input (file names, stream titles)
-    for (const ButtonSpec& s : specs)
+    for (const ButtonSpec& s : buttons)
         box.addButton(s.button);
     // Closing the box (Escape, the title bar) answers Cancel where there is
     // one, else the only button, as the system box does.
-    QMessageBox::StandardButton escape = specs.size() == 1 ? specs.front().button : QMessageBox::NoButton;
-    for (const ButtonSpec& s : specs)
+    QMessageBox::StandardButton escape = buttons.size() == 1 ? buttons.front().button : QMessageBox::NoButton;
+    for (const ButtonSpec& s : buttons)
         if (s.button == QMessageBox::Cancel || s.button == QMessageBox::No)
             escape = s.button;
     if (escape != QMessageBox::NoButton)
         box.setEscapeButton(escape);
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());
-    for (const ButtonSpec& s : specs)
+    for (const ButtonSpec& s : buttons)
         if (s.button == clicked)
             return s.result;
     return IDCANCEL;

@@ -111,7 +111,7 @@ TEST_F(AudioEngine, BadArgumentsGiveTheirCodes)
     EXPECT_EQ(LastError(), AUDIO_ERROR_ILLPARAM);
     EXPECT_FALSE(SetConfig(12345, 1));
     EXPECT_EQ(LastError(), AUDIO_ERROR_ILLTYPE);
-    EXPECT_EQ(PluginLoad("/nowhere/bass_aac.dll"), 0u); // harmless no-op
+    EXPECT_EQ(PluginLoad("/nowhere/addon_aac.so"), 0u); // harmless no-op
     EXPECT_TRUE(SetConfig(CONFIG_NET_BUFFER, 7000));
     EXPECT_EQ(GetConfig(CONFIG_NET_BUFFER), 7000);
     EXPECT_EQ(LastError(), AUDIO_OK);

@@ -229,13 +229,13 @@ public:
             return SetLastError(code), false;
         conn_.Lock();
         pa_context_set_state_callback(conn_.Context(), &PulseCapture::OnContextState, this);
-        pa_sample_spec spec;
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = uint32_t(format_.rate);
-        spec.channels = uint8_t(format_.channels);
+        pa_sample_spec sampleSpec;
+        sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+        sampleSpec.rate = uint32_t(format_.rate);
+        sampleSpec.channels = uint8_t(format_.channels);
         pa_channel_map map;
-        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(conn_.Context(), "Kelvoro recording", &spec, &map);
+        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+        stream_ = pa_stream_new(conn_.Context(), "Kelvoro recording", &sampleSpec, &map);
         if (!stream_) {
             const int err = pa_context_errno(conn_.Context());
             conn_.Unlock();
