@@ -2,6 +2,7 @@
 
 #include "platform/os/file_io.h"
 
+#include "core/general_routines.h"
 #include "core/message_box.h"
 #include "core/object_text.h"
 
@@ -41,28 +42,14 @@ struct Fd {
     }
 };
 
-void SyncFolderOf(const QByteArray& path)
-{
-    const int slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : path.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 
 [[noreturn]] void RaiseWrite(const QString& fileName, int err)
 {
-    throw EWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SystemErrorText(err)), err);
+    throw EWriteError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SysErrorMessageText(err)), err);
 }
 
 } // namespace
 
-QString SystemErrorText(int err)
-{
-    return QStringLiteral("System Error.  Code: %1.\n%2").arg(err).arg(QString::fromLocal8Bit(std::strerror(err)));
-}
 
 void SetSettingsMessageBox(TMessageBoxFunction fn)
 {
@@ -131,7 +118,7 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
         ::unlink(temp.constData());
         throw;
     }
-    SyncFolderOf(target);
+    os::SyncFolderOf(target);
     if (options.stepHook)
         options.stepHook(TSaveStep::Renamed);
 }
@@ -142,12 +129,12 @@ QByteArray ReadSettingsFile(const QString& fileName)
     Fd in;
     in.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0)
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(errno)));
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(errno)));
     struct stat st {};
     if (::fstat(in.fd, &st) != 0)
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(errno)));
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(errno)));
     if (S_ISDIR(st.st_mode))
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(EISDIR)));
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(EISDIR)));
     if (st.st_size > kMaxSettingsFileSize)
         throw EStreamError(QStringLiteral("File \"%1\" is too large (%2 bytes).").arg(fileName).arg(qlonglong(st.st_size)));
     QByteArray data;
@@ -158,7 +145,7 @@ QByteArray ReadSettingsFile(const QString& fileName)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            throw EStreamError(QStringLiteral("Stream read error \"%1\". %2").arg(fileName, SystemErrorText(errno)));
+            throw EStreamError(QStringLiteral("Stream read error \"%1\". %2").arg(fileName, SysErrorMessageText(errno)));
         }
         if (n == 0)
             break;
@@ -169,55 +156,13 @@ QByteArray ReadSettingsFile(const QString& fileName)
     return data;
 }
 
-namespace {
-
-// Copies source over dest atomically with the source's permission bits.
-// Returns 0 or the errno of the failing step.
-int CopyFileAtomically(const QString& source, const QString& dest)
-{
-    QByteArray data;
-    struct stat st {};
-    {
-        const QByteArray src = Native(source);
-        Fd in;
-        in.fd = ::open(src.constData(), O_RDONLY | O_CLOEXEC);
-        if (in.fd < 0)
-            return errno;
-        if (::fstat(in.fd, &st) != 0)
-            return errno;
-        if (S_ISDIR(st.st_mode))
-            return EISDIR;
-        char buf[65536];
-        for (;;) {
-            const ssize_t n = ::read(in.fd, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return errno;
-            }
-            if (n == 0)
-                break;
-            data.append(buf, n);
-        }
-    }
-    TSaveOptions options;
-    options.mode = int(st.st_mode & 07777);
-    try {
-        WriteFileAtomically(dest, data, options);
-    } catch (const EWriteError& e) {
-        return e.Code() ? e.Code() : EIO;
-    }
-    return 0;
-}
-
-} // namespace
 
 void BackupFile(const QString& fileName)
 {
     const QString backup = BackupFileName(fileName);
-    const int err = CopyFileAtomically(fileName, backup);
+    const int err = os::CopyFileAtomically(fileName, backup);
     if (err != 0)
-        SettingsMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, SystemErrorText(err)), QString(),
+        SettingsMessageBox(QStringLiteral("Copy failed: %1 (%2)").arg(backup, SysErrorMessageText(err)), QString(),
                            MB_ICONERROR);
 }
 
@@ -238,7 +183,7 @@ void RestoreFromBackup(const QString& fileName, bool raiseErrors)
     const QString backup = BackupFileName(fileName);
     if (!QFile::exists(backup))
         return;
-    const int err = CopyFileAtomically(backup, fileName);
+    const int err = os::CopyFileAtomically(backup, fileName);
     switch (err) {
     case 0:
     case EIO:
@@ -250,7 +195,7 @@ void RestoreFromBackup(const QString& fileName, bool raiseErrors)
     default:
         break;
     }
-    const QString reason = SystemErrorText(err);
+    const QString reason = SysErrorMessageText(err);
     if (raiseErrors)
         throw EWriteError(QStringLiteral("Cannot restore \"%1\" from \"%2\". %3").arg(fileName, backup, reason));
     SettingsMessageBox(QStringLiteral("Unable to load file %1 (%2). Failed to restore file from backup. Loading default settings.")

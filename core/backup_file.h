@@ -52,10 +52,6 @@ void BackupFile(const QString& fileName);
 // "Unable to load file %s (%s). Failed to restore file from backup. Loading default settings.".
 void RestoreFromBackup(const QString& fileName, bool raiseErrors);
 
-// The system's error text: "System Error.  Code: %d." and a line break, then
-// the description.
-QString SystemErrorText(int err);
-
 // Message boxes of the settings files go through here (MyMessageBox unless a
 // test has installed its own function; an empty function restores it).
 using TMessageBoxFunction = std::function<int(const QString& text, const QString& caption, int flags)>;

@@ -316,61 +316,6 @@ QStringList ListFiles(const QString& folder, bool recursive, const TListFilesFil
 
 namespace {
 
-// Copies one file: the data goes to a temporary file beside the target, which
-// then replaces the target by a rename. Mode and times follow the source.
-// Gives 0 or the errno value of the failure.
-int CopyOneFile(const QString& source, const QString& target)
-{
-    const int in = ::open(NativeName(source).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    struct stat st{};
-    if (::fstat(in, &st) != 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    QByteArray tmpName = NativeName(FolderPart(target) + QLatin1Char('.') + FileNamePart(target) + QStringLiteral(".copy-XXXXXX"));
-    const int out = ::mkostemp(tmpName.data(), O_CLOEXEC);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
-    int err = 0;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (n == 0)
-            break;
-        if (!os::WriteAll(out, buf.data(), size_t(n))) {
-            err = errno;
-            break;
-        }
-    }
-    ::close(in);
-    if (err == 0 && ::fchmod(out, st.st_mode & 0777) != 0)
-        err = errno;
-    if (err == 0) {
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(out, times);
-    }
-    if (err == 0 && ::fsync(out) != 0)
-        err = errno;
-    if (::close(out) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(tmpName.constData(), NativeName(target).constData()) != 0)
-        err = errno;
-    if (err != 0)
-        ::unlink(tmpName.constData());
-    return err;
-}
 
 [[noreturn]] void RaiseCopyError(int code, const QString& source, const QString& target)
 {
@@ -418,7 +363,7 @@ bool CopyFolder(const QString& sourceFolder, const QString& targetFolder, bool o
             }
             if (exists && S_ISREG(tst.st_mode) && !(tst.st_mode & S_IWUSR))
                 ::chmod(NativeName(to).constData(), (tst.st_mode & 07777) | S_IWUSR);
-            const int err = CopyOneFile(from, to);
+            const int err = os::CopyFileAtomically(from, to);
             result = err == 0;
             if (!result && raiseOnError)
                 RaiseCopyError(err, from, to);

@@ -1,5 +1,8 @@
 #pragma once
 // Small POSIX file helpers shared by the writers of settings, logs and copies.
+#include <QByteArray>
+#include <QString>
+
 #include <cstddef>
 
 namespace kelvoro::os {
@@ -7,5 +10,14 @@ namespace kelvoro::os {
 // write() until everything is written, retrying interrupted and short writes.
 // False with errno set on failure (a write of 0 bytes counts as ENOSPC).
 bool WriteAll(int fd, const void* data, size_t size);
+
+// Makes a rename or a new file in the folder of nativePath durable.
+void SyncFolderOf(const QByteArray& nativePath);
+
+// Copies source over target atomically: the data is streamed into a
+// temporary file beside the target, synced, given the source's permission
+// bits and times, and renamed over the target. The target is never left
+// half-written. Returns 0 or the errno of the failing step.
+int CopyFileAtomically(const QString& source, const QString& target);
 
 } // namespace kelvoro::os

@@ -196,7 +196,12 @@ TEST_F(BackupFileTest, FailuresAreReportedAndNeverHalfDone)
     EXPECT_THROW(SaveComponentToTextFile(Doc(2), file), EWriteError);
     EXPECT_EQ(test::ReadFileBytes(file), good);
 
-    // Restore that cannot copy: shown (not silent) or raised.
+    // Restore that cannot copy (the backup's name is taken by a folder, which
+    // root cannot copy either): shown (not silent) or raised.
+    ASSERT_TRUE(QDir(file + QStringLiteral(".tmp")).removeRecursively());
+    const QByteArray goodBackup = test::ReadFileBytes(BackupFileName(file));
+    ASSERT_TRUE(QFile::remove(BackupFileName(file)));
+    ASSERT_TRUE(QDir().mkpath(BackupFileName(file) + QStringLiteral("/x")));
     ASSERT_TRUE(QFile::remove(file));
     RestoreFromBackup(file, false);
     ASSERT_EQ(boxes.size(), 1u);
@@ -205,16 +210,19 @@ TEST_F(BackupFileTest, FailuresAreReportedAndNeverHalfDone)
     EXPECT_EQ(boxes[0].caption, QStringLiteral("Error"));
     EXPECT_EQ(boxes[0].flags, 16);
     EXPECT_THROW(RestoreFromBackup(file, true), EWriteError);
-    ASSERT_TRUE(QDir(file + QStringLiteral(".tmp")).removeRecursively());
+    EXPECT_FALSE(QFile::exists(file)) << "a failed restore leaves nothing half-written";
 
-    // A backup copy that fails is shown and does not raise.
+    // A backup copy that fails (the folder still stands where the backup
+    // goes) is shown and does not raise.
     ASSERT_TRUE(test::WriteFileBytes(file, good));
-    ASSERT_TRUE(QDir().mkpath(BackupFileName(file) + QStringLiteral(".tmp/x")));
     EXPECT_NO_THROW(BackupFile(file));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_TRUE(boxes[1].text.startsWith(QStringLiteral("Copy failed: ") + BackupFileName(file) + QStringLiteral(" (System Error.  Code: ")));
     EXPECT_EQ(boxes[1].caption, QString());
     EXPECT_EQ(boxes[1].flags, 16);
+    EXPECT_EQ(test::ReadFileBytes(file), good);
+    ASSERT_TRUE(QDir(BackupFileName(file)).removeRecursively());
+    ASSERT_TRUE(test::WriteFileBytes(BackupFileName(file), goodBackup));
 }
 
 TEST_F(BackupFileTest, RefusesOversizedFiles)
