@@ -39,7 +39,7 @@ struct Group {
     void* user = nullptr;
 };
 
-struct AsioState {
+struct AsioState : detail::CaptureRunState {
     int index = -1;
     std::unique_ptr<backend::AsioDriver> driver;
     std::map<int, Channel> channels;
@@ -47,11 +47,6 @@ struct AsioState {
     std::unique_ptr<backend::CaptureSession> session;
     std::vector<Group> groups;
     std::vector<float> scratch;  // used by the delivering thread only
-    std::atomic<bool> started{false};
-    std::atomic<uint64_t> bytes{0};
-    std::mutex errorLock;
-    int error = 0;
-    std::string message;
 };
 
 std::mutex g_lock;
@@ -71,6 +66,27 @@ bool ValidInput(AsioState& st, bool input, uint32_t channel)
     if (channel >= st.driver->InputChannels().size())
         return Fail(AUDIO_ERROR_ILLPARAM), false;
     return true;
+}
+
+// The current device when channel is one of its inputs; null (with the error
+// set) otherwise.
+std::shared_ptr<AsioState> CurrentWithInput(bool input, uint32_t channel)
+{
+    auto st = Current();
+    if (!st)
+        return Fail(AUDIO_ERROR_INIT), nullptr;
+    if (!ValidInput(*st, input, channel))
+        return nullptr;
+    return st;
+}
+
+// As CurrentWithInput, for changes that are refused while the device runs.
+std::shared_ptr<AsioState> StoppedWithInput(bool input, uint32_t channel)
+{
+    auto st = CurrentWithInput(input, channel);
+    if (st && st->started.load())
+        return Fail(AUDIO_ERROR_START), nullptr;
+    return st;
 }
 
 } // namespace
@@ -205,13 +221,9 @@ double AsioGetRate()
 
 bool AsioChannelEnable(bool input, uint32_t channel, AsioProc proc, void* user)
 {
-    auto st = Current();
+    auto st = StoppedWithInput(input, channel);
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
-    if (!ValidInput(*st, input, channel))
         return false;
-    if (st->started.load())
-        return Fail(AUDIO_ERROR_START), false;
     Channel& c = st->channels[int(channel)];
     c.enabled = proc != nullptr;
     c.proc = proc;
@@ -222,13 +234,9 @@ bool AsioChannelEnable(bool input, uint32_t channel, AsioProc proc, void* user)
 
 bool AsioChannelJoin(bool input, uint32_t channel, int channel2)
 {
-    auto st = Current();
+    auto st = StoppedWithInput(input, channel);
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
-    if (!ValidInput(*st, input, channel))
         return false;
-    if (st->started.load())
-        return Fail(AUDIO_ERROR_START), false;
     if (channel2 == int(channel) ||
         (channel2 >= 0 && size_t(channel2) >= st->driver->InputChannels().size()))
         return Fail(AUDIO_ERROR_ILLPARAM), false;
@@ -243,10 +251,8 @@ bool AsioChannelJoin(bool input, uint32_t channel, int channel2)
 
 bool AsioChannelSetFormat(bool input, uint32_t channel, uint32_t format)
 {
-    auto st = Current();
+    auto st = CurrentWithInput(input, channel);
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
-    if (!ValidInput(*st, input, channel))
         return false;
     if (format != ASIO_FORMAT_FLOAT)
         return Fail(AUDIO_ERROR_FORMAT), false;
@@ -255,10 +261,8 @@ bool AsioChannelSetFormat(bool input, uint32_t channel, uint32_t format)
 
 bool AsioChannelSetRate(bool input, uint32_t channel, double rate)
 {
-    auto st = Current();
+    auto st = CurrentWithInput(input, channel);
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
-    if (!ValidInput(*st, input, channel))
         return false;
     if (rate != 0 && std::abs(rate - st->driver->Rate()) > 0.5)
         return Fail(AUDIO_ERROR_FORMAT), false;
@@ -325,11 +329,7 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
     }
     if (order.empty())
         return Fail(AUDIO_ERROR_NOCHAN), false;
-    {
-        std::lock_guard<std::mutex> g(st->errorLock);
-        st->error = 0;
-        st->message.clear();
-    }
+    st->ClearFailure();
     AsioState* raw = st.get();
     const size_t total = order.size();
     backend::CaptureCallbacks cb;
@@ -354,13 +354,7 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
         return true;
     };
     cb.onFailure = [raw](int code, const std::string& message) {
-        raw->started.store(false);
-        {
-            std::lock_guard<std::mutex> g(raw->errorLock);
-            raw->error = code;
-            raw->message = message;
-        }
-        detail::ReportDeviceFailure(DeviceFamily::Asio, raw->index, code, message);
+        raw->OnFailure(DeviceFamily::Asio, raw->index, code, message);
     };
     st->session = st->driver->OpenCapture(order, std::move(cb));
     if (!st->session)
@@ -399,14 +393,7 @@ bool AsioGetStatus(DeviceStatus* status)
     auto st = Current();
     if (!st)
         return Fail(AUDIO_ERROR_INIT), false;
-    if (status) {
-        status->initialized = true;
-        status->started = st->started.load();
-        status->bytes = st->bytes.load();
-        std::lock_guard<std::mutex> g(st->errorLock);
-        status->error = st->error;
-        status->message = st->message;
-    }
+    st->FillStatus(status);
     return Ok();
 }
 

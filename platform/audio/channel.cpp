@@ -490,4 +490,17 @@ bool ChannelRemoveSync(Handle handle, Handle sync)
     return true;
 }
 
+bool CheckStreamFormat(int freq, int chans)
+{
+    if (freq <= 0 || freq > 384000) {
+        SetLastError(AUDIO_ERROR_FREQ);
+        return false;
+    }
+    if (chans <= 0 || chans > 32) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return false;
+    }
+    return true;
+}
+
 } // namespace kelvoro::audio

@@ -132,6 +132,11 @@ private:
 // Next handle for a DSP or a sync (unique in the process, never 0).
 Handle NextSubHandle();
 
+// True for a sample format a stream can have (1..384000 Hz, 1..32
+// channels); otherwise false with the last error set (AUDIO_ERROR_FREQ for the
+// rate, AUDIO_ERROR_ILLPARAM for the channels).
+bool CheckStreamFormat(int freq, int chans);
+
 // Registers a new channel in the handle table and with the current output
 // device (playable channels) or the no-sound device (decode channels).
 // Returns its handle, 0 with the last error set on failure.

@@ -97,14 +97,8 @@ int64_t PushStream::Read(float* dst, int64_t frames)
 
 Handle StreamCreatePush(int freq, int chans, uint32_t flags)
 {
-    if (freq <= 0 || freq > 384000) {
-        SetLastError(AUDIO_ERROR_FREQ);
+    if (!CheckStreamFormat(freq, chans))
         return 0;
-    }
-    if (chans <= 0 || chans > 32) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
-    }
     return RegisterChannel(std::make_shared<PushStream>(freq, chans, flags));
 }
 

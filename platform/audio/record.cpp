@@ -17,7 +17,7 @@ namespace {
 using backend::CaptureDeviceDesc;
 using backend::CaptureSession;
 
-struct RecordState {
+struct RecordState : detail::CaptureRunState {
     int index = -1;
     CaptureDeviceDesc desc;
     std::unique_ptr<CaptureSession> session;
@@ -26,11 +26,6 @@ struct RecordState {
     uint32_t handle = 0;
     RecordProc proc = nullptr;
     void* user = nullptr;
-    std::atomic<bool> running{false};
-    std::atomic<uint64_t> bytes{0};
-    std::mutex errorLock;
-    int error = 0;
-    std::string message;
 };
 
 std::mutex g_lock;
@@ -113,11 +108,7 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
         return SetLastError(AUDIO_ERROR_FORMAT), 0;
     if (st->session)
         return SetLastError(AUDIO_ERROR_ALREADY), 0;
-    {
-        std::lock_guard<std::mutex> g(st->errorLock);
-        st->error = 0;
-        st->message.clear();
-    }
+    st->ClearFailure();
     st->proc = proc;
     st->user = user;
     st->bytes.store(0);
@@ -140,29 +131,23 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
             return true;
         raw->bytes.fetch_add(outBytes);
         if (raw->proc && !raw->proc(raw->handle, out, uint32_t(outBytes), raw->user)) {
-            raw->running.store(false);
+            raw->started.store(false);
             return false;
         }
         return true;
     };
     cb.onFailure = [raw](int code, const std::string& message) {
-        raw->running.store(false);
-        {
-            std::lock_guard<std::mutex> g(raw->errorLock);
-            raw->error = code;
-            raw->message = message;
-        }
-        detail::ReportDeviceFailure(DeviceFamily::Record, raw->index, code, message);
+        raw->OnFailure(DeviceFamily::Record, raw->index, code, message);
     };
     auto session = backend::Capture().OpenRecord(st->desc, freq, chans, std::move(cb));
     if (!session)
         return 0;  // the back end set the error
     st->converter = std::make_unique<backend::S16Converter>(session->Format(), freq, chans);
     st->session = std::move(session);
-    st->running.store(true);
+    st->started.store(true);
     if (!st->session->Start()) {
         const int err = LastError();
-        st->running.store(false);
+        st->started.store(false);
         st->session.reset();
         return SetLastError(err ? err : AUDIO_ERROR_START), 0;
     }
@@ -176,7 +161,7 @@ int RecordIsActive(uint32_t handle)
     for (auto& [i, st] : g_devices) {
         if (st->handle == handle && handle != 0) {
             SetLastError(AUDIO_OK);
-            return st->running.load() ? 1 : 0;
+            return st->started.load() ? 1 : 0;
         }
     }
     return SetLastError(AUDIO_ERROR_HANDLE), 0;
@@ -187,14 +172,7 @@ bool RecordGetStatus(DeviceStatus* status)
     auto st = Current();
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
-    if (status) {
-        status->initialized = true;
-        status->started = st->running.load();
-        status->bytes = st->bytes.load();
-        std::lock_guard<std::mutex> g(st->errorLock);
-        status->error = st->error;
-        status->message = st->message;
-    }
+    st->FillStatus(status);
     return SetLastError(AUDIO_OK), true;
 }
 
@@ -210,7 +188,7 @@ bool RecordFree()
         g_devices.erase(it);
     }
     // Outside the lock: stopping waits for a callback that may be running.
-    st->running.store(false);
+    st->started.store(false);
     st->session.reset();
     return SetLastError(AUDIO_OK), true;
 }

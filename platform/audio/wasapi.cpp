@@ -14,17 +14,12 @@ namespace {
 
 using backend::CaptureDeviceDesc;
 
-struct WasapiState {
+struct WasapiState : detail::CaptureRunState {
     int index = -1;
     CaptureDeviceDesc desc;
     std::unique_ptr<backend::CaptureSession> session;
     WasapiProc proc = nullptr;
     void* user = nullptr;
-    std::atomic<bool> started{false};
-    std::atomic<uint64_t> bytes{0};
-    std::mutex errorLock;
-    int error = 0;
-    std::string message;
 };
 
 std::mutex g_lock;
@@ -107,13 +102,7 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
             return true;
         };
         cb.onFailure = [raw](int code, const std::string& message) {
-            raw->started.store(false);
-            {
-                std::lock_guard<std::mutex> g(raw->errorLock);
-                raw->error = code;
-                raw->message = message;
-            }
-            detail::ReportDeviceFailure(DeviceFamily::Wasapi, raw->index, code, message);
+            raw->OnFailure(DeviceFamily::Wasapi, raw->index, code, message);
         };
         st->session = backend::Capture().OpenWasapi(st->desc, std::move(cb));
         if (!st->session)
@@ -173,11 +162,8 @@ bool WasapiStart()
         return SetLastError(AUDIO_ERROR_INIT), false;
     if (!st->session)
         return SetLastError(AUDIO_OK), true;  // an output: nothing to run
-    {
-        std::lock_guard<std::mutex> g(st->errorLock);
-        if (st->error)
-            return SetLastError(st->error), false;
-    }
+    if (const int failure = st->FailureCode())
+        return SetLastError(failure), false;
     st->started.store(true);
     if (!st->session->Start()) {
         st->started.store(false);
@@ -211,14 +197,7 @@ bool WasapiGetStatus(DeviceStatus* status)
     auto st = Current();
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
-    if (status) {
-        status->initialized = true;
-        status->started = st->started.load();
-        status->bytes = st->bytes.load();
-        std::lock_guard<std::mutex> g(st->errorLock);
-        status->error = st->error;
-        status->message = st->message;
-    }
+    st->FillStatus(status);
     return SetLastError(AUDIO_OK), true;
 }
 

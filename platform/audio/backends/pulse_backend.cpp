@@ -208,13 +208,7 @@ public:
         Stop();
         if (conn_.Loop()) {
             conn_.Lock();
-            if (stream_) {
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-                stream_ = nullptr;
-            }
+            pulse::Connection::ReleaseStream(stream_);
             pa_context_set_state_callback(conn_.Context(), nullptr, nullptr);
             conn_.Unlock();
         }
@@ -229,17 +223,10 @@ public:
             return SetLastError(code), false;
         conn_.Lock();
         pa_context_set_state_callback(conn_.Context(), &PulseCapture::OnContextState, this);
-        pa_sample_spec sampleSpec;
-        sampleSpec.format = PA_SAMPLE_FLOAT32LE;
-        sampleSpec.rate = uint32_t(format_.rate);
-        sampleSpec.channels = uint8_t(format_.channels);
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(conn_.Context(), "Kelvoro recording", &sampleSpec, &map);
+        stream_ = conn_.NewFloatStream("Kelvoro recording", format_.rate, format_.channels, &code);
         if (!stream_) {
-            const int err = pa_context_errno(conn_.Context());
             conn_.Unlock();
-            return SetLastError(MapPaError(err)), false;
+            return SetLastError(code), false;
         }
         pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
         pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
@@ -249,22 +236,13 @@ public:
         // Never moved to another device: a vanished source is reported, not
         // silently replaced by a different one.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
-        bool ok = pa_stream_connect_record(stream_, source.c_str(), &attr, flags) >= 0;
-        while (ok) {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            if (s == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(s)) {
-                ok = false;
-                break;
-            }
-            conn_.Wait();
-        }
-        const int err = ok ? 0 : pa_context_errno(conn_.Context());
+        const bool ok = pa_stream_connect_record(stream_, source.c_str(), &attr, flags) >= 0
+                             ? conn_.WaitUntilReady(stream_, &code)
+                             : (code = MapPaError(pa_context_errno(conn_.Context())), false);
         opened_ = ok;
         conn_.Unlock();
         if (!ok)
-            return SetLastError(MapPaError(err)), false;
+            return SetLastError(code), false;
         return SetLastError(AUDIO_OK), true;
     }
 

@@ -107,4 +107,44 @@ int MapPaError(int paError)
     }
 }
 
+pa_stream* Connection::NewFloatStream(const char* name, int rate, int channels, int* code)
+{
+    pa_sample_spec sampleSpec;
+    sampleSpec.format = PA_SAMPLE_FLOAT32LE;
+    sampleSpec.rate = uint32_t(rate);
+    sampleSpec.channels = uint8_t(channels);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_stream* stream = pa_stream_new(ctx_, name, &sampleSpec, &map);
+    if (!stream)
+        *code = MapPaError(pa_context_errno(ctx_));
+    return stream;
+}
+
+bool Connection::WaitUntilReady(pa_stream* stream, int* code)
+{
+    for (;;) {
+        const pa_stream_state_t s = pa_stream_get_state(stream);
+        if (s == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(s)) {
+            *code = MapPaError(pa_context_errno(ctx_));
+            return false;
+        }
+        Wait();
+    }
+}
+
+void Connection::ReleaseStream(pa_stream*& stream)
+{
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
 } // namespace kelvoro::audio::backend::pulse

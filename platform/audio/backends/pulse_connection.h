@@ -27,6 +27,16 @@ public:
     void Wait() { pa_threaded_mainloop_wait(loop_); }
     // Context state check (call with the lock held).
     bool Good() const;
+
+    // The streams of this connection (call these with the lock held).
+    // A new stream of 32-bit float samples with the default channel map, or
+    // null with the layer's error code in *code.
+    pa_stream* NewFloatStream(const char* name, int rate, int channels, int* code);
+    // Waits until a connected stream is ready; false when it failed, with
+    // the layer's error code in *code.
+    bool WaitUntilReady(pa_stream* stream, int* code);
+    // Clears the stream's callbacks, disconnects and releases it; nulls it.
+    static void ReleaseStream(pa_stream*& stream);
     std::string LastErrorText() const;
 
 private:

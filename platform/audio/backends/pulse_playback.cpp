@@ -36,13 +36,7 @@ public:
     {
         if (conn_.Loop()) {
             conn_.Lock();
-            if (stream_) {
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_write_callback(stream_, nullptr, nullptr);
-                pa_stream_disconnect(stream_);
-                pa_stream_unref(stream_);
-                stream_ = nullptr;
-            }
+            pulse::Connection::ReleaseStream(stream_);
             pa_context_set_state_callback(conn_.Context(), nullptr, nullptr);
             conn_.Unlock();
         }
@@ -57,17 +51,10 @@ public:
             return SetLastError(code), false;
         conn_.Lock();
         pa_context_set_state_callback(conn_.Context(), &PulseSink::OnSignal, this);
-        pa_sample_spec sampleSpec;
-        sampleSpec.format = PA_SAMPLE_FLOAT32LE;
-        sampleSpec.rate = uint32_t(rate_);
-        sampleSpec.channels = uint8_t(channels_);
-        pa_channel_map map;
-        pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
-        stream_ = pa_stream_new(conn_.Context(), "Kelvoro playback", &sampleSpec, &map);
+        stream_ = conn_.NewFloatStream("Kelvoro playback", rate_, channels_, &code);
         if (!stream_) {
-            const int err = pa_context_errno(conn_.Context());
             conn_.Unlock();
-            return SetLastError(pulse::MapPaError(err)), false;
+            return SetLastError(code), false;
         }
         pa_stream_set_state_callback(stream_, &PulseSink::OnStreamSignal, this);
         pa_stream_set_write_callback(stream_, &PulseSink::OnWrite, this);
@@ -76,22 +63,13 @@ public:
         attr.tlength = uint32_t(size_t(rate_) * size_t(channels_) * 4 / 5);  // about 200 ms queued
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
                                              PA_STREAM_AUTO_TIMING_UPDATE);
-        bool ok = pa_stream_connect_playback(stream_, deviceId.empty() ? nullptr : deviceId.c_str(), &attr, flags,
-                                             nullptr, nullptr) >= 0;
-        while (ok) {
-            pa_stream_state_t s = pa_stream_get_state(stream_);
-            if (s == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(s)) {
-                ok = false;
-                break;
-            }
-            conn_.Wait();
-        }
-        const int err = ok ? 0 : pa_context_errno(conn_.Context());
+        const bool ok = pa_stream_connect_playback(stream_, deviceId.empty() ? nullptr : deviceId.c_str(), &attr,
+                                                   flags, nullptr, nullptr) >= 0
+                             ? conn_.WaitUntilReady(stream_, &code)
+                             : (code = pulse::MapPaError(pa_context_errno(conn_.Context())), false);
         conn_.Unlock();
         if (!ok)
-            return SetLastError(pulse::MapPaError(err)), false;
+            return SetLastError(code), false;
         return SetLastError(AUDIO_OK), true;
     }
 
