@@ -91,10 +91,11 @@ TEST(TVXThread, AnonymousThreadRunsAndFreesItself)
     EXPECT_TRUE(WaitUntil([&] { return ran->load(); }));
 }
 
-TEST(FreeThreadInBackground, NullDoesNothing)
+TEST(FreeThreadInBackground, NullDoesNothingAndDoesNotWait)
 {
+    const auto t0 = std::chrono::steady_clock::now();
     FreeThreadInBackground(nullptr, 10000);
-    SUCCEED();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "nothing to wait for";
 }
 
 TEST(FreeThreadInBackground, NoWaitReturnsWhileTheWorkerStillRuns)
