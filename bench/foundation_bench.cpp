@@ -1,8 +1,8 @@
 // Foundation figures: the file logger's throughput with four threads logging
 // at once, and the round trip of a waiting call from a worker to the main
 // thread. Prints its figures; asserts nothing.
-#include "core/file_logger.h"
-#include "core/main_thread.h"
+#include "core/log/file_logger.h"
+#include "core/threads/main_thread.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

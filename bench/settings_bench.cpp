@@ -1,9 +1,9 @@
 // Load and save figures of the settings files: logger.xml and an object text
 // of 1,000 keys. Prints the mean time per operation.
-#include "core/backup_file.h"
-#include "core/data_folders.h"
-#include "core/logger_ini.h"
-#include "core/object_text.h"
+#include "core/persist/backup_file.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "core/persist/object_text.h"
 #include "platform/os/secrets.h"
 
 #include <QCoreApplication>

@@ -1,19 +1,22 @@
-# One static library per top folder. Sources are picked up from the folder
-# (recursively, excluding subfolders that are libraries of their own), so new
-# files join the build without editing the list.
-function(kelvoro_library target dir)
-  cmake_parse_arguments(KL "" "" "EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.h)
-  foreach(ex IN LISTS KL_EXCLUDE)
-    list(FILTER _srcs EXCLUDE REGEX "^${dir}/${ex}/")
-  endforeach()
-  if(NOT _srcs)
-    # A folder whose first sources have not landed yet still gives a library.
-    set(_empty ${CMAKE_CURRENT_BINARY_DIR}/${target}_empty.cpp)
-    file(WRITE ${_empty} "// no sources yet\n")
-    set(_srcs ${_empty})
-  endif()
-  add_library(${target} STATIC ${_srcs})
+# kelvoro_add_library(<target> [LIBS ...]): one static library of the project.
+# Its sources are listed explicitly, folder by folder: each subfolder's
+# CMakeLists.txt adds its own files with target_sources().
+function(kelvoro_add_library target)
+  add_library(${target} STATIC)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  kelvoro_target_warnings(${target})
+endfunction()
+
+# Warnings of the project's own targets; errors when KELVORO_WERROR is on (CI).
+function(kelvoro_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(KELVORO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# kelvoro_sources(<target> files...): adds the files of the current folder.
+function(kelvoro_sources target)
+  target_sources(${target} PRIVATE ${ARGN})
 endfunction()

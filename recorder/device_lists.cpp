@@ -1,6 +1,6 @@
 #include "recorder/device_lists.h"
 
-#include "core/device_lookup.h"
+#include "core/settings/device_lookup.h"
 #include "platform/audio/asio.h"
 #include "platform/audio/record.h"
 #include "platform/audio/wasapi.h"

@@ -1,6 +1,6 @@
 #include "recorder/media_duration.h"
 
-#include "core/entry_tests.h"
+#include "core/base/entry_tests.h"
 #include "platform/audio/audio.h"
 
 #include <QFileInfo>

@@ -2,7 +2,7 @@
 // File streams: a channel that decodes a media file (MP3, Ogg Vorbis, AAC,
 // FLAC, Opus, WAV and whatever else FFmpeg reads).
 #include "platform/audio/channel.h"
-#include "platform/audio/media_decoder.h"
+#include "platform/audio/detail/media_decoder.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
-#include "platform/audio/backends/sample_convert.h"
+#include "platform/audio/detail/sample_convert.h"
 
 #include <atomic>
 #include <map>

@@ -1,9 +1,9 @@
 // Device lists and lookups over the scriptable test back end.
 #include "recorder/device_lists.h"
 
-#include "core/device_lookup.h"
+#include "core/settings/device_lookup.h"
 #include "platform/audio/asio.h"
-#include "platform/audio/backends/test_backend.h"
+#include "platform/audio/testing/test_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "platform/audio/backends/capture.h"
 
-#include "platform/audio/backends/alsa_capture.h"
-#include "platform/audio/backends/jack_backend.h"
-#include "platform/audio/backends/pulse_backend.h"
+#include "platform/audio/backends/alsa/alsa_capture.h"
+#include "platform/audio/backends/jack/jack_backend.h"
+#include "platform/audio/backends/pulse/pulse_backend.h"
 
 #include <atomic>
 

@@ -1,0 +1,143 @@
+#include "core/settings/data_folders.h"
+
+#include "core/persist/ini_file.h"
+#include "core/base/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <unistd.h>
+
+namespace kelvoro {
+
+QString ProgramFolder;
+QString InstanceUID;
+QString DataFolder;
+QString LangFileName;
+QStringList LangStrings;
+bool MondayFirst = false;
+
+namespace {
+
+std::atomic<void (*)(const QString&)> gLogFunction{nullptr};
+
+QString UserDataHome()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+}
+
+bool IsWritableFolder(const QString& folder)
+{
+    return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+struct BuiltInString {
+    const char* name;
+    const char* text;
+};
+constexpr BuiltInString kBuiltInStrings[] = {
+    {"confirm", "Are you sure?"},
+    {"days", "days"},
+    {"hours", "hours"},
+    {"firstrun", "This is the first time that you have run this program. Do you want to view the Quick Start guide?"},
+};
+
+} // namespace
+
+void SettingsLog(const QString& line)
+{
+    if (auto fn = gLogFunction.load())
+        fn(line);
+    else
+        qWarning("%s", qPrintable(line));
+}
+
+void SetSettingsLogFunction(void (*fn)(const QString& line)) { gLogFunction.store(fn); }
+
+void InitProgramFolder(const QString& folder)
+{
+    ProgramFolder = WithTrailingSeparator(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder);
+}
+
+bool IsPlainFolderName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 32 || c.unicode() == 127)
+            return false;
+    }
+    return true;
+}
+
+void InitDataFolder()
+{
+    const TMemIniFile uid(JoinPath(ProgramFolder, QStringLiteral("uid.ini")));
+    InstanceUID = uid.ReadString(QStringLiteral("Settings"), QStringLiteral("UID"), QString()).trimmed();
+    if (!InstanceUID.isEmpty() && !IsPlainFolderName(InstanceUID)) {
+        SettingsLog(QStringLiteral("uid.ini: the UID is not a plain folder name and is ignored."));
+        InstanceUID.clear();
+    }
+
+    if (InstanceUID.isEmpty()) {
+        if (IsWritableFolder(ProgramFolder))
+            DataFolder = ProgramFolder;
+        else
+            DataFolder = WithTrailingSeparator(
+                JoinPath(UserDataHome(), QLatin1String(kVendorFolderName), QStringLiteral("Kelvoro")));
+    } else {
+        DataFolder = WithTrailingSeparator(JoinPath(UserDataHome(), QLatin1String(kVendorFolderName),
+                                                    QStringLiteral("Kelvoro_") + InstanceUID));
+    }
+    // The folder and its Log/ subfolder, at every start (the recordings and
+    // the archive index default into Log/).
+    if (!QDir().mkpath(JoinPath(DataFolder, QStringLiteral("Log"))))
+        SettingsLog(QStringLiteral("Cannot create the data folder %1").arg(JoinPath(DataFolder, QStringLiteral("Log"))));
+}
+
+QString MakeLangFileName(const QString& langDir)
+{
+    return JoinPath(ProgramFolder, QStringLiteral("Lang"), langDir) + QLatin1String("/logger.ini");
+}
+
+void LoadLangStrings()
+{
+    LangStrings.clear();
+    const TMemIniFile ini(LangFileName);
+    for (const auto& pair : ini.SectionValues(QStringLiteral("Strings")))
+        LangStrings << pair.first + QLatin1Char('=') + pair.second;
+    // A translation that lacks one of the named texts gets the English one
+    // rather than an empty question.
+    for (const BuiltInString& s : kBuiltInStrings) {
+        if (LangString(QLatin1String(s.name)).isEmpty())
+            LangStrings << QLatin1String(s.name) + QLatin1Char('=') + QLatin1String(s.text);
+    }
+}
+
+QString LangString(const QString& name)
+{
+    for (const QString& line : LangStrings) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0) {
+            const QString value = line.mid(eq + 1);
+            if (!value.isEmpty())
+                return value;
+        }
+    }
+    return {};
+}
+
+int GetScheduleIndex(int Day, int Hour, bool FromGrid)
+{
+    if (FromGrid && MondayFirst)
+        Day = ((Day + 7) % 7) + 1;
+    return (Hour - 1) * 7 + Day;
+}
+
+void ReadFirstDayOfWeek() { MondayFirst = QLocale().firstDayOfWeek() == Qt::Monday; }
+
+} // namespace kelvoro

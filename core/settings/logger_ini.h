@@ -1,0 +1,116 @@
+#pragma once
+// The recorder's settings, TLoggerIni, kept in logger.xml in the data folder
+// as object text (core/object_text.h) with a logger.xml.bak copy.
+#include "core/persist/object_text.h"
+
+#include <QString>
+
+namespace kelvoro {
+
+#ifndef KELVORO_EMAIL_SERVICE_TYPE_DEFINED
+#define KELVORO_EMAIL_SERVICE_TYPE_DEFINED
+// How silence alerts are sent: the maker's web e-mail service or SMTP.
+enum TEmailServiceType { esNRV = 0, esSMTP = 1 };
+#endif
+
+inline constexpr int kScheduleLength = 168;
+
+class TLoggerIni : public TPersistentObject {
+public:
+    // Sets every default; SaveFolder's uses DataFolder, which must be set.
+    TLoggerIni();
+
+    const TPropertyTable& PropertyTable() const override;
+    static const TPropertyTable& KeyTable();
+
+    // logger.xml in the data folder.
+    static QString FileName();
+
+    // Fills the settings from logger.xml (restored from its backup when
+    // missing or empty). A damaged file keeps the keys read before the fault
+    // and the defaults of the rest. Chooses the language on first use and
+    // normalises the loaded values.
+    void Read();
+    // Writes logger.xml (owner-only) and its backup. On failure sets
+    // FLastSaveError and, unless silent, shows it; never raises.
+    void Save(bool ASilent);
+
+    // Schedule padded or cut to 168 characters of '0' and '1'; iSplitMin
+    // within 1..60; a LangDir that is not a plain folder name counts as not
+    // chosen.
+    void Normalize();
+
+    // Index of the configured input device among those of its kind, -1 when
+    // it is not found.
+    int DevIdx() const;
+
+    // The published settings, in file order.
+    bool FirstRun = true;
+    QString DevID = QStringLiteral(":defloopback");
+    QString DevName;
+    int DevType = 1;
+    int AsioChan0 = 0;
+    int AsioChan1 = 0;
+    bool EventDriven = false;
+    int SourceType = 0;
+    QString SourceURL;
+    int PlayDev = 1;
+    int SampleRate = 44100;
+    QString curencprs = QStringLiteral("lame -r -s %SR -b 64 -a -m m - ::s");
+    QString curencext;
+    QString SaveFolder;
+    QString SaveFilename = QStringLiteral("%y%m%d-%hh%mm%ss");
+    int RecLifetime = 365;
+    int iSplitMin = 60;
+    bool SplitRecords = true;
+    QString SerNumValue = QStringLiteral("0001");
+    bool SerNumAutoIncrement = true;
+    bool ShowButtonOnTaskbar = true;
+    bool RecDeleteOld = true;
+    bool LimitStreamRate = true;
+    bool ScreenReaderMode = false;
+    QString FSchedule;  // behind the property Schedule
+    bool SchedulerEnabled = true;
+    bool AskOnClose = true;
+    int BottomdB = -24;
+    QString LangDir = QStringLiteral("/");
+    int State2 = -1;
+    int X = 0;
+    int Y = 0;
+    int W2 = 0;
+    int H2 = 0;
+    bool IsWatchdog = false;
+    QString StyleName;
+    bool AutoCheckUpdates = true;
+    QString InstanceName;
+    bool PreventSleep = true;
+    bool UseNotifications = false;
+    bool NotificationsRecordingOnly = true;
+    QString EmailTo;
+    QString EmailSubj = QStringLiteral("Kelvoro - Silence");
+    QString EmailFrom;
+    QString EmailFromName = QStringLiteral("Kelvoro");
+    TEmailServiceType EmailService = esNRV;
+    QString EmailServiceKey;  // plain in memory, protected on disk
+    QString SMTPServer;
+    int SMTPPort = 465;
+    QString SMTPUsername;
+    QString SMTPPassword;  // plain in memory, protected on disk
+    bool SMTPTLS = true;
+    int SilenceSec = 10;
+    int SilenceThreshold = -60;
+
+    // The message of the last failed save; empty after a successful one.
+    QString FLastSaveError;
+};
+
+// The one settings object, created by InitRecorderSettings.
+extern TLoggerIni* Settings;
+
+// Start-up of the settings: ProgramFolder (when not set yet), InitDataFolder,
+// Settings created and read, LangFileName, LangStrings.
+void InitRecorderSettings();
+// Frees Settings (without saving) and LangStrings and clears the folders.
+void FreeRecorderSettings();
+
+} // namespace kelvoro

@@ -1,0 +1,107 @@
+#include "core/threads/no_sleep.h"
+
+#include "core/log/program_log.h"
+#include "platform/os/keep_awake.h"
+
+#include <memory>
+
+namespace kelvoro {
+
+namespace {
+
+std::mutex g_callLock;
+TNoSleepThread::KeepAwakeCall g_testCall;
+TNoSleepThread* g_noSleepThread = nullptr;
+
+TNoSleepThread::KeepAwakeCall CurrentCall()
+{
+    std::lock_guard<std::mutex> g(g_callLock);
+    return g_testCall;
+}
+
+} // namespace
+
+TNoSleepThread::TNoSleepThread(int timeoutSeconds)
+    : TNoSleepThread(std::chrono::milliseconds(static_cast<long long>(timeoutSeconds) * 1000))
+{
+}
+
+TNoSleepThread::TNoSleepThread(std::chrono::milliseconds period)
+    : TVXThread(true), FTimeout(period)
+{
+}
+
+TNoSleepThread::~TNoSleepThread()
+{
+    Terminate();
+    WaitFor();
+}
+
+void TNoSleepThread::SetKeepAwakeCallForTesting(KeepAwakeCall call)
+{
+    std::lock_guard<std::mutex> g(g_callLock);
+    g_testCall = std::move(call);
+}
+
+void TNoSleepThread::TerminatedSet()
+{
+    {
+        std::lock_guard<std::mutex> g(FEventLock);
+        FEventSet = true;
+    }
+    FEvent.notify_all();
+}
+
+void TNoSleepThread::Stop()
+{
+    Terminate();
+    WaitFor();
+}
+
+void TNoSleepThread::Execute()
+{
+    os::SleepInhibitor inhibitor;
+    bool reported = false;
+    auto keepAwake = [&] {
+        if (KeepAwakeCall call = CurrentCall()) {
+            call();
+            return;
+        }
+        if (inhibitor.Acquire(QStringLiteral("Kelvoro"), QStringLiteral("Recording around the clock")) || reported)
+            return;
+        reported = true;
+        LogFromAnyThread(QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.")
+                             .arg(inhibitor.ErrorText()));
+    };
+    // The lock is taken at once rather than after the first period: there is
+    // no reason to let the machine sleep during the first minute.
+    if (!CurrentCall())
+        keepAwake();
+    do {
+        std::unique_lock<std::mutex> g(FEventLock);
+        FEvent.wait_for(g, FTimeout, [this] { return FEventSet; });
+        FEventSet = false;
+        g.unlock();
+        keepAwake();
+    } while (!Terminated());
+}
+
+void StartNoSleep(int minutes)
+{
+    StopNoSleep();
+    g_noSleepThread = new TNoSleepThread(minutes * 60);
+    g_noSleepThread->Start();
+}
+
+void StopNoSleep()
+{
+    if (!g_noSleepThread)
+        return;
+    std::unique_ptr<TNoSleepThread> t(g_noSleepThread);
+    g_noSleepThread = nullptr;
+    t->Stop();
+}
+
+TNoSleepThread* NoSleepThread() { return g_noSleepThread; }
+
+} // namespace kelvoro

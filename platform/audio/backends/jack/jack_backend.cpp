@@ -1,0 +1,439 @@
+#include "platform/audio/backends/jack/jack_backend.h"
+
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/spsc_ring.h"
+
+#include <jack/jack.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <thread>
+
+namespace kelvoro::audio::backend::jack {
+
+namespace {
+
+void QuietMessage(const char*) {}
+
+void InstallQuietHandlers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(&QuietMessage);
+        jack_set_info_function(&QuietMessage);
+    });
+}
+
+std::string DefaultServerName()
+{
+    const char* env = std::getenv("JACK_DEFAULT_SERVER");
+    return env && *env ? env : "default";
+}
+
+// A server listens on "<dir>/jack_<server>_<uid>_0"; a socket left behind by
+// a killed server refuses connections.
+bool ServerAnswers(const std::string& path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        close(fd);
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+std::vector<std::string> RunningServers()
+{
+    const char* dirEnv = std::getenv("JACK_SOCKET_DIR");
+    const std::string dir = dirEnv && *dirEnv ? dirEnv : "/dev/shm";
+    const std::string suffix = "_" + std::to_string(getuid()) + "_0";
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return names;
+    while (dirent* e = readdir(d)) {
+        const std::string f = e->d_name;
+        if (f.size() <= 5 + suffix.size() || f.compare(0, 5, "jack_") != 0 ||
+            f.compare(f.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string server = f.substr(5, f.size() - 5 - suffix.size());
+        if (!server.empty() && ServerAnswers(dir + "/" + f))
+            names.push_back(server);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    const std::string def = DefaultServerName();
+    auto it = std::find(names.begin(), names.end(), def);
+    if (it != names.end())
+        std::rotate(names.begin(), it, it + 1);
+    return names;
+}
+
+class JackDriver;
+
+// One capture: our input ports, each connected from one chosen output port.
+// The real-time callback interleaves into the ring; the session's thread
+// drains it and hands float blocks to the callback.
+class JackSession final : public CaptureSession {
+public:
+    static constexpr size_t kScratchFrames = 4096;
+
+    JackSession(JackDriver* driver, StreamFormat fmt, CaptureCallbacks cb)
+        : driver_(driver), format_(fmt), cb_(std::move(cb)),
+          ring_(size_t(fmt.rate > 0 ? fmt.rate : 48000) * 2 * size_t(fmt.channels)),
+          scratch_(kScratchFrames * size_t(fmt.channels))
+    {
+    }
+    ~JackSession() override;
+
+    StreamFormat Format() const override { return format_; }
+    bool Start() override;
+    void Stop() override;
+
+    // Real-time thread: no allocation, no locks, no system calls.
+    void Capture(jack_nframes_t nframes)
+    {
+        const size_t ch = ports_.size();
+        float* bufs[16];
+        for (size_t c = 0; c < ch && c < 16; ++c)
+            bufs[c] = static_cast<float*>(jack_port_get_buffer(ports_[c], nframes));
+        size_t done = 0;
+        while (done < nframes) {
+            const size_t n = std::min<size_t>(nframes - done, kScratchFrames);
+            float* out = scratch_.data();
+            for (size_t f = 0; f < n; ++f)
+                for (size_t c = 0; c < ch; ++c)
+                    *out++ = bufs[c][done + f];
+            if (!ring_.Write(scratch_.data(), n * ch))
+                overruns_.fetch_add(1, std::memory_order_relaxed);
+            done += n;
+        }
+    }
+
+    std::vector<jack_port_t*> ports_;    // ours, one per channel
+    std::vector<jack_port_t*> sources_;  // the ports we read from
+    std::vector<std::string> sourceNames_;
+    std::atomic<bool> sourceGone_{false};
+
+private:
+    void Run();
+
+    JackDriver* driver_;
+    StreamFormat format_;
+    CaptureCallbacks cb_;
+    SpscRing<float> ring_;
+    std::vector<float> scratch_;
+    std::atomic<uint64_t> overruns_{0};
+    std::thread worker_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> delivering_{false};
+    bool failed_ = false;
+};
+
+class JackDriver final : public AsioDriver {
+public:
+    explicit JackDriver(jack_client_t* client, std::string server) : client_(client), server_(std::move(server))
+    {
+        rate_ = jack_get_sample_rate(client_);
+        jack_set_process_callback(client_, &JackDriver::OnProcess, this);
+        jack_on_info_shutdown(client_, &JackDriver::OnShutdown, this);
+        jack_set_port_registration_callback(client_, &JackDriver::OnPortRegistration, this);
+    }
+
+    ~JackDriver() override
+    {
+        if (alive_.load())
+            jack_deactivate(client_);
+        jack_client_close(client_);
+    }
+
+    bool Activate() { return jack_activate(client_) == 0; }
+
+    double Rate() override
+    {
+        if (alive_.load())
+            rate_ = jack_get_sample_rate(client_);
+        return double(rate_);
+    }
+
+    std::vector<std::string> InputChannels() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (dirty_.exchange(false) && alive_.load()) {
+            channels_.clear();
+            const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+            std::vector<std::string> physical, others;
+            for (const char** p = ports; p && *p; ++p) {
+                jack_port_t* port = jack_port_by_name(client_, *p);
+                if (port && jack_port_is_mine(client_, port))
+                    continue;
+                ((port && (jack_port_flags(port) & JackPortIsPhysical)) ? physical : others).push_back(*p);
+            }
+            if (ports)
+                jack_free(ports);
+            channels_ = physical;
+            channels_.insert(channels_.end(), others.begin(), others.end());
+        }
+        return channels_;
+    }
+
+    bool Alive() override { return alive_.load(); }
+
+    std::unique_ptr<CaptureSession> OpenCapture(const std::vector<int>& channels, CaptureCallbacks cb) override
+    {
+        if (!alive_.load())
+            return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+        if (channels.empty() || channels.size() > 16)
+            return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+        const std::vector<std::string> names = InputChannels();
+        StreamFormat fmt;
+        fmt.rate = int(Rate());
+        fmt.channels = int(channels.size());
+        fmt.type = SampleType::Float32;
+        auto s = std::make_unique<JackSession>(this, fmt, std::move(cb));
+        const unsigned serial = ++portSerial_;
+        for (size_t i = 0; i < channels.size(); ++i) {
+            const int ch = channels[i];
+            if (ch < 0 || size_t(ch) >= names.size()) {
+                UnregisterPorts(*s);
+                return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+            }
+            const std::string portName = "in" + std::to_string(serial) + "_" + std::to_string(i + 1);
+            jack_port_t* port =
+                jack_port_register(client_, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            jack_port_t* src = jack_port_by_name(client_, names[size_t(ch)].c_str());
+            if (!port || !src) {
+                if (port)
+                    jack_port_unregister(client_, port);
+                UnregisterPorts(*s);
+                return SetLastError(port ? AUDIO_ERROR_ILLPARAM : AUDIO_ERROR_MEM), nullptr;
+            }
+            s->ports_.push_back(port);
+            s->sources_.push_back(src);
+            s->sourceNames_.push_back(names[size_t(ch)]);
+            const int rc = jack_connect(client_, names[size_t(ch)].c_str(), jack_port_name(port));
+            if (rc != 0 && rc != EEXIST) {
+                UnregisterPorts(*s);
+                return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            sessions_.push_back(s.get());
+        }
+        SetLastError(AUDIO_OK);
+        return s;
+    }
+
+    void UnregisterPorts(JackSession& s)
+    {
+        if (alive_.load())
+            for (jack_port_t* p : s.ports_)
+                jack_port_unregister(client_, p);
+        s.ports_.clear();
+    }
+
+    void Attach(JackSession* s) { active_.store(s, std::memory_order_seq_cst); }
+
+    // Returns only when the real-time callback can no longer be using s.
+    void Detach(JackSession* s)
+    {
+        JackSession* expected = s;
+        active_.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
+        while (inProcess_.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+    }
+
+    void Forget(JackSession* s)
+    {
+        Detach(s);
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), s), sessions_.end());
+        }
+        // Outside the lock: the server tells our notification thread about it.
+        UnregisterPorts(*s);
+    }
+
+private:
+    static int OnProcess(jack_nframes_t nframes, void* self)
+    {
+        auto* d = static_cast<JackDriver*>(self);
+        d->inProcess_.store(true, std::memory_order_seq_cst);
+        if (JackSession* s = d->active_.load(std::memory_order_seq_cst))
+            s->Capture(nframes);
+        d->inProcess_.store(false, std::memory_order_seq_cst);
+        return 0;
+    }
+
+    static void OnShutdown(jack_status_t, const char*, void* self)
+    {
+        static_cast<JackDriver*>(self)->alive_.store(false);
+    }
+
+    // JACK's notification thread (not real-time).
+    static void OnPortRegistration(jack_port_id_t id, int registered, void* self)
+    {
+        auto* d = static_cast<JackDriver*>(self);
+        d->dirty_.store(true);
+        if (registered)
+            return;
+        jack_port_t* port = jack_port_by_id(d->client_, id);
+        std::lock_guard<std::mutex> g(d->lock_);
+        for (JackSession* s : d->sessions_)
+            for (jack_port_t* src : s->sources_)
+                if (src == port)
+                    s->sourceGone_.store(true);
+    }
+
+    jack_client_t* client_;
+    std::string server_;
+    jack_nframes_t rate_ = 0;
+    std::atomic<bool> alive_{true};
+    std::atomic<bool> dirty_{true};
+    std::atomic<JackSession*> active_{nullptr};
+    std::atomic<bool> inProcess_{false};
+    std::atomic<unsigned> portSerial_{0};
+    std::mutex lock_;
+    std::vector<std::string> channels_;
+    std::vector<JackSession*> sessions_;
+
+    friend class JackSession;
+};
+
+JackSession::~JackSession()
+{
+    Stop();
+    driver_->Forget(this);
+}
+
+bool JackSession::Start()
+{
+    if (failed_ || !driver_->Alive())
+        return SetLastError(AUDIO_ERROR_DRIVER), false;
+    if (worker_.joinable()) {
+        if (delivering_.load())
+            return SetLastError(AUDIO_OK), true;
+        worker_.join();  // ended by its callback: start afresh
+    }
+    float drop[1024];
+    while (ring_.Read(drop, 1024) > 0) {
+    }
+    stop_.store(false);
+    driver_->Attach(this);
+    delivering_.store(true);
+    worker_ = std::thread([this] {
+        Run();
+        delivering_.store(false);
+    });
+    return SetLastError(AUDIO_OK), true;
+}
+
+void JackSession::Stop()
+{
+    driver_->Detach(this);
+    stop_.store(true);
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void JackSession::Run()
+{
+    const size_t ch = size_t(format_.channels);
+    std::vector<float> block(size_t(format_.rate / 50 + 1) * ch);  // up to 20 ms per call
+    const size_t maxItems = block.size() - block.size() % ch;
+    while (!stop_.load()) {
+        const size_t avail = ring_.ReadAvailable();
+        const size_t want = std::min(avail - avail % ch, maxItems);
+        if (want > 0) {
+            ring_.Read(block.data(), want);
+            if (cb_.onData && !cb_.onData(block.data(), want * sizeof(float))) {
+                driver_->Detach(this);
+                return;
+            }
+            continue;
+        }
+        if (!driver_->Alive() || sourceGone_.load()) {
+            failed_ = true;
+            driver_->Detach(this);
+            std::string msg;
+            int code;
+            if (!driver_->Alive()) {
+                code = AUDIO_ERROR_DRIVER;
+                msg = "the JACK server has gone away";
+            } else {
+                code = AUDIO_ERROR_DEVICE;
+                msg = "an input channel is gone";
+            }
+            if (cb_.onFailure)
+                cb_.onFailure(code, msg);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    }
+}
+
+} // namespace
+
+std::vector<CaptureDeviceDesc> ListDevices()
+{
+    static std::mutex lock;
+    static std::vector<std::string> servers;
+    static std::chrono::steady_clock::time_point when;
+    static bool have = false;
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (!have || now - when > std::chrono::milliseconds(500)) {
+            servers = RunningServers();
+            when = now;
+            have = true;
+        }
+        names = servers;
+    }
+    std::vector<CaptureDeviceDesc> list;
+    const std::string def = DefaultServerName();
+    for (const std::string& s : names) {
+        CaptureDeviceDesc d;
+        d.id = "jack:" + s;
+        d.name = "JACK (" + s + ")";
+        d.flags = DEVFLAG_ENABLED | (s == def ? uint32_t(DEVFLAG_DEFAULT) : 0u);
+        d.source = s;
+        list.push_back(std::move(d));
+    }
+    return list;
+}
+
+std::unique_ptr<AsioDriver> Open(const CaptureDeviceDesc& dev)
+{
+    InstallQuietHandlers();
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open(
+        "kelvoro", jack_options_t(JackNoStartServer | JackServerName), &status, dev.source.c_str());
+    if (!client)
+        return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+    auto driver = std::make_unique<JackDriver>(client, dev.source);
+    if (!driver->Activate())
+        return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+    SetLastError(AUDIO_OK);
+    return driver;
+}
+
+} // namespace kelvoro::audio::backend::jack

@@ -1,0 +1,448 @@
+#include "platform/audio/detail/media_decoder.h"
+#include "platform/audio/media_probe.h"
+
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/audio_types.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvoro::audio {
+
+namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+
+int ReadPacket(void* opaque, uint8_t* buf, int size)
+{
+    const int fd = *static_cast<int*>(opaque);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t SeekFile(void* opaque, int64_t offset, int whence)
+{
+    const int fd = *static_cast<int*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    whence &= ~AVSEEK_FORCE;
+    const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
+    return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
+}
+
+// Containers that name further files (playlists, concatenation lists, HLS)
+// are not followed: only the file the caller named is ever read.
+int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+uint32_t CTypeOf(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP1:
+        return CTYPE_STREAM_MP3;
+    case AV_CODEC_ID_VORBIS:
+        return CTYPE_STREAM_OGG;
+    case AV_CODEC_ID_FLAC:
+        return CTYPE_STREAM_FLAC;
+    case AV_CODEC_ID_AAC:
+        return CTYPE_STREAM_AAC;
+    case AV_CODEC_ID_OPUS:
+        return CTYPE_STREAM_OPUS;
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE:
+        return CTYPE_STREAM_WAV_FLOAT;
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_U8:
+        return CTYPE_STREAM_WAV_PCM;
+    default:
+        return CTYPE_STREAM_OTHER;
+    }
+}
+
+} // namespace
+
+struct MediaDecoder::Impl {
+    int fd = -1;
+    AVIOContext* avio = nullptr;
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    SwrContext* swr = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    AVStream* st = nullptr;
+    int rate = 0;
+    int inChans = 0;
+    int outChans = 0;
+    uint32_t ctype = 0;
+    int bits = 0;
+    int64_t length = -1;
+    int64_t startPts = 0;
+
+    // Swr input parameters the converter was made for.
+    int swrFormat = -1;
+    int swrChans = 0;
+
+    std::vector<float> pending;
+    int64_t pendingFrames = 0;
+    int64_t pendingPos = 0;
+    int64_t nextFrame = 0;   // file frame index of the next decoded sample
+    int64_t skipUntil = -1;  // after a seek: drop frames before this one
+    bool inputEnded = false;
+    bool outputEnded = false;
+
+    ~Impl()
+    {
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        swr_free(&swr);
+        avcodec_free_context(&dec);
+        if (fmt)
+            avformat_close_input(&fmt);
+        if (avio) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    int Open(const std::string& path, bool mono)
+    {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return AUDIO_ERROR_FILEOPEN;
+        struct stat sb {};
+        if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))
+            return AUDIO_ERROR_FILEOPEN;
+        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+        if (!buffer)
+            return AUDIO_ERROR_MEM;
+        avio = avio_alloc_context(buffer, kIoBufferSize, 0, &fd, ReadPacket, nullptr, SeekFile);
+        if (!avio) {
+            av_free(buffer);
+            return AUDIO_ERROR_MEM;
+        }
+        fmt = avformat_alloc_context();
+        if (!fmt)
+            return AUDIO_ERROR_MEM;
+        fmt->pb = avio;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        fmt->io_open = RefuseNestedOpen;
+        // The name only helps format probing by extension; it is never opened.
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
+            fmt = nullptr; // freed by avformat_open_input on failure
+            return AUDIO_ERROR_FILEFORM;
+        }
+        if (avformat_find_stream_info(fmt, nullptr) < 0)
+            return AUDIO_ERROR_FILEFORM;
+        const AVCodec* codec = nullptr;
+        streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+        if (streamIndex == AVERROR_DECODER_NOT_FOUND)
+            return AUDIO_ERROR_CODEC;
+        if (streamIndex < 0)
+            return AUDIO_ERROR_FILEFORM;
+        st = fmt->streams[streamIndex];
+        for (unsigned i = 0; i < fmt->nb_streams; ++i)
+            if (static_cast<int>(i) != streamIndex)
+                fmt->streams[i]->discard = AVDISCARD_ALL;
+        dec = avcodec_alloc_context3(codec);
+        if (!dec || avcodec_parameters_to_context(dec, st->codecpar) < 0)
+            return AUDIO_ERROR_CODEC;
+        dec->pkt_timebase = st->time_base;
+        if (avcodec_open2(dec, codec, nullptr) < 0)
+            return AUDIO_ERROR_CODEC;
+        rate = dec->sample_rate > 0 ? dec->sample_rate : st->codecpar->sample_rate;
+        inChans = dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels : st->codecpar->ch_layout.nb_channels;
+        if (rate <= 0 || inChans <= 0)
+            return AUDIO_ERROR_FILEFORM;
+        outChans = mono ? 1 : inChans;
+        ctype = CTypeOf(st->codecpar->codec_id);
+        bits = st->codecpar->bits_per_raw_sample;
+        if (bits == 0 && ctype != CTYPE_STREAM_OTHER && (ctype & 0x50000) == 0x50000)
+            bits = st->codecpar->bits_per_coded_sample;
+        startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            length = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+        else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+            length = av_rescale_q(fmt->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate});
+        pkt = av_packet_alloc();
+        frame = av_frame_alloc();
+        if (!pkt || !frame)
+            return AUDIO_ERROR_MEM;
+        return AUDIO_OK;
+    }
+
+    // Lossy formats carry the encoder's priming and padding, which the
+    // decoder drops but the container's duration counts. Decoding the last
+    // seconds gives the exact end.
+    bool HasPriming() const
+    {
+        const AVCodecID id = st->codecpar->codec_id;
+        return id != AV_CODEC_ID_FLAC && (ctype & 0xF0000) != 0x50000;
+    }
+
+    void MeasureEnd()
+    {
+        if (length <= 0 || !(avio->seekable & AVIO_SEEKABLE_NORMAL))
+            return;
+        const int64_t from = std::max<int64_t>(0, length - 2 * static_cast<int64_t>(rate));
+        if (!SeekTo(from))
+            return;
+        int64_t end = -1;
+        while (DecodeMore()) {
+            end = nextFrame;
+            pendingPos = pendingFrames;
+        }
+        if (end > 0 && end <= length)
+            length = end;
+        SeekTo(0);
+    }
+
+    bool SeekTo(int64_t target)
+    {
+        const int64_t ts = av_rescale_q(target, AVRational{1, rate}, st->time_base) + startPts;
+        int r = avformat_seek_file(fmt, streamIndex, INT64_MIN, ts, ts, 0);
+        if (r < 0)
+            r = av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            return false;
+        avcodec_flush_buffers(dec);
+        pendingFrames = pendingPos = 0;
+        inputEnded = outputEnded = false;
+        skipUntil = target;
+        nextFrame = target;
+        return true;
+    }
+
+    bool LengthIsEstimate() const
+    {
+        return length < 0 || fmt->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+    }
+
+    // Reads every packet and sums their durations: the exact length of
+    // containers that only estimate it (raw ADTS, for example).
+    int64_t ScanLength()
+    {
+        int64_t total = 0;
+        while (av_read_frame(fmt, pkt) >= 0) {
+            if (pkt->stream_index == streamIndex && pkt->duration > 0)
+                total += pkt->duration;
+            av_packet_unref(pkt);
+        }
+        return total > 0 ? av_rescale_q(total, st->time_base, AVRational{1, rate}) : -1;
+    }
+
+    bool EnsureConverter()
+    {
+        const int chans = frame->ch_layout.nb_channels;
+        if (swr && swrFormat == frame->format && swrChans == chans)
+            return true;
+        swr_free(&swr);
+        AVChannelLayout outLayout;
+        av_channel_layout_default(&outLayout, outChans);
+        AVChannelLayout inLayout;
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
+            av_channel_layout_default(&inLayout, chans);
+        const int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &inLayout,
+                                          static_cast<AVSampleFormat>(frame->format), frame->sample_rate > 0 ? frame->sample_rate : rate,
+                                          0, nullptr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+        if (r < 0 || swr_init(swr) < 0) {
+            swr_free(&swr);
+            return false;
+        }
+        swrFormat = frame->format;
+        swrChans = chans;
+        return true;
+    }
+
+    // Converts the decoded frame into `pending`, honouring a pending seek.
+    void TakeFrame()
+    {
+        int64_t frameStart = nextFrame;
+        const int64_t ts = frame->best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE)
+            frameStart = av_rescale_q(ts - startPts, st->time_base, AVRational{1, rate});
+        if (!EnsureConverter()) {
+            pendingFrames = pendingPos = 0;
+            return;
+        }
+        const int room = swr_get_out_samples(swr, frame->nb_samples);
+        if (pending.size() < static_cast<size_t>(room) * outChans)
+            pending.resize(static_cast<size_t>(room) * outChans);
+        uint8_t* out = reinterpret_cast<uint8_t*>(pending.data());
+        const int n = swr_convert(swr, &out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        pendingFrames = n > 0 ? n : 0;
+        pendingPos = 0;
+        if (skipUntil >= 0) {
+            const int64_t drop = std::clamp<int64_t>(skipUntil - frameStart, 0, pendingFrames);
+            pendingPos = drop;
+            if (drop < pendingFrames || frameStart + pendingFrames >= skipUntil)
+                skipUntil = -1;
+            frameStart += drop;
+        }
+        nextFrame = frameStart + (pendingFrames - pendingPos);
+    }
+
+    bool DecodeMore()
+    {
+        for (;;) {
+            if (outputEnded)
+                return false;
+            const int r = avcodec_receive_frame(dec, frame);
+            if (r == 0) {
+                TakeFrame();
+                av_frame_unref(frame);
+                if (pendingFrames > pendingPos)
+                    return true;
+                continue;
+            }
+            if (r == AVERROR_EOF) {
+                outputEnded = true;
+                return false;
+            }
+            if (r != AVERROR(EAGAIN))
+                continue; // a damaged frame: go on with the next
+            if (inputEnded) {
+                outputEnded = true;
+                return false;
+            }
+            const int rr = av_read_frame(fmt, pkt);
+            if (rr < 0) {
+                inputEnded = true;
+                avcodec_send_packet(dec, nullptr);
+                continue;
+            }
+            if (pkt->stream_index == streamIndex)
+                avcodec_send_packet(dec, pkt); // damaged packets are skipped
+            av_packet_unref(pkt);
+        }
+    }
+};
+
+MediaDecoder::MediaDecoder() : d(std::make_unique<Impl>()) {}
+MediaDecoder::~MediaDecoder() = default;
+
+std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, bool mono, bool exactLength, int* error)
+{
+    // Damaged files are answered with error codes; FFmpeg's own complaints
+    // about them would only clutter standard error.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::unique_ptr<MediaDecoder> m(new MediaDecoder());
+    int code = m->d->Open(path, mono);
+    if (code == AUDIO_OK && (exactLength || m->d->LengthIsEstimate())) {
+        const int64_t scanned = m->d->ScanLength();
+        // Start afresh rather than trust a seek back in a raw stream.
+        m.reset(new MediaDecoder());
+        code = m->d->Open(path, mono);
+        if (code == AUDIO_OK && scanned > 0)
+            m->d->length = scanned;
+    } else if (code == AUDIO_OK && m->d->HasPriming()) {
+        m->d->MeasureEnd();
+    }
+    if (error)
+        *error = code;
+    if (code != AUDIO_OK)
+        return nullptr;
+    return m;
+}
+
+int MediaDecoder::rate() const { return d->rate; }
+int MediaDecoder::chans() const { return d->outChans; }
+uint32_t MediaDecoder::ctype() const { return d->ctype; }
+int MediaDecoder::bitsPerSample() const { return d->bits; }
+int64_t MediaDecoder::lengthFrames() const { return d->length; }
+
+int64_t MediaDecoder::Read(float* dst, int64_t frames)
+{
+    int64_t produced = 0;
+    const int ch = d->outChans;
+    while (produced < frames) {
+        if (d->pendingPos < d->pendingFrames) {
+            const int64_t n = std::min(frames - produced, d->pendingFrames - d->pendingPos);
+            std::memcpy(dst + produced * ch, d->pending.data() + d->pendingPos * ch,
+                        static_cast<size_t>(n) * ch * sizeof(float));
+            d->pendingPos += n;
+            produced += n;
+            continue;
+        }
+        if (!d->DecodeMore())
+            break;
+    }
+    return produced;
+}
+
+bool MediaDecoder::Seek(int64_t frame)
+{
+    return d->SeekTo(frame);
+}
+
+int64_t ProbeContainerDurationMs(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
+    int64_t ms = 0;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    AVIOContext* avio = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, &fd, ReadPacket, nullptr, SeekFile) : nullptr;
+    AVFormatContext* fmt = avio ? avformat_alloc_context() : nullptr;
+    if (fmt) {
+        fmt->pb = avio;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+        fmt->io_open = RefuseNestedOpen;
+        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
+            if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+                ms = fmt->duration / 1000;
+            avformat_close_input(&fmt);
+        } else {
+            fmt = nullptr;
+        }
+    } else if (!avio) {
+        av_free(buffer);
+    }
+    if (avio) {
+        av_freep(&avio->buffer);
+        avio_context_free(&avio);
+    }
+    ::close(fd);
+    return ms;
+}
+
+} // namespace kelvoro::audio

@@ -1,0 +1,94 @@
+#include "recorder/encoding/encoder_command.h"
+
+#include "core/settings/logger_ini.h"
+
+namespace kelvoro {
+
+namespace {
+
+// The three characters after the first occurrence of `option`, trimmed, as a
+// number; `def` when the option is absent or they are not a number.
+int NumberAfter(const QString& cmd, const QString& option, int def, bool dropK = false)
+{
+    const int pos = int(cmd.indexOf(option));
+    if (pos < 0)
+        return def;
+    QString s = cmd.mid(pos + option.size(), 3).trimmed();
+    if (dropK && s.endsWith(QLatin1Char('k')))
+        s.chop(1);
+    bool ok = false;
+    const int v = s.toInt(&ok);
+    return ok ? v : def;
+}
+
+QChar CharAfter(const QString& cmd, const QString& option)
+{
+    const int pos = int(cmd.indexOf(option));
+    if (pos < 0 || pos + option.size() >= cmd.size())
+        return QChar();
+    return cmd.at(pos + option.size());
+}
+
+} // namespace
+
+TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
+{
+    const QString cmd = Command.toLower();
+    TCodecParams r;
+    r.FormatIdx = -1;
+    r.Channels = 0;
+    if (cmd.startsWith(QLatin1String("lame"))) {
+        r.FormatIdx = 0;
+        if (curencext)
+            *curencext = QStringLiteral("mp3");
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 0);
+        r.Channels = CharAfter(cmd, QStringLiteral("-m ")) == QLatin1Char('s') ? 2 : 1;
+    } else if (cmd.startsWith(QLatin1String("oggenc"))) {  // oggenc, oggenc2, oggenc2.exe
+        r.FormatIdx = 1;
+        if (curencext)
+            *curencext = QStringLiteral("ogg");
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 60);
+        r.Channels = cmd.contains(QLatin1String("--downmix")) ? 1 : 2;
+    } else if (cmd.startsWith(QLatin1String("ffmpeg"))) {  // ffmpeg, ffmpeg.exe
+        r.FormatIdx = 2;
+        if (curencext)
+            *curencext = QStringLiteral("aac");
+        r.Bitrate = NumberAfter(cmd, QStringLiteral(" -b:a "), 64, true);
+        r.Channels = CharAfter(cmd, QStringLiteral(" -ac ")) == QLatin1Char('1') ? 1 : 2;
+    } else if (cmd.startsWith(QLatin1String("flac"))) {
+        r.FormatIdx = 3;
+        if (curencext)
+            *curencext = QStringLiteral("flac");
+        r.Bitrate = 64;
+        r.Channels = cmd.contains(QLatin1String("--channels=1")) ? 1 : 2;
+    } else if (cmd.startsWith(QLatin1String("opusenc"))) {
+        r.FormatIdx = 4;
+        if (curencext)
+            *curencext = QStringLiteral("opus");
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("--bitrate "), 0);
+        // opusenc takes "--raw-chan 1" as well as "--raw-chan=1".
+        r.Channels = cmd.contains(QLatin1String("--raw-chan=1")) || cmd.contains(QLatin1String("--raw-chan 1 ")) ||
+                             cmd.endsWith(QLatin1String("--raw-chan 1"))
+                         ? 1
+                         : 2;
+    }
+    if (r.Channels < 1 || r.Channels > 2)
+        r.Channels = 1;
+    if (r.FormatIdx < 0 || r.FormatIdx > 4)
+        r.FormatIdx = 0;
+    static const char* const kFormatNames[] = {"MP3", "OGG", "AAC+", "FLAC", "OPUS"};
+    const QString format = QLatin1String(kFormatNames[r.FormatIdx]);
+    const QString channels = r.Channels == 2 ? QStringLiteral("Stereo") : QStringLiteral("Mono");
+    if (r.FormatIdx == 3)
+        r.FriendlyName = QStringLiteral("%1 %2").arg(format, channels);
+    else
+        r.FriendlyName = QStringLiteral("%1 %2 kbps %3").arg(format).arg(r.Bitrate).arg(channels);
+    return r;
+}
+
+TCodecParams ParseEncoderCommand(const QString& Command)
+{
+    return ParseEncoderCommand(Command, Settings ? &Settings->curencext : nullptr);
+}
+
+} // namespace kelvoro

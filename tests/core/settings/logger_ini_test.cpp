@@ -1,0 +1,449 @@
+// The recorder's settings: logger.xml, the data folder, languages, secrets.
+#include "core/persist/backup_file.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/device_lookup.h"
+#include "core/settings/logger_ini.h"
+#include "core/base/paths.h"
+#include "platform/os/secrets.h"
+
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sys/stat.h>
+
+using namespace kelvoro;
+
+namespace {
+
+QStringList gLog;
+void CaptureLog(const QString& line) { gLog << line; }
+
+class LoggerIniTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        program = root.filePath(QStringLiteral("prog"));
+        ASSERT_TRUE(QDir().mkpath(program));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdgdata"))));
+        SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/Kelvoro/secret.key")));
+        SetSecretsLogFunction([](const QString& line) { gLog << line; });
+        SetSettingsLogFunction(&CaptureLog);
+        SetSettingsMessageBox([this](const QString& t, const QString& c, int f) {
+            boxes << QStringLiteral("%1|%2|%3").arg(c, t).arg(f);
+            return 1;
+        });
+        gLog.clear();
+        InitProgramFolder(program);
+    }
+    void TearDown() override
+    {
+        FreeRecorderSettings();
+        SetSettingsMessageBox({});
+        SetSecretsLogFunction({});
+        SetSettingsLogFunction(nullptr);
+        SetSecretKeyFilePathForTesting(QString());
+        SetDeviceLookups({});
+        qunsetenv("XDG_DATA_HOME");
+    }
+    void Start()
+    {
+        if (ProgramFolder.isEmpty())
+            InitProgramFolder(program);
+        InitRecorderSettings();
+    }
+    // Writes logger.xml in the data folder (the program folder without uid.ini).
+    void WriteLoggerXml(const QByteArray& body)
+    {
+        ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("logger.xml")), body));
+    }
+    QByteArray ReadLoggerXml() { return test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml"))); }
+
+    QTemporaryDir root;
+    QString program;
+    QStringList boxes;
+};
+
+QByteArray Crlf(const char* lf)
+{
+    QByteArray s(lf);
+    s.replace("\n", "\r\n");
+    return s;
+}
+
+} // namespace
+
+TEST_F(LoggerIniTest, FreshInstallUsesTheProgramFolderAndWritesEveryKeyInOrder)
+{
+    Start();
+    const QString prog = WithTrailingSeparator(program);
+    EXPECT_EQ(DataFolder, prog);
+    EXPECT_EQ(InstanceUID, QString());
+    EXPECT_TRUE(QDir(prog + QStringLiteral("Log")).exists());
+    EXPECT_EQ(Settings->SaveFolder, prog + QStringLiteral("Log"));
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("En"));
+    EXPECT_EQ(LangFileName, prog + QStringLiteral("Lang/En/logger.ini"));
+
+    Settings->Save(false);
+    EXPECT_TRUE(boxes.isEmpty());
+    const QByteArray expected =
+        Crlf("object TLoggerIni\n"
+             "  FirstRun = True\n"
+             "  DevID = ':defloopback'\n"
+             "  DevType = 1\n"
+             "  AsioChan0 = 0\n"
+             "  AsioChan1 = 0\n"
+             "  EventDriven = False\n"
+             "  SourceType = 0\n"
+             "  PlayDev = 1\n"
+             "  SampleRate = 44100\n"
+             "  curencprs = 'lame -r -s %SR -b 64 -a -m m - ::s'\n") +
+        "  SaveFolder = '" + (prog + QStringLiteral("Log")).toUtf8() + "'\r\n" +
+        Crlf("  SaveFilename = '%y%m%d-%hh%mm%ss'\n"
+             "  RecLifetime = 365\n"
+             "  iSplitMin = 60\n"
+             "  SplitRecords = True\n"
+             "  SerNumValue = '0001'\n"
+             "  SerNumAutoIncrement = True\n"
+             "  ShowButtonOnTaskbar = True\n"
+             "  RecDeleteOld = True\n"
+             "  LimitStreamRate = True\n"
+             "  ScreenReaderMode = False\n"
+             "  Schedule = \n"
+             "    '0000000000000000000000000000000000000000000000000000000000000000' +\n"
+             "    '0000000000000000000000000000000000000000000000000000000000000000' +\n"
+             "    '0000000000000000000000000000000000000000'\n"
+             "  SchedulerEnabled = True\n"
+             "  AskOnClose = True\n"
+             "  BottomdB = -24\n"
+             "  LangDir = 'En'\n"
+             "  State2 = -1\n"
+             "  X = 0\n"
+             "  Y = 0\n"
+             "  W2 = 0\n"
+             "  H2 = 0\n"
+             "  IsWatchdog = False\n"
+             "  AutoCheckUpdates = True\n"
+             "  PreventSleep = True\n"
+             "  UseNotifications = False\n"
+             "  NotificationsRecordingOnly = True\n"
+             "  EmailSubj = 'Kelvoro - Silence'\n"
+             "  EmailFromName = 'Kelvoro'\n"
+             "  EmailService = esNRV\n"
+             "  SMTPPort = 465\n"
+             "  SMTPTLS = True\n"
+             "  SilenceSec = 10\n"
+             "  SilenceThreshold = -60\n"
+             "end\n");
+    EXPECT_EQ(ReadLoggerXml(), expected);
+    EXPECT_EQ(test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml.bak"))), expected);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(QDir(program).filePath(QStringLiteral("logger.xml"))).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(LoggerIniTest, RoundTripsChangedValuesAndEmptiedStringsComeBackAsDefaults)
+{
+    Start();
+    Settings->FirstRun = false;
+    Settings->DevType = 2;
+    Settings->SourceURL = QStringLiteral("http://radio.example/live?x='1'");
+    Settings->SaveFilename.clear();
+    Settings->EmailSubj.clear();
+    Settings->EmailService = esSMTP;
+    Settings->FSchedule[5] = QLatin1Char('1');
+    Settings->X = -100;
+    Settings->InstanceName = QString::fromUtf8("Studio \xC3\xA9");
+    Settings->Save(true);
+    ASSERT_TRUE(Settings->FLastSaveError.isEmpty());
+
+    FreeRecorderSettings();
+    Start();
+    EXPECT_FALSE(Settings->FirstRun);
+    EXPECT_EQ(Settings->DevType, 2);
+    EXPECT_EQ(Settings->SourceURL, QStringLiteral("http://radio.example/live?x='1'"));
+    EXPECT_EQ(Settings->SaveFilename, QStringLiteral("%y%m%d-%hh%mm%ss"));
+    EXPECT_EQ(Settings->EmailSubj, QStringLiteral("Kelvoro - Silence"));
+    EXPECT_EQ(Settings->EmailService, esSMTP);
+    EXPECT_EQ(Settings->FSchedule.indexOf(QLatin1Char('1')), 5);
+    EXPECT_EQ(Settings->X, -100);
+    EXPECT_EQ(Settings->InstanceName, QString::fromUtf8("Studio \xC3\xA9"));
+}
+
+TEST_F(LoggerIniTest, UidSelectsTheDataFolderAndOnlyPlainNamesAreAccepted)
+{
+    ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("uid.ini")), "[Settings]\r\nUID=A1\r\n"));
+    Start();
+    EXPECT_EQ(InstanceUID, QStringLiteral("A1"));
+    const QString expected = root.filePath(QStringLiteral("xdgdata/Kelvoro/Kelvoro_A1/"));
+    EXPECT_EQ(DataFolder, expected);
+    EXPECT_TRUE(QDir(expected + QStringLiteral("Log")).exists());
+    EXPECT_EQ(Settings->SaveFolder, expected + QStringLiteral("Log"));
+
+    for (const char* bad : {"../../etc", "a/b", "..", "x\\y"}) {
+        FreeRecorderSettings();
+        ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("uid.ini")),
+                                         QByteArray("[Settings]\r\nUID=") + bad + "\r\n"));
+        Start();
+        EXPECT_EQ(InstanceUID, QString()) << bad;
+        EXPECT_EQ(DataFolder, WithTrailingSeparator(program)) << bad;
+    }
+}
+
+TEST_F(LoggerIniTest, LanguageComesFromSetupIniWhenItsFolderExists)
+{
+    ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("setup.ini")), "[Setup]\r\nLanguage=De\r\n"));
+    Start();
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("En"));  // no Lang/De folder
+
+    FreeRecorderSettings();
+    ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("Lang/De"))));
+    Start();
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("De"));
+
+    // A stored language folder that is not a plain name is chosen again.
+    FreeRecorderSettings();
+    WriteLoggerXml("object TLoggerIni\r\n  LangDir = '../../x'\r\nend\r\n");
+    Start();
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("De"));
+}
+
+TEST_F(LoggerIniTest, LangStringsFallBackPerName)
+{
+    ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("Lang/En"))));
+    ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("Lang/En/logger.ini")),
+                                     "[Strings]\r\nconfirm=Wirklich?\r\nhours=\r\nextra=x\r\n"));
+    Start();
+    EXPECT_EQ(LangString(QStringLiteral("confirm")), QStringLiteral("Wirklich?"));
+    EXPECT_EQ(LangString(QStringLiteral("hours")), QStringLiteral("hours"));
+    EXPECT_EQ(LangString(QStringLiteral("days")), QStringLiteral("days"));
+    EXPECT_EQ(LangString(QStringLiteral("firstrun")),
+              QStringLiteral("This is the first time that you have run this program. Do you want to view the Quick Start guide?"));
+    EXPECT_EQ(LangString(QStringLiteral("extra")), QStringLiteral("x"));
+
+    LangFileName = QDir(program).filePath(QStringLiteral("Lang/None/logger.ini"));
+    LoadLangStrings();
+    EXPECT_EQ(LangStrings.size(), 4);
+    EXPECT_EQ(LangString(QStringLiteral("confirm")), QStringLiteral("Are you sure?"));
+}
+
+TEST_F(LoggerIniTest, DamagedFilesKeepWhatWasReadAndNeverCrash)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        int sampleRate;  // expected after the load
+        int splitMin;
+    } cases[] = {
+        {"truncated value", "object TLoggerIni\r\n  SampleRate = 48000\r\n  iSplitMin = 3", 48000, 60},
+        {"unterminated string", "object TLoggerIni\r\n  SampleRate = 22050\r\n  DevID = 'abc\r\n  iSplitMin = 5\r\nend\r\n", 22050, 60},
+        {"unknown key", "object TLoggerIni\r\n  Future = 1\r\n  SampleRate = 32000\r\n  iSplitMin = 15\r\nend\r\n", 32000, 15},
+        {"wrong kind", "object TLoggerIni\r\n  SampleRate = 'fast'\r\n  iSplitMin = True\r\n  FirstRun = 0\r\nend\r\n", 44100, 60},
+        {"out of range", "object TLoggerIni\r\n  iSplitMin = 0\r\nend\r\n", 44100, 1},
+        {"too large", "object TLoggerIni\r\n  iSplitMin = 500\r\nend\r\n", 44100, 60},
+    };
+    for (const Case& c : cases) {
+        FreeRecorderSettings();
+        WriteLoggerXml(c.text);
+        Start();
+        EXPECT_EQ(Settings->SampleRate, c.sampleRate) << c.name;
+        EXPECT_EQ(Settings->iSplitMin, c.splitMin) << c.name;
+        EXPECT_EQ(Settings->DevID, QStringLiteral(":defloopback")) << c.name;
+        EXPECT_TRUE(Settings->FirstRun) << c.name;
+        // Loading never rewrites the file.
+        EXPECT_EQ(ReadLoggerXml(), c.text) << c.name;
+    }
+
+    // Megabytes of garbage: the defaults.
+    FreeRecorderSettings();
+    std::mt19937 rng(3);
+    QByteArray garbage(3 * 1024 * 1024, '\0');
+    for (char& ch : garbage)
+        ch = char(rng());
+    WriteLoggerXml(garbage);
+    Start();
+    EXPECT_EQ(Settings->SampleRate, 44100);
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(LoggerIniTest, ScheduleIsNormalisedTo168ZerosAndOnes)
+{
+    const struct {
+        QByteArray stored;
+        QString expected;
+    } cases[] = {
+        {"'101'", QStringLiteral("101") + QString(165, QLatin1Char('0'))},
+        {"'1x1'", QStringLiteral("101") + QString(165, QLatin1Char('0'))},
+        {"'" + QByteArray(200, '1') + "'", QString(168, QLatin1Char('1'))},
+    };
+    for (const auto& c : cases) {
+        FreeRecorderSettings();
+        WriteLoggerXml("object TLoggerIni\r\n  Schedule = " + c.stored + "\r\nend\r\n");
+        Start();
+        EXPECT_EQ(Settings->FSchedule, c.expected);
+    }
+}
+
+TEST_F(LoggerIniTest, MissingOrEmptyFileIsRestoredFromBackup)
+{
+    Start();
+    Settings->SampleRate = 96000;
+    Settings->Save(false);
+    const QString xml = QDir(program).filePath(QStringLiteral("logger.xml"));
+
+    ASSERT_TRUE(test::WriteFileBytes(xml, QByteArray()));
+    FreeRecorderSettings();
+    Start();
+    EXPECT_EQ(Settings->SampleRate, 96000);
+
+    ASSERT_TRUE(QFile::remove(xml));
+    FreeRecorderSettings();
+    Start();
+    EXPECT_EQ(Settings->SampleRate, 96000);
+}
+
+TEST_F(LoggerIniTest, FailedSaveIsShownOnlyWhenNotSilentAndKeepsTheGoodFile)
+{
+    Start();
+    Settings->Save(false);
+    const QByteArray good = ReadLoggerXml();
+    ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("logger.xml.tmp/x"))));
+
+    Settings->SampleRate = 8000;
+    Settings->Save(true);
+    EXPECT_TRUE(Settings->FLastSaveError.startsWith(QStringLiteral("Error saving settings (logger.xml): ")));
+    EXPECT_TRUE(Settings->FLastSaveError.endsWith(QLatin1Char('.')));
+    EXPECT_TRUE(boxes.isEmpty());
+
+    Settings->Save(false);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Error|Error saving settings (logger.xml): ")));
+    EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("|16")));
+    EXPECT_EQ(ReadLoggerXml(), good);
+    EXPECT_EQ(Settings->SampleRate, 8000);  // memory stays as it is
+
+    ASSERT_TRUE(QDir(QDir(program).filePath(QStringLiteral("logger.xml.tmp"))).removeRecursively());
+    Settings->Save(false);
+    EXPECT_TRUE(Settings->FLastSaveError.isEmpty());
+}
+
+TEST_F(LoggerIniTest, SecretsAreProtectedOnDiskAndPlainOnesAreStillRead)
+{
+    Start();
+    Settings->SMTPPassword = QStringLiteral("hunter2-smtp");
+    Settings->EmailServiceKey = QStringLiteral("svc-key-123");
+    Settings->Save(false);
+    QByteArray disk = ReadLoggerXml();
+    EXPECT_FALSE(disk.contains("hunter2"));
+    EXPECT_FALSE(disk.contains("svc-key"));
+    EXPECT_TRUE(disk.contains("  SMTPPassword = "));
+    EXPECT_TRUE(disk.contains("  EmailServiceKey = "));
+    EXPECT_EQ(disk.count("'{KVPROT1}"), 2);
+
+    FreeRecorderSettings();
+    Start();
+    EXPECT_EQ(Settings->SMTPPassword, QStringLiteral("hunter2-smtp"));
+    EXPECT_EQ(Settings->EmailServiceKey, QStringLiteral("svc-key-123"));
+
+    // A file from an older version holds the plain value: read, and protected at the next save.
+    FreeRecorderSettings();
+    WriteLoggerXml("object TLoggerIni\r\n  SMTPPassword = 'old-plain'\r\nend\r\n");
+    Start();
+    EXPECT_EQ(Settings->SMTPPassword, QStringLiteral("old-plain"));
+    Settings->Save(false);
+    EXPECT_FALSE(ReadLoggerXml().contains("old-plain"));
+
+    // Under another key (another user or machine) the value reads as empty, with one log line.
+    FreeRecorderSettings();
+    SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("other/secret.key")));
+    gLog.clear();
+    Start();
+    EXPECT_EQ(Settings->SMTPPassword, QString());
+    EXPECT_EQ(gLog.filter(QStringLiteral("secret")).size(), 1);
+    for (const QString& line : gLog)
+        EXPECT_FALSE(line.contains(QStringLiteral("old-plain")));
+}
+
+TEST_F(LoggerIniTest, DevIdxAsksTheLookupOfTheDeviceKind)
+{
+    Start();
+    EXPECT_EQ(Settings->DevIdx(), -1);  // no lookups installed yet
+    DeviceLookups l;
+    l.findRecordDevice = [](const QString& id, const QString&) { return id == QStringLiteral("rec") ? 3 : -1; };
+    l.findWasapiDevice = [](const QString& id, const QString& name, bool input) {
+        return input && name == QStringLiteral("Mic") ? 7 : -1;
+    };
+    l.findAsioDevice = [](const QString&, const QString&) { return 1; };
+    SetDeviceLookups(l);
+    const struct {
+        int type;
+        QString id, name;
+        int expected;
+    } cases[] = {{0, QStringLiteral("rec"), QString(), 3},  {0, QStringLiteral("x"), QString(), -1},
+                 {1, QString(), QStringLiteral("Mic"), 7},  {2, QString(), QString(), 1},
+                 {5, QStringLiteral("rec"), QString(), -1}};
+    for (const auto& c : cases) {
+        Settings->DevType = c.type;
+        Settings->DevID = c.id;
+        Settings->DevName = c.name;
+        EXPECT_EQ(Settings->DevIdx(), c.expected) << c.type;
+    }
+}
+
+TEST(ScheduleIndex, PositionsInTheWeek)
+{
+    MondayFirst = false;
+    EXPECT_EQ(GetScheduleIndex(1, 1, false), 1);
+    EXPECT_EQ(GetScheduleIndex(7, 24, false), 168);
+    EXPECT_EQ(GetScheduleIndex(1, 1, true), 1);
+    MondayFirst = true;
+    EXPECT_EQ(GetScheduleIndex(1, 1, true), 2);   // grid column 1 = Monday
+    EXPECT_EQ(GetScheduleIndex(7, 1, true), 1);   // grid column 7 = Sunday
+    EXPECT_EQ(GetScheduleIndex(3, 2, false), 10);
+    MondayFirst = false;
+}
+
+TEST(ScheduleIndex, FirstDayOfWeekFollowsTheLocale)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    ReadFirstDayOfWeek();
+    EXPECT_TRUE(MondayFirst);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ReadFirstDayOfWeek();
+    EXPECT_FALSE(MondayFirst);
+    QLocale::setDefault(saved);
+}
+
+TEST_F(LoggerIniTest, LoadsAFileStoredByTheWindowsVersion)
+{
+    WriteLoggerXml(test::ReadFileBytes(QStringLiteral(KELVORO_TEST_DATA_DIR "/settings/logger_stored.xml")));
+    ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("Lang/De"))));
+    Start();
+    EXPECT_FALSE(Settings->FirstRun);
+    EXPECT_EQ(Settings->DevName, QStringLiteral("Line In (USB Audio)"));
+    EXPECT_EQ(Settings->SampleRate, 48000);
+    EXPECT_EQ(Settings->iSplitMin, 30);
+    EXPECT_EQ(Settings->FSchedule, QString(168, QLatin1Char('1')));
+    EXPECT_EQ(Settings->SaveFolder, QStringLiteral("D:\\Logger\\Archive"));
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("De"));
+    EXPECT_EQ(Settings->EmailSubj, QStringLiteral("Stille auf Sender\r\nKanal ") + QChar(0xE4));
+    EXPECT_EQ(Settings->EmailService, esSMTP);
+    EXPECT_EQ(Settings->SMTPPassword, QStringLiteral("plain'pass"));
+    EXPECT_EQ(Settings->curencprs, QStringLiteral("oggenc2.exe -r -R %SRh -b 192 -o ::s -"));
+    EXPECT_EQ(gLog.filter(QStringLiteral("WindowTheme")).size(), 1);  // unknown key skipped
+
+    // The next save drops the unknown key and protects the password.
+    Settings->Save(false);
+    const QByteArray saved = ReadLoggerXml();
+    EXPECT_FALSE(saved.contains("WindowTheme"));
+    EXPECT_FALSE(saved.contains("plain"));
+    EXPECT_TRUE(saved.contains("  EmailSubj = 'Stille auf Sender'#13#10'Kanal '#228\r\n"));
+}

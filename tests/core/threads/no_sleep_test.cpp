@@ -1,0 +1,91 @@
+#include "core/threads/main_thread.h"
+#include "core/threads/no_sleep.h"
+#include "core/log/program_log.h"
+#include "tests/support/test_support.h"
+
+#include <QDBusConnection>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kelvoro;
+using kelvoro::test::WaitUntil;
+
+namespace {
+
+struct CountingCall {
+    std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+    CountingCall()
+    {
+        auto c = calls;
+        TNoSleepThread::SetKeepAwakeCallForTesting([c] { ++*c; });
+    }
+    ~CountingCall() { TNoSleepThread::SetKeepAwakeCallForTesting({}); }
+};
+
+} // namespace
+
+TEST(NoSleep, CallsAfterEachPeriodAndOnceMoreWhenStopped)
+{
+    CountingCall counter;
+    TNoSleepThread t(std::chrono::milliseconds(40));
+    t.Start();
+    EXPECT_TRUE(WaitUntil([&] { return counter.calls->load() >= 2; }));
+    t.Stop();
+    const int afterStop = counter.calls->load();
+    EXPECT_TRUE(t.Finished());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(counter.calls->load(), afterStop) << "no calls after the thread ended";
+}
+
+TEST(NoSleep, StopCutsALongPeriodShortWithOneCall)
+{
+    CountingCall counter;
+    TNoSleepThread t(60);
+    t.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(counter.calls->load(), 0) << "no call before the first period has passed";
+    t.Stop();  // would take a minute without the wake-up
+    EXPECT_EQ(counter.calls->load(), 1);
+}
+
+TEST(NoSleep, StartTwiceLeavesOneThreadAndStopWithoutOneIsHarmless)
+{
+    CountingCall counter;
+    StopNoSleep();
+    EXPECT_EQ(NoSleepThread(), nullptr);
+    StartNoSleep(1);
+    TNoSleepThread* first = NoSleepThread();
+    ASSERT_NE(first, nullptr);
+    StartNoSleep(1);
+    EXPECT_NE(NoSleepThread(), nullptr);
+    EXPECT_EQ(counter.calls->load(), 1) << "the first thread was stopped (one call) and replaced";
+    StopNoSleep();
+    EXPECT_EQ(NoSleepThread(), nullptr);
+    EXPECT_EQ(counter.calls->load(), 2);
+    StopNoSleep();
+}
+
+TEST(NoSleep, MissingLogindIsReportedOnceAndTheThreadCarriesOn)
+{
+    if (QDBusConnection::systemBus().isConnected())
+        GTEST_SKIP() << "a system bus is present here; the report path needs it absent";
+    static std::atomic<int> reports{0};
+    reports = 0;
+    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
+        if (msg.contains(QLatin1String("Cannot keep the system awake")))
+            ++reports;
+    });
+    {
+        TNoSleepThread t(std::chrono::milliseconds(10));
+        t.Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        ProcessMainThreadQueue();
+        EXPECT_FALSE(t.Finished()) << "the thread keeps running without logind";
+        t.Stop();
+    }
+    ProcessMainThreadQueue();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(reports.load(), 1);
+}

@@ -1,0 +1,494 @@
+// The capture side of the audio layer without an audio server: the lock-free
+// ring, the 16-bit converter, and the recording / WASAPI-style / ASIO-style
+// device APIs driven by the scriptable test back end.
+#include "platform/audio/asio.h"
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/sample_convert.h"
+#include "platform/audio/detail/spsc_ring.h"
+#include "platform/audio/testing/test_backend.h"
+#include "platform/audio/record.h"
+#include "platform/audio/wasapi.h"
+
+#include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace kelvoro::audio;
+namespace tb = kelvoro::audio::testbackend;
+using kelvoro::test::WaitUntil;
+
+namespace {
+
+// Collects what a capture callback gets, and on which thread.
+struct Collector {
+    std::mutex lock;
+    std::vector<uint8_t> bytes;
+    std::atomic<int> calls{0};
+    std::atomic<bool> onMainThread{false};
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<uint32_t> channels;  // ASIO: the channel of each call
+    std::vector<uint32_t> lengths;
+
+    void Add(const void* data, uint32_t length, uint32_t channel = 0)
+    {
+        if (std::this_thread::get_id() == mainThread)
+            onMainThread = true;
+        std::lock_guard<std::mutex> g(lock);
+        const auto* p = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), p, p + length);
+        channels.push_back(channel);
+        lengths.push_back(length);
+        ++calls;
+    }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return bytes.size();
+    }
+    template <class T>
+    std::vector<T> As()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        std::vector<T> out(bytes.size() / sizeof(T));
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
+        return out;
+    }
+};
+
+bool RecordCb(uint32_t, const void* buffer, uint32_t length, void* user)
+{
+    static_cast<Collector*>(user)->Add(buffer, length);
+    return true;
+}
+
+uint32_t WasapiCb(void* buffer, uint32_t length, void* user)
+{
+    static_cast<Collector*>(user)->Add(buffer, length);
+    return 1;
+}
+
+uint32_t AsioCb(bool, uint32_t channel, void* buffer, uint32_t length, void* user)
+{
+    static_cast<Collector*>(user)->Add(buffer, length, channel);
+    return 1;
+}
+
+tb::TestDevice Dev(tb::Family family, const std::string& id, const std::string& name, uint32_t flags = 1,
+                   int rate = 48000, int channels = 2)
+{
+    tb::TestDevice d;
+    d.family = family;
+    d.id = id;
+    d.name = name;
+    d.flags = flags;
+    d.rate = rate;
+    d.channels = channels;
+    return d;
+}
+
+struct FailureLog {
+    std::mutex lock;
+    std::vector<std::pair<DeviceFamily, int>> seen;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- ring
+
+TEST(CaptureRing, WrapsAroundAndRefusesWhatDoesNotFit)
+{
+    backend::SpscRing<int> ring(6);  // rounded up to 8
+    EXPECT_EQ(ring.Capacity(), 8u);
+    int a[5] = {1, 2, 3, 4, 5};
+    ASSERT_TRUE(ring.Write(a, 5));
+    int out[8] = {};
+    ASSERT_EQ(ring.Read(out, 3), 3u);
+    EXPECT_EQ(out[2], 3);
+    int b[6] = {6, 7, 8, 9, 10, 11};
+    ASSERT_TRUE(ring.Write(b, 6));   // crosses the end of the storage
+    EXPECT_FALSE(ring.Write(b, 1));  // full: nothing is written
+    ASSERT_EQ(ring.Read(out, 8), 8u);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], i + 4);
+    EXPECT_EQ(ring.Read(out, 8), 0u);
+}
+
+TEST(CaptureRing, OneProducerOneConsumerKeepOrder)
+{
+    backend::SpscRing<uint32_t> ring(1024);
+    constexpr uint32_t kCount = 500000;
+    std::thread producer([&] {
+        uint32_t next = 0;
+        uint32_t block[37];
+        while (next < kCount) {
+            const uint32_t n = std::min<uint32_t>(37, kCount - next);
+            for (uint32_t i = 0; i < n; ++i)
+                block[i] = next + i;
+            if (ring.Write(block, n))
+                next += n;
+            else
+                std::this_thread::yield();
+        }
+    });
+    uint32_t expected = 0;
+    bool inOrder = true;
+    uint32_t buf[64];
+    while (expected < kCount) {
+        const size_t n = ring.Read(buf, 64);
+        for (size_t i = 0; i < n; ++i)
+            inOrder = inOrder && buf[i] == expected++;
+        if (n == 0)
+            std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_TRUE(inOrder);
+}
+
+// ---------------------------------------------------------------- converter
+
+TEST(CaptureConverter, MapsSamplesAndChannels)
+{
+    using backend::S16Converter;
+    using backend::SampleType;
+    struct Case {
+        const char* what;
+        int inCh, outCh;
+        std::vector<float> in;
+        std::vector<int16_t> out;
+    };
+    const std::vector<Case> cases = {
+        {"full scale clamps", 2, 2, {1.0f, -1.0f, 0.5f, 2.0f}, {32767, -32768, 16384, 32767}},
+        {"mono to stereo", 1, 2, {0.25f, -0.25f}, {8192, 8192, -8192, -8192}},
+        {"stereo to mono averages", 2, 1, {0.5f, 0.0f, -0.5f, -0.25f}, {8192, -12288}},
+        {"extra channels dropped", 3, 2, {0.5f, 0.25f, 1.0f}, {16384, 8192}},
+    };
+    for (const Case& c : cases) {
+        S16Converter conv({48000, c.inCh, SampleType::Float32}, 48000, c.outCh);
+        std::vector<int16_t> out;
+        conv.Convert(c.in.data(), c.in.size() * 4, out);
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+    S16Converter same({48000, 2, SampleType::Int16}, 48000, 2);
+    EXPECT_TRUE(same.PassThrough());
+    const int16_t s16[4] = {1, -2, 3, -4};
+    std::vector<int16_t> out;
+    same.Convert(s16, sizeof s16, out);
+    EXPECT_EQ(out, (std::vector<int16_t>{1, -2, 3, -4}));
+}
+
+TEST(CaptureConverter, ResamplingKeepsFrequencyLevelAndLength)
+{
+    // 1 s of 1 kHz at 44.1 kHz, fed in uneven blocks, becomes 1 s at 48 kHz.
+    const auto tone = kelvoro::test::MakeTone(44100, 1.0, {1000.0}, {0.5});
+    backend::S16Converter conv({44100, 1, backend::SampleType::Float32}, 48000, 1);
+    std::vector<int16_t> out;
+    size_t pos = 0;
+    size_t block = 100;
+    while (pos < tone.size()) {
+        const size_t n = std::min(block, tone.size() - pos);
+        conv.Convert(tone.data() + pos, n * 4, out);
+        pos += n;
+        block = block == 100 ? 441 : 100;
+    }
+    EXPECT_NEAR(double(out.size()), 48000.0, 3.0);
+    std::vector<float> f(out.begin(), out.end());
+    for (float& v : f)
+        v /= 32768.0f;
+    EXPECT_NEAR(kelvoro::test::ZeroCrossingFrequency(f, 48000), 1000.0, 2.0);
+    EXPECT_NEAR(kelvoro::test::SinePeakFromRms(f), 0.5, 0.01);
+}
+
+// ---------------------------------------------------------------- recording devices
+
+class CaptureDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetDeviceFailureHandler([this](DeviceFamily f, int dev, int, const std::string&) {
+            std::lock_guard<std::mutex> g(failures.lock);
+            failures.seen.push_back({f, dev});
+        });
+    }
+    void TearDown() override { SetDeviceFailureHandler({}); }
+
+    size_t FailureCount()
+    {
+        std::lock_guard<std::mutex> g(failures.lock);
+        return failures.seen.size();
+    }
+
+    tb::Scope scope;
+    FailureLog failures;
+};
+
+TEST_F(CaptureDeviceTest, RecordDevicesAreNumberedAndInitialisedOnce)
+{
+    tb::AddDevice(Dev(tb::Family::Record, "default", "Default", 3));
+    tb::AddDevice(Dev(tb::Family::Record, "hw:CARD=X,DEV=0", "Card X", 1));
+    RecordDeviceInfo info;
+    ASSERT_TRUE(RecordGetDeviceInfo(1, &info));
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(info.name, "Card X");
+    EXPECT_EQ(info.driver, "hw:CARD=X,DEV=0");
+    EXPECT_FALSE(RecordGetDeviceInfo(2, &info));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
+
+    EXPECT_FALSE(RecordSetDevice(1));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_INIT);
+    ASSERT_TRUE(RecordInit(1));
+    EXPECT_FALSE(RecordInit(1));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+    ASSERT_TRUE(RecordGetDeviceInfo(1, &info));
+    EXPECT_TRUE(info.flags & 4u);  // initialised
+    EXPECT_EQ(RecordGetDevice(), 1);
+    EXPECT_TRUE(RecordFree());
+    EXPECT_FALSE(RecordFree());
+    EXPECT_EQ(LastError(), AUDIO_ERROR_INIT);
+}
+
+TEST_F(CaptureDeviceTest, RecordDeliversSixteenBitAtTheAskedFormatOnALayerThread)
+{
+    // The device gives mono float at 44.1 kHz; the caller asked for 48 kHz stereo.
+    tb::TestDevice dev = Dev(tb::Family::Record, "default", "Default", 3, 44100, 1);
+    dev.intervalMs = 0;
+    tb::AddDevice(dev);
+    tb::QueueAudio(tb::Family::Record, "default", kelvoro::test::MakeTone(44100, 0.5, {500.0}, {0.5}));
+    Collector got;
+    ASSERT_TRUE(RecordInit(0));
+    const uint32_t h = RecordStart(48000, 2, 0, &RecordCb, &got);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(LastError(), 0);
+    EXPECT_EQ(RecordIsActive(h), 1);
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 23900 * 4; }));
+    EXPECT_FALSE(got.onMainThread);
+    const auto s16 = got.As<int16_t>();
+    std::vector<float> left, right;
+    for (size_t i = 0; i + 1 < s16.size(); i += 2) {
+        left.push_back(s16[i] / 32768.0f);
+        right.push_back(s16[i + 1] / 32768.0f);
+    }
+    EXPECT_EQ(left, right);
+    EXPECT_NEAR(kelvoro::test::ZeroCrossingFrequency(left, 48000), 500.0, 5.0);
+    EXPECT_NEAR(kelvoro::test::SinePeakFromRms(left), 0.5, 0.01);
+    EXPECT_EQ(RecordStart(48000, 2, 0, &RecordCb, &got), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+    EXPECT_TRUE(RecordFree());
+    EXPECT_EQ(RecordIsActive(h), 0);
+}
+
+TEST_F(CaptureDeviceTest, RecordDeviceThatVanishesStopsAndIsReported)
+{
+    tb::TestDevice dev = Dev(tb::Family::Record, "usb", "USB", 1, 48000, 2);
+    dev.loop = true;
+    tb::AddDevice(dev);
+    tb::QueueAudio(tb::Family::Record, "usb", std::vector<float>(960, 0.1f));
+    Collector got;
+    ASSERT_TRUE(RecordInit(0));
+    const uint32_t h = RecordStart(48000, 2, 0, &RecordCb, &got);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(WaitUntil([&] { return got.calls.load() > 2; }));
+    tb::RemoveDevice(tb::Family::Record, "usb");
+    ASSERT_TRUE(WaitUntil([&] { return RecordIsActive(h) == 0; }, std::chrono::seconds(3)));
+    DeviceStatus st;
+    ASSERT_TRUE(RecordGetStatus(&st));
+    EXPECT_FALSE(st.started);
+    EXPECT_EQ(st.error, AUDIO_ERROR_DEVICE);
+    EXPECT_FALSE(st.message.empty());
+    EXPECT_TRUE(WaitUntil([&] { return FailureCount() == 1; }));
+    const int calls = got.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(got.calls.load(), calls);  // the callback stopped for good
+    EXPECT_TRUE(RecordFree());
+}
+
+// ---------------------------------------------------------------- WASAPI-style
+
+TEST_F(CaptureDeviceTest, WasapiListGivesFlagsIdsAndMixFormat)
+{
+    tb::AddDevice(Dev(tb::Family::Wasapi, "sink1", "Speakers", 1 | 2, 48000, 2));
+    tb::AddDevice(Dev(tb::Family::Wasapi, "sink1.monitor", "Speakers", 1 | 2 | 8 | 16, 48000, 2));
+    tb::AddDevice(Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 16000, 1));
+    WasapiDeviceInfo info;
+    ASSERT_TRUE(WasapiGetDeviceInfo(1, &info));
+    EXPECT_EQ(info.id, "sink1.monitor");
+    EXPECT_EQ(info.flags, 1u | 2u | 8u | 16u);
+    ASSERT_TRUE(WasapiGetDeviceInfo(2, &info));
+    EXPECT_EQ(info.mixfreq, 16000);
+    EXPECT_EQ(info.mixchans, 1);
+    EXPECT_FALSE(WasapiGetDeviceInfo(3, &info));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
+
+    // An output initialised without a callback: accepted, nothing runs.
+    ASSERT_TRUE(WasapiInit(0, 48000, 2, WASAPI_INIT_AUTOFORMAT, 0.1f, 0, nullptr, nullptr));
+    EXPECT_TRUE(WasapiStart());
+    EXPECT_TRUE(WasapiFree());
+    Collector got;
+    EXPECT_FALSE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_NOTAVAIL);
+}
+
+TEST_F(CaptureDeviceTest, WasapiCaptureComesInTheMixFormatAndReportsFailure)
+{
+    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 44100, 3);
+    mic.intervalMs = 0;
+    tb::AddDevice(mic);
+    std::vector<float> frames;
+    for (int i = 0; i < 441; ++i)
+        frames.insert(frames.end(), {0.1f, 0.2f, 0.3f});
+    tb::QueueAudio(tb::Family::Wasapi, "mic", frames);
+    Collector got;
+    // Asked for 48 kHz stereo; the device's own format is what comes.
+    ASSERT_TRUE(WasapiInit(0, 48000, 2, WASAPI_INIT_AUTOFORMAT | WASAPI_INIT_EVENT, 0.1f, 0, &WasapiCb, &got));
+    WasapiInfo wi;
+    ASSERT_TRUE(WasapiGetInfo(&wi));
+    EXPECT_EQ(wi.freq, 44100);
+    EXPECT_EQ(wi.chans, 3);
+    ASSERT_TRUE(WasapiStart());
+    EXPECT_TRUE(WasapiIsStarted());
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() == frames.size() * 4; }));
+    EXPECT_EQ(got.As<float>(), frames);
+    EXPECT_FALSE(got.onMainThread);
+    // Ran dry: it stalls (no callback) but still counts as started.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(WasapiIsStarted());
+
+    tb::FailDevice(tb::Family::Wasapi, "mic", AUDIO_ERROR_DRIVER, "server gone");
+    ASSERT_TRUE(WaitUntil([] { return !WasapiIsStarted(); }, std::chrono::seconds(3)));
+    DeviceStatus st;
+    ASSERT_TRUE(WasapiGetStatus(&st));
+    EXPECT_EQ(st.error, AUDIO_ERROR_DRIVER);
+    EXPECT_EQ(st.message, "server gone");
+    EXPECT_FALSE(WasapiStart());
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DRIVER);
+    EXPECT_TRUE(WasapiStop(false));
+    EXPECT_TRUE(WasapiFree());
+
+    // A reopened device works again; one that refuses to open says why.
+    ASSERT_TRUE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    EXPECT_TRUE(WasapiFree());
+    tb::SetOpenError(tb::Family::Wasapi, "mic", AUDIO_ERROR_BUSY);
+    EXPECT_FALSE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_BUSY);
+    EXPECT_EQ(tb::OpenCount(tb::Family::Wasapi, "mic"), 3);
+}
+
+// ---------------------------------------------------------------- ASIO-style
+
+TEST_F(CaptureDeviceTest, AsioChannelsJoinIntoStereoAtTheDeviceRate)
+{
+    tb::TestDevice dev = Dev(tb::Family::Asio, "jack:test", "JACK (test)");
+    dev.rate = 48000;
+    dev.asioChannels = {"system:capture_1", "system:capture_2", "player:out_l", "player:out_r"};
+    dev.intervalMs = 0;
+    tb::AddDevice(dev);
+    std::vector<float> frames;
+    for (int i = 0; i < 480; ++i)
+        frames.insert(frames.end(), {0.0f, 0.0f, 0.25f, -0.5f});
+    tb::QueueAudio(tb::Family::Asio, "jack:test", frames);
+
+    AsioDeviceInfo di;
+    ASSERT_TRUE(AsioGetDeviceInfo(0, &di));
+    EXPECT_EQ(di.driver, "jack:test");
+    EXPECT_FALSE(AsioGetDeviceInfo(1, &di));
+    EXPECT_EQ(AsioErrorGetCode(), AUDIO_ERROR_DEVICE);
+    ASSERT_TRUE(AsioInit(0, 0));
+    EXPECT_EQ(AsioErrorGetCode(), 0);
+    AsioInfo ai;
+    ASSERT_TRUE(AsioGetInfo(&ai));
+    EXPECT_EQ(ai.inputs, 4);
+    AsioChannelInfo ci;
+    ASSERT_TRUE(AsioChannelGetInfo(true, 3, &ci));
+    EXPECT_EQ(ci.name, "player:out_r");
+    EXPECT_FALSE(AsioChannelGetInfo(true, 4, &ci));
+
+    EXPECT_TRUE(AsioStop());
+    EXPECT_TRUE(AsioSetRate(44100));  // never fails; the server's rate stays
+    EXPECT_EQ(AsioGetRate(), 48000.0);
+    EXPECT_FALSE(AsioStart(0, 0));
+    EXPECT_EQ(AsioErrorGetCode(), AUDIO_ERROR_NOCHAN);
+
+    Collector got;
+    ASSERT_TRUE(AsioChannelEnable(true, 2, &AsioCb, &got));
+    EXPECT_TRUE(AsioChannelSetRate(true, 2, AsioGetRate()));
+    EXPECT_FALSE(AsioChannelSetRate(true, 2, 44100));
+    EXPECT_EQ(AsioErrorGetCode(), AUDIO_ERROR_FORMAT);
+    ASSERT_TRUE(AsioChannelSetFormat(true, 2, ASIO_FORMAT_FLOAT));
+    ASSERT_TRUE(AsioChannelJoin(true, 3, 2));
+    ASSERT_TRUE(AsioChannelReset(true, 2, ASIO_RESET_PAUSE));
+    ASSERT_TRUE(AsioStart(0, 0));
+    EXPECT_TRUE(AsioIsStarted());
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 480 * 2 * 4; }));
+    EXPECT_FALSE(got.onMainThread);
+    const auto samples = got.As<float>();
+    ASSERT_GE(samples.size(), 960u);
+    for (size_t i = 0; i < 960; i += 2) {
+        ASSERT_EQ(samples[i], 0.25f) << i;
+        ASSERT_EQ(samples[i + 1], -0.5f) << i;
+    }
+    for (uint32_t ch : got.channels)
+        EXPECT_EQ(ch, 2u);
+
+    tb::FailDevice(tb::Family::Asio, "jack:test", AUDIO_ERROR_DRIVER, "the server has gone away");
+    ASSERT_TRUE(WaitUntil([] { return !AsioIsStarted(); }, std::chrono::seconds(3)));
+    DeviceStatus st;
+    ASSERT_TRUE(AsioGetStatus(&st));
+    EXPECT_EQ(st.error, AUDIO_ERROR_DRIVER);
+    EXPECT_TRUE(WaitUntil([&] { return FailureCount() == 1; }));
+    EXPECT_TRUE(AsioFree());
+}
+
+TEST_F(CaptureDeviceTest, AsioSeparateChannelsGetTheirOwnCallbacks)
+{
+    tb::TestDevice dev = Dev(tb::Family::Asio, "jack:test", "JACK (test)");
+    dev.asioChannels = {"a", "b", "c"};
+    dev.intervalMs = 0;
+    tb::AddDevice(dev);
+    std::vector<float> frames;
+    for (int i = 0; i < 100; ++i)
+        frames.insert(frames.end(), {0.1f, 0.2f, 0.3f});
+    tb::QueueAudio(tb::Family::Asio, "jack:test", frames);
+    Collector first, third;
+    ASSERT_TRUE(AsioInit(0, 0));
+    ASSERT_TRUE(AsioChannelEnable(true, 0, &AsioCb, &first));
+    ASSERT_TRUE(AsioChannelEnable(true, 2, &AsioCb, &third));
+    EXPECT_FALSE(AsioChannelEnable(false, 0, &AsioCb, &first));  // no output channels
+    ASSERT_TRUE(AsioStart(0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return first.Size() == 400 && third.Size() == 400; }));
+    EXPECT_EQ(first.As<float>(), std::vector<float>(100, 0.1f));
+    EXPECT_EQ(third.As<float>(), std::vector<float>(100, 0.3f));
+    EXPECT_TRUE(AsioFree());
+}
+
+TEST_F(CaptureDeviceTest, WasapiCallbackThatSaysStopEndsDeliveryUntilStartedAgain)
+{
+    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 48000, 1);
+    mic.loop = true;
+    mic.intervalMs = 1;
+    tb::AddDevice(mic);
+    tb::QueueAudio(tb::Family::Wasapi, "mic", std::vector<float>(480, 0.5f));
+    struct Once {
+        std::atomic<int> calls{0};
+        static uint32_t Proc(void*, uint32_t, void* user)
+        {
+            ++static_cast<Once*>(user)->calls;
+            return 0;  // enough
+        }
+    } once;
+    ASSERT_TRUE(WasapiInit(0, 48000, 1, 0, 0.1f, 0, &Once::Proc, &once));
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(WaitUntil([] { return !WasapiIsStarted(); }, std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(once.calls.load(), 1);
+    DeviceStatus st;
+    ASSERT_TRUE(WasapiGetStatus(&st));
+    EXPECT_EQ(st.error, 0);  // stopped on request, not failed
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(WaitUntil([&] { return once.calls.load() == 2; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(WasapiFree());
+}

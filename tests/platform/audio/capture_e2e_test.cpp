@@ -1,0 +1,385 @@
+// The capture back ends against real services (scripts/test-services):
+// PulseAudio with the null sink "kelvoro_null" and jackd with the dummy
+// driver as server "kelvoro_test". A known tone is played and recorded back
+// through each back end; devices that vanish while recording are reported.
+#include "platform/audio/asio.h"
+#include "platform/audio/audio_errors.h"
+#include "platform/audio/backends/playback.h"
+#include "platform/audio/record.h"
+#include "platform/audio/wasapi.h"
+
+#include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace kelvoro::audio;
+using namespace kelvoro::test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+struct Sink {
+    std::mutex lock;
+    std::vector<float> f32;
+    std::vector<int16_t> s16;
+    size_t Frames(int channels)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return (f32.size() + s16.size()) / size_t(channels);
+    }
+    std::vector<float> Floats()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!s16.empty()) {
+            std::vector<float> out;
+            for (int16_t v : s16)
+                out.push_back(v / 32768.0f);
+            return out;
+        }
+        return f32;
+    }
+};
+
+uint32_t WasapiCb(void* buffer, uint32_t length, void* user)
+{
+    auto* s = static_cast<Sink*>(user);
+    const auto* p = static_cast<const float*>(buffer);
+    std::lock_guard<std::mutex> g(s->lock);
+    s->f32.insert(s->f32.end(), p, p + length / 4);
+    return 1;
+}
+
+bool RecordCb(uint32_t, const void* buffer, uint32_t length, void* user)
+{
+    auto* s = static_cast<Sink*>(user);
+    const auto* p = static_cast<const int16_t*>(buffer);
+    std::lock_guard<std::mutex> g(s->lock);
+    s->s16.insert(s->s16.end(), p, p + length / 2);
+    return true;
+}
+
+uint32_t AsioCb(bool, uint32_t, void* buffer, uint32_t length, void* user)
+{
+    auto* s = static_cast<Sink*>(user);
+    const auto* p = static_cast<const float*>(buffer);
+    std::lock_guard<std::mutex> g(s->lock);
+    s->f32.insert(s->f32.end(), p, p + length / 4);
+    return 1;
+}
+
+int FindWasapi(const std::string& id)
+{
+    WasapiDeviceInfo info;
+    for (int i = 0; WasapiGetDeviceInfo(i, &info); ++i)
+        if (info.id == id)
+            return i;
+    return -1;
+}
+
+int FindRecord(const std::string& driver)
+{
+    RecordDeviceInfo info;
+    for (int i = 0; RecordGetDeviceInfo(i, &info); ++i)
+        if (info.driver == driver)
+            return i;
+    return -1;
+}
+
+int FindAsio(const std::string& driver)
+{
+    AsioDeviceInfo info;
+    for (int i = 0; AsioGetDeviceInfo(i, &info); ++i)
+        if (info.driver == driver)
+            return i;
+    return -1;
+}
+
+// Plays 1 s of 440 Hz (left, 0.5) and 1000 Hz (right, 0.25) into the null sink.
+bool PlayToneIntoNullSink(const QString& dir)
+{
+    const auto tone = MakeTone(48000, 1.0, {440.0, 1000.0}, {0.5, 0.25});
+    const QString file = dir + "/tone.raw";
+    QByteArray bytes(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * 4));
+    if (!WriteFileBytes(file, bytes))
+        return false;
+    return RunProgram("pacat", {"--playback", "-d", kNullSink, "--format=float32le", "--rate=48000",
+                                "--channels=2", "--raw", file});
+}
+
+void ExpectTone(const std::vector<float>& interleaved, int rate)
+{
+    const auto left = LoudPart(Channel(interleaved, 2, 0), rate, 0.15, 0.5);
+    const auto right = LoudPart(Channel(interleaved, 2, 1), rate, 0.15, 0.5);
+    ASSERT_FALSE(left.empty()) << "no tone arrived on the left";
+    ASSERT_FALSE(right.empty()) << "no tone arrived on the right";
+    EXPECT_NEAR(ZeroCrossingFrequency(left, rate), 440.0, 6.0);
+    EXPECT_NEAR(SinePeakFromRms(left), 0.5, 0.04);
+    EXPECT_NEAR(ZeroCrossingFrequency(right, rate), 1000.0, 6.0);
+    EXPECT_NEAR(SinePeakFromRms(right), 0.25, 0.03);
+}
+
+// A small JACK client with two output ports playing sines.
+class ToneClient {
+public:
+    explicit ToneClient(const char* server)
+    {
+        jack_status_t status{};
+        client_ = jack_client_open("ktest", jack_options_t(JackNoStartServer | JackServerName), &status, server);
+        if (!client_)
+            return;
+        rate_ = jack_get_sample_rate(client_);
+        left_ = jack_port_register(client_, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        right_ = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &ToneClient::Process, this);
+        jack_activate(client_);
+    }
+    ~ToneClient()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    bool Ok() const { return client_ && left_ && right_; }
+    std::string LeftName() const { return jack_port_name(left_); }
+    std::string RightName() const { return jack_port_name(right_); }
+
+private:
+    static int Process(jack_nframes_t n, void* self)
+    {
+        auto* t = static_cast<ToneClient*>(self);
+        auto* l = static_cast<float*>(jack_port_get_buffer(t->left_, n));
+        auto* r = static_cast<float*>(jack_port_get_buffer(t->right_, n));
+        for (jack_nframes_t i = 0; i < n; ++i, ++t->pos_) {
+            l[i] = float(0.5 * std::sin(2 * M_PI * 440.0 * double(t->pos_) / t->rate_));
+            r[i] = float(0.25 * std::sin(2 * M_PI * 1000.0 * double(t->pos_) / t->rate_));
+        }
+        return 0;
+    }
+    jack_client_t* client_ = nullptr;
+    jack_port_t* left_ = nullptr;
+    jack_port_t* right_ = nullptr;
+    double rate_ = 48000;
+    uint64_t pos_ = 0;
+};
+
+class CaptureE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString err;
+        ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
+        ASSERT_TRUE(tmp.isValid());
+    }
+    QTemporaryDir tmp;
+};
+
+} // namespace
+
+TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
+{
+    const int loop = FindWasapi(kNullMonitor);
+    ASSERT_GT(loop, 0);
+    WasapiDeviceInfo info;
+    ASSERT_TRUE(WasapiGetDeviceInfo(loop - 1, &info));  // its output is listed right before it
+    EXPECT_EQ(info.id, kNullSink);
+    EXPECT_EQ(info.flags & (WASAPI_DEVICE_INPUT | WASAPI_DEVICE_LOOPBACK), 0u);
+    ASSERT_TRUE(WasapiGetDeviceInfo(loop, &info));
+    EXPECT_EQ(info.flags & (WASAPI_DEVICE_ENABLED | WASAPI_DEVICE_INPUT | WASAPI_DEVICE_LOOPBACK), 1u | 8u | 16u);
+    EXPECT_EQ(info.mixfreq, 48000);
+    EXPECT_EQ(info.mixchans, 2);
+
+    Sink got;
+    ASSERT_TRUE(WasapiInit(loop, 44100, 2, WASAPI_INIT_AUTOFORMAT, 0.1f, 0, &WasapiCb, &got)) << LastError();
+    WasapiInfo wi;
+    ASSERT_TRUE(WasapiGetInfo(&wi));
+    EXPECT_EQ(wi.freq, 48000);  // the mix format, whatever was asked
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(PlayToneIntoNullSink(tmp.path()));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(WasapiIsStarted());
+    ASSERT_TRUE(WasapiFree());
+    ExpectTone(got.Floats(), 48000);
+}
+
+TEST_F(CaptureE2E, AlsaPulsePcmRecordsAPlayedToneAtTheAskedRate)
+{
+    ASSERT_TRUE(RunProgram("pactl", {"set-default-source", kNullMonitor}));
+    RecordDeviceInfo info;
+    ASSERT_TRUE(RecordGetDeviceInfo(0, &info));
+    EXPECT_EQ(info.driver, "default");
+    const int pulse = FindRecord("pulse");
+    ASSERT_GT(pulse, 0) << "ALSA lists no pulse PCM";
+    Sink got;
+    ASSERT_TRUE(RecordInit(pulse));
+    const uint32_t h = RecordStart(44100, 2, 0, &RecordCb, &got);
+    ASSERT_NE(h, 0u) << LastError();
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
+    ASSERT_TRUE(PlayToneIntoNullSink(tmp.path()));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(RecordIsActive(h), 1);
+    ASSERT_TRUE(RecordFree());
+    ExpectTone(got.Floats(), 44100);
+}
+
+TEST_F(CaptureE2E, PlaybackSinkPlaysIntoTheNullSink)
+{
+    bool listed = false;
+    for (const auto& d : backend::ListOutputDevices())
+        listed = listed || d.id == kNullSink;
+    EXPECT_TRUE(listed);
+    EXPECT_EQ(backend::OpenPlayback("kelvoro_no_such_sink", 48000, 2), nullptr);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
+
+    const int loop = FindWasapi(kNullMonitor);
+    ASSERT_GE(loop, 0);
+    Sink got;
+    ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    ASSERT_TRUE(WasapiStart());
+    auto sink = backend::OpenPlayback(kNullSink, 48000, 2);
+    ASSERT_NE(sink, nullptr) << LastError();
+    const auto tone = MakeTone(48000, 1.0, {440.0, 1000.0}, {0.5, 0.25});
+    for (size_t pos = 0; pos < tone.size(); pos += 4800 * 2)
+        ASSERT_TRUE(sink->Write(tone.data() + pos, std::min<size_t>(4800, (tone.size() - pos) / 2)));
+    EXPECT_GT(sink->LatencyFrames(), 0u);
+    std::this_thread::sleep_for(milliseconds(600));
+    sink.reset();
+    ASSERT_TRUE(WasapiFree());
+    ExpectTone(got.Floats(), 48000);
+}
+
+TEST_F(CaptureE2E, JackChannelsArriveAsLeftAndRight)
+{
+    const int dev = FindAsio(std::string("jack:") + kJackServer);
+    ASSERT_GE(dev, 0);
+    ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
+    EXPECT_EQ(AsioGetRate(), 48000.0);
+    AsioInfo ai;
+    ASSERT_TRUE(AsioGetInfo(&ai));
+    const int before = ai.inputs;  // the dummy driver's capture ports
+    EXPECT_GE(before, 2);
+
+    ToneClient tone(kJackServer);
+    ASSERT_TRUE(tone.Ok());
+    // The channel list follows ports as they come.
+    ASSERT_TRUE(WaitUntil([&] { return AsioGetInfo(&ai) && ai.inputs == before + 2; }, seconds(5)));
+    int left = -1, right = -1;
+    for (int i = 0; i < ai.inputs; ++i) {
+        AsioChannelInfo ci;
+        ASSERT_TRUE(AsioChannelGetInfo(true, uint32_t(i), &ci));
+        if (ci.name == tone.LeftName())
+            left = i;
+        if (ci.name == tone.RightName())
+            right = i;
+    }
+    ASSERT_GE(left, 0);
+    ASSERT_GE(right, 0);
+    Sink got;
+    EXPECT_TRUE(AsioSetRate(44100));
+    ASSERT_TRUE(AsioChannelEnable(true, uint32_t(left), &AsioCb, &got));
+    ASSERT_TRUE(AsioChannelSetFormat(true, uint32_t(left), ASIO_FORMAT_FLOAT));
+    ASSERT_TRUE(AsioChannelJoin(true, uint32_t(right), left));
+    ASSERT_TRUE(AsioStart(0, 0)) << AsioErrorGetCode();
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) >= 48000; }, seconds(5)));
+    EXPECT_TRUE(AsioIsStarted());
+    ASSERT_TRUE(AsioFree());
+    const auto samples = got.Floats();
+    const auto l = Channel(samples, 2, 0);
+    const auto r = Channel(samples, 2, 1);
+    const std::vector<float> lm(l.end() - 24000, l.end()), rm(r.end() - 24000, r.end());
+    EXPECT_NEAR(ZeroCrossingFrequency(lm, 48000), 440.0, 4.0);
+    EXPECT_NEAR(SinePeakFromRms(lm), 0.5, 0.01);
+    EXPECT_NEAR(ZeroCrossingFrequency(rm, 48000), 1000.0, 4.0);
+    EXPECT_NEAR(SinePeakFromRms(rm), 0.25, 0.01);
+}
+
+TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
+{
+    QByteArray out;
+    ASSERT_TRUE(RunProgram("pactl", {"load-module", "module-null-sink", "sink_name=kelvoro_gone"}, &out));
+    const QString module = QString::fromLatin1(out).trimmed();
+    // The device list follows the server's devices as they come and go.
+    int dev = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (dev = FindWasapi("kelvoro_gone.monitor")) >= 0; }, seconds(5)));
+    std::atomic<int> reported{0};
+    SetDeviceFailureHandler([&](DeviceFamily f, int, int, const std::string&) {
+        if (f == DeviceFamily::Wasapi)
+            ++reported;
+    });
+    Sink got;
+    ASSERT_TRUE(WasapiInit(dev, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
+    ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
+    ASSERT_TRUE(WaitUntil([] { return !WasapiIsStarted(); }, seconds(5)));
+    DeviceStatus st;
+    ASSERT_TRUE(WasapiGetStatus(&st));
+    EXPECT_EQ(st.error, AUDIO_ERROR_DEVICE);
+    EXPECT_FALSE(st.message.empty());
+    EXPECT_TRUE(WaitUntil([&] { return reported.load() == 1; }, seconds(2)));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WasapiFree());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(2));
+    EXPECT_TRUE(WaitUntil([] { return FindWasapi("kelvoro_gone.monitor") < 0; }, seconds(5)));
+    SetDeviceFailureHandler({});
+}
+
+TEST_F(CaptureE2E, JackServerKilledWhileRecordingIsReported)
+{
+    // A server of this test's own, so the shared one stays up.
+    const std::string server = "kelvoro_kill";
+    QProcess jackd;
+    jackd.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    jackd.start("jackd", {"-n", QString::fromStdString(server), "-d", "dummy", "-r", "48000", "-p", "1024",
+                          "-C", "2", "-P", "2"});
+    ASSERT_TRUE(jackd.waitForStarted(5000));
+    int dev = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (dev = FindAsio("jack:" + server)) >= 0; }, seconds(10)));
+    std::atomic<int> reported{0};
+    SetDeviceFailureHandler([&](DeviceFamily f, int, int, const std::string&) {
+        if (f == DeviceFamily::Asio)
+            ++reported;
+    });
+    ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
+    Sink got;
+    ASSERT_TRUE(AsioChannelEnable(true, 0, &AsioCb, &got));
+    ASSERT_TRUE(AsioStart(0, 0));
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(1) > 0; }, seconds(5)));
+    jackd.kill();  // SIGKILL to the server we started, by its pid
+    ASSERT_TRUE(jackd.waitForFinished(5000));
+    ASSERT_TRUE(WaitUntil([] { return !AsioIsStarted(); }, seconds(10)));
+    DeviceStatus st;
+    ASSERT_TRUE(AsioGetStatus(&st));
+    EXPECT_EQ(st.error, AUDIO_ERROR_DRIVER);
+    EXPECT_EQ(reported.load(), 1);
+    EXPECT_FALSE(AsioStart(0, 0));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(AsioFree());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(3));
+    EXPECT_TRUE(WaitUntil([&] { return FindAsio("jack:" + server) < 0; }, seconds(3)));
+    SetDeviceFailureHandler({});
+    // What the killed server left behind in the socket folder.
+    const QString uid = QString::number(getuid());
+    QDir shm("/dev/shm");
+    for (const QString& f : shm.entryList({QString("jack_%1_%2_*").arg(QString::fromStdString(server), uid),
+                                           QString("jack_sem.%1_%2_*").arg(uid, QString::fromStdString(server))},
+                                          QDir::System | QDir::Files))
+        shm.remove(f);
+}

@@ -1,0 +1,538 @@
+// Push streams, mixers, DSP chains, syncs, handles and errors of the audio
+// layer's stream engine, without any device.
+#include "platform/audio/audio.h"
+#include "tests/platform/audio/support/audio_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+using namespace kelvoro::audio;
+using kelvoro::test::EnsureNoSoundDevice;
+
+namespace {
+
+class AudioEngine : public ::testing::Test {
+protected:
+    void SetUp() override { EnsureNoSoundDevice(); }
+    void TearDown() override
+    {
+        for (Handle h : owned_)
+            StreamFree(h);
+    }
+    Handle Own(Handle h)
+    {
+        EXPECT_NE(h, 0u) << "last error " << LastError();
+        owned_.push_back(h);
+        return h;
+    }
+    Handle Push(int freq, int chans, uint32_t flags = STREAM_DECODE)
+    {
+        return Own(StreamCreatePush(freq, chans, flags));
+    }
+    Handle Mix(int freq, int chans, uint32_t flags = STREAM_DECODE | SAMPLE_FLOAT)
+    {
+        return Own(MixerStreamCreate(freq, chans, flags));
+    }
+    static int64_t Pull(Handle h, std::vector<float>& out, int64_t frames, int chans)
+    {
+        out.assign(static_cast<size_t>(frames) * chans, -9.0f);
+        const int64_t got = ChannelGetData(h, out.data(), static_cast<uint32_t>(out.size() * 4));
+        return got < 0 ? got : got / 4 / chans;
+    }
+    std::vector<Handle> owned_;
+};
+
+void PutS16(Handle h, const std::vector<int16_t>& s)
+{
+    ASSERT_GE(StreamPutData(h, s.data(), static_cast<uint32_t>(s.size() * 2)), 0);
+}
+
+// ---- handles and errors ------------------------------------------------------
+
+TEST_F(AudioEngine, ZeroAndStaleHandlesFailWithHandleErrorAndNeverCrash)
+{
+    const Handle stale = StreamCreatePush(48000, 2, STREAM_DECODE);
+    ASSERT_NE(stale, 0u);
+    ASSERT_TRUE(StreamFree(stale));
+    float buf[64];
+    ChannelInfo info;
+    for (Handle h : {Handle{0}, stale, Handle{0xFFFFFFFFu}}) {
+        SCOPED_TRACE(h);
+        SetLastError(0);
+        EXPECT_EQ(ChannelGetData(h, buf, sizeof buf), -1);
+        EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+        EXPECT_EQ(StreamPutData(h, nullptr, 0), -1);
+        EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+        EXPECT_FALSE(ChannelGetInfo(h, &info));
+        EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+        EXPECT_LT(ChannelBytes2Seconds(h, 100), 0.0);
+        EXPECT_EQ(ChannelSeconds2Bytes(h, 1.0), -1);
+        EXPECT_EQ(ChannelGetLength(h), -1);
+        EXPECT_EQ(ChannelGetPosition(h), -1);
+        EXPECT_FALSE(ChannelSetPosition(h, 0));
+        EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+        EXPECT_EQ(ChannelSetDSP(h, [](Handle, Handle, float*, uint32_t, void*) {}, nullptr, 0), 0u);
+        EXPECT_FALSE(ChannelRemoveDSP(h, 1));
+        EXPECT_FALSE(StreamFree(h));
+        EXPECT_FALSE(ChannelPlay(h));
+        EXPECT_FALSE(ChannelPause(h));
+        EXPECT_FALSE(MixerStreamAddChannel(h, h, 0));
+        EXPECT_EQ(EncodeIsActive(h), ACTIVE_STOPPED);
+        EXPECT_FALSE(EncodeStopEx(h, true));
+        EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+    }
+    // A new object in the freed slot does not answer to the old handle.
+    const Handle fresh = Own(StreamCreatePush(48000, 2, STREAM_DECODE));
+    EXPECT_NE(fresh, stale);
+    EXPECT_EQ(StreamPutData(stale, nullptr, 0), -1);
+}
+
+TEST_F(AudioEngine, LastErrorIsPerThreadAndZeroAfterEverySuccess)
+{
+    const Handle h = Push(48000, 2);
+    EXPECT_EQ(ChannelGetLength(h), -1); // a push stream has no length
+    EXPECT_EQ(LastError(), AUDIO_ERROR_NOTAVAIL);
+    int otherThreadError = -2;
+    std::thread([&] { otherThreadError = LastError(); }).join();
+    EXPECT_EQ(otherThreadError, 0);
+    EXPECT_EQ(StreamPutData(h, nullptr, 0), 0);
+    EXPECT_EQ(LastError(), AUDIO_OK);
+}
+
+TEST_F(AudioEngine, BadArgumentsGiveTheirCodes)
+{
+    EXPECT_EQ(StreamCreatePush(0, 2, STREAM_DECODE), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_FREQ);
+    EXPECT_EQ(MixerStreamCreate(48000, 0, STREAM_DECODE), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ILLPARAM);
+    EXPECT_FALSE(SetConfig(12345, 1));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ILLTYPE);
+    EXPECT_EQ(PluginLoad("/nowhere/addon_aac.so"), 0u); // harmless no-op
+    EXPECT_TRUE(SetConfig(CONFIG_NET_BUFFER, 7000));
+    EXPECT_EQ(GetConfig(CONFIG_NET_BUFFER), 7000);
+    EXPECT_EQ(LastError(), AUDIO_OK);
+    EXPECT_TRUE(SetConfigPtr(CONFIG_NET_AGENT, "Agent/1"));
+    EXPECT_EQ(GetConfigText(CONFIG_NET_AGENT), "Agent/1");
+}
+
+// ---- push streams ------------------------------------------------------------
+
+TEST_F(AudioEngine, PushStreamQueuesReportsAndDeliversExactSamples)
+{
+    const Handle h = Push(48000, 2);
+    const std::vector<int16_t> s{1, -1, 32767, -32768, 100, 200};
+    EXPECT_EQ(StreamPutData(h, s.data(), 12), 12);
+    EXPECT_EQ(StreamPutData(h, nullptr, 0), 12); // no data: the queued byte count
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+    int16_t out[8] = {};
+    EXPECT_EQ(ChannelGetData(h, out, sizeof out), 12);
+    EXPECT_EQ(std::vector<int16_t>(out, out + 6), s);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STALLED);
+    EXPECT_EQ(ChannelGetData(h, out, sizeof out), 0); // stalled, not ended
+    EXPECT_EQ(ChannelGetPosition(h), 12);
+
+    EXPECT_EQ(StreamPutData(h, s.data(), 4 | STREAMPROC_END), 4);
+    EXPECT_EQ(ChannelGetData(h, out, sizeof out), 4);
+    EXPECT_EQ(ChannelGetData(h, out, sizeof out), -1);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ENDED);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+}
+
+TEST_F(AudioEngine, PushStreamKeepsOrderAcrossWrapAndGrowth)
+{
+    const Handle h = Push(8000, 1);
+    std::vector<int16_t> all;
+    int16_t next = 0;
+    std::vector<int16_t> got;
+    // Alternate puts and partial pulls so the queue wraps, then grows past its size.
+    for (int round = 0; round < 40; ++round) {
+        std::vector<int16_t> block(static_cast<size_t>(700 + round * 97));
+        for (int16_t& v : block)
+            v = next++;
+        PutS16(h, block);
+        all.insert(all.end(), block.begin(), block.end());
+        std::vector<int16_t> out(round % 3 == 0 ? 300 : 1500);
+        const int64_t n = ChannelGetData(h, out.data(), static_cast<uint32_t>(out.size() * 2));
+        ASSERT_GE(n, 0);
+        got.insert(got.end(), out.begin(), out.begin() + n / 2);
+    }
+    std::vector<int16_t> rest(all.size());
+    const int64_t n = ChannelGetData(h, rest.data(), static_cast<uint32_t>(rest.size() * 2));
+    got.insert(got.end(), rest.begin(), rest.begin() + n / 2);
+    EXPECT_EQ(got, all);
+}
+
+TEST_F(AudioEngine, ConversionsInfoAndLengthFollowTheChannelFormat)
+{
+    const Handle s16 = Push(44100, 2);
+    const Handle mixer = Mix(48000, 1);
+    EXPECT_DOUBLE_EQ(ChannelBytes2Seconds(s16, 176400), 1.0);
+    EXPECT_EQ(ChannelSeconds2Bytes(s16, 0.5), 88200);
+    EXPECT_EQ(ChannelSeconds2Bytes(mixer, 0.3), 57600); // float mono
+    EXPECT_EQ(ChannelSeconds2Bytes(mixer, 1.0 / 96000), 0); // whole frames only
+    // The input monitor's prebuffer: 0.3 s of 44.1 kHz float stereo.
+    const Handle monitor = Push(44100, 2, STREAM_DECODE | SAMPLE_FLOAT);
+    EXPECT_EQ(ChannelSeconds2Bytes(monitor, 0.3), 105840);
+    ChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(mixer, &info));
+    EXPECT_EQ(info.freq, 48000);
+    EXPECT_EQ(info.chans, 1);
+    EXPECT_EQ(info.ctype, CTYPE_STREAM_MIXER);
+    EXPECT_TRUE(info.flags & SAMPLE_FLOAT);
+    EXPECT_EQ(ChannelGetLength(mixer), -1);
+}
+
+// ---- mixers ------------------------------------------------------------------
+
+TEST_F(AudioEngine, LimitedMixerNeverGivesMoreThanTheSourceHolds)
+{
+    const Handle src = Push(48000, 2);
+    const Handle mixer = Mix(48000, 2);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_DOWNMIX | MIXER_CHAN_LIMIT));
+    PutS16(src, kelvoro::test::ToS16(kelvoro::test::Sine(48000, 2, 1000, 440, 0.5f)));
+
+    // The recorder's feed: ask for 5 % more than is queued.
+    const int64_t queued = StreamPutData(src, nullptr, 0);
+    const double seconds = ChannelBytes2Seconds(src, queued) * 1.05;
+    const int64_t ask = ChannelSeconds2Bytes(mixer, seconds);
+    std::vector<float> out(static_cast<size_t>(ask / 4));
+    EXPECT_EQ(ChannelGetData(mixer, out.data(), static_cast<uint32_t>(ask)), 1000 * 8);
+    // Same values as the 16-bit source, sample for sample.
+    const std::vector<int16_t> expect = kelvoro::test::ToS16(kelvoro::test::Sine(48000, 2, 1000, 440, 0.5f));
+    for (size_t i = 0; i < 2000; ++i)
+        ASSERT_FLOAT_EQ(out[i], expect[i] / 32768.0f) << i;
+    EXPECT_EQ(StreamPutData(src, nullptr, 0), 0);
+    EXPECT_EQ(ChannelGetData(mixer, out.data(), static_cast<uint32_t>(ask)), 0); // nothing invented
+}
+
+TEST_F(AudioEngine, MixerWithoutNonStopStallsWhenSourcesStallOrAreAbsent)
+{
+    const Handle empty = Mix(48000, 2);
+    std::vector<float> out;
+    EXPECT_EQ(Pull(empty, out, 480, 2), 0);
+
+    const Handle src = Push(48000, 2, STREAM_DECODE | SAMPLE_FLOAT);
+    ASSERT_TRUE(MixerStreamAddChannel(empty, src, 0));
+    EXPECT_EQ(Pull(empty, out, 480, 2), 0);
+
+    const Handle nonstop = Mix(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    EXPECT_EQ(Pull(nonstop, out, 480, 2), 480);
+    for (float v : out)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(AudioEngine, PartialSourceIsPaddedOnlyUpToWhatTheOthersDeliver)
+{
+    const Handle a = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle b = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, 1);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, a, 0));
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, b, 0));
+    const std::vector<float> ones(100, 0.25f), halves(50, 0.5f);
+    StreamPutData(a, ones.data(), 400);
+    StreamPutData(b, halves.data(), 200);
+    std::vector<float> out;
+    ASSERT_EQ(Pull(mixer, out, 1000, 1), 100);
+    EXPECT_FLOAT_EQ(out[0], 0.75f);
+    EXPECT_FLOAT_EQ(out[49], 0.75f);
+    EXPECT_FLOAT_EQ(out[50], 0.25f);
+    EXPECT_FLOAT_EQ(out[99], 0.25f);
+}
+
+struct MapCase {
+    int srcChans;
+    int mixChans;
+    uint32_t flags;
+    std::vector<float> in;       // one frame
+    std::vector<float> expected; // one frame
+};
+
+class ChannelMapping : public AudioEngine, public ::testing::WithParamInterface<MapCase> {};
+
+TEST_P(ChannelMapping, MapsOneFrame)
+{
+    const MapCase& c = GetParam();
+    const Handle src = Push(48000, c.srcChans, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, c.mixChans);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, c.flags | MIXER_CHAN_LIMIT));
+    StreamPutData(src, c.in.data(), static_cast<uint32_t>(c.in.size() * 4));
+    std::vector<float> out;
+    ASSERT_EQ(Pull(mixer, out, 1, c.mixChans), 1);
+    for (size_t i = 0; i < c.expected.size(); ++i)
+        EXPECT_FLOAT_EQ(out[i], c.expected[i]) << "channel " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DownAndUpMix, ChannelMapping,
+    ::testing::Values(MapCase{2, 1, MIXER_CHAN_DOWNMIX, {0.5f, 0.25f}, {0.375f}},
+                      MapCase{1, 2, MIXER_CHAN_DOWNMIX, {0.5f}, {0.5f, 0.5f}},
+                      MapCase{4, 2, MIXER_CHAN_DOWNMIX, {0.2f, 0.4f, 0.6f, 0.8f}, {0.4f, 0.6f}},
+                      MapCase{1, 2, 0, {0.5f}, {0.5f, 0.0f}},
+                      MapCase{2, 1, 0, {0.5f, 0.25f}, {0.5f}},
+                      MapCase{2, 2, MIXER_CHAN_DOWNMIX, {-0.5f, 0.25f}, {-0.5f, 0.25f}}));
+
+TEST_F(AudioEngine, ResamplingKeepsFrequencyAndLevel)
+{
+    const Handle src = Push(44100, 2);
+    const Handle mixer = Mix(48000, 2);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_DOWNMIX | MIXER_CHAN_LIMIT));
+    std::vector<float> all;
+    // One second of a 1 kHz sine at half scale, in 10 ms blocks as a device gives it.
+    for (int block = 0; block < 100; ++block) {
+        PutS16(src, kelvoro::test::ToS16(kelvoro::test::Sine(44100, 2, 441, 1000, 0.5f, block * 441)));
+        const int64_t queued = StreamPutData(src, nullptr, 0);
+        const int64_t ask = ChannelSeconds2Bytes(mixer, ChannelBytes2Seconds(src, queued) * 1.05);
+        std::vector<float> out(static_cast<size_t>(ask / 4) + 2);
+        const int64_t got = ChannelGetData(mixer, out.data(), static_cast<uint32_t>(ask));
+        ASSERT_GE(got, 0);
+        all.insert(all.end(), out.begin(), out.begin() + got / 4);
+    }
+    const size_t frames = all.size() / 2;
+    // All but the resampler's own delay comes out at the new rate.
+    EXPECT_NEAR(static_cast<double>(frames), 48000.0, 200.0);
+    const size_t skip = 2000; // past the filter's start-up
+    const double freq = kelvoro::test::MeasureFrequency(all.data() + skip * 2, frames - skip - 200, 2, 48000);
+    EXPECT_NEAR(freq, 1000.0, 1.0);
+    const double rms = kelvoro::test::Rms(all.data() + skip * 2 + 1, frames - skip - 200, 2);
+    EXPECT_NEAR(rms, 0.5 / std::sqrt(2.0), 0.005);
+}
+
+TEST_F(AudioEngine, FeedSuspendedDataCollectsAndTheNextPullTakesItAll)
+{
+    const Handle src = Push(48000, 2);
+    const Handle mixer = Mix(48000, 2);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_DOWNMIX | MIXER_CHAN_LIMIT));
+    for (int i = 0; i < 5; ++i)
+        PutS16(src, std::vector<int16_t>(960, 1000)); // suspended: put, no pull
+    const int64_t queued = StreamPutData(src, nullptr, 0);
+    EXPECT_EQ(queued, 5 * 960 * 2);
+    const int64_t ask = ChannelSeconds2Bytes(mixer, ChannelBytes2Seconds(src, queued) * 1.05);
+    std::vector<float> out(static_cast<size_t>(ask / 4));
+    EXPECT_EQ(ChannelGetData(mixer, out.data(), static_cast<uint32_t>(ask)), queued * 2);
+    EXPECT_EQ(StreamPutData(src, nullptr, 0), 0);
+}
+
+TEST_F(AudioEngine, MixerMembershipRules)
+{
+    const Handle src = Push(48000, 2);
+    const Handle m1 = Mix(48000, 2);
+    const Handle m2 = Mix(48000, 2);
+    const Handle playable = Own(StreamCreatePush(48000, 2, SAMPLE_FLOAT));
+    ASSERT_TRUE(MixerStreamAddChannel(m1, src, 0));
+    EXPECT_EQ(MixerChannelGetMixer(src), m1);
+    EXPECT_FALSE(MixerStreamAddChannel(m2, src, 0));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+    EXPECT_FALSE(MixerStreamAddChannel(m2, playable, 0));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DECODE);
+    EXPECT_FALSE(MixerStreamAddChannel(m1, m1, 0));
+    ASSERT_TRUE(MixerStreamAddChannel(m2, m1, 0));
+    EXPECT_FALSE(MixerStreamAddChannel(m1, m2, 0)); // would feed itself
+    std::vector<float> out;
+    EXPECT_EQ(Pull(src, out, 10, 2), -1); // a source is pulled by its mixer only
+    EXPECT_EQ(LastError(), AUDIO_ERROR_NOTAVAIL);
+    EXPECT_TRUE(MixerChannelRemove(src));
+    EXPECT_EQ(MixerChannelGetMixer(src), 0u);
+    EXPECT_TRUE(MixerStreamAddChannel(m2, src, 0));
+}
+
+TEST_F(AudioEngine, FreeingAMixerLeavesItsSourcesUsableAndFreeingASourceLeavesTheMixer)
+{
+    const Handle a = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle b = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = MixerStreamCreate(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, a, 0));
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, b, 0));
+    ASSERT_TRUE(StreamFree(mixer));
+    EXPECT_EQ(MixerChannelGetMixer(a), 0u);
+    const std::vector<float> v(10, 0.5f);
+    EXPECT_EQ(StreamPutData(a, v.data(), 40), 40);
+    std::vector<float> out;
+    EXPECT_EQ(Pull(a, out, 10, 1), 10);
+
+    // A source freed while the mixer runs: the mixer goes on with the rest.
+    const Handle m2 = Mix(48000, 1);
+    ASSERT_TRUE(MixerStreamAddChannel(m2, a, 0));
+    ASSERT_TRUE(MixerStreamAddChannel(m2, b, 0));
+    StreamPutData(a, v.data(), 40);
+    StreamPutData(b, v.data(), 40);
+    ASSERT_TRUE(StreamFree(a));
+    ASSERT_EQ(Pull(m2, out, 10, 1), 10);
+    EXPECT_FLOAT_EQ(out[0], 0.5f);
+}
+
+TEST_F(AudioEngine, AutoFreeSourceIsFreedWhenItEnds)
+{
+    const Handle src = StreamCreatePush(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, 1);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, STREAM_AUTOFREE));
+    const std::vector<float> v(10, 0.5f);
+    StreamPutData(src, v.data(), 40 | STREAMPROC_END);
+    std::vector<float> out;
+    EXPECT_EQ(Pull(mixer, out, 100, 1), 10);
+    EXPECT_EQ(StreamPutData(src, nullptr, 0), -1);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+}
+
+TEST_F(AudioEngine, MixerEndFlagEndsTheMixerWithItsSources)
+{
+    const Handle src = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, 1, STREAM_DECODE | SAMPLE_FLOAT | MIXER_END);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, 0));
+    const std::vector<float> v(10, 0.5f);
+    StreamPutData(src, v.data(), 40 | STREAMPROC_END);
+    std::vector<float> out;
+    EXPECT_EQ(Pull(mixer, out, 100, 1), 10);
+    EXPECT_EQ(Pull(mixer, out, 100, 1), -1);
+    EXPECT_EQ(ChannelIsActive(mixer), ACTIVE_STOPPED);
+}
+
+// ---- DSP chains and syncs ---------------------------------------------------
+
+struct DspLog {
+    std::vector<int> order;
+};
+
+template <int Id>
+void Tag(Handle, Handle, float* buf, uint32_t len, void* user)
+{
+    static_cast<DspLog*>(user)->order.push_back(Id);
+    for (uint32_t i = 0; i < len / 4; ++i)
+        buf[i] = buf[i] * 2.0f + static_cast<float>(Id); // order-sensitive change
+}
+
+TEST_F(AudioEngine, DspsRunOnFloatHigherPriorityFirstAndMayChangeTheBlock)
+{
+    const Handle src = Push(48000, 1);
+    const Handle mixer = Mix(48000, 1);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_LIMIT));
+    DspLog log;
+    ChannelSetDSP(mixer, Tag<1>, &log, -1000);
+    ChannelSetDSP(mixer, Tag<2>, &log, 0);
+    ChannelSetDSP(mixer, Tag<3>, &log, 10);
+    ChannelSetDSP(mixer, Tag<4>, &log, 0); // same priority: after the earlier one
+    const Handle srcDsp = ChannelSetDSP(src, Tag<5>, &log, 0); // a source's DSP runs when the mixer pulls it
+    ASSERT_NE(srcDsp, 0u);
+    PutS16(src, {16384}); // 0.5
+    std::vector<float> out;
+    ASSERT_EQ(Pull(mixer, out, 1, 1), 1);
+    EXPECT_EQ(log.order, (std::vector<int>{5, 3, 2, 4, 1}));
+    // ((((0.5*2+5)*2+3)*2+2)*2+4)*2+1
+    EXPECT_FLOAT_EQ(out[0], ((((0.5f * 2 + 5) * 2 + 3) * 2 + 2) * 2 + 4) * 2 + 1);
+}
+
+struct Tracker {
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+};
+
+void SlowDsp(Handle, Handle, float*, uint32_t, void* user)
+{
+    auto* t = static_cast<Tracker*>(user);
+    t->inside = true;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ++t->calls;
+    t->inside = false;
+}
+
+TEST_F(AudioEngine, RemovingADspReturnsOnlyWhenItCanNoLongerRun)
+{
+    const Handle mixer = Mix(48000, 2, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    Tracker t;
+    std::atomic<bool> stop{false};
+    std::thread puller([&] {
+        std::vector<float> buf(960);
+        while (!stop)
+            ChannelGetData(mixer, buf.data(), static_cast<uint32_t>(buf.size() * 4));
+    });
+    for (int round = 0; round < 20; ++round) {
+        const Handle dsp = ChannelSetDSP(mixer, SlowDsp, &t, 0);
+        while (t.calls.load() == 0)
+            std::this_thread::yield();
+        ASSERT_TRUE(ChannelRemoveDSP(mixer, dsp));
+        EXPECT_FALSE(t.inside.load());
+        const int after = t.calls.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(t.calls.load(), after);
+        t.calls = 0;
+    }
+    stop = true;
+    puller.join();
+    EXPECT_FALSE(ChannelRemoveDSP(mixer, 12345));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+}
+
+struct SelfRemover {
+    Handle channel = 0;
+    Handle dsp = 0;
+    int calls = 0;
+};
+
+void RemoveMyself(Handle, Handle ch, float*, uint32_t, void* user)
+{
+    auto* s = static_cast<SelfRemover*>(user);
+    ++s->calls;
+    ChannelRemoveDSP(ch, s->dsp);
+}
+
+TEST_F(AudioEngine, ADspCanRemoveItselfFromInsideThePull)
+{
+    const Handle mixer = Mix(48000, 1, STREAM_DECODE | SAMPLE_FLOAT | MIXER_NONSTOP);
+    SelfRemover s{mixer};
+    s.dsp = ChannelSetDSP(mixer, RemoveMyself, &s, 0);
+    std::vector<float> out;
+    Pull(mixer, out, 10, 1);
+    Pull(mixer, out, 10, 1);
+    EXPECT_EQ(s.calls, 1);
+}
+
+void CountSync(Handle, Handle, uint32_t, void* user) { ++*static_cast<int*>(user); }
+
+TEST_F(AudioEngine, EndAndFreeSyncsFireOnce)
+{
+    const Handle h = StreamCreatePush(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    int ends = 0, frees = 0, oneTime = 0;
+    ASSERT_NE(ChannelSetSync(h, SYNC_END | SYNC_MIXTIME, 0, CountSync, &ends), 0u);
+    ASSERT_NE(ChannelSetSync(h, SYNC_FREE, 0, CountSync, &frees), 0u);
+    ASSERT_NE(ChannelSetSync(h, SYNC_END | SYNC_ONETIME, 0, CountSync, &oneTime), 0u);
+    EXPECT_EQ(ChannelSetSync(h, 0x7777, 0, CountSync, &ends), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ILLTYPE);
+    const std::vector<float> v(4, 0.1f);
+    StreamPutData(h, v.data(), 16 | STREAMPROC_END);
+    std::vector<float> out;
+    Pull(h, out, 10, 1);
+    EXPECT_EQ(ends, 0);
+    Pull(h, out, 10, 1);
+    Pull(h, out, 10, 1);
+    EXPECT_EQ(ends, 1);
+    // New data after the end, then a second end.
+    StreamPutData(h, v.data(), 16 | STREAMPROC_END);
+    Pull(h, out, 10, 1);
+    Pull(h, out, 10, 1);
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(oneTime, 1);
+    StreamFree(h);
+    EXPECT_EQ(frees, 1);
+}
+
+TEST_F(AudioEngine, VolumeAttributeScalesASourceInTheMix)
+{
+    const Handle src = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, 1);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_LIMIT));
+    ASSERT_TRUE(ChannelSetAttribute(src, ATTRIB_VOL, 0.5f));
+    float vol = 0;
+    ASSERT_TRUE(ChannelGetAttribute(src, ATTRIB_VOL, &vol));
+    EXPECT_EQ(vol, 0.5f);
+    EXPECT_FALSE(ChannelSetAttribute(src, ATTRIB_VOL, -1.0f));
+    const std::vector<float> v(4, 0.8f);
+    StreamPutData(src, v.data(), 16);
+    std::vector<float> out;
+    ASSERT_EQ(Pull(mixer, out, 4, 1), 4);
+    EXPECT_FLOAT_EQ(out[3], 0.4f);
+}
+
+} // namespace

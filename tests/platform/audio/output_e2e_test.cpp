@@ -1,0 +1,115 @@
+// Playback on a real PulseAudio device: the null sink "kelvoro_null" that
+// scripts/test-services starts; what is played is recorded back from its
+// monitor.
+#include "platform/audio/audio.h"
+#include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace kelvoro::audio;
+namespace kt = kelvoro::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class OutputE2E : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(kt::EnsureAudioServices(&error)) << error.toStdString();
+        kt::EnsureNoSoundDevice();
+    }
+};
+
+int FindSink(const std::string& id)
+{
+    DeviceInfo info;
+    for (int i = 2; GetDeviceInfo(i, &info); ++i)
+        if (info.driver == id)
+            return i;
+    return -1;
+}
+
+TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
+{
+    const int device = FindSink(kt::kNullSink);
+    ASSERT_GE(device, 2) << "the null sink " << kt::kNullSink << " is not there";
+    ASSERT_TRUE(Init(device, 44100));
+
+    QTemporaryDir dir;
+    const std::string wav = dir.filePath("tone.wav").toStdString();
+    ASSERT_TRUE(kt::WriteWav16(wav, 44100, 2, kt::ToS16(kt::Sine(44100, 2, 44100, 1000, 0.5f))));
+    const Handle h = StreamCreateFile(wav, 0, 0, SAMPLE_FLOAT | AUDIO_UNICODE);
+    ASSERT_NE(h, 0u) << LastError();
+
+    const QString capture = dir.filePath("capture.raw");
+    QProcess rec;
+    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+                           "-d", kt::kNullMonitor, capture});
+    ASSERT_TRUE(rec.waitForStarted(5000));
+    std::this_thread::sleep_for(200ms);
+
+    ASSERT_TRUE(ChannelPlay(h, false));
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+    ASSERT_TRUE(kt::WaitUntil([&] { return ChannelGetPosition(h) > 0; }, 3s));
+    ASSERT_TRUE(ChannelPause(h));
+    std::this_thread::sleep_for(50ms);
+    const int64_t paused = ChannelGetPosition(h);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(ChannelGetPosition(h), paused);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PAUSED);
+    ASSERT_TRUE(ChannelPlay(h, false));
+    ASSERT_TRUE(ChannelSetAttribute(h, ATTRIB_VOL, 1.0f));
+    ASSERT_TRUE(kt::WaitUntil([&] { return ChannelIsActive(h) == ACTIVE_STOPPED; }, 5s));
+    EXPECT_EQ(ChannelGetPosition(h), ChannelGetLength(h));
+    std::this_thread::sleep_for(300ms);
+    rec.terminate();
+    rec.waitForFinished(5000);
+
+    // The monitor heard the tone: 1 kHz at the level it was played.
+    const QByteArray raw = kt::ReadFileBytes(capture);
+    const auto* s = reinterpret_cast<const float*>(raw.constData());
+    const size_t frames = static_cast<size_t>(raw.size()) / 8;
+    size_t first = 0;
+    while (first < frames && std::fabs(s[first * 2]) < 0.05f)
+        ++first;
+    ASSERT_LT(first + 24000, frames) << "no audio reached the sink";
+    EXPECT_NEAR(kt::MeasureFrequency(s + (first + 2400) * 2, 19200, 2, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(kt::Rms(s + (first + 2400) * 2, 19200, 2), 0.5 / std::sqrt(2.0), 0.05);
+
+    // Releasing the device ends and frees what plays on it.
+    ASSERT_TRUE(SetDevice(device));
+    ASSERT_TRUE(Free());
+    ChannelInfo info;
+    EXPECT_FALSE(ChannelGetInfo(h, &info));
+}
+
+TEST_F(OutputE2E, APushStreamPlaysLiveInputOnTheDefaultDevice)
+{
+    if (!Init(1, 44100)) {
+        ASSERT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+    }
+    ASSERT_TRUE(SetDevice(1));
+    const Handle h = StreamCreatePush(48000, 2, SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u);
+    const std::vector<float> block = kt::Sine(48000, 2, 4800, 440, 0.2f);
+    for (int i = 0; i < 4; ++i)
+        StreamPutData(h, block.data(), static_cast<uint32_t>(block.size() * 4));
+    ASSERT_TRUE(ChannelPlay(h, false)) << "error " << LastError();
+    ASSERT_TRUE(kt::WaitUntil([&] { return ChannelIsActive(h) == ACTIVE_STALLED; }, 3s));
+    EXPECT_GT(ChannelGetPosition(h), 0);
+    ASSERT_TRUE(Free());
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+#include "tests/platform/audio/support/audio_test_services.h"
+
+#include <QProcess>
+
+#include <cmath>
+
+namespace kelvoro::test {
+
+bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000))
+        return false;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return false;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool EnsureAudioServices(QString* error)
+{
+    const QString script = QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-services");
+    QByteArray out;
+    if (RunProgram(script, {QStringLiteral("status")}, &out))
+        return true;
+    if (!RunProgram(script, {QStringLiteral("start")}, &out, 60000)) {
+        if (error)
+            *error = QString::fromLocal8Bit(out);
+        return false;
+    }
+    return true;
+}
+
+std::vector<float> MakeTone(int rate, double seconds, const std::vector<double>& freqs,
+                            const std::vector<double>& amps)
+{
+    const size_t ch = freqs.size();
+    const size_t frames = size_t(rate * seconds);
+    std::vector<float> out(frames * ch);
+    for (size_t f = 0; f < frames; ++f)
+        for (size_t c = 0; c < ch; ++c)
+            out[f * ch + c] = float(amps[c] * std::sin(2.0 * M_PI * freqs[c] * double(f) / rate));
+    return out;
+}
+
+std::vector<float> Channel(const std::vector<float>& interleaved, int channels, int channel)
+{
+    std::vector<float> out;
+    out.reserve(interleaved.size() / size_t(channels));
+    for (size_t i = size_t(channel); i < interleaved.size(); i += size_t(channels))
+        out.push_back(interleaved[i]);
+    return out;
+}
+
+std::vector<float> LoudPart(const std::vector<float>& mono, int rate, double skipSeconds, double seconds,
+                            float threshold)
+{
+    size_t start = 0;
+    while (start < mono.size() && std::fabs(mono[start]) < threshold)
+        ++start;
+    start += size_t(skipSeconds * rate);
+    const size_t len = size_t(seconds * rate);
+    if (start + len > mono.size())
+        return {};
+    return std::vector<float>(mono.begin() + long(start), mono.begin() + long(start + len));
+}
+
+double ZeroCrossingFrequency(const std::vector<float>& mono, int rate)
+{
+    if (mono.size() < 2)
+        return 0;
+    int rising = 0;
+    for (size_t i = 1; i < mono.size(); ++i)
+        if (mono[i - 1] < 0 && mono[i] >= 0)
+            ++rising;
+    return double(rising) * rate / double(mono.size());
+}
+
+double SinePeakFromRms(const std::vector<float>& mono)
+{
+    if (mono.empty())
+        return 0;
+    double sum = 0;
+    for (float v : mono)
+        sum += double(v) * v;
+    return std::sqrt(sum / double(mono.size())) * std::sqrt(2.0);
+}
+
+} // namespace kelvoro::test
