@@ -167,6 +167,67 @@ int TLoggerIni::DevIdx() const
     }
 }
 
+namespace {
+
+std::function<QString()>& NetStreamCaption()
+{
+    static std::function<QString()> fn;
+    return fn;
+}
+
+// The URL without a user name and password ("http://user:pw@host/x" gives
+// "http://host/x"); any other text is returned as it is.
+QString StripUrlCredentials(const QString& url)
+{
+    const qsizetype scheme = url.indexOf(QLatin1String("://"));
+    if (scheme < 0)
+        return url;
+    const qsizetype hostStart = scheme + 3;
+    qsizetype authorityEnd = url.size();
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype at = url.indexOf(c, hostStart);
+        if (at >= 0 && at < authorityEnd)
+            authorityEnd = at;
+    }
+    const qsizetype userEnd = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
+    if (userEnd < hostStart)
+        return url;
+    return url.left(hostStart) + url.mid(userEnd + 1);
+}
+
+} // namespace
+
+void SetNetStreamCaptionFunction(std::function<QString()> fn) { NetStreamCaption() = std::move(fn); }
+
+QString GetSourceCaption(bool WithStreamStatus)
+{
+    if (!Settings)
+        return {};
+    QString kind = QStringLiteral("Input");
+    QString name;
+    if (Settings->SourceType != 0) {
+        kind = QStringLiteral("Stream");
+        name = StripUrlCredentials(Settings->SourceURL);
+        if (WithStreamStatus) {
+            QString status = NetStreamCaption() ? NetStreamCaption()() : QString();
+            if (status.isEmpty())
+                status = QStringLiteral("undefined");
+            name = QStringLiteral("%1 %2").arg(status, name);
+        }
+    } else {
+        const DeviceKind device = Settings->DevType == 0   ? DeviceKind::Record
+                                  : Settings->DevType == 2 ? DeviceKind::Asio
+                                                           : DeviceKind::Wasapi;
+        bool loopback = false;
+        name = FindDeviceName(device, Settings->DevIdx(), &loopback);
+        if (name.isEmpty())
+            name = QStringLiteral("Error!");
+        else if (device == DeviceKind::Wasapi && loopback)
+            kind = QStringLiteral("Capture");
+    }
+    return QStringLiteral("(%1) %2").arg(kind, name);
+}
+
 void InitRecorderSettings()
 {
     if (ProgramFolder.isEmpty())

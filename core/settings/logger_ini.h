@@ -2,16 +2,13 @@
 // The recorder's settings, TLoggerIni, kept in logger.xml in the data folder
 // as object text (core/object_text.h) with a logger.xml.bak copy.
 #include "core/persist/object_text.h"
+#include "core/settings/shared/email_service_type.h"
 
 #include <QString>
 
-namespace kelvoro {
+#include <functional>
 
-#ifndef KELVORO_EMAIL_SERVICE_TYPE_DEFINED
-#define KELVORO_EMAIL_SERVICE_TYPE_DEFINED
-// How silence alerts are sent: the maker's web e-mail service or SMTP.
-enum TEmailServiceType { esNRV = 0, esSMTP = 1 };
-#endif
+namespace kelvoro {
 
 inline constexpr int kScheduleLength = 168;
 
@@ -112,5 +109,18 @@ extern TLoggerIni* Settings;
 void InitRecorderSettings();
 // Frees Settings (without saving) and LangStrings and clears the folders.
 void FreeRecorderSettings();
+
+// The configured source in one line for the main window: "(<kind>) <name>".
+// A stream: "(Stream) <URL>", with WithStreamStatus "(Stream) <status or
+// title> <URL>" ("undefined" while no reader tells one); the URL never shows
+// a user name or password. A device: "(Input) <name>", "(Capture) <name>"
+// for a loopback, and "(Input) Error!" when the device is not there. The
+// caller escapes ampersands where its label needs it. Main thread.
+QString GetSourceCaption(bool WithStreamStatus);
+
+// The stream reader's current caption (its status text or the stream's
+// title), empty while no reader runs; the stream source installs it. An empty
+// function removes it.
+void SetNetStreamCaptionFunction(std::function<QString()> fn);
 
 } // namespace kelvoro

@@ -1,0 +1,103 @@
+#include "core/settings/shared/dsp_items.h"
+
+#include "core/settings/shared/key_table.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace kelvoro {
+
+namespace {
+
+VSTParamAccess& Access()
+{
+    static VSTParamAccess access;
+    return access;
+}
+
+// The general number form of a parameter: at most 15 significant digits,
+// "." as separator, no trailing zeros, an exponent as "E-5".
+QString FormatParam(double v)
+{
+    QString s = QString::number(v, 'g', 15);
+    const qsizetype e = s.indexOf(QLatin1Char('e'));
+    if (e < 0)
+        return s;
+    const QString mantissa = s.left(e);
+    const int exponent = s.mid(e + 1).toInt();
+    return mantissa + QLatin1Char('E') + QString::number(exponent);
+}
+
+double ParseParam(const QString& line)
+{
+    bool ok = false;
+    const double v = QLocale::c().toDouble(line.trimmed(), &ok);
+    return ok && std::isfinite(v) ? v : 0.0;
+}
+
+} // namespace
+
+void SetVSTParamAccess(VSTParamAccess access) { Access() = std::move(access); }
+
+TDSPItemC::~TDSPItemC()
+{
+    // The window first, then the running effect.
+    Frm.reset();
+    Params.clear();
+    IntDsp.reset();
+}
+
+const TPropertyTable& TDSPItemC::PropertyTable() const
+{
+    using I = TDSPItemC;
+    static const TPropertyTable table =
+        KeyTableBuilder<I>()
+            .Enumeration(QStringLiteral("T"), &I::T, {QStringLiteral("dspPlugin"), QStringLiteral("dspIntegrated")})
+            .StringList(QStringLiteral("Params"), &I::Params)
+            .String(QStringLiteral("DispName"), &I::DispName)
+            .String(QStringLiteral("PluginPath"), &I::PluginPath)
+            .Enumeration(QStringLiteral("PluginType"), &I::PluginType,
+                         {QStringLiteral("ptDSP"), QStringLiteral("ptGEN"), QStringLiteral("ptVST")})
+            .Enumeration(QStringLiteral("State"), &I::State, {QStringLiteral("psOff"), QStringLiteral("psActive")})
+            .Enumeration(QStringLiteral("IntDSPKind"), &I::IntDSPKind,
+                         {QStringLiteral("dspEqualizer"), QStringLiteral("dspCompressor"), QStringLiteral("dspGain")})
+            .String(QStringLiteral("PresetName"), &I::PresetName)
+            .Build(QStringLiteral("TDSPItemC"));
+    return table;
+}
+
+void TDSPItemC::AssignTo(TDSPItemC& dest) const
+{
+    dest.T = T;
+    dest.DispName = DispName;
+    dest.PluginPath = PluginPath;
+    dest.PluginType = PluginType;
+    dest.IntDSPKind = IntDSPKind;
+    dest.H = H;
+}
+
+void TDSPItemC::LoadVSTParams()
+{
+    if (PluginType != ptVST || H == 0 || State != psActive)
+        return;
+    const VSTParamAccess& a = Access();
+    const int count = a.paramCount ? a.paramCount(H) : 0;
+    if (count != Params.size() || !a.setParam)
+        return;
+    for (int i = 0; i < count; ++i)
+        a.setParam(H, i, float(ParseParam(Params.at(i))));
+}
+
+void TDSPItemC::SaveVSTParams()
+{
+    const VSTParamAccess& a = Access();
+    if (!(a.libraryLoaded && a.libraryLoaded()) || PluginType != ptVST || H == 0 || State != psActive)
+        return;
+    const int count = a.paramCount ? a.paramCount(H) : 0;
+    Params.clear();
+    for (int i = 0; i < count; ++i)
+        Params << FormatParam(double(a.getParam ? a.getParam(H, i) : 0.0f));
+}
+
+} // namespace kelvoro
