@@ -133,12 +133,15 @@ public:
     const TPropertyTable& PropertyTable() const override;
     static const TPropertyTable& KeyTable();
 
-    // The lock of the outputs' status, one for all objects. Any thread.
+    // The lock of the outputs' status, one for all objects (re-entrant).
+    // Any thread.
     static void EnterCS();
+    // Any thread.
     static void LeaveCS();
     // Status of every output, under the lock: "off" when the output or
     // broadcasting is off, "active" when it has a reader or only collects
-    // statistics, else "idle". Any thread.
+    // statistics, else "idle".
+    // Any thread.
     void UpdateEncoderStatus();
 
     bool bEnableBroadcast = false;

@@ -397,6 +397,69 @@ TEST_F(LoggerIniTest, DevIdxAsksTheLookupOfTheDeviceKind)
     }
 }
 
+TEST_F(LoggerIniTest, SourceCaptionNamesTheKindAndTheDeviceOrStream)
+{
+    Start();
+    DeviceLookups l;
+    l.findRecordDevice = [](const QString& id, const QString&) { return id == QStringLiteral("hw:1") ? 2 : -1; };
+    l.findWasapiDevice = [](const QString& id, const QString&, bool) {
+        return id == QStringLiteral("sink.monitor") ? 1 : id == QStringLiteral("mic") ? 4 : id == QStringLiteral("gone") ? 9 : -1;
+    };
+    l.findAsioDevice = [](const QString& driver, const QString&) { return driver == QStringLiteral("jack:default") ? 0 : -1; };
+    l.deviceName = [](DeviceKind kind, int index, bool* isLoopback) -> QString {
+        if (isLoopback)
+            *isLoopback = kind == DeviceKind::Wasapi && index == 1;
+        if (kind == DeviceKind::Record && index == 2)
+            return QStringLiteral("USB & Line");
+        if (kind == DeviceKind::Wasapi && (index == 1 || index == 4))
+            return index == 1 ? QStringLiteral("Speakers") : QStringLiteral("Mic");
+        if (kind == DeviceKind::Asio && index == 0)
+            return QStringLiteral("JACK (default)");
+        return {};
+    };
+    SetDeviceLookups(l);
+
+    const struct {
+        int sourceType, devType;
+        const char* id;
+        const char* caption;
+    } devices[] = {
+        {0, 0, "hw:1", "(Input) USB & Line"},  {0, 0, "hw:9", "(Input) Error!"},
+        {0, 1, "sink.monitor", "(Capture) Speakers"}, {0, 1, "mic", "(Input) Mic"},
+        {0, 1, "gone", "(Input) Error!"},       {0, 2, "jack:default", "(Input) JACK (default)"},
+        {0, 2, "jack:x", "(Input) Error!"},     {0, 5, "hw:1", "(Input) Error!"},
+    };
+    for (const auto& c : devices) {
+        Settings->SourceType = c.sourceType;
+        Settings->DevType = c.devType;
+        Settings->DevID = QString::fromUtf8(c.id);
+        EXPECT_EQ(GetSourceCaption(false), QString::fromUtf8(c.caption)) << c.id;
+        EXPECT_EQ(GetSourceCaption(true), QString::fromUtf8(c.caption)) << c.id;
+    }
+
+    // A stream: its address without the user's name and password, and with
+    // the reader's caption when asked ("undefined" while it has none).
+    Settings->SourceType = 1;
+    const struct {
+        const char* url;
+        const char* shown;
+    } urls[] = {
+        {"http://radio.example:8000/live", "http://radio.example:8000/live"},
+        {"https://dj:s3cret@radio.example/live?x=a@b", "https://radio.example/live?x=a@b"},
+        {"http://user@radio.example", "http://radio.example"},
+        {"radio.example/live", "radio.example/live"},
+    };
+    for (const auto& u : urls) {
+        Settings->SourceURL = QString::fromUtf8(u.url);
+        EXPECT_EQ(GetSourceCaption(false), QStringLiteral("(Stream) ") + QString::fromUtf8(u.shown));
+        EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined ") + QString::fromUtf8(u.shown));
+    }
+    SetNetStreamCaptionFunction([] { return QStringLiteral("Artist - %1 Title"); });
+    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) Artist - %1 Title radio.example/live"));
+    SetNetStreamCaptionFunction({});
+    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined radio.example/live"));
+}
+
 TEST(ScheduleIndex, PositionsInTheWeek)
 {
     MondayFirst = false;
