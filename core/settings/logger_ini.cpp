@@ -6,6 +6,7 @@
 #include "core/persist/ini_file.h"
 #include "core/base/message_box.h"
 #include "core/base/paths.h"
+#include "core/net/http_client.h"
 #include "platform/os/secrets.h"
 
 #include <QDir>
@@ -175,26 +176,6 @@ std::function<QString()>& NetStreamCaption()
     return fn;
 }
 
-// The URL without a user name and password ("http://user:pw@host/x" gives
-// "http://host/x"); any other text is returned as it is.
-QString StripUrlCredentials(const QString& url)
-{
-    const qsizetype scheme = url.indexOf(QLatin1String("://"));
-    if (scheme < 0)
-        return url;
-    const qsizetype hostStart = scheme + 3;
-    qsizetype authorityEnd = url.size();
-    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
-        const qsizetype at = url.indexOf(c, hostStart);
-        if (at >= 0 && at < authorityEnd)
-            authorityEnd = at;
-    }
-    const qsizetype userEnd = url.lastIndexOf(QLatin1Char('@'), authorityEnd - 1);
-    if (userEnd < hostStart)
-        return url;
-    return url.left(hostStart) + url.mid(userEnd + 1);
-}
-
 } // namespace
 
 void SetNetStreamCaptionFunction(std::function<QString()> fn) { NetStreamCaption() = std::move(fn); }
@@ -207,7 +188,7 @@ QString GetSourceCaption(bool WithStreamStatus)
     QString name;
     if (Settings->SourceType != 0) {
         kind = QStringLiteral("Stream");
-        name = StripUrlCredentials(Settings->SourceURL);
+        name = HTTPDisplayUrl(Settings->SourceURL);
         if (WithStreamStatus) {
             QString status = NetStreamCaption() ? NetStreamCaption()() : QString();
             if (status.isEmpty())

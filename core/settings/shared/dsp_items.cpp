@@ -42,8 +42,8 @@ void SetVSTParamAccess(VSTParamAccess access) { Access() = std::move(access); }
 
 TDSPItemC::~TDSPItemC()
 {
-    // The window first, then the running effect.
-    Frm.reset();
+    // The window first (unless it is gone already), then the running effect.
+    delete Frm.data();
     Params.clear();
     IntDsp.reset();
 }

@@ -14,6 +14,7 @@
 #include "core/settings/shared/item_collection.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -64,7 +65,7 @@ public:
     QString PresetName;  // stored and copied, not interpreted
 
     // Not stored.
-    std::unique_ptr<QObject> Frm;           // the parameter window while one is open
+    QPointer<QObject> Frm;                  // the parameter window while one is open (owned)
     std::uint64_t H = 0;                    // the running plug-in's handle, 0 when none
     std::unique_ptr<DSPEffectBase> IntDsp;  // the running built-in effect
 };

@@ -249,6 +249,7 @@ void FreeSharedSettings()
     delete SystemIni;
     SystemIni = nullptr;
     SharedStrings = {};
+    StreamUserAgentAnsi.clear();
     SharedProgramFolder.clear();
     SharedUID.clear();
     SharedDataFolder.clear();

@@ -43,6 +43,20 @@ int Search(const TSoundDevice& d, int notFound, Info info)
     return result;
 }
 
+// Search over a list whose entries carry a name and a driver text.
+template <class Info, bool (*GetInfo)(int, Info*)>
+int SearchList(const TSoundDevice& d, int notFound)
+{
+    return Search(d, notFound, [](int i, std::string& name, std::string& driver, bool&) {
+        Info info;
+        if (!GetInfo(i, &info))
+            return false;
+        name = info.name;
+        driver = info.driver;
+        return true;
+    });
+}
+
 int PlainSearch(const TSoundDevice& d)
 {
     const bool input = d.IsInput();
@@ -50,24 +64,9 @@ int PlainSearch(const TSoundDevice& d)
         return input ? 0 : 1;
     if (!input && d.DeviceID == kDecodeId)
         return 0;
-    if (input) {
-        return Search(d, -2, [](int i, std::string& name, std::string& driver, bool&) {
-            audio::RecordDeviceInfo info;
-            if (!audio::RecordGetDeviceInfo(i, &info))
-                return false;
-            name = info.name;
-            driver = info.driver;
-            return true;
-        });
-    }
-    return Search(d, -1, [](int i, std::string& name, std::string& driver, bool&) {
-        audio::DeviceInfo info;
-        if (!audio::GetDeviceInfo(i, &info))
-            return false;
-        name = info.name;
-        driver = info.driver;
-        return true;
-    });
+    if (input)
+        return SearchList<audio::RecordDeviceInfo, &audio::RecordGetDeviceInfo>(d, -2);
+    return SearchList<audio::DeviceInfo, &audio::GetDeviceInfo>(d, -1);
 }
 
 int WasapiSearch(const TSoundDevice& d)
@@ -86,17 +85,7 @@ int WasapiSearch(const TSoundDevice& d)
     });
 }
 
-int AsioSearch(const TSoundDevice& d)
-{
-    return Search(d, -1, [](int i, std::string& name, std::string& driver, bool&) {
-        audio::AsioDeviceInfo info;
-        if (!audio::AsioGetDeviceInfo(i, &info))
-            return false;
-        name = info.name;
-        driver = info.driver;
-        return true;
-    });
-}
+int AsioSearch(const TSoundDevice& d) { return SearchList<audio::AsioDeviceInfo, &audio::AsioGetDeviceInfo>(d, -1); }
 
 const QStringList& DevTypeNames()
 {
