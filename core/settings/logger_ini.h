@@ -115,12 +115,14 @@ void FreeRecorderSettings();
 // title> <URL>" ("undefined" while no reader tells one); the URL never shows
 // a user name or password. A device: "(Input) <name>", "(Capture) <name>"
 // for a loopback, and "(Input) Error!" when the device is not there. The
-// caller escapes ampersands where its label needs it. Main thread.
+// caller escapes ampersands where its label needs it.
+// Main thread.
 QString GetSourceCaption(bool WithStreamStatus);
 
 // The stream reader's current caption (its status text or the stream's
 // title), empty while no reader runs; the stream source installs it. An empty
 // function removes it.
+// Main thread.
 void SetNetStreamCaptionFunction(std::function<QString()> fn);
 
 } // namespace kelvoro
