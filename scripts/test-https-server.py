@@ -26,6 +26,8 @@ Endpoints (GET and POST):
   /download?size=&chunk=&delay=   size bytes of (i % 251), in chunks, delay ms between chunks
   /stall                      reads the request and never answers
   /stall-body?size=           announces size bytes, sends half of them, then stalls
+  /record[/<c>]/...           writes {"record": <request target as received>} as a line on standard
+                              output, then answers with status c (default 200)
 """
 import argparse
 import email.parser
@@ -42,6 +44,7 @@ import warnings
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 STALL_SECONDS = 120
+OUTPUT_LOCK = threading.Lock()
 
 
 def pattern(start, length):
@@ -120,6 +123,12 @@ class Handler(BaseHTTPRequestHandler):
             self.download(int(query["size"]), int(query.get("chunk", "65536")), int(query.get("delay", "0")))
         elif head == "stall":
             self.stall()
+        elif head == "record":
+            code = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 200
+            with OUTPUT_LOCK:
+                sys.stdout.write(json.dumps({"record": self.path}) + "\n")
+                sys.stdout.flush()
+            self.send_body(code, "recorded")
         elif head == "stall-body":
             size = int(query["size"])
             self.send_response(200)
