@@ -209,6 +209,9 @@ def start_silent():
 
 
 def main():
+    # A daemon must not keep whatever its starter held open, such as the lock
+    # of a test run: the lock would never be released while the server runs.
+    os.closerange(3, os.sysconf("SC_OPEN_MAX"))
     ap = argparse.ArgumentParser()
     ap.add_argument("--state-dir", required=True)
     ap.add_argument("--cert", required=True)

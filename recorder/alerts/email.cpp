@@ -233,6 +233,7 @@ struct Upload {
 struct CurlHandle {
     CURL* curl = curl_easy_init();
     curl_slist* recipients = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
     ~CurlHandle()
     {
         // Cleaning up says QUIT on a live connection; the response time-out bounds it.
@@ -311,7 +312,6 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     if (!h.curl)
         throw EEmailError(QStringLiteral("The e-mail client could not be created."));
     CURL* curl = h.curl;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = url.toEncoded();
     const QByteArray mailFrom = (QLatin1Char('<') + sender + QLatin1Char('>')).toUtf8();
     const QByteArray user = userName.toUtf8();
@@ -321,7 +321,7 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorBuffer);
     // With TLS off nothing is encrypted, STARTTLS included; with it on, TLS is
     // required, never optional.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
@@ -351,14 +351,14 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
         curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, h.recipients);
         curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
         curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
-        errorBuffer[0] = '\0';
+        h.errorBuffer[0] = '\0';
         const CURLcode rc = curl_easy_perform(curl);
         if (rc == CURLE_OK)
             continue;
         if (rc == CURLE_LOGIN_DENIED)
             throw EEmailError(QString::fromLatin1(kEmailAuthError));
         QString text = QStringLiteral("E-mail to %1 not sent: %2 (server %3).")
-                           .arg(address, CurlFailureText(rc, errorBuffer), where);
+                           .arg(address, CurlFailureText(rc, h.errorBuffer), where);
         if (!password.isEmpty())
             text.replace(password, QLatin1String("***"));
         throw EEmailError(text);
