@@ -7,10 +7,9 @@ Listeners on 127.0.0.1, fixed ports:
   smtps               18465  TLS from the first byte (test CA certificate)
   untrusted-starttls  18526  STARTTLS with a self-signed certificate
   untrusted-smtps     18466  TLS from the first byte with a self-signed certificate
-  silent              18527  accepts connections and never sends a byte
 
-Every listener except "silent" requires AUTH (PLAIN or LOGIN) with the account
-written to ready.json before mail is accepted.
+Every listener requires AUTH (PLAIN or LOGIN) with the account written to
+ready.json before mail is accepted.
 
 Recipients whose local part begins with
   refuse   are refused at RCPT (550);
@@ -37,7 +36,6 @@ import functools
 import itertools
 import json
 import os
-import socket
 import ssl
 import sys
 import threading
@@ -51,7 +49,6 @@ PORTS = {
     "smtps": 18465,
     "untrusted-starttls": 18526,
     "untrusted-smtps": 18466,
-    "silent": 18527,
 }
 USER = "kelvoro-test"
 PASSWORD = "S3cret p\u00e4ss"
@@ -193,21 +190,6 @@ def start_smtp(name, mail_dir, ctx, implicit):
     return controller
 
 
-def start_silent():
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    sock.bind(("127.0.0.1", PORTS["silent"]))
-    sock.listen(16)
-    held = []
-
-    def accept():
-        while True:
-            conn, _ = sock.accept()
-            held.append(conn)  # kept open, never written
-
-    threading.Thread(target=accept, daemon=True).start()
-
-
 def main():
     # A daemon must not keep whatever its starter held open, such as the lock
     # of a test run: the lock would never be released while the server runs.
@@ -230,7 +212,6 @@ def main():
         start_smtp("untrusted-starttls", mail_dir, untrusted, implicit=False),
         start_smtp("untrusted-smtps", mail_dir, untrusted, implicit=True),
     ]
-    start_silent()
 
     ready = {"ports": PORTS, "user": USER, "password": PASSWORD, "mail_dir": mail_dir}
     tmp = os.path.join(a.state_dir, ".ready.json.tmp")

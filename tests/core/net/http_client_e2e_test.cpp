@@ -1,6 +1,7 @@
 // The HTTP client against a real local HTTPS/HTTP server (scripts/test-https-server.py)
 // with a test CA made by the openssl program for this run.
 #include "core/net/http_client.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ std::optional<EHTTPError> ErrorOf(Fn fn)
 class HttpClientE2E : public ::testing::Test {
 protected:
     static inline std::unique_ptr<QTemporaryDir> Dir;
-    static inline std::unique_ptr<QProcess> Server;
+    static inline std::unique_ptr<test::HttpsTestServer> Server;
     static inline QJsonObject Ports;
     static inline QString SetupError;
 
@@ -128,34 +129,16 @@ protected:
         }
         if (!MakeCertificates())
             return;
-        Server = std::make_unique<QProcess>();
-        Server->setProcessChannelMode(QProcess::SeparateChannels);
-        Server->start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-https-server.py"),
-                       "--cert", Dir->filePath("srv.pem"), "--key", Dir->filePath("srv.key"),
-                       "--untrusted-cert", Dir->filePath("un.pem"), "--untrusted-key", Dir->filePath("un.key"),
-                       "--wrongname-cert", Dir->filePath("wn.pem"), "--wrongname-key", Dir->filePath("wn.key")});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!Server->canReadLine() && std::chrono::steady_clock::now() < deadline
-               && Server->state() != QProcess::NotRunning)
-            Server->waitForReadyRead(200);
-        if (!Server->canReadLine()) {
-            SetupError = QStringLiteral("the test server did not start: %1")
-                             .arg(QString::fromLocal8Bit(Server->readAllStandardError()));
-            return;
-        }
-        Ports = QJsonDocument::fromJson(Server->readLine()).object();
+        Server = std::make_unique<test::HttpsTestServer>(test::HttpsTestServer::Files{
+            Dir->filePath("srv.pem"), Dir->filePath("srv.key"), Dir->filePath("un.pem"), Dir->filePath("un.key"),
+            Dir->filePath("wn.pem"), Dir->filePath("wn.key")});
+        SetupError = Server->Error();
+        Ports = Server->Ports();
     }
 
     static void TearDownTestSuite()
     {
-        if (Server) {
-            Server->closeWriteChannel(); // the server ends when its input closes
-            if (!Server->waitForFinished(5000))
-                Server->kill();
-            Server->waitForFinished(2000);
-            Server.reset();
-        }
+        Server.reset();
         Dir.reset();
     }
 

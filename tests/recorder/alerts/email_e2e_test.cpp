@@ -4,7 +4,8 @@
 // standing in for the web e-mail service, with the services' test CA.
 #include "recorder/alerts/email.h"
 #include "recorder/alerts/silence_alerts.h"
-#include "tests/recorder/alerts/log_capture.h"
+#include "tests/recorder/alerts/alert_test_support.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QUuid>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -28,6 +23,8 @@
 #include <thread>
 
 using namespace kelvoro;
+using kelvoro::test::ClosedPort;
+using kelvoro::test::Listener;
 using kelvoro::test::LogCapture;
 using kelvoro::test::WaitUntil;
 
@@ -47,20 +44,6 @@ QStringList Strings(const QJsonValue& v)
     for (const QJsonValue& s : v.toArray())
         out << s.toString();
     return out;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Runs fn on a thread of its own while this (main) thread serves main-thread
@@ -230,12 +213,8 @@ TEST_F(SmtpE2E, ServerFaultsBecomeOneClearLogLineAndTheSenderEnds)
 {
     TTestClock clock;
     TLoggerIni settings;
-    settings.EmailService = esSMTP;
-    settings.SMTPServer = QStringLiteral("127.0.0.1");
-    settings.SMTPUsername = User();
-    settings.SMTPPassword = Password();
-    settings.SMTPTLS = true;
-    settings.EmailFrom = QStringLiteral("logger@kelvoro.test");
+    test::UseSmtp(settings, 0, User(), Password(), {});
+    Listener mute;
     EmailTransport shortWaits = CurrentEmailTransport();
     shortWaits.connectTimeoutMs = 2000;
     shortWaits.responseTimeoutMs = 2000;
@@ -248,7 +227,7 @@ TEST_F(SmtpE2E, ServerFaultsBecomeOneClearLogLineAndTheSenderEnds)
         const char* says;
     } cases[] = {
         {"server down", ClosedPort(), {Address("down")}, {}, "connect"},
-        {"greeting never comes", Port("silent"), {Address("greeting")}, {}, "did not answer in time"},
+        {"greeting never comes", mute.Port(), {Address("greeting")}, {}, "did not answer in time"},
         {"recipient refused: the sending stops there", Port("starttls"),
          {Address("first"), Address("refuse"), Address("third")}, {Address("first")}, "550"},
         {"no answer after the message", Port("starttls"), {Address("stall")}, {}, "did not answer in time"},
@@ -311,13 +290,7 @@ TEST_F(SmtpE2E, SilenceAndReturningSoundMailOnceEach)
     settings.UseNotifications = true;
     settings.NotificationsRecordingOnly = true;
     settings.SilenceSec = 5;
-    settings.EmailService = esSMTP;
-    settings.SMTPServer = QStringLiteral("127.0.0.1");
-    settings.SMTPPort = Port("starttls");
-    settings.SMTPUsername = User();
-    settings.SMTPPassword = Password();
-    settings.EmailFrom = QStringLiteral("logger@kelvoro.test");
-    settings.EmailTo = Address("ops");
+    test::UseSmtp(settings, Port("starttls"), User(), Password(), Address("ops"));
     uint32_t level = (16384u << 16) | 16384u;
     InitSilenceCheck(clock, settings, {[&] { return level; }, [] { return true; }});
     auto seconds = [&](int n) {
@@ -353,51 +326,22 @@ namespace {
 
 class ServiceE2E : public ::testing::Test {
 protected:
-    static inline std::unique_ptr<QProcess> Server;
-    static inline int HttpsPort = 0;
-    static inline QString SetupError;
+    static inline std::unique_ptr<test::HttpsTestServer> Server;
 
     static void SetUpTestSuite()
     {
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(v);
         const QString tls = kServices + QStringLiteral("/tls/");
-        if (!QFile::exists(tls + QStringLiteral("ca.pem"))) {
-            SetupError = QStringLiteral("no test CA (scripts/test-services start)");
-            return;
-        }
-        Server = std::make_unique<QProcess>();
-        Server->start(QStringLiteral("/usr/bin/python3"),
-                      {QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-https-server.py"), "--cert", tls + "server.pem",
-                       "--key", tls + "server.key", "--untrusted-cert", tls + "untrusted.pem", "--untrusted-key",
-                       tls + "untrusted.key", "--wrongname-cert", tls + "untrusted.pem", "--wrongname-key",
-                       tls + "untrusted.key"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!Server->canReadLine() && std::chrono::steady_clock::now() < deadline
-               && Server->state() != QProcess::NotRunning)
-            Server->waitForReadyRead(200);
-        if (!Server->canReadLine()) {
-            SetupError = QStringLiteral("the HTTPS test server did not start: %1")
-                             .arg(QString::fromLocal8Bit(Server->readAllStandardError()));
-            return;
-        }
-        HttpsPort = QJsonDocument::fromJson(Server->readLine()).object()[QStringLiteral("https")].toInt();
+        Server = std::make_unique<test::HttpsTestServer>(test::HttpsTestServer::Files{
+            tls + "server.pem", tls + "server.key", tls + "untrusted.pem", tls + "untrusted.key",
+            tls + "untrusted.pem", tls + "untrusted.key"});
     }
-
-    static void TearDownTestSuite()
-    {
-        if (Server) {
-            Server->closeWriteChannel(); // the server ends when its input closes
-            if (!Server->waitForFinished(5000))
-                Server->kill();
-            Server->waitForFinished(2000);
-            Server.reset();
-        }
-    }
+    static void TearDownTestSuite() { Server.reset(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString();
+        ASSERT_TRUE(Server->Error().isEmpty()) << Server->Error().toStdString() << " (scripts/test-services start)";
         Point(QStringLiteral("/record"));
     }
     void TearDown() override { SetEmailTransport({}); }
@@ -405,7 +349,7 @@ protected:
     static void Point(const QString& path)
     {
         EmailTransport t;
-        t.serviceUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(HttpsPort).arg(path);
+        t.serviceUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Server->Ports()["https"].toInt()).arg(path);
         t.caFile = kServices + QStringLiteral("/tls/ca.pem");
         SetEmailTransport(t);
     }
@@ -413,12 +357,7 @@ protected:
     // The target of the next request the server recorded ("" after 10 s without one).
     static QString NextRecord()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!Server->canReadLine() && std::chrono::steady_clock::now() < deadline)
-            Server->waitForReadyRead(100);
-        if (!Server->canReadLine())
-            return {};
-        return QJsonDocument::fromJson(Server->readLine()).object()[QStringLiteral("record")].toString();
+        return QJsonDocument::fromJson(Server->ReadLine()).object()[QStringLiteral("record")].toString();
     }
 };
 

@@ -2,21 +2,16 @@
 // with its log lines, and refused before any connection when it has nowhere to go.
 #include "recorder/alerts/email.h"
 #include "recorder/alerts/silence_alerts.h"
-#include "tests/recorder/alerts/log_capture.h"
+#include "tests/recorder/alerts/alert_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 using namespace kelvoro;
+using kelvoro::test::ClosedPort;
+using kelvoro::test::Listener;
 using kelvoro::test::LogCapture;
 using kelvoro::test::WaitUntil;
 
@@ -144,47 +139,6 @@ TEST(SilenceRules, TicksKeepTheirValuesWhileNotificationsAreOff)
     EXPECT_EQ(detector.SilenceNotifiedTick(), clock.TickMs());
 }
 
-namespace {
-
-// A listening socket on 127.0.0.1 that nobody answers; tells whether anyone connected.
-class Listener {
-public:
-    Listener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, 8) != 0
-            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            ADD_FAILURE() << "no listening socket";
-        port_ = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int Port() const { return port_; }
-    bool SomebodyConnected()
-    {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0)
-            ::close(c);
-        return c >= 0;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int ClosedPort()
-{
-    Listener l;
-    return l.Port();
-}
-
-} // namespace
-
 TEST(EmailInput, WhatCannotBeSentIsRefusedBeforeAnyConnection)
 {
     Listener server;
@@ -238,14 +192,8 @@ TEST(SilenceAlerts, AlertsAreSentOnAWorkerAndTheirFailureIsLogged)
     settings.UseNotifications = true;
     settings.NotificationsRecordingOnly = false;
     settings.SilenceSec = 0;
-    settings.EmailService = esSMTP;
-    settings.SMTPServer = QStringLiteral("127.0.0.1");
-    settings.SMTPPort = ClosedPort();
+    test::UseSmtp(settings, ClosedPort(), "alerts", "pw-never-logged", "ops@kelvoro.test");
     settings.SMTPTLS = false;
-    settings.SMTPUsername = QStringLiteral("alerts");
-    settings.SMTPPassword = QStringLiteral("pw-never-logged");
-    settings.EmailFrom = QStringLiteral("logger@kelvoro.test");
-    settings.EmailTo = QStringLiteral("ops@kelvoro.test");
     uint32_t level = 0;
     InitSilenceCheck(clock, settings, {[&] { return level; }, [] { return true; }});
 
