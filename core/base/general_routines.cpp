@@ -448,7 +448,13 @@ void SetElevationProgramForTesting(const QString& program)
     ElevationProgram() = program;
 }
 
-bool RunElevated(QWidget* /*owner*/, const QString& fileName, const QString& parameters, os::ChildProcess* child)
+bool RunElevated(QWidget* owner, const QString& fileName, const QString& parameters, os::ChildProcess* child)
+{
+    return RunElevated(owner, fileName,
+                       TrimControls(parameters).isEmpty() ? QStringList() : SplitCommandLine(parameters), child);
+}
+
+bool RunElevated(QWidget* /*owner*/, const QString& fileName, const QStringList& arguments, os::ChildProcess* child)
 {
     if (child)
         *child = os::ChildProcess();
@@ -457,9 +463,7 @@ bool RunElevated(QWidget* /*owner*/, const QString& fileName, const QString& par
         std::lock_guard<std::mutex> g(ElevationLock());
         args << ElevationProgram();
     }
-    args << fileName;
-    if (!TrimControls(parameters).isEmpty())
-        args << SplitCommandLine(parameters);
+    args << fileName << arguments;
 
     // The elevation program keeps the pipe's write end until it has either
     // started the program (it marks its descriptors close-on-exec) or given

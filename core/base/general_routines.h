@@ -122,6 +122,10 @@ QString RunProcess(const QString& commandLine, os::ChildProcess* child = nullptr
 // window; pkexec shows its own prompt. child as for RunProcess.
 bool RunElevated(QWidget* owner, const QString& fileName, const QString& parameters,
                  os::ChildProcess* child = nullptr);
+// The same with the parameters as a list: each element is one argument of
+// the program, whatever blanks or quotes it holds.
+bool RunElevated(QWidget* owner, const QString& fileName, const QStringList& arguments,
+                 os::ChildProcess* child = nullptr);
 
 // Replaces the elevation program (default "pkexec"); for tests.
 void SetElevationProgramForTesting(const QString& program);

@@ -265,6 +265,8 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
         e = posix_spawn_file_actions_adddup2(&actions, options.passFd, 3);
     if (e == 0)
         e = posix_spawn_file_actions_addclosefrom_np(&actions, options.passFd >= 0 ? 4 : 3);
+    if (e == 0 && !options.workingDirectory.empty())
+        e = posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);

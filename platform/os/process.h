@@ -31,6 +31,8 @@ struct SpawnOptions {
     int passFd = -1;
     // Look the program up in PATH when it has no "/" in its name.
     bool searchPath = true;
+    // The child's current folder; empty: the parent's.
+    std::string workingDirectory;
 };
 
 // A started child. Owns its descriptors (closed by the destructor); the child

@@ -1,0 +1,75 @@
+#include "guard/watched_program.h"
+
+#include "core/base/general_routines.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace kelvoro::guard {
+
+namespace {
+
+// How often a restarted program's socket is tried while it starts.
+constexpr int kReadyStepMs = 50;
+
+} // namespace
+
+WatchedProgram::WatchedProgram(const GuardContext& ctx, std::string exePath, pid_t pid)
+    : ctx_(ctx), exe_(std::move(exePath))
+{
+    if (foreign_.Open(pid, exe_) == 0)
+        pinger_.Watch(pid, foreign_.Pidfd());
+}
+
+pid_t WatchedProgram::Pid() const
+{
+    if (child_.Valid())
+        return child_.Pid();
+    return foreign_.Valid() ? foreign_.Pid() : 0;
+}
+
+os::PingResult WatchedProgram::Ping()
+{
+    return pinger_.Ping(ctx_.timings.replyTimeoutMs);
+}
+
+void WatchedProgram::EndCurrent()
+{
+    pinger_.Watch(0, -1);
+    if (child_.Valid()) {
+        child_.Signal(SIGKILL);
+        if (child_.Wait(ctx_.timings.oldExitWaitMs) != 0)
+            child_.Detach();
+        child_ = os::ChildProcess();
+    }
+    if (foreign_.Valid()) {
+        if (foreign_.Signal(SIGKILL) == 0)
+            foreign_.WaitExit(ctx_.timings.oldExitWaitMs);
+        foreign_.Close();
+    }
+}
+
+QString WatchedProgram::Restart()
+{
+    EndCurrent();
+    if (!ctx_.session.Alive())
+        return {};
+
+    os::SpawnOptions options;
+    options.searchPath = false;
+    os::ChildProcess child;
+    const int rc = os::Spawn({exe_, os::kResumeSwitch, std::to_string(::getpid())}, options, child);
+    if (rc != 0)
+        return SysErrorMessageText(-rc);
+    child_ = std::move(child);
+    pinger_.Watch(child_.Pid(), child_.Pidfd());
+
+    const uint64_t deadline = ctx_.clock->TickMs() + uint64_t(ctx_.timings.readyWaitMs);
+    while (ctx_.clock->TickMs() < deadline && !child_.HasExited() && !pinger_.Connect())
+        ctx_.sleep(kReadyStepMs);
+    ctx_.sleep(ctx_.timings.settleMs);
+    pinger_.Connect();
+    return {};
+}
+
+} // namespace kelvoro::guard
