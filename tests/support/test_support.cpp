@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <cstdlib>
+
 namespace kelvoro::test {
 
 QByteArray ReadFileBytes(const QString& path)
@@ -34,6 +36,24 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         QThread::msleep(2);
     }
     return true;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+{
+    if (const char* old = std::getenv(name))
+        old_ = old;
+    if (value)
+        ::setenv(name, value->c_str(), 1);
+    else
+        ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv()
+{
+    if (old_)
+        ::setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        ::unsetenv(name_.c_str());
 }
 
 } // namespace kelvoro::test
