@@ -38,6 +38,13 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
+bool ProcessRunning(long pid)
+{
+    const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return pid > 0 && close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
 {
     if (const char* old = std::getenv(name))

@@ -21,6 +21,10 @@ bool WriteFileBytes(const QString& path, const QByteArray& data);
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// True while the process runs; an ended process that was not yet reaped
+// (a zombie) counts as ended.
+bool ProcessRunning(long pid);
+
 // Sets (or, with no value, removes) an environment variable for the life of
 // the object and puts the old value back afterwards.
 class ScopedEnv {
