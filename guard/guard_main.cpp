@@ -20,7 +20,7 @@ int GuardMain(const std::vector<std::string>& args, const GuardContext& ctx)
     if (pid == 0 || exe.empty())
         return 0;
     WatchedProgram program(ctx, exe, pid);
-    RunWatchLoop(program, ctx);
+    WatchLoop(program, ctx);
     return 0;
 }
 

@@ -23,7 +23,7 @@ bool WatchCounter::Count(os::PingOutcome outcome)
     return true;
 }
 
-void RunWatchLoop(WatchTarget& target, const GuardContext& ctx)
+void WatchLoop(WatchTarget& target, const GuardContext& ctx)
 {
     WatchCounter counter;
     for (;;) {
@@ -35,7 +35,7 @@ void RunWatchLoop(WatchTarget& target, const GuardContext& ctx)
         // A program that died with the session stays down.
         if (!target.SessionAlive())
             return;
-        const QString error = target.Restart();
+        const QString error = target.RestartMainProgram();
         if (!error.isEmpty())
             MyMessageBox(QStringLiteral("Unable to restart Kelvoro. Error: ") + error, QStringLiteral("Kelvoro Watchdog"),
                          MB_ICONERROR);

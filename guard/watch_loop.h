@@ -1,5 +1,5 @@
 #pragma once
-// WatchCounter and RunWatchLoop: the guard's watch mode. Every poll interval
+// WatchCounter and WatchLoop: the guard's watch mode. Every poll interval
 // it asks the watched program whether it is alive, counts the bad answers
 // and restarts the program:
 // - at once when the program is gone or answers that it is unhealthy;
@@ -35,7 +35,7 @@ public:
     virtual os::PingResult Ping() = 0;
     // Ends the watched program and starts it again in resume mode; "" on
     // success (also when it decided not to start), else the error text.
-    virtual QString Restart() = 0;
+    virtual QString RestartMainProgram() = 0;
     // False once the user's graphical session has ended.
     virtual bool SessionAlive() = 0;
 };
@@ -43,6 +43,6 @@ public:
 // Polls until the user's session ends (the only way it returns). A failed
 // restart is shown in a message box ("Unable to restart Kelvoro. Error: …",
 // caption "Kelvoro Watchdog"); watching goes on after it is closed.
-void RunWatchLoop(WatchTarget& target, const GuardContext& ctx);
+void WatchLoop(WatchTarget& target, const GuardContext& ctx);
 
 } // namespace kelvoro::guard

@@ -49,7 +49,7 @@ void WatchedProgram::EndCurrent()
     }
 }
 
-QString WatchedProgram::Restart()
+QString WatchedProgram::RestartMainProgram()
 {
     EndCurrent();
     if (!ctx_.session.Alive())

@@ -22,7 +22,7 @@ public:
     // Kills the watched program and waits (bounded) until it has ended, so
     // its successor never meets it; starts exePath "+?wdog_resume" <own pid>,
     // waits until the new one's socket answers and lets it settle.
-    QString Restart() override;
+    QString RestartMainProgram() override;
     bool SessionAlive() override { return ctx_.session.Alive(); }
 
     // The process now watched; 0 when none.

@@ -4,6 +4,7 @@
 #include "core/base/general_routines.h"
 #include "core/base/message_box.h"
 #include "platform/os/process.h"
+#include "tests/guard/support/signing.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -23,38 +21,12 @@
 
 using namespace kelvoro;
 using namespace kelvoro::guard;
+using test::Key;
+using test::NewKey;
+using test::PublicPem;
+using test::Sign;
 
 namespace {
-
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-Key NewKey(const char* type)
-{
-    return Key(std::string(type) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
-                                         : EVP_PKEY_Q_keygen(nullptr, nullptr, type),
-               &EVP_PKEY_free);
-}
-
-QByteArray PublicPem(EVP_PKEY* key)
-{
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), key);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio.get(), &data);
-    return QByteArray(data, int(n));
-}
-
-QByteArray Sign(EVP_PKEY* key, const QByteArray& data)
-{
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    size_t len = 64;
-    QByteArray sig(64, '\0');
-    EXPECT_EQ(EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key), 1);
-    EXPECT_EQ(EVP_DigestSign(md.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                             reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())),
-              1);
-    return sig.left(int(len));
-}
 
 bool WriteScript(const QString& path, const QByteArray& body)
 {

@@ -76,7 +76,7 @@ public:
         }
         return answer.get();
     }
-    QString Restart() override
+    QString RestartMainProgram() override
     {
         restarts_.push_back(int(step_));
         if (listener_ < 0)
@@ -159,7 +159,7 @@ TEST(WatchLoop, CountsScriptedAnswersOverARealSocketAndRestartsByTheRules)
         GuardContext ctx = TestContext(clock);
         ctx.timings.replyTimeoutMs = 40;
         ScriptedProgram program(c.script);
-        RunWatchLoop(program, ctx);
+        WatchLoop(program, ctx);
         EXPECT_EQ(program.Restarts(), c.restartsAfterPoll) << c.name;
     }
 }
@@ -173,7 +173,7 @@ public:
         clock_.Advance(timeout_);
         return {PingOutcome::TimedOut, 0, {}};
     }
-    QString Restart() override
+    QString RestartMainProgram() override
     {
         restartedAt_ = clock_.TickMs();
         return {};
@@ -192,7 +192,7 @@ TEST(WatchLoop, StuckProgramIsRestartedAfterAboutFiftyTwoSecondsWithTheDefaultTi
     const GuardContext ctx = TestContext(clock);
     const uint64_t start = clock.TickMs();
     StuckProgram program(clock, ctx.timings.replyTimeoutMs);
-    RunWatchLoop(program, ctx);
+    WatchLoop(program, ctx);
     EXPECT_EQ(program.restartedAt_ - start, 21u * (1500u + 1000u));
 }
 
@@ -221,7 +221,7 @@ public:
         ++polls;
         return {PingOutcome::Gone, 0, "no socket"};
     }
-    QString Restart() override { return restartErrors[size_t(restarts++)]; }
+    QString RestartMainProgram() override { return restartErrors[size_t(restarts++)]; }
     bool SessionAlive() override
     {
         if (sessionEndsBeforeRestart)
@@ -239,7 +239,7 @@ TEST(WatchLoop, FailedRestartIsShownAndWatchingGoesOnButNothingStartsIntoAnEnded
 
     GoneProgram failing;
     failing.restartErrors = {QStringLiteral("System Error.  Code: 2.\nNo such file or directory"), QString()};
-    RunWatchLoop(failing, ctx);
+    WatchLoop(failing, ctx);
     EXPECT_EQ(failing.restarts, 2);
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_EQ(g_boxes[0].text,
@@ -250,7 +250,7 @@ TEST(WatchLoop, FailedRestartIsShownAndWatchingGoesOnButNothingStartsIntoAnEnded
     GoneProgram sessionOver;
     sessionOver.restartErrors = {QString()};
     sessionOver.sessionEndsBeforeRestart = true;
-    RunWatchLoop(sessionOver, ctx);
+    WatchLoop(sessionOver, ctx);
     EXPECT_EQ(sessionOver.polls, 1);
     EXPECT_EQ(sessionOver.restarts, 0);
     SetMessageBoxPresenter(nullptr);
