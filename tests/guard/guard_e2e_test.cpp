@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -183,13 +184,16 @@ protected:
         options.err = os::StdStream::Pipe;
         os::ChildProcess child;
         EXPECT_EQ(os::Spawn(argv, options, child), 0);
+        // The program it starts inherits the pipe: read what is there once
+        // the guard has ended, without waiting for the pipe's end.
+        int status = -1;
+        EXPECT_EQ(child.Wait(30000, &status), 0);
         QByteArray err;
         char buf[4096];
         ssize_t n;
+        ::fcntl(child.StderrFd(), F_SETFL, O_NONBLOCK);
         while ((n = ::read(child.StderrFd(), buf, sizeof buf)) > 0)
             err.append(buf, int(n));
-        int status = -1;
-        EXPECT_EQ(child.Wait(30000, &status), 0);
         if (exitCode)
             *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return err;
@@ -208,6 +212,11 @@ struct Fault {
     int signal;
     bool stuck;  // no answer at all, rather than a gone or unhealthy program
 };
+
+void PrintTo(const Fault& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
 class Restart : public GuardE2E, public ::testing::WithParamInterface<Fault> {};
 
@@ -283,6 +292,7 @@ TEST_F(GuardE2E, SquatterAnsweringForTheProgramIsNotBelieved)
     ASSERT_FALSE(start.isEmpty());
     EXPECT_LT(elapsed.elapsed(), 21 * 1800 / 2);
     EXPECT_FALSE(ProcessRunning(peer));
+    EXPECT_EQ(WaitLine("guard", start.value(1).toInt()).value(4), QStringLiteral("1"));
     squatter.Close();
     CloseNormally(start.value(1).toInt(), guard);
 }
@@ -407,6 +417,11 @@ struct RestartCase {
     const char* box;       // expected on standard error, or nullptr
 };
 
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RestartMode : public GuardE2E, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(RestartMode, WaitsForOrEndsTheProgramRunsTheSetupAndStartsItAgain)
@@ -441,6 +456,12 @@ TEST_P(RestartMode, WaitsForOrEndsTheProgramRunsTheSetupAndStartsItAgain)
         RunGuard(copy, {c.mode, c.running ? std::to_string(old) : "not-a-pid", S(Exe()), S(data_)});
     closer.join();
 
+    // The program is started again, without arguments, once the old one has
+    // ended: after its own exit or the guard's kill, and after the setup.
+    const QStringList again = WaitNewStart(c.running ? 1 : 0);
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_EQ(again.size(), 3) << again.join(' ').toStdString();
+
     const std::vector<QStringList> journal = Journal();
     auto at = [&](const char* kind, pid_t pid = 0) {
         for (size_t i = 0; i < journal.size(); ++i) {
@@ -461,16 +482,14 @@ TEST_P(RestartMode, WaitsForOrEndsTheProgramRunsTheSetupAndStartsItAgain)
         EXPECT_TRUE(err.isEmpty()) << err.toStdString();
     }
 
-    // The program is started again, without arguments, once the old one has
-    // ended: after its own exit or the guard's kill, and after the setup.
-    const QStringList again = WaitNewStart(c.running ? 1 : 0);
-    ASSERT_FALSE(again.isEmpty());
-    EXPECT_EQ(again.size(), 3) << again.join(' ').toStdString();
     const int againAt = at("start", again.value(1).toInt());
     if (c.running) {
         EXPECT_FALSE(ProcessRunning(old));
         EXPECT_EQ(at("exit", old) >= 0, c.closesItself) << "ended by itself, or by the guard";
         EXPECT_LT(std::max(at("exit", old), setupAt), againAt);
+        if (c.setupRuns) {
+            EXPECT_LT(at("exit", old), setupAt) << "the setup runs once the program has ended";
+        }
     }
     EXPECT_TRUE(Lines("locked-out").empty());
     ASSERT_EQ(::kill(again.value(1).toInt(), SIGTERM), 0);

@@ -72,6 +72,10 @@ int main(int argc, char** argv)
     // Its crashes are on purpose: no core files.
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    struct sigaction sa{};
+    sa.sa_handler = OnSignal;
+    for (int sig : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM})
+        ::sigaction(sig, &sa, nullptr);
     QCoreApplication app(argc, argv);
     const char* journal = std::getenv("KV_PEER_JOURNAL");
     if (!journal)
@@ -98,11 +102,6 @@ int main(int argc, char** argv)
     JournalView view;
     TKVLog log(&view, DataFolder + QStringLiteral("log-") + Pid() + QStringLiteral(".txt"));
     Log = &log;
-
-    struct sigaction sa{};
-    sa.sa_handler = OnSignal;
-    for (int sig : {SIGUSR1, SIGUSR2, SIGHUP, SIGTERM})
-        ::sigaction(sig, &sa, nullptr);
 
     // Start-up as the main program does it: the socket before the window,
     // the guard once the window is up.
