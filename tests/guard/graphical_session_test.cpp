@@ -7,52 +7,13 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
-
-#include <cstring>
 
 using namespace kelvoro;
 using namespace kelvoro::guard;
 using test::ScopedEnv;
 
 namespace {
-
-// A display server's listening socket; a leading '@' makes it abstract.
-class FakeDisplay {
-public:
-    explicit FakeDisplay(const std::string& address)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, address.data(), address.size());
-        socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
-        if (address[0] == '@')
-            addr.sun_path[0] = '\0';
-        else {
-            path_ = address;
-            len += 1;
-        }
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << address;
-        EXPECT_EQ(::listen(fd_, 64), 0);
-    }
-    ~FakeDisplay() { Stop(); }
-    // The display server ends.
-    void Stop()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-    }
-
-private:
-    int fd_ = -1;
-    std::string path_;
-};
 
 class Session : public ::testing::Test {
 protected:
@@ -83,7 +44,8 @@ TEST_F(Session, EndsWhenItsDisplayStopsAcceptingConnections)
     };
     for (const Case& c : cases) {
         ScopedEnv display(c.variable, c.value);
-        FakeDisplay server(c.socket);
+        test::LocalListener server(c.socket);
+        ASSERT_TRUE(server.Listening()) << c.name;
         const GraphicalSession session = GraphicalSession::FromEnvironment();
         EXPECT_TRUE(session.HasDisplay()) << c.name;
         EXPECT_TRUE(session.Alive()) << c.name;

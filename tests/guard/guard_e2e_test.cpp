@@ -16,12 +16,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -344,39 +341,13 @@ TEST_F(GuardE2E, WatchModeWithArgumentsThatNameNoProgram)
     stranger.Wait(5000);
 }
 
-// A display server's socket in the runtime folder, for the session tests.
-class FakeWayland {
-public:
-    explicit FakeWayland(const std::string& path) : path_(path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        EXPECT_EQ(::listen(fd_, 512), 0);
-    }
-    ~FakeWayland() { Stop(); }
-    void Stop()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            ::unlink(path_.c_str());
-        }
-        fd_ = -1;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
 TEST_F(GuardE2E, GuardEndsWithTheSessionAndStartsNothingIntoIt)
 {
     for (const bool removeRuntime : {false, true}) {
         // Named in the runtime folder, or by a path outside it that stays.
         const std::string socket = removeRuntime ? S(base_.filePath(QStringLiteral("wayland-abs"))) : S(run_) + "/wayland-kv";
-        FakeWayland display(socket);
+        test::LocalListener display(socket, 512);
+        ASSERT_TRUE(display.Listening());
         ScopedEnv wayland("WAYLAND_DISPLAY", removeRuntime ? socket : std::string("wayland-kv"));
         const size_t known = Lines("start").size();
         const pid_t peer = StartPeer({}, true);

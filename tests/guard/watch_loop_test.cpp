@@ -10,11 +10,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdlib>
 #include <future>
+#include <memory>
 
 using namespace kelvoro;
 using namespace kelvoro::guard;
@@ -57,8 +57,8 @@ public:
         }
         const char action = script_[step_++];
         auto answer = std::async(std::launch::async, [this] { return pinger_.Ping(40); });
-        if (conn_ < 0 && Readable(listener_))
-            conn_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_ < 0 && listener_ && Readable(listener_->Fd()))
+            conn_ = ::accept4(listener_->Fd(), nullptr, nullptr, SOCK_CLOEXEC);
         uint64_t seq = 0;
         char buf[64] = {};
         if (conn_ >= 0 && Readable(conn_) && ::read(conn_, buf, sizeof buf - 1) > 0)
@@ -79,7 +79,7 @@ public:
     QString RestartMainProgram() override
     {
         restarts_.push_back(int(step_));
-        if (listener_ < 0)
+        if (!listener_)
             Listen();
         return {};
     }
@@ -99,21 +99,15 @@ private:
         ASSERT_EQ(os::WatchdogSocketFolder(true, folder), 0);
         path_ = os::WatchdogSocketPath(folder, ::getpid());
         ::unlink(path_.c_str());
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener_, 4), 0);
+        listener_ = std::make_unique<test::LocalListener>(path_, 4);
+        ASSERT_TRUE(listener_->Listening());
     }
     void CloseAll()
     {
-        for (int* fd : {&conn_, &listener_}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
-        ::unlink(path_.c_str());
+        if (conn_ >= 0)
+            ::close(conn_);
+        conn_ = -1;
+        listener_.reset();
     }
 
     std::string script_;
@@ -123,7 +117,7 @@ private:
     os::ForeignProcess self_;
     os::WatchdogPinger pinger_;
     std::string path_;
-    int listener_ = -1;
+    std::unique_ptr<test::LocalListener> listener_;
     int conn_ = -1;
 };
 

@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace kelvoro::test {
 
@@ -43,6 +49,43 @@ bool ProcessRunning(long pid)
     const QByteArray stat = ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
     const int close = stat.lastIndexOf(')');
     return pid > 0 && close > 0 && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+LocalListener::LocalListener(const std::string& address, int backlog)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (address.empty() || address.size() >= sizeof addr.sun_path)
+        return;
+    std::memcpy(addr.sun_path, address.data(), address.size());
+    socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + address.size());
+    if (address[0] == '@') {
+        addr.sun_path[0] = '\0';
+    } else {
+        path_ = address;
+        len += 1;
+    }
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0)) {
+        ::close(fd_);
+        fd_ = -1;
+        path_.clear();
+    }
+}
+
+LocalListener::~LocalListener()
+{
+    Stop();
+}
+
+void LocalListener::Stop()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!path_.empty())
+        ::unlink(path_.c_str());
+    path_.clear();
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)

@@ -25,6 +25,25 @@ bool WaitUntil(const std::function<bool()>& pred,
 // (a zombie) counts as ended.
 bool ProcessRunning(long pid);
 
+// A listening local stream socket at a path, or in the abstract namespace
+// when the address starts with '@'. Closed, and its file removed, by Stop or
+// the destructor.
+class LocalListener {
+public:
+    explicit LocalListener(const std::string& address, int backlog = 64);
+    ~LocalListener();
+    LocalListener(const LocalListener&) = delete;
+    LocalListener& operator=(const LocalListener&) = delete;
+
+    bool Listening() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Stop();
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
 // Sets (or, with no value, removes) an environment variable for the life of
 // the object and puts the old value back afterwards.
 class ScopedEnv {

@@ -331,14 +331,10 @@ TEST_F(WatchdogSocket, PeersThatDoNotSpeakTheProtocolAreDropped)
         ASSERT_EQ(WatchdogSocketFolder(true, folder), 0);
         const std::string path = WatchdogSocketPath(folder, ::getpid());
         ::unlink(path.c_str());
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ASSERT_EQ(::listen(listener, 1), 0);
+        kelvoro::test::LocalListener listener(path);
+        ASSERT_TRUE(listener.Listening());
         std::thread peer([&] {
-            const int c = ::accept(listener, nullptr, nullptr);
+            const int c = ::accept(listener.Fd(), nullptr, nullptr);
             char buf[64];
             if (::read(c, buf, sizeof buf) > 0)
                 (void)!::write(c, answer.data(), answer.size());
@@ -350,8 +346,6 @@ TEST_F(WatchdogSocket, PeersThatDoNotSpeakTheProtocolAreDropped)
         const PingResult r = pinger.Ping(2000);
         EXPECT_EQ(r.outcome, PingOutcome::Gone) << answer;
         peer.join();
-        ::close(listener);
-        ::unlink(path.c_str());
     }
 }
 
