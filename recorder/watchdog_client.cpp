@@ -87,6 +87,8 @@ bool WatchdogClient::GuardRunning() const
 
 void WatchdogClient::Start(const std::vector<std::string>& args, bool isWatchdog, const QString& programFolder)
 {
+    if (GuardRunning())
+        return;  // one guard at a time
     const QString noSocket = QStringLiteral("the liveness socket is not open");
     if (os::ArgumentAt(args, 1) == os::kResumeSwitch) {
         const int32_t pid = os::ParseDecimal(os::ArgumentAt(args, 2), 0);

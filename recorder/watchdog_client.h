@@ -62,7 +62,8 @@ public:
     //   that started this process); starts none either way.
     // - otherwise, with isWatchdog: starts the guard of programFolder with
     //   this process's pid and executable.
-    // Failures are logged as "Watchdog error: …".
+    // Failures are logged as "Watchdog error: …". Does nothing while a guard
+    // started or adopted before still runs.
     void Start(const std::vector<std::string>& args, bool isWatchdog, const QString& programFolder);
     // Main thread. Ends the guard started or adopted; GuardProcessId keeps
     // its value. A guard that has ended already is left alone.

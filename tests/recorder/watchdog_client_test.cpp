@@ -119,6 +119,8 @@ TEST_F(Client, StartsTheGuardWithAnArgumentListAndEndsItThroughItsPidfd)
     EXPECT_TRUE(client.GuardRunning());
     EXPECT_EQ(GuardArgs(program_), QByteArray::number(::getpid()) + "\n" + QByteArray(os::OwnExecutable().c_str()) + "\n");
     EXPECT_EQ(ReadFileBytes(program_ + QStringLiteral("/cwd.txt")), program_.toUtf8() + "\n");
+    client.Start(Args({}), true, program_);
+    EXPECT_EQ(client.GuardProcessId(), guard) << "never a second guard";
 
     client.Stop();
     EXPECT_TRUE(WaitUntil([&] { return !ProcessRunning(guard); }));
