@@ -21,7 +21,6 @@ public:
     // Counts one poll; true when the program must be restarted now (the
     // count then starts again from 0).
     bool Count(os::PingOutcome outcome);
-    int Value() const { return count_; }
 
 private:
     int count_ = 0;

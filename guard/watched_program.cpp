@@ -21,13 +21,6 @@ WatchedProgram::WatchedProgram(const GuardContext& ctx, std::string exePath, pid
         pinger_.Watch(pid, foreign_.Pidfd());
 }
 
-pid_t WatchedProgram::Pid() const
-{
-    if (child_.Valid())
-        return child_.Pid();
-    return foreign_.Valid() ? foreign_.Pid() : 0;
-}
-
 os::PingResult WatchedProgram::Ping()
 {
     return pinger_.Ping(ctx_.timings.replyTimeoutMs);

@@ -25,9 +25,6 @@ public:
     QString RestartMainProgram() override;
     bool SessionAlive() override { return ctx_.session.Alive(); }
 
-    // The process now watched; 0 when none.
-    pid_t Pid() const;
-
 private:
     void EndCurrent();
 

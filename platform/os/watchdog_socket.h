@@ -145,11 +145,9 @@ public:
     // answer counts only while that pidfd shows the process running, so a
     // reused pid never answers for it.
     void Watch(pid_t pid, int pidfd);
-    pid_t WatchedPid() const { return pid_; }
     // Connects when not connected; true when connected to the watched
     // process. The reason for false goes to detail.
     bool Connect(std::string* detail = nullptr);
-    bool Connected() const { return fd_ >= 0; }
     void Disconnect();
     // Sends the next ping and waits up to timeoutMs for its answer.
     PingResult Ping(int timeoutMs);
