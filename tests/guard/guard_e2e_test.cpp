@@ -61,6 +61,14 @@ protected:
         env_.emplace_back("QT_QPA_PLATFORM", std::string("offscreen"));
         env_.emplace_back("DISPLAY", std::nullopt);
         env_.emplace_back("WAYLAND_DISPLAY", std::nullopt);
+        // Not run as root, the guard asks the elevation program, which needs a
+        // desktop's authentication agent: this one runs what it is given.
+        const QString bin = base_.filePath(QStringLiteral("bin"));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(test::WriteFileBytes(bin + QStringLiteral("/pkexec"), "#!/bin/sh\nexec \"$@\"\n"));
+        ASSERT_TRUE(QFile::setPermissions(bin + QStringLiteral("/pkexec"),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env_.emplace_back("PATH", S(bin) + ":" + qgetenv("PATH").toStdString());
     }
 
     void TearDown() override
