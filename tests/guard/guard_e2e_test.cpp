@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -37,6 +38,18 @@ const std::string kTimings = "poll=100,reply=" + std::to_string(kReplyMs)
 std::string S(const QString& s)
 {
     return s.toStdString();
+}
+
+bool HoldsASocket(pid_t pid)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd/").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        if (::readlink(QFile::encodeName(fds + fd).constData(), target, sizeof target - 1) > 0
+            && std::strncmp(target, "socket:", 7) == 0)
+            return true;
+    }
+    return false;
 }
 
 class GuardE2E : public ::testing::Test {
@@ -362,8 +375,9 @@ TEST_F(GuardE2E, GuardEndsWithTheSessionAndStartsNothingIntoIt)
         const QStringList g = WaitLine("guard", peer);
         const pid_t guard = g.value(2).toInt();
         ASSERT_GT(guard, 1);
-        std::this_thread::sleep_for(300ms);
-        EXPECT_TRUE(ProcessRunning(guard));
+        // Once it holds a connection to the program, the guard has read its
+        // session and polls.
+        EXPECT_TRUE(WaitUntil([&] { return HoldsASocket(guard); }));
 
         // The user logs out: the display server ends, or the runtime
         // folder goes, and the program with them.
