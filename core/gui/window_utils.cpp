@@ -17,6 +17,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace kelvoro {
@@ -65,7 +66,14 @@ void CollectControls(QWidget* parent, QList<QWidget*>& out)
     }
 }
 
-bool IsClass(const QWidget* w, const char* name) { return qstrcmp(w->metaObject()->className(), name) == 0; }
+// The class's own name, without its namespace.
+bool IsClass(const QWidget* w, const char* name)
+{
+    const char* className = w->metaObject()->className();
+    if (const char* colon = std::strrchr(className, ':'))
+        className = colon + 1;
+    return qstrcmp(className, name) == 0;
+}
 
 // The colour a link label shows its text in.
 QColor LinkColor(QWidget* w)

@@ -1,0 +1,167 @@
+#include "ui/controls/level_meter.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+using namespace kelvoro;
+
+namespace {
+
+struct GeometryCase {
+    int w, h;
+    int M, H, F, B, rightX;
+};
+
+TEST(LevelMeterGeometry, FollowsTheControlSize)
+{
+    const GeometryCase cases[] = {
+        {42, 174, 5, 161, 11, 8, 29},
+        // 50 / 4 = 12.5 rounds to the even 12; 287 / 15 = 19.13 → 19.
+        {60, 300, 5, 287, 19, 12, 43},
+        // (20 - 10) / 3 = 3 → 9 - 1 = 8; 8 / 15 = 0.53 → 1; 22 / 4 = 5.5 → 6.
+        {32, 20, 5, 8, 1, 6, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const auto g = TLevelMeterGeometry::For(c.w, c.h);
+        EXPECT_EQ(g.M, c.M);
+        EXPECT_EQ(g.H, c.H);
+        EXPECT_EQ(g.F, c.F);
+        EXPECT_EQ(g.B, c.B);
+        EXPECT_EQ(g.LeftX, c.M);
+        EXPECT_EQ(g.RightX, c.rightX);
+    }
+}
+
+TEST(LevelMeterLevels, ScaleToFullScaleRoundingHalvesToEven)
+{
+    EXPECT_EQ(TVXLevelGraph2::LevelToInt(0.5f), 16384);
+    EXPECT_EQ(TVXLevelGraph2::LevelToInt(1.0f), 32768);
+    EXPECT_EQ(TVXLevelGraph2::LevelToInt(2.5f / 32768), 2);
+    EXPECT_EQ(TVXLevelGraph2::LevelToInt(3.5f / 32768), 4);
+    // The main window's unpacking: a full-scale sample peak of 32767 / 32767.
+    EXPECT_EQ(TVXLevelGraph2::LevelToInt(32767 / 32767.0f), 32768);
+}
+
+class LevelMeter : public ::testing::Test {
+protected:
+    void SetUp() override { meter.resize(42, 174); }
+    TVXLevelGraph2 meter;
+};
+
+TEST_F(LevelMeter, FillsFromTheLevelWithSnappedOrSmoothTops)
+{
+    struct Case {
+        float level;
+        bool smooth;
+        QRect fill;
+        bool hitTop;
+    };
+    const Case cases[] = {
+        // -6.02 dB: target 129, top 32 snapped to 30.
+        {0.5f, false, QRect(5, 35, 8, 131), false},
+        {0.5f, true, QRect(5, 37, 8, 129), false},
+        {1.0f, false, QRect(5, 5, 8, 161), false},
+        // Above full scale: a full column and the over-range mark.
+        {32769.0f / 32768, false, QRect(5, 5, 8, 161), true},
+        {0.0f, false, QRect(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.level << (c.smooth ? " smooth" : " segmented"));
+        TVXLevelGraph2 m;
+        m.resize(42, 174);
+        m.SetSmoothLevel(c.smooth);
+        m.SetLevelL(c.level);
+        m.SetLevelR(c.level);
+        const auto step = m.Step();
+        EXPECT_EQ(step.left, c.fill);
+        EXPECT_EQ(step.right, c.fill.isNull() ? QRect() : c.fill.translated(24, 0));
+        EXPECT_EQ(m.HitTopLevel, c.hitTop);
+    }
+}
+
+TEST_F(LevelMeter, FallsElevenPixelsPerPaintAndNeverDrawsANegativeHeight)
+{
+    meter.SetLevelL(1.0f);
+    meter.Step();
+    ASSERT_EQ(meter.ShownLeft(), 161);
+    meter.SetLevelL(0.0f);
+    int paints = 0;
+    int previous = meter.ShownLeft();
+    for (;;) {
+        const auto step = meter.Step();
+        ++paints;
+        if (meter.ShownLeft() < previous) {
+            EXPECT_EQ(previous - meter.ShownLeft(), 11);
+        }
+        previous = meter.ShownLeft();
+        if (step.left.isEmpty())
+            break;
+        ASSERT_GT(step.left.height(), 0);
+        ASSERT_LT(paints, 100);
+    }
+    EXPECT_EQ(paints, 15);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(meter.Step().left.isEmpty());
+    // A new peak rises at once.
+    meter.SetLevelL(0.5f);
+    EXPECT_EQ(meter.Step().left, QRect(5, 35, 8, 131));
+}
+
+TEST_F(LevelMeter, OverRangeStaysMarkedAfterResetWhileTheBarsEmpty)
+{
+    meter.SetLevelR(1.5f);
+    meter.Step();
+    ASSERT_TRUE(meter.HitTopLevel);
+    meter.Reset();
+    EXPECT_EQ(meter.ShownRight(), 0);
+    EXPECT_EQ(meter.RightLev(), 0);
+    EXPECT_TRUE(meter.Step().right.isEmpty());
+    EXPECT_TRUE(meter.HitTopLevel);
+}
+
+TEST(LevelMeterScale, SeparatorsLieInsideTheColumns)
+{
+    const auto ys = TVXLevelGraph2::SeparatorYs(TLevelMeterGeometry::For(42, 174));
+    ASSERT_FALSE(ys.isEmpty());
+    EXPECT_EQ(ys.front(), 7);
+    EXPECT_EQ(ys.back(), 163);
+    EXPECT_EQ(ys.size(), 53);
+    for (int y : ys)
+        EXPECT_EQ((y - 1) % 3, 0);
+}
+
+TEST(LevelMeterScale, LabelsAreThinnedButZeroIsAlwaysShown)
+{
+    // 161 px over 30 dB with 13 px text: labels at least 19.5 px apart.
+    QList<int> shown;
+    for (const auto& l : TVXLevelGraph2::ScaleLabels(174, 13, -30, 0))
+        shown << l.dB;
+    EXPECT_EQ(shown, (QList<int>{0, 4, 8, 12, 16, 20, 24, 28}));
+
+    // A scale above 0 dB shows its top, then only 0 dB and below.
+    const auto above = TVXLevelGraph2::ScaleLabels(174, 13, -30, 6);
+    ASSERT_GE(above.size(), 2);
+    EXPECT_EQ(above[0].dB, 6);
+    EXPECT_DOUBLE_EQ(above[0].y, 3.0);
+    EXPECT_EQ(above[1].dB, 0);
+
+    EXPECT_TRUE(TVXLevelGraph2::ScaleLabels(174, 13, 0, -10).isEmpty());
+}
+
+TEST_F(LevelMeter, PaintsTheLevelColourFromTheBarTopDown)
+{
+    meter.SetLevelL(0.5f);
+    const QImage image = meter.grab().toImage();
+    // Row 35 is the fill's top; rows 34 and 37 carry separators.
+    const QColor fill = image.pixelColor(8, 36);
+    const QColor above = image.pixelColor(8, 33);
+    EXPECT_GT(fill.green(), above.green() + 40) << fill.name().toStdString() << " " << above.name().toStdString();
+    // The right channel is silent: no level colour in its column.
+    EXPECT_LT(image.pixelColor(32, 36).green(), fill.green() - 40);
+    // Separator rows are drawn in the frame colour (black by default).
+    EXPECT_EQ(image.pixelColor(8, 37), QColor(Qt::black));
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#pragma once
+// The texts of the main window's status area: the recorded time of the
+// current file, the recording time left on the save folder's disk, the two
+// meter levels from the recorder's packed peak, and whether an update check
+// found a newer version.
+#include <QColor>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kelvoro {
+
+// The recorded time while no recording runs.
+inline constexpr char kIdleRecordedTime[] = "0:00:00";
+
+// "h:mm:ss" from one hour on (hours not limited to 24), "mm:ss" below.
+QString FormatRecordedTime(qint64 seconds);
+
+// "? days ? hours", with the language's words for days and hours.
+QString UnknownRemainingText(const QString& days, const QString& hours);
+
+struct TRemainingSpace {
+    QString text;      // "2 days 12 hours", or "* LOW! * 1 days 23 hours"
+    bool low = false;  // at most one day left: shown in LowSpaceColor()
+};
+
+// The recording time that freeBytes hold at bitrateKbps (128 bytes a second
+// for each kbit/s). Nothing when the bit rate is 0 or less: the label then
+// keeps its text.
+std::optional<TRemainingSpace> RemainingSpaceText(qint64 freeBytes, int bitrateKbps, const QString& days,
+                                                  const QString& hours);
+
+// The colour of a low remaining time.
+QColor LowSpaceColor();
+
+// The recorder's packed peak (left in bits 0-15, right in bits 16-31, 32767
+// = full scale) as the meter's levels (1.0 = full scale).
+struct TStereoLevel {
+    float left = 0;
+    float right = 0;
+};
+TStereoLevel UnpackLevel(uint32_t packed);
+
+// True when the version the update check reported (seven or eight characters,
+// as "1.2.3.4" or "1.2.3.10") is newer than the installed one, compared as
+// numbers.
+bool IsUpdateNewer(const QString& latest, const QString& installed);
+
+} // namespace kelvoro
