@@ -44,12 +44,15 @@ QList<TLanguageMenuItem> LanguageMenuItems(const QString& langRoot, const QStrin
         if (!QFileInfo(nameFile).isFile())
             continue;
         QFile f(nameFile);
-        if (!f.open(QIODevice::ReadOnly)) {
+        QByteArray data;
+        if (f.open(QIODevice::ReadOnly))
+            data = f.readAll();
+        if (!f.isOpen() || f.error() != QFileDevice::NoError) {
             if (problems)
                 *problems << QStringLiteral("Cannot read %1: %2").arg(nameFile, f.errorString());
             continue;
         }
-        const QString caption = FirstLine(f.readAll()).trimmed();
+        const QString caption = FirstLine(data).trimmed();
         if (caption.isEmpty())
             continue;
         items << TLanguageMenuItem{folder.fileName(), caption,
