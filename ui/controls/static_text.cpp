@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace kelvoro {
 
 bool CustomStyleActive()
@@ -132,8 +134,12 @@ void TVXCustomStaticText::AdjustSize()
 
 QSize TVXCustomStaticText::sizeHint() const
 {
-    if (FWordWrap)
-        return FittedSize(width() > 20 ? width() : 200);
+    if (FWordWrap) {
+        // A wrapped text prefers lines of about sixty characters.
+        const QFontMetrics fm(font());
+        const int w = std::min(fm.horizontalAdvance(FCaption) + 4, fm.averageCharWidth() * 60);
+        return FittedSize(std::max(w, 1));
+    }
     return FittedSize(0);
 }
 

@@ -94,7 +94,7 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, [] { ShowCredits(); });
 
     auto* sibling = new QHBoxLayout;
-    sibling->setSpacing(4);
+    sibling->setSpacing(0);
     sibling->addWidget(VXURLLabel3);
     sibling->addWidget(Label6);
     sibling->addStretch(1);
@@ -117,7 +117,8 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent)
     layout->addWidget(Label9);
     layout->addSpacing(8);
     layout->addLayout(buttons);
-    Label9->setMinimumWidth(360);
+    // A fixed dialog as large as its texts need.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void TfrmAbout::showEvent(QShowEvent* event)
@@ -127,7 +128,7 @@ void TfrmAbout::showEvent(QShowEvent* event)
         SetDefaultFormFont(this);
         if (ScreenReaderModeOn())
             TAcc::Enable(this);
-        adjustSize();
+        Button1->setFocus();
     }
     QDialog::showEvent(event);
 }
