@@ -25,6 +25,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -122,6 +123,19 @@ QPixmap MeterFrames()
     for (int i = 0; i < frames.size(); ++i)
         p.drawPixmap(4 + i * 50, 4, frames[i]);
     return strip;
+}
+
+// The image of the Prelisten button, which has no text.
+QIcon PlayIcon(const QColor& colour)
+{
+    QPixmap p(16, 16);
+    p.fill(Qt::transparent);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawPolygon(QPolygonF({QPointF(4, 2), QPointF(13, 8), QPointF(4, 14)}));
+    return QIcon(p);
 }
 
 // Every kind of control the windows use, as a user meets them.
@@ -256,7 +270,7 @@ public:
         auto* play = new TVXButtonAcc(this);
         play->setObjectName(QStringLiteral("btPrelisten"));
         play->setToolTip(QStringLiteral("Prelisten input"));
-        play->setText(QStringLiteral("\u25B6"));
+        play->setIcon(PlayIcon(palette().color(QPalette::ButtonText)));
         auto* rec = new QPushButton(QStringLiteral("Rec"), this);
         rec->setDefault(true);
         auto* stop = new QPushButton(QStringLiteral("Stop"), this);
