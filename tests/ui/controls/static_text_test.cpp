@@ -170,6 +170,25 @@ TEST(StaticText, FocusedTextShowsAFocusFrameOnlyAsATabStop)
     EXPECT_EQ(framePixels(), 0);
 }
 
+TEST(StaticText, ValuesArePlacedRightOfTheirLabelsTranslatedText)
+{
+    QWidget form;
+    auto* label = new TVXStaticText(&form);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->move(10, 5);
+    label->SetCaption(QStringLiteral("Remaining on HDD:"));
+    auto* value = new TVXStaticText(&form);
+    value->SetAutoSize(false);
+    value->setGeometry(100, 5, 300, 17);
+    label->SetCaption(QStringLiteral("Verbleibend auf der Festplatte:"));
+    PlaceRightOfLabelControl(label, value, true);
+    const int expectedLeft = 10 + QFontMetrics(bold).horizontalAdvance(label->Caption()) + 6;
+    EXPECT_EQ(value->x(), expectedLeft);
+    EXPECT_EQ(value->geometry().right(), 399);
+}
+
 TEST(StaticText, ClickEmitsClicked)
 {
     TVXStaticText text;
