@@ -249,9 +249,11 @@ private:
     TVXComboBox* Combo() const { return static_cast<TVXComboBox*>(widget()); }
 };
 
-class AccessibleNumberBox : public AccessibleInput, public QAccessibleValueInterface {
+// A control with a numeric range: its value also through the value interface.
+template <class Control>
+class AccessibleRangeInput : public AccessibleInput, public QAccessibleValueInterface {
 public:
-    explicit AccessibleNumberBox(TVXNumberBox* w) : AccessibleInput(w, QAccessible::SpinBox) {}
+    AccessibleRangeInput(Control* w, QAccessible::Role role) : AccessibleInput(w, role) {}
 
     void* interface_cast(QAccessible::InterfaceType t) override
     {
@@ -259,40 +261,33 @@ public:
             return static_cast<QAccessibleValueInterface*>(this);
         return AccessibleInput::interface_cast(t);
     }
-    QVariant currentValue() const override { return Box()->value(); }
-    void setCurrentValue(const QVariant& value) override { Box()->setValue(value.toDouble()); }
-    QVariant maximumValue() const override { return Box()->maximum(); }
-    QVariant minimumValue() const override { return Box()->minimum(); }
-    QVariant minimumStepSize() const override { return Box()->singleStep(); }
+    QVariant currentValue() const override { return C()->value(); }
+    void setCurrentValue(const QVariant& value) override
+    {
+        C()->setValue(value.value<decltype(C()->value())>());
+    }
+    QVariant maximumValue() const override { return C()->maximum(); }
+    QVariant minimumValue() const override { return C()->minimum(); }
+    QVariant minimumStepSize() const override { return C()->singleStep(); }
 
 protected:
-    QString ValueText() const override { return Box()->DisplayedText(); }
-
-private:
-    TVXNumberBox* Box() const { return static_cast<TVXNumberBox*>(widget()); }
+    Control* C() const { return static_cast<Control*>(widget()); }
 };
 
-class AccessibleTrackBar : public AccessibleInput, public QAccessibleValueInterface {
+class AccessibleNumberBox : public AccessibleRangeInput<TVXNumberBox> {
 public:
-    explicit AccessibleTrackBar(TVXTrackBar* w) : AccessibleInput(w, QAccessible::Slider) {}
-
-    void* interface_cast(QAccessible::InterfaceType t) override
-    {
-        if (t == QAccessible::ValueInterface)
-            return static_cast<QAccessibleValueInterface*>(this);
-        return AccessibleInput::interface_cast(t);
-    }
-    QVariant currentValue() const override { return Bar()->value(); }
-    void setCurrentValue(const QVariant& value) override { Bar()->setValue(value.toInt()); }
-    QVariant maximumValue() const override { return Bar()->maximum(); }
-    QVariant minimumValue() const override { return Bar()->minimum(); }
-    QVariant minimumStepSize() const override { return Bar()->singleStep(); }
+    explicit AccessibleNumberBox(TVXNumberBox* w) : AccessibleRangeInput(w, QAccessible::SpinBox) {}
 
 protected:
-    QString ValueText() const override { return Bar()->AccessibleValueText(); }
+    QString ValueText() const override { return C()->DisplayedText(); }
+};
 
-private:
-    TVXTrackBar* Bar() const { return static_cast<TVXTrackBar*>(widget()); }
+class AccessibleTrackBar : public AccessibleRangeInput<TVXTrackBar> {
+public:
+    explicit AccessibleTrackBar(TVXTrackBar* w) : AccessibleRangeInput(w, QAccessible::Slider) {}
+
+protected:
+    QString ValueText() const override { return C()->AccessibleValueText(); }
 };
 
 // ---- Buttons, static texts and links ---------------------------------------

@@ -1,5 +1,7 @@
 #include "core/gui/window_utils.h"
 
+#include "tests/support/url_catcher.h"
+
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
@@ -31,14 +33,6 @@ public:
     QFont GetFont() const override { return font(); }
     QString GetCaption() const override { return caption; }
     QString caption;
-};
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
 };
 
 namespace {
@@ -271,7 +265,7 @@ TEST_F(PPI, ScaleDPIStaysAndFontsScaleToTheMonitor)
 
 TEST(WindowUtils, ShowHelpFileOpensTheFileWithTheDesktopHandler)
 {
-    UrlCatcher catcher;
+    test::UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     EXPECT_TRUE(ShowHelpFile(QStringLiteral("/opt/kelvoro/Lang/en/help/index.html")));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));

@@ -1,6 +1,7 @@
 #include "ui/controls/url_label.h"
 
 #include "core/gui/window_utils.h"
+#include "tests/support/url_catcher.h"
 #include "ui/controls/screen_reader.h"
 
 #include <gtest/gtest.h>
@@ -12,14 +13,6 @@
 #include <QUrl>
 
 using namespace kelvoro;
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
 
 namespace {
 
@@ -42,7 +35,7 @@ protected:
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
         QApplication::sendEvent(&link, &press);
     }
-    UrlCatcher catcher;
+    test::UrlCatcher catcher;
     TVXURLLabel link;
 };
 
@@ -142,5 +135,3 @@ TEST(ScreenReaderSwitch, MakesTheWindowsStaticTextsTabStopsAndNothingElse)
 }
 
 } // namespace
-
-#include "url_label_test.moc"
