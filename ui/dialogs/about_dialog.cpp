@@ -3,6 +3,7 @@
 #include "core/base/general_routines.h"
 #include "core/gui/window_utils.h"
 #include "core/settings/logger_ini.h"
+#include "core/settings/shared/application_tag.h"
 #include "ui/controls/screen_reader.h"
 #include "ui/controls/static_text.h"
 #include "ui/controls/url_label.h"
@@ -27,9 +28,11 @@ QFont PixelFont(const QFont& base, int pixels, bool bold)
     return f;
 }
 
+// The recorder's screen-reader setting, or the program-wide sign that a
+// screen-reader mode is on.
 bool ScreenReaderModeOn()
 {
-    return Settings && Settings->ScreenReaderMode;
+    return (Settings && Settings->ScreenReaderMode) || (ApplicationTag.load() & kScreenReaderTagBit);
 }
 
 } // namespace

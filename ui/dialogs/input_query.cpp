@@ -1,9 +1,7 @@
 #include "ui/dialogs/input_query.h"
 
-#include "core/base/paths.h"
-#include "core/gui/translation.h"
 #include "core/gui/window_utils.h"
-#include "core/settings/data_folders.h"
+#include "core/settings/shared/shared_settings.h"
 #include "ui/controls/accessible_controls.h"
 
 #include <QHBoxLayout>
@@ -50,10 +48,9 @@ void TRenameFrm::showEvent(QShowEvent* event)
 {
     if (!FShown) {
         FShown = true;
-        SetDefaultFormFont(this);
-        if (!LangFileName.isEmpty())
-            TranslateComponent(this, JoinPath(FolderPart(LangFileName), QStringLiteral("lang.ini")),
-                               QStringLiteral("RenameForm.Captions"));
+        // The input box is one of the shared windows: font and texts as they give them.
+        ApplyDefaultFormFont(this);
+        TranslateSharedForm(this, QStringLiteral("RenameForm.Captions"), false);
         // Wider, never taller: the height is what the font and texts need.
         setFixedHeight(sizeHint().height());
     }

@@ -1,6 +1,8 @@
 #include "ui/dialogs/input_query.h"
 
-#include "core/settings/data_folders.h"
+#include "core/gui/translation.h"
+#include "core/gui/window_utils.h"
+#include "tests/core/settings/shared/shared_settings_fixture.h"
 #include "tests/support/test_support.h"
 #include "ui/controls/accessible_controls.h"
 
@@ -82,19 +84,28 @@ TEST(InputQuery, GrowsOnlyInWidthWithTheEditAndButtonsFollowingTheRightEdge)
     EXPECT_EQ(form.width() - form.edString->geometry().right(), editGap);
 }
 
-TEST(InputQuery, TakesItsButtonTextsFromTheSharedLanguageFile)
+class InputQueryLanguage : public test::SharedSettingsTest {};
+
+TEST_F(InputQueryLanguage, TakesItsFontAndButtonTextsFromTheSharedSettings)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    ASSERT_TRUE(test::WriteFileBytes(dir.filePath(QStringLiteral("lang.ini")),
+    ASSERT_TRUE(test::WriteFileBytes(program + QStringLiteral("setup.ini"), "[Setup]\r\nLanguage=de\r\n"));
+    ASSERT_TRUE(QDir().mkpath(program + QStringLiteral("Lang/de")));
+    ASSERT_TRUE(test::WriteFileBytes(program + QStringLiteral("Lang/de/lang.ini"),
                                      "[RenameForm.Captions]\nbtOK=\xC3\x9C" "bernehmen\nButton7=Abbrechen\n"));
-    const QString saved = LangFileName;
-    LangFileName = dir.filePath(QStringLiteral("logger.ini"));
+    SharedSettingsStartup startup;
+    startup.arguments = QStringList();
+    startup.translateComponent = [](QObject* form, const QString& file, const QString& section,
+                                    const QString& prop, bool frames) {
+        TranslateComponent(form, file, section, prop, frames);
+    };
+    startup.setDefaultFormFont = [](QObject* form) { SetDefaultFormFont(qobject_cast<QWidget*>(form)); };
+    InitSharedSettings(startup);
+
     TRenameFrm form;
     form.show();
-    LangFileName = saved;
     EXPECT_EQ(form.btOK->text(), QStringLiteral("Übernehmen"));
     EXPECT_EQ(form.Button7->text(), QStringLiteral("Abbrechen"));
+    EXPECT_EQ(form.font().pixelSize(), 12);
 }
 
 } // namespace
