@@ -60,8 +60,9 @@ void CopyString(char* target, size_t capacity, const char* source)
 // ---- Async-signal-safe text ------------------------------------------------
 
 // A fixed buffer that text is appended to; what does not fit is dropped.
+// Large enough for a whole path and a line about it.
 struct Text {
-    char data[1024];
+    char data[PATH_MAX + 256];
     size_t len = 0;
 
     Text& Add(const char* s)
@@ -365,7 +366,7 @@ void RefreshUtcOffset()
 void InstallAlternateStack()
 {
     const long minimum = sysconf(_SC_SIGSTKSZ);
-    const size_t size = size_t(std::max<long>(minimum > 0 ? minimum : 0, 64 * 1024));
+    const size_t size = size_t(std::max<long>(minimum > 0 ? minimum : 0, 128 * 1024));
     void* stack = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (stack == MAP_FAILED)
         return;

@@ -1,6 +1,7 @@
 // Installs the crash handlers and crashes as asked:
 //   ui_crash_child <data folder> <log file> <kind> [<fixed local time> [watchdog]]
-// kinds: segv, bus, ill, fpe, abort, sent (SIGSEGV sent by kill), terminate
+// kinds: segv, bus, ill, fpe, abort, overflow (of the main thread's stack),
+// sent (SIGSEGV sent by kill), terminate
 // (an uncaught exception), or event-bad_alloc / event-runtime_error (thrown
 // into the event loop, after which the program carries on and exits 0,
 // leaving the watchdog answer in <data folder>/ping.txt).
@@ -47,6 +48,19 @@ private:
     std::string FKind;
 };
 
+// Recurses until the stack runs out: only an alternate stack lets the
+// handler run then.
+volatile int gRecurseLimit = 1 << 30;
+
+int Recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    if (depth >= gRecurseLimit)
+        return 0;
+    return Recurse(depth + 1) + frame[0];
+}
+
 [[noreturn]] void ThrowUncaught()
 {
     throw std::runtime_error("boom");
@@ -73,6 +87,8 @@ void Crash(const std::string& kind, const char* folder)
         (void)x;
     } else if (kind == "abort") {
         std::abort();
+    } else if (kind == "overflow") {
+        std::printf("%d\n", Recurse(0));
     } else if (kind == "sent") {
         ::kill(::getpid(), SIGSEGV);
     } else if (kind == "terminate") {

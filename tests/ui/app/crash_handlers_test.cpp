@@ -77,6 +77,7 @@ TEST(CrashHandlers, FatalSignalsLeaveAPrivateReportAndALogLineAndEndTheProcessBy
     const Case cases[] = {
         {"segv", SIGSEGV, "SIGSEGV"}, {"bus", SIGBUS, "SIGBUS"},   {"ill", SIGILL, "SIGILL"},
         {"fpe", SIGFPE, "SIGFPE"},    {"abort", SIGABRT, "SIGABRT"}, {"sent", SIGSEGV, "SIGSEGV"},
+        {"overflow", SIGSEGV, "SIGSEGV"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
