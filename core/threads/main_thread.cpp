@@ -29,6 +29,8 @@ struct PendingCall {
     std::exception_ptr error;
 };
 
+class Dispatcher;
+
 class CallQueue {
 public:
     std::mutex lock;
@@ -38,12 +40,17 @@ public:
     bool released = false;
     bool drainEventPosted = false;
     unsigned long notifySerial = 0;
+    // Created lazily on the main thread once an application object exists.
+    QPointer<Dispatcher> dispatcher;
 };
 
+// Never destroyed: detached threads (a background terminator, a log writer
+// finishing late) may still queue or notify while the process exits, after
+// every static object is gone.
 CallQueue& Queue()
 {
-    static CallQueue q;
-    return q;
+    static CallQueue* q = new CallQueue;
+    return *q;
 }
 
 // Lives on the main thread; a posted event of its type drains the queue.
@@ -67,14 +74,10 @@ public:
 
 const QEvent::Type Dispatcher::DrainEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// Created lazily on the main thread once an application object exists;
-// releases the queue when the application's event loop ends.
-QPointer<Dispatcher>& DispatcherPtr()
-{
-    static QPointer<Dispatcher> d;
-    return d;
-}
+QPointer<Dispatcher>& DispatcherPtr() { return Queue().dispatcher; }
 
+// Creates the dispatcher, which releases the queue when the application's
+// event loop ends.
 void EnsureDispatcher()
 {
     if (!IsMainThread() || DispatcherPtr() || !QCoreApplication::instance())
@@ -83,6 +86,7 @@ void EnsureDispatcher()
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, d,
                      [] { ReleaseMainThreadQueue(); });
     QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] { ReleaseMainThreadQueue(); });
+    std::lock_guard<std::mutex> g(Queue().lock);  // workers read it under the lock
     DispatcherPtr() = d;
 }
 
@@ -98,19 +102,21 @@ void PostDrainLocked(CallQueue& q)
     QCoreApplication::postEvent(d, new QEvent(Dispatcher::DrainEvent));
 }
 
-void Enqueue(const std::shared_ptr<PendingCall>& call)
+// False when the call was dropped (a queued call after the release).
+bool Enqueue(const std::shared_ptr<PendingCall>& call)
 {
     CallQueue& q = Queue();
     std::unique_lock<std::mutex> g(q.lock);
     if (q.released) {
         if (call->waiting)
             throw EMainThreadGone();
-        return;  // the main thread no longer runs calls: dropped
+        return false;  // the main thread no longer runs calls: dropped
     }
     q.calls.push_back(call);
     ++q.notifySerial;
     PostDrainLocked(q);
     q.wake.notify_all();
+    return true;
 }
 
 // Set up as soon as the application object exists, so calls queued by workers
@@ -154,16 +160,16 @@ void RunInMainThread(const std::function<void()>& proc)
         std::rethrow_exception(call->error);
 }
 
-void QueueToMainThread(std::function<void()> proc)
+bool QueueToMainThread(std::function<void()> proc)
 {
     if (IsMainThread()) {
         EnsureDispatcher();
         proc();
-        return;
+        return true;
     }
     auto call = std::make_shared<PendingCall>();
     call->proc = std::move(proc);
-    Enqueue(call);
+    return Enqueue(call);
 }
 
 int ProcessMainThreadQueue()

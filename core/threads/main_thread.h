@@ -28,8 +28,9 @@ bool IsMainThread();
 void RunInMainThread(const std::function<void()>& proc);
 
 // Runs proc on the main thread later, in queue order; directly when called on
-// the main thread (so it has run when the call returns).
-void QueueToMainThread(std::function<void()> proc);
+// the main thread (so it has run when the call returns). Returns false when
+// proc was dropped because the queue has been released.
+bool QueueToMainThread(std::function<void()> proc);
 
 // Main thread: runs every call queued so far. Returns how many ran.
 int ProcessMainThreadQueue();

@@ -47,9 +47,26 @@ void TVXThread::Start()
 
 void TVXThread::Launch()
 {
+    // The new thread waits at this gate until the object knows its handle: a
+    // body that ends at once and frees its object (free-on-terminate) must
+    // not run before the handle is stored, or the store would land in freed
+    // memory and the handle would never be detached. The gate is shared, so
+    // opening it touches nothing the thread may already have freed.
+    struct TGate {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<TGate>();
     FStarted.store(true, std::memory_order_release);
     try {
-        FThread = std::thread([this] { Run(); });
+        FThread = std::thread([this, gate] {
+            {
+                std::unique_lock<std::mutex> g(gate->lock);
+                gate->cv.wait(g, [&] { return gate->open; });
+            }
+            Run();
+        });
     } catch (const std::system_error& e) {
         FStarted.store(false);
         throw EThread(QString::asprintf("Thread start failed (F=0 Ex=0 LE=%d H=0 SP=%d ST=0)", e.code().value(),
@@ -57,6 +74,12 @@ void TVXThread::Launch()
                           .toStdString());
     }
     FHandle.store(static_cast<unsigned long long>(FThread.native_handle()));
+    // From here on the object may be gone.
+    {
+        std::lock_guard<std::mutex> g(gate->lock);
+        gate->open = true;
+    }
+    gate->cv.notify_one();
 }
 
 void TVXThread::Run()

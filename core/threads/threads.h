@@ -94,6 +94,8 @@ protected:
     bool FWasCreatedSuspended = true;
 
 private:
+    // Starts the body. A free-on-terminate object may be gone as soon as this
+    // returns, so neither it nor its callers touch the object afterwards.
     void Launch();
     void Run();
 

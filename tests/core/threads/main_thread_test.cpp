@@ -74,7 +74,8 @@ TEST(MainThreadCalls, PostedEventDrainsTheQueue)
 
 TEST(MainThreadCalls, ExceptionsReachTheWaitingWorkerAndQueuedOnesAreContained)
 {
-    std::string caught;
+    std::string caught;  // written by the worker, read here only after the join
+    std::atomic<bool> finished{false};
     std::thread worker([&] {
         QueueToMainThread([] { throw std::runtime_error("queued failure"); });
         try {
@@ -82,8 +83,9 @@ TEST(MainThreadCalls, ExceptionsReachTheWaitingWorkerAndQueuedOnesAreContained)
         } catch (const std::runtime_error& e) {
             caught = e.what();
         }
+        finished = true;
     });
-    EXPECT_TRUE(WaitUntil([&] { return !caught.empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
     worker.join();
     EXPECT_EQ(caught, "boom");
 }
@@ -142,4 +144,27 @@ TEST(MainThreadCalls, ReleaseAtShutdownFreesWaitingWorkers)
     QCoreApplication::processEvents();
     EXPECT_FALSE(queuedRan);
     ReopenMainThreadQueueForTesting();
+}
+
+// Detached threads (a background terminator, a late log writer) may still
+// queue calls and wake waiters while the process exits and its static objects
+// are destroyed: the queue must outlive them all.
+TEST(MainThreadCallsDeathTest, WorkersMayStillCallWhileTheProcessExits)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> running{false};
+            std::thread([&running] {
+                for (;;) {
+                    QueueToMainThread([] {});
+                    NotifyMainThreadWaiters();
+                    running = true;
+                }
+            }).detach();
+            while (!running)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -91,6 +91,19 @@ TEST(TVXThread, AnonymousThreadRunsAndFreesItself)
     EXPECT_TRUE(WaitUntil([&] { return ran->load(); }));
 }
 
+// A body that ends at once frees its object while Start() may still be
+// storing the thread's handle in it: starting must not touch the object once
+// the body can run (a heap use after free under AddressSanitizer before).
+TEST(TVXThread, SelfFreeingThreadsSurviveTheirOwnStartUnderStress)
+{
+    constexpr int kStarts = 10000;
+    auto token = std::make_shared<int>(0);  // one reference per thread object alive
+    for (int i = 0; i < kStarts; ++i)
+        TVXThread::CreateAnonymousThread([token] {})->Start();
+    EXPECT_TRUE(WaitUntil([&] { return token.use_count() == 1; }, std::chrono::seconds(60)))
+        << token.use_count() - 1 << " thread objects were never freed";
+}
+
 TEST(FreeThreadInBackground, NullDoesNothingAndDoesNotWait)
 {
     const auto t0 = std::chrono::steady_clock::now();
