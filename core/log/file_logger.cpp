@@ -1,5 +1,6 @@
 #include "core/log/file_logger.h"
 
+#include "core/log/log_categories.h"
 #include "core/threads/threads.h"
 #include "platform/os/file_io.h"
 
@@ -187,7 +188,7 @@ private:
             std::lock_guard<std::mutex> g(L);
             handler = FOnError;
         }
-        qWarning("%s", qPrintable(message));
+        qCWarning(lcLog).noquote() << message;
         if (handler) {
             try {
                 handler(message);

@@ -1,5 +1,6 @@
 #include "core/log/program_log.h"
 
+#include "core/log/log_categories.h"
 #include "core/threads/main_thread.h"
 
 #include <QDateTime>
@@ -48,18 +49,34 @@ void TKVLog::Add(const QString& s)
     FLog->Log(s, true);
 }
 
-void LogFromAnyThread(const QString& s)
+namespace {
+
+// Lines without a program log to take them (kelvoro.log is never routed back
+// into the program log).
+void ToStandardError(const QString& s) { qCWarning(lcLog).noquote() << s; }
+
+} // namespace
+
+bool TryLogFromAnyThread(const QString& s)
 {
-    auto add = [s] {
+    if (IsMainThread()) {
+        if (!Log)
+            return false;
+        Log->Add(s);
+        return true;
+    }
+    return QueueToMainThread([s] {
         if (Log)
             Log->Add(s);
         else
-            qWarning("%s", qPrintable(s));
-    };
-    if (IsMainThread())
-        add();
-    else
-        QueueToMainThread(add);
+            ToStandardError(s);
+    });
+}
+
+void LogFromAnyThread(const QString& s)
+{
+    if (!TryLogFromAnyThread(s))
+        ToStandardError(s);
 }
 
 } // namespace kelvoro

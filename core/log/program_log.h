@@ -55,7 +55,14 @@ private:
 extern TKVLog* Log;
 
 // Adds a line to the program log from any thread: directly on the main
-// thread, queued from others. Without a program log the line goes to stderr.
+// thread, queued from others. Without a program log (before it exists, or
+// once the main thread has stopped taking calls) the line goes to stderr.
+// Code below the program log writes through its logging category instead
+// (core/log/log_categories.h), which the program routes here.
 void LogFromAnyThread(const QString& s);
+// As LogFromAnyThread, but instead of writing to stderr itself it returns
+// false when the line cannot be handed on now (no program log on the main
+// thread, or the main thread no longer takes calls).
+bool TryLogFromAnyThread(const QString& s);
 
 } // namespace kelvoro

@@ -1,5 +1,6 @@
 #include "core/settings/data_folders.h"
 
+#include "core/log/log_categories.h"
 #include "core/persist/ini_file.h"
 #include "core/base/paths.h"
 
@@ -9,7 +10,6 @@
 #include <QLocale>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <unistd.h>
 
 namespace kelvoro {
@@ -22,8 +22,6 @@ QStringList LangStrings;
 bool MondayFirst = false;
 
 namespace {
-
-std::atomic<void (*)(const QString&)> gLogFunction{nullptr};
 
 QString UserDataHome()
 {
@@ -48,15 +46,7 @@ constexpr BuiltInString kBuiltInStrings[] = {
 
 } // namespace
 
-void SettingsLog(const QString& line)
-{
-    if (auto fn = gLogFunction.load())
-        fn(line);
-    else
-        qWarning("%s", qPrintable(line));
-}
-
-void SetSettingsLogFunction(void (*fn)(const QString& line)) { gLogFunction.store(fn); }
+void SettingsLog(const QString& line) { qCWarning(lcSettings).noquote() << line; }
 
 void InitProgramFolder(const QString& folder)
 {

@@ -59,9 +59,8 @@ int GetScheduleIndex(int Day, int Hour, bool FromGrid);
 // Sets MondayFirst from the user's locale.
 void ReadFirstDayOfWeek();
 
-// Log lines of the settings (no program log exists yet while they load):
-// qWarning unless another function is installed.
+// A warning of the settings, through the kelvoro.settings category: standard
+// error while they load (no program log exists yet), the program log later.
 void SettingsLog(const QString& line);
-void SetSettingsLogFunction(void (*fn)(const QString& line));
 
 } // namespace kelvoro

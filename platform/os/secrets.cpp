@@ -1,5 +1,7 @@
 #include "platform/os/secrets.h"
 
+#include "platform/os/os_log.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -39,24 +41,7 @@ QString& KeyPathOverride()
     return p;
 }
 
-TSecretsLogFunction& LogFunction()
-{
-    static TSecretsLogFunction fn;
-    return fn;
-}
-
-void Log(const QString& line)
-{
-    TSecretsLogFunction fn;
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        fn = LogFunction();
-    }
-    if (fn)
-        fn(line);
-    else
-        qWarning("%s", qPrintable(line));
-}
+void Log(const QString& line) { qCWarning(os::lcOs).noquote() << line; }
 
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -162,12 +147,6 @@ void SetSecretKeyFilePathForTesting(const QString& path)
 {
     std::lock_guard<std::mutex> lock(Mutex());
     KeyPathOverride() = path;
-}
-
-void SetSecretsLogFunction(TSecretsLogFunction fn)
-{
-    std::lock_guard<std::mutex> lock(Mutex());
-    LogFunction() = std::move(fn);
 }
 
 bool IsProtectedSecret(const QString& stored) { return stored.startsWith(QLatin1String(kMarker)); }

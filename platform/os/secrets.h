@@ -6,10 +6,9 @@
 // ($XDG_CONFIG_HOME/Kelvoro/secret.key, folder 0700) - never beside the data
 // it protects, so a copied data folder carries no usable secret. The stored
 // form is a marked base64 text: "{KVPROT1}" + base64(nonce | ciphertext | tag).
-// Secrets are never logged.
+// Secrets are never logged; trouble with the key is logged through kelvoro.os.
 #include <QString>
 
-#include <functional>
 #include <stdexcept>
 
 namespace kelvoro {
@@ -35,9 +34,5 @@ QString UnprotectSecret(const QString& stored);
 // The key file: $XDG_CONFIG_HOME/Kelvoro/secret.key unless set for tests.
 QString SecretKeyFilePath();
 void SetSecretKeyFilePathForTesting(const QString& path);  // empty: the default
-
-// Log lines of this module go through here (qWarning by default).
-using TSecretsLogFunction = std::function<void(const QString& line)>;
-void SetSecretsLogFunction(TSecretsLogFunction fn);
 
 } // namespace kelvoro

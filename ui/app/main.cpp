@@ -1,4 +1,5 @@
 // Kelvoro: the broadcast logger's main program.
+#include "core/log/log_route.h"
 #include "core/threads/main_thread.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvoro"));
+    kelvoro::InstallLogRoute();
     QMainWindow window;
     window.setObjectName(QStringLiteral("TMainForm"));
     window.setWindowTitle(QStringLiteral("Kelvoro"));

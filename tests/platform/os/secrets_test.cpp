@@ -1,6 +1,7 @@
 // Protected secrets: AES-256-GCM under an owner-only key file.
 #include "platform/os/secrets.h"
 
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -22,16 +23,14 @@ protected:
         ASSERT_TRUE(dir.isValid());
         keyFile = dir.filePath(QStringLiteral("cfg/Kelvoro/secret.key"));
         SetSecretKeyFilePathForTesting(keyFile);
-        SetSecretsLogFunction([this](const QString& line) { log << line; });
     }
     void TearDown() override
     {
         SetSecretKeyFilePathForTesting(QString());
-        SetSecretsLogFunction({});
     }
     QTemporaryDir dir;
     QString keyFile;
-    QStringList log;
+    test::TestLogCapture log;
 };
 
 int ModeOf(const QString& path)
@@ -55,7 +54,7 @@ TEST_F(SecretsTest, RoundTripsUnderAnOwnerOnlyKey)
     EXPECT_EQ(ModeOf(keyFile), 0600);
     EXPECT_EQ(ModeOf(QFileInfo(keyFile).path()), 0700);
     EXPECT_EQ(QFileInfo(keyFile).size(), 32);
-    EXPECT_TRUE(log.isEmpty());
+    EXPECT_TRUE(log.Lines().isEmpty());
 
     EXPECT_EQ(ProtectSecret(QString()), QString());
     EXPECT_EQ(UnprotectSecret(QString()), QString());
@@ -74,18 +73,18 @@ TEST_F(SecretsTest, ForeignOrDamagedValuesReadAsEmptyWithOneLogLine)
         stored.left(stored.size() - 8),
     };
     for (const QString& c : cases) {
-        log.clear();
+        log.Clear();
         EXPECT_EQ(UnprotectSecret(c), QString());
-        EXPECT_EQ(log.size(), 1);
+        EXPECT_EQ(log.Lines().size(), 1);
     }
 
     // Another user's key.
     SetSecretKeyFilePathForTesting(dir.filePath(QStringLiteral("other/secret.key")));
     ProtectSecret(QStringLiteral("make a key"));
-    log.clear();
+    log.Clear();
     EXPECT_EQ(UnprotectSecret(stored), QString());
-    ASSERT_EQ(log.size(), 1);
-    EXPECT_FALSE(log[0].contains(QStringLiteral("top-secret")));
+    ASSERT_EQ(log.Lines().size(), 1);
+    EXPECT_FALSE(log.Lines()[0].contains(QStringLiteral("top-secret")));
 }
 
 TEST_F(SecretsTest, KeyFileProblems)
@@ -95,11 +94,11 @@ TEST_F(SecretsTest, KeyFileProblems)
     ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
     EXPECT_EQ(UnprotectSecret(stored), QStringLiteral("abc"));
     EXPECT_EQ(ModeOf(keyFile), 0600);
-    EXPECT_EQ(log.size(), 1);
+    EXPECT_EQ(log.Lines().size(), 1);
 
     // A damaged key file: old values read as empty, a new key is made for new ones.
     ASSERT_TRUE(test::WriteFileBytes(keyFile, "short"));
-    log.clear();
+    log.Clear();
     EXPECT_EQ(UnprotectSecret(stored), QString());
     const QString fresh = ProtectSecret(QStringLiteral("def"));
     EXPECT_EQ(UnprotectSecret(fresh), QStringLiteral("def"));
