@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,14 +88,16 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
         }
     }
 
-    // A stale temporary file of an interrupted save is replaced; never follow
-    // a link planted in its place.
-    ::unlink(temp.constData());
+    // What interrupted saves and copies left behind goes; the temporary file
+    // is created afresh, never through a link planted in its place.
+    RemoveLeftoverTempFiles(fileName);
     Fd out;
     out.fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     explicitMode ? (mode & 0600) : mode);
     if (out.fd < 0)
         RaiseWrite(fileName, errno);
+    // Held until the rename, so a load or save elsewhere leaves the file alone.
+    ::flock(out.fd, LOCK_EX);
     try {
         if (explicitMode && ::fchmod(out.fd, mode) != 0)
             RaiseWrite(fileName, errno);
@@ -108,10 +111,6 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
             RaiseWrite(fileName, errno);
         if (options.stepHook)
             options.stepHook(TSaveStep::TempSynced);
-        const int fd = out.fd;
-        out.fd = -1;
-        if (::close(fd) != 0)
-            RaiseWrite(fileName, errno);
         if (::rename(temp.constData(), target.constData()) != 0)
             RaiseWrite(fileName, errno);
     } catch (...) {
@@ -166,8 +165,16 @@ void BackupFile(const QString& fileName)
                            MB_ICONERROR);
 }
 
+void RemoveLeftoverTempFiles(const QString& fileName)
+{
+    os::RemoveUnlessLocked(Native(fileName) + ".tmp");
+    os::RemoveLeftoverCopies(fileName);
+    os::RemoveLeftoverCopies(BackupFileName(fileName));
+}
+
 void RestoreFromBackup(const QString& fileName, bool raiseErrors)
 {
+    RemoveLeftoverTempFiles(fileName);
     bool needsRestore = false;
     {
         Fd in;

@@ -5,7 +5,9 @@
 // folder; then the saved file is copied to "<name>.bak" the same way. A save
 // stopped at any point (error, crash, power loss) leaves either the old file
 // or the new one whole. Before a load a missing or empty file is restored
-// from its backup.
+// from its backup. The temporary files a killed save or copy leaves beside
+// the file (they may hold protected secrets) are removed at the next load or
+// save of that file.
 #include <QByteArray>
 #include <QString>
 
@@ -37,6 +39,11 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
 // Reads a whole settings file (at most kMaxSettingsFileSize bytes). Raises
 // EStreamError when it cannot be opened or read.
 QByteArray ReadSettingsFile(const QString& fileName);
+
+// Removes the temporary files that interrupted saves, backups and restores of
+// fileName left behind: "<name>.tmp" and the copies' ".<name>.copy-XXXXXX" and
+// ".<name>.bak.copy-XXXXXX". Files of a save or copy still running stay.
+void RemoveLeftoverTempFiles(const QString& fileName);
 
 // "logger.xml" -> "logger.xml.bak".
 QString BackupFileName(const QString& fileName);

@@ -12,7 +12,9 @@
 //     DevID = ':defloopback'
 //   end
 //
-// Files are written atomically and copied to "<name>.bak" (core/backup_file.h).
+// Files are written atomically and copied to "<name>.bak" (core/persist/backup_file.h).
+// The text reader lives in object_text_parser.cpp, the binary one in
+// component_stream.cpp.
 #include <QByteArray>
 #include <QHash>
 #include <QString>

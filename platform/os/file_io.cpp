@@ -2,11 +2,15 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +68,8 @@ int CopyFileAtomically(const QString& source, const QString& target)
         ::close(in);
         return err;
     }
+    // Held until the file has its final name: RemoveLeftoverCopies leaves it alone.
+    ::flock(out, LOCK_EX);
     int err = 0;
     std::vector<char> buf(1 << 20);
     for (;;) {
@@ -90,15 +96,56 @@ int CopyFileAtomically(const QString& source, const QString& target)
     }
     if (err == 0 && ::fsync(out) != 0)
         err = errno;
-    if (::close(out) != 0 && err == 0)
-        err = errno;
     if (err == 0 && ::rename(tmpName.constData(), targetName.constData()) != 0)
         err = errno;
     if (err != 0)
         ::unlink(tmpName.constData());
-    else
+    ::close(out);  // after the rename: the data is synced, the lock must last until here
+    if (err == 0)
         SyncFolderOf(targetName);
     return err;
+}
+
+void RemoveUnlessLocked(const QByteArray& nativePath)
+{
+    const int fd = ::open(nativePath.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            ::unlink(nativePath.constData());  // a link planted under our name
+        return;
+    }
+    struct stat opened {};
+    struct stat named {};
+    // Locked: a writer is still at work. Once locked by us, the name must
+    // still be the file we opened (a writer may have renamed it meanwhile).
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::lstat(nativePath.constData(), &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino)
+        ::unlink(nativePath.constData());
+    ::close(fd);
+}
+
+void RemoveLeftoverCopies(const QString& target)
+{
+    const QByteArray targetName = QFile::encodeName(target);
+    const int slash = targetName.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : targetName.left(slash));
+    const QByteArray prefix = '.' + targetName.mid(slash + 1) + ".copy-";
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    std::vector<QByteArray> leftovers;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix))
+            continue;
+        const QByteArray suffix = name.mid(prefix.size());
+        if (std::all_of(suffix.begin(), suffix.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            leftovers.push_back(folder + '/' + name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : leftovers)
+        RemoveUnlessLocked(path);
 }
 
 } // namespace kelvoro::os

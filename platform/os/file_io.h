@@ -15,9 +15,19 @@ bool WriteAll(int fd, const void* data, size_t size);
 void SyncFolderOf(const QByteArray& nativePath);
 
 // Copies source over target atomically: the data is streamed into a
-// temporary file beside the target, synced, given the source's permission
-// bits and times, and renamed over the target. The target is never left
-// half-written. Returns 0 or the errno of the failing step.
+// temporary file beside the target (".<name>.copy-XXXXXX", locked while the
+// copy runs), synced, given the source's permission bits and times, and
+// renamed over the target. The target is never left half-written. Returns 0
+// or the errno of the failing step.
 int CopyFileAtomically(const QString& source, const QString& target);
+
+// Removes the temporary files that copies to target were killed before
+// renaming (see CopyFileAtomically); a copy still running keeps its file.
+void RemoveLeftoverCopies(const QString& target);
+
+// Removes the file unless a running writer holds it locked (flock). A writer
+// of a temporary file locks it from its creation until it has been renamed,
+// so a file found unlocked was left behind by a writer that died.
+void RemoveUnlessLocked(const QByteArray& nativePath);
 
 } // namespace kelvoro::os

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +73,12 @@ protected:
         d.Serial = serial;
         d.Body = QString(300 + serial % 50, QLatin1Char('a' + serial % 26));
         return d;
+    }
+
+    // The folder's entries, hidden ones included.
+    QStringList Entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     }
 
     QTemporaryDir dir;
@@ -154,6 +162,48 @@ TEST_F(BackupFileTest, KilledSaverNeverLeavesAPartialFile)
             EXPECT_EQ(d.Body, Doc(d.Serial).Body);
         }
     }
+    // Whatever temporary files the kills left behind go with the next load.
+    Load();
+    EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.ini"), QStringLiteral("doc.ini.bak")}));
+}
+
+TEST_F(BackupFileTest, LeftoverTemporaryFilesGoAtTheNextLoadOrSave)
+{
+    Save(Doc(1));
+    const QStringList leftovers = {QStringLiteral("doc.ini.tmp"), QStringLiteral(".doc.ini.copy-a1B2c3"),
+                                   QStringLiteral(".doc.ini.bak.copy-Zz9Yy8")};
+    const QStringList others = {QStringLiteral(".doc.ini.copy-abc"), QStringLiteral(".doc.ini.copy-abcdefg"),
+                                QStringLiteral(".other.ini.copy-a1B2c3"), QStringLiteral("doc.ini.tmp2")};
+    auto plant = [&](const QStringList& names) {
+        for (const QString& n : names)
+            ASSERT_TRUE(test::WriteFileBytes(dir.filePath(n), "{KVPROT1}left behind"));
+    };
+    plant(others);
+    for (const char* step : {"load", "save"}) {
+        SCOPED_TRACE(step);
+        plant(leftovers);
+        if (qstrcmp(step, "load") == 0)
+            EXPECT_EQ(Load().Serial, 1);
+        else
+            Save(Doc(2));
+        for (const QString& n : leftovers)
+            EXPECT_FALSE(QFile::exists(dir.filePath(n))) << n.toStdString();
+        for (const QString& n : others)
+            EXPECT_TRUE(QFile::exists(dir.filePath(n))) << n.toStdString();
+    }
+
+    // A copy still running (its file locked) keeps its file.
+    const QString running = dir.filePath(QStringLiteral(".doc.ini.bak.copy-Run123"));
+    plant({QStringLiteral(".doc.ini.bak.copy-Run123")});
+    const int fd = ::open(QFile::encodeName(running).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Load();
+    EXPECT_TRUE(QFile::exists(running));
+    ::close(fd);
+    Load();
+    EXPECT_FALSE(QFile::exists(running));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(BackupFileTest, RestoresAMissingOrEmptyFileOnly)

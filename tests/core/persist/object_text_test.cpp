@@ -353,7 +353,7 @@ TEST(ObjectTextReader, AcceptsTheTokenForms)
                                  "  count = $1F\n"
                                  "  Level = -$10\n"
                                  "  Gain = 1.5s\n"
-                                 "  Big = 7\n"
+                                 "  Big = -$7FFFFFFFFFFFFFFF\n"
                                  "  Mode = MDFAST\n"
                                  "  Enabled = true\n"
                                  "  Title = 'It''s'#$41#66 +\n"
@@ -372,7 +372,7 @@ TEST(ObjectTextReader, AcceptsTheTokenForms)
     EXPECT_EQ(s.Count, 31);
     EXPECT_EQ(s.Level, -16);
     EXPECT_EQ(s.Gain, 1.5);
-    EXPECT_EQ(s.Big, 7);
+    EXPECT_EQ(s.Big, -INT64_MAX);
     EXPECT_EQ(s.Mode, mdFast);
     EXPECT_TRUE(s.Enabled);
     EXPECT_EQ(s.Title, QStringLiteral("It'sABc"));
@@ -471,6 +471,7 @@ TEST(ObjectTextReader, RejectsBrokenTextWithoutCrashing)
         "object T\r\n  A = [a, ]\r\nend\r\n",
         "object T\r\n  A = <item A = 1>\r\nend\r\n",
         "object T\r\n  A = 99999999999999999999\r\nend\r\n",
+        "object T\r\n  A = -$8000000000000000\r\nend\r\n",  // its negation does not fit
         "object T\r\nend\r\ntrailing",
         "thing T\r\nend\r\n",
     };
