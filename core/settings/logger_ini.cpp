@@ -75,13 +75,13 @@ const TPropertyTable& TLoggerIni::KeyTable()
             .Enumeration(QStringLiteral("EmailService"), &T::EmailService,
                          {QStringLiteral("esNRV"), QStringLiteral("esSMTP")})
             .String(QStringLiteral("EmailServiceKey"),
-                    [](const T& s) { return ProtectSecret(s.EmailServiceKey); },
+                    [](const T& s) { return s.StoredSecret(s.EmailServiceKey); },
                     [](T& s, const QString& v) { s.EmailServiceKey = UnprotectSecret(v); })
             .String(QStringLiteral("SMTPServer"), &T::SMTPServer)
             .Integer(QStringLiteral("SMTPPort"), &T::SMTPPort)
             .String(QStringLiteral("SMTPUsername"), &T::SMTPUsername)
             .String(QStringLiteral("SMTPPassword"),
-                    [](const T& s) { return ProtectSecret(s.SMTPPassword); },
+                    [](const T& s) { return s.StoredSecret(s.SMTPPassword); },
                     [](T& s, const QString& v) { s.SMTPPassword = UnprotectSecret(v); })
             .Boolean(QStringLiteral("SMTPTLS"), &T::SMTPTLS)
             .Integer(QStringLiteral("SilenceSec"), &T::SilenceSec)
@@ -137,9 +137,21 @@ void TLoggerIni::Read()
     }
 }
 
+QString TLoggerIni::StoredSecret(const QString& plain) const
+{
+    try {
+        return ProtectSecret(plain);
+    } catch (const ESecretError& e) {
+        // Never stored in the clear: left out, so the rest can still be saved.
+        FSecretProblem = QString::fromUtf8(e.what());
+        return {};
+    }
+}
+
 void TLoggerIni::Save(bool ASilent)
 {
     FLastSaveError.clear();
+    FSecretProblem.clear();
     const QString file = FileName();
     try {
         TSaveOptions options;
@@ -150,6 +162,16 @@ void TLoggerIni::Save(bool ASilent)
         if (!ASilent)
             SettingsMessageBox(FLastSaveError, QStringLiteral("Error"), MB_ICONERROR);
         return;
+    }
+    // Said once, not at every save after each serial number, until the
+    // secrets can be protected again.
+    if (FSecretProblem.isEmpty()) {
+        FSecretProblemLogged = false;
+    } else if (!FSecretProblemLogged) {
+        FSecretProblemLogged = true;
+        SettingsLog(QStringLiteral("logger.xml: the e-mail password and service key cannot be protected (%1); they are "
+                                   "not saved until they can be. The other settings were saved.")
+                        .arg(FSecretProblem));
     }
     BackupFile(file);
 }

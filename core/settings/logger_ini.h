@@ -29,7 +29,9 @@ public:
     // normalises the loaded values.
     void Read();
     // Writes logger.xml (owner-only) and its backup. On failure sets
-    // FLastSaveError and, unless silent, shows it; never raises.
+    // FLastSaveError and, unless silent, shows it; never raises. Secrets that
+    // cannot be protected (no usable key) are left out of the file while the
+    // other keys are saved; the log says so once.
     void Save(bool ASilent);
 
     // Schedule padded or cut to 168 characters of '0' and '1'; iSplitMin
@@ -99,6 +101,13 @@ public:
 
     // The message of the last failed save; empty after a successful one.
     QString FLastSaveError;
+
+private:
+    // A secret's stored form: protected, or empty (left out) when it cannot
+    // be protected, with the reason in FSecretProblem.
+    QString StoredSecret(const QString& plain) const;
+    mutable QString FSecretProblem;
+    bool FSecretProblemLogged = false;
 };
 
 // The one settings object, created by InitRecorderSettings.

@@ -6,6 +6,7 @@
 #include "core/base/paths.h"
 #include "platform/os/secrets.h"
 
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -22,9 +23,6 @@ using namespace kelvoro;
 
 namespace {
 
-QStringList gLog;
-void CaptureLog(const QString& line) { gLog << line; }
-
 class LoggerIniTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -34,21 +32,16 @@ protected:
         ASSERT_TRUE(QDir().mkpath(program));
         qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdgdata"))));
         SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/Kelvoro/secret.key")));
-        SetSecretsLogFunction([](const QString& line) { gLog << line; });
-        SetSettingsLogFunction(&CaptureLog);
         SetSettingsMessageBox([this](const QString& t, const QString& c, int f) {
             boxes << QStringLiteral("%1|%2|%3").arg(c, t).arg(f);
             return 1;
         });
-        gLog.clear();
         InitProgramFolder(program);
     }
     void TearDown() override
     {
         FreeRecorderSettings();
         SetSettingsMessageBox({});
-        SetSecretsLogFunction({});
-        SetSettingsLogFunction(nullptr);
         SetSecretKeyFilePathForTesting(QString());
         SetDeviceLookups({});
         qunsetenv("XDG_DATA_HOME");
@@ -69,6 +62,7 @@ protected:
     QTemporaryDir root;
     QString program;
     QStringList boxes;
+    test::TestLogCapture log;
 };
 
 QByteArray Crlf(const char* lf)
@@ -363,12 +357,50 @@ TEST_F(LoggerIniTest, SecretsAreProtectedOnDiskAndPlainOnesAreStillRead)
     // Under another key (another user or machine) the value reads as empty, with one log line.
     FreeRecorderSettings();
     SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("other/secret.key")));
-    gLog.clear();
+    log.Clear();
     Start();
     EXPECT_EQ(Settings->SMTPPassword, QString());
-    EXPECT_EQ(gLog.filter(QStringLiteral("secret")).size(), 1);
-    for (const QString& line : gLog)
+    EXPECT_EQ(log.Lines().filter(QStringLiteral("secret")).size(), 1);
+    for (const QString& line : log.Lines())
         EXPECT_FALSE(line.contains(QStringLiteral("old-plain")));
+}
+
+TEST_F(LoggerIniTest, SecretsThatCannotBeProtectedAreLeftOutAndTheRestIsSaved)
+{
+    Start();
+    Settings->SMTPPassword = QStringLiteral("hunter2-smtp");
+    Settings->EmailServiceKey = QStringLiteral("svc-key-123");
+    // No usable key: its folder is a file.
+    const QString blocked = root.filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(test::WriteFileBytes(blocked, "not a folder"));
+    SetSecretKeyFilePathForTesting(blocked + QStringLiteral("/secret.key"));
+    log.Clear();
+    // The silent saves after each serial number.
+    for (int serial = 1; serial <= 3; ++serial) {
+        Settings->SerNumValue = QString::number(serial);
+        Settings->Save(true);
+        EXPECT_TRUE(Settings->FLastSaveError.isEmpty()) << Settings->FLastSaveError.toStdString();
+    }
+    const QByteArray disk = ReadLoggerXml();
+    EXPECT_TRUE(disk.contains("  SerNumValue = '3'\r\n"));
+    EXPECT_FALSE(disk.contains("SMTPPassword"));
+    EXPECT_FALSE(disk.contains("EmailServiceKey"));
+    EXPECT_FALSE(disk.contains("hunter2"));
+    EXPECT_FALSE(disk.contains("svc-key"));
+    EXPECT_EQ(test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml.bak"))), disk);
+    ASSERT_EQ(log.Lines().size(), 1) << log.Lines().join('\n').toStdString();
+    EXPECT_TRUE(log.Lines()[0].contains(QStringLiteral("cannot be protected"))) << log.Lines()[0].toStdString();
+    EXPECT_FALSE(log.Lines()[0].contains(QStringLiteral("hunter2")));
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_EQ(Settings->SMTPPassword, QStringLiteral("hunter2-smtp")) << "kept in memory";
+
+    // With a key again they are stored protected; a new failure is told again.
+    SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/Kelvoro/secret.key")));
+    Settings->Save(true);
+    EXPECT_EQ(ReadLoggerXml().count("'{KVPROT1}"), 2);
+    SetSecretKeyFilePathForTesting(blocked + QStringLiteral("/secret.key"));
+    Settings->Save(true);
+    EXPECT_EQ(log.Lines().size(), 2);
 }
 
 TEST_F(LoggerIniTest, DevIdxAsksTheLookupOfTheDeviceKind)
@@ -485,7 +517,7 @@ TEST(ScheduleIndex, FirstDayOfWeekFollowsTheLocale)
     QLocale::setDefault(saved);
 }
 
-TEST_F(LoggerIniTest, LoadsAFileStoredByTheWindowsVersion)
+TEST_F(LoggerIniTest, LoadsAStoredFileWithAPlainPasswordAndAnUnknownKey)
 {
     WriteLoggerXml(test::ReadFileBytes(QStringLiteral(KELVORO_TEST_DATA_DIR "/settings/logger_stored.xml")));
     ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("Lang/De"))));
@@ -501,7 +533,7 @@ TEST_F(LoggerIniTest, LoadsAFileStoredByTheWindowsVersion)
     EXPECT_EQ(Settings->EmailService, esSMTP);
     EXPECT_EQ(Settings->SMTPPassword, QStringLiteral("plain'pass"));
     EXPECT_EQ(Settings->curencprs, QStringLiteral("oggenc2.exe -r -R %SRh -b 192 -o ::s -"));
-    EXPECT_EQ(gLog.filter(QStringLiteral("WindowTheme")).size(), 1);  // unknown key skipped
+    EXPECT_EQ(log.Lines().filter(QStringLiteral("WindowTheme")).size(), 1);  // unknown key skipped
 
     // The next save drops the unknown key and protects the password.
     Settings->Save(false);
