@@ -14,8 +14,9 @@ Listeners:
   tls13      TLS 1.3 only
   tls11      TLS 1.0/1.1 only
   silent     accepts TCP connections and never sends a byte
+  hostile    plain HTTP written byte by byte, for answers no sound server gives
 
-Endpoints (GET and POST):
+Endpoints of https and http (GET and POST):
   /hello                      "hello" as text/plain
   /headers                    JSON: method, request headers
   /redirect/<n>               302 to /redirect/<n-1> (odd n: relative, even n: absolute); /redirect/0 answers "arrived"
@@ -28,6 +29,16 @@ Endpoints (GET and POST):
   /stall-body?size=           announces size bytes, sends half of them, then stalls
   /record[/<c>]/...           writes {"record": <request target as received>} as a line on standard
                               output, then answers with status c (default 200)
+
+Hostile endpoints (the "hostile" listener; any method):
+  /cut-after-status           the status line of a 200, then the connection closes
+  /cut-in-headers             a 200's status line and one header, then the connection closes
+  /garbage?line=<text>        <text> as the status line, then a blank line and "body"
+  /endless?status=&framing=   status (default 200) and a body that never ends: framing "length"
+                              announces 10 GiB, "chunked" sends chunks, "close" neither; redirects
+                              point at /hello of the http listener
+  /endless-trailers           a chunked 200 whose trailer section never ends (one short line after another)
+  /drip?size=&every=          announces size bytes and sends 2 of them every <every> ms
 """
 import argparse
 import email.parser
@@ -197,6 +208,90 @@ def serve(ctx):
     return server.server_address[1]
 
 
+ENDLESS_LENGTH = 10 * 1024 ** 3
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return None
+        data += piece
+        if len(data) > 1 << 20:
+            return None
+    return data.split(b"\r\n", 1)[0].decode("latin-1")
+
+
+def hostile(conn, plain_port):
+    try:
+        line = read_request(conn)
+        if not line:
+            return
+        url = urllib.parse.urlsplit(line.split(" ")[1])
+        query = dict(urllib.parse.parse_qsl(url.query))
+        path = url.path
+        if path == "/cut-after-status":
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+        elif path == "/cut-in-headers":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+        elif path == "/garbage":
+            conn.sendall(query["line"].encode("latin-1") + b"\r\n\r\nbody")
+        elif path == "/endless":
+            status = int(query.get("status", "200"))
+            framing = query.get("framing", "length")
+            head = "HTTP/1.1 %d Hostile\r\nContent-Type: application/octet-stream\r\n" % status
+            if status in (301, 302, 303, 307, 308):
+                head += "Location: http://127.0.0.1:%d/hello\r\n" % plain_port
+            if framing == "length":
+                head += "Content-Length: %d\r\n" % ENDLESS_LENGTH
+            elif framing == "chunked":
+                head += "Transfer-Encoding: chunked\r\n"
+            else:
+                head += "Connection: close\r\n"
+            conn.sendall(head.encode("latin-1") + b"\r\n")
+            block = pattern(0, 65536)
+            if framing == "chunked":
+                block = b"%x\r\n" % len(block) + block + b"\r\n"
+            while True:
+                conn.sendall(block)
+        elif path == "/endless-trailers":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n")
+            n = 0
+            while True:
+                conn.sendall(b"".join(b"X-Trailer-%d: %s\r\n" % (n + i, b"t" * 64) for i in range(1000)))
+                n += 1000
+        elif path == "/drip":
+            size = int(query.get("size", "1000"))
+            every = int(query.get("every", "200")) / 1000.0
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % size)
+            sent = 0
+            while sent < size:
+                conn.sendall(pattern(sent, 2))
+                sent += 2
+                time.sleep(every)
+        else:
+            conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+    except OSError:
+        pass  # the client left: that is what these answers are for
+    finally:
+        conn.close()
+
+
+def serve_hostile(plain_port):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+
+    def accept():
+        while True:
+            conn, _ = sock.accept()
+            threading.Thread(target=hostile, args=(conn, plain_port), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return sock.getsockname()[1]
+
+
 def serve_silent():
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     sock.bind(("127.0.0.1", 0))
@@ -223,9 +318,11 @@ def main():
     ap.add_argument("--wrongname-key", required=True)
     a = ap.parse_args()
 
+    http_port = serve(None)
     ports = {
         "https": serve(tls_context(a.cert, a.key)),
-        "http": serve(None),
+        "http": http_port,
+        "hostile": serve_hostile(http_port),
         "untrusted": serve(tls_context(a.untrusted_cert, a.untrusted_key)),
         "wrongname": serve(tls_context(a.wrongname_cert, a.wrongname_key)),
         "tls13": serve(tls_context(a.cert, a.key, minimum=ssl.TLSVersion.TLSv1_3)),

@@ -21,7 +21,13 @@ namespace kelvoro {
 
 namespace {
 
+// How much of the body of a redirect or an error answer is read; the rest
+// is not waited for.
 constexpr qsizetype kMaxErrorBody = 64 * 1024;
+// The most header and trailer bytes one answer may send.
+constexpr qint64 kMaxHeaderBytes = 1024 * 1024;
+// The library's own default lifetime of its cached CA store.
+constexpr long kDefaultCACacheSeconds = 24 * 60 * 60;
 
 void GlobalInitOnce()
 {
@@ -107,9 +113,11 @@ EHTTPError::TKind KindOfCurlCode(CURLcode rc)
         return EHTTPError::TKind::Tls;
     case CURLE_ABORTED_BY_CALLBACK:
         return EHTTPError::TKind::Cancelled;
-    case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
         return EHTTPError::TKind::Setup;
+    // The scheme is checked before every hop, so an unsupported protocol
+    // here means the server's answer is not HTTP.
+    case CURLE_UNSUPPORTED_PROTOCOL:
     default:
         return EHTTPError::TKind::Connection;
     }
@@ -125,6 +133,29 @@ QString PrefixOf(EHTTPError::TKind kind)
     default: return QStringLiteral("Connection failed");
     }
 }
+
+// The address a redirect's Location names, resolved against the address that
+// gave it as the library resolves it itself; empty when there is none.
+QString RedirectTarget(const QString& base, const QByteArray& location)
+{
+    if (location.isEmpty())
+        return {};
+    CURLU* u = curl_url();
+    if (!u)
+        return {};
+    QString target;
+    char* out = nullptr;
+    // Any scheme is parsed, so that the caller can refuse it by name.
+    if (curl_url_set(u, CURLUPART_URL, base.toUtf8().constData(), 0) == CURLUE_OK &&
+        curl_url_set(u, CURLUPART_URL, location.constData(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_URL, &out, 0) == CURLUE_OK)
+        target = QString::fromUtf8(out);
+    curl_free(out);
+    curl_url_cleanup(u);
+    return target;
+}
+
+bool IsNotHttp(CURLcode rc) { return rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY; }
 
 bool IsFollowedRedirect(long code)
 {
@@ -165,11 +196,21 @@ struct THTTPClient::TTransfer {
     const QList<THTTPFormField>* Fields = nullptr; // set while the request is a POST
     QIODevice* Target = nullptr;
     QString ExtraCAFile;
+    qint64 MaxBody = 0;
+    std::chrono::steady_clock::time_point Deadline;
 
     // per hop
     QByteArray Body;
     QByteArray ErrorBody;
     QString StatusLine;
+    QByteArray Location;      // the Location header of the last answer
+    qint64 Received = 0;      // body bytes of a 2xx answer
+    qint64 HeaderBytes = 0;   // header and trailer bytes
+    bool HeadersComplete = false;  // the blank line after the last status line's headers arrived
+    bool BodyTooLarge = false;
+    bool HeadersTooLarge = false;
+    bool StoppedEarly = false;     // the rest of a redirect or error body was not waited for
+    bool DeadlinePassed = false;
     bool TargetFailed = false;
     bool CAFileFailed = false;
     bool Stalled = false;
@@ -186,6 +227,14 @@ struct THTTPClient::TTransfer {
         Body.clear();
         ErrorBody.clear();
         StatusLine.clear();
+        Location.clear();
+        Received = 0;
+        HeaderBytes = 0;
+        HeadersComplete = false;
+        BodyTooLarge = false;
+        HeadersTooLarge = false;
+        StoppedEarly = false;
+        DeadlinePassed = false;
         TargetFailed = false;
         CAFileFailed = false;
         Stalled = false;
@@ -207,12 +256,23 @@ struct THTTPClient::TTransfer {
         const size_t n = size * count;
         const long code = t->ResponseCode();
         if (code < 200 || code >= 300) {
-            // Bodies of redirects and error answers never reach the caller's target.
+            // Bodies of redirects and error answers never reach the caller's
+            // target, and only their start is read: acting on the answer
+            // must not wait for a body of any length.
             const qsizetype room = kMaxErrorBody - t->ErrorBody.size();
             if (room > 0)
                 t->ErrorBody.append(data, std::min<qsizetype>(room, qsizetype(n)));
+            if (qsizetype(n) > room) {
+                t->StoppedEarly = true;
+                return 0; // ends the transfer; PerformHop knows why
+            }
             return n;
         }
+        if (qint64(n) > t->MaxBody - t->Received) {
+            t->BodyTooLarge = true;
+            return 0;
+        }
+        t->Received += qint64(n);
         if (t->Target) {
             if (t->Target->write(data, qint64(n)) != qint64(n)) {
                 t->TargetFailed = true;
@@ -224,12 +284,33 @@ struct THTTPClient::TTransfer {
         return n;
     }
 
+    // Every header line of every answer of the hop, trailers included.
     static size_t OnHeader(char* data, size_t size, size_t count, void* user)
     {
         auto* t = static_cast<TTransfer*>(user);
         const size_t n = size * count;
-        if (n > 5 && std::memcmp(data, "HTTP/", 5) == 0)
+        t->HeaderBytes += qint64(n);
+        if (t->HeaderBytes > kMaxHeaderBytes) {
+            t->HeadersTooLarge = true;
+            return 0;
+        }
+        if (n > 5 && std::memcmp(data, "HTTP/", 5) == 0) {
             t->StatusLine = QString::fromLatin1(data, qsizetype(n)).trimmed();
+            t->Location.clear();
+            t->HeadersComplete = false;
+        } else if (n > 9 && qstrnicmp(data, "Location:", 9) == 0) {
+            t->Location = QByteArray(data + 9, qsizetype(n - 9)).trimmed();
+        } else if (!t->HeadersComplete && (n == 1 || n == 2) && (data[0] == '\n' || data[0] == '\r')) {
+            t->HeadersComplete = true;
+            // A body announced larger than the cap is refused before it comes.
+            const long code = t->ResponseCode();
+            curl_off_t announced = -1;
+            curl_easy_getinfo(t->Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            if (code >= 200 && code < 300 && announced > t->MaxBody) {
+                t->BodyTooLarge = true;
+                return 0;
+            }
+        }
         return n;
     }
 
@@ -238,6 +319,10 @@ struct THTTPClient::TTransfer {
         auto* t = static_cast<TTransfer*>(user);
         if (t->Client->Cancelled())
             return 1;
+        if (std::chrono::steady_clock::now() >= t->Deadline) {
+            t->DeadlinePassed = true;
+            return 1;
+        }
         if (t->CheckStall(dlnow, ulnow))
             return 1;
         const long code = t->ResponseCode();
@@ -336,6 +421,8 @@ THTTPResponse THTTPClient::Perform(const QString& url, const QList<THTTPFormFiel
     t.Url = url.trimmed();
     t.Target = target;
     t.ExtraCAFile = ExtraCAFile;
+    t.MaxBody = std::max<qint64>(0, MaxBodySize);
+    t.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, TotalTimeoutMs));
 
     if (!ExtraCAFile.isEmpty() && !QFileInfo(ExtraCAFile).isReadable())
         throw EHTTPError(EHTTPError::TKind::Setup,
@@ -352,10 +439,8 @@ THTTPResponse THTTPClient::Perform(const QString& url, const QList<THTTPFormFiel
     for (;;) {
         PerformHop(t);
         const long code = t.ResponseCode();
-        char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        if (IsFollowedRedirect(code) && location && *location) {
-            const QString next = QString::fromUtf8(location);
+        const QString next = IsFollowedRedirect(code) ? RedirectTarget(t.Url, t.Location) : QString();
+        if (!next.isEmpty()) {
             if (++hops > RedirectMaximum)
                 throw EHTTPError(EHTTPError::TKind::Redirect,
                                  QStringLiteral("Too many redirects (more than %1) (%2).")
@@ -410,9 +495,14 @@ void THTTPClient::PerformHop(TTransfer& t)
     if (Cancelled())
         throw EHTTPError(EHTTPError::TKind::Cancelled,
                          QStringLiteral("Request cancelled (%1).").arg(ErrorUrl(t.Url)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t.Deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        throw EHTTPError(EHTTPError::TKind::Timeout, QStringLiteral("Request timed out: not finished within %1 ms (%2).")
+                                                         .arg(TotalTimeoutMs).arg(ErrorUrl(t.Url)));
 
-    // Reset keeps live connections and cookies; every option is set anew.
-    curl_easy_reset(curl);
+    // The handle keeps its options from one hop to the next (a reset would
+    // lose the cookie engine's set-up), so every option is set for every hop,
+    // including those this hop does not use.
     t.ResetHop();
     t.StallMs = std::max(1, ReadTimeoutMs);
     const QByteArray urlBytes = t.Url.toUtf8();
@@ -441,17 +531,31 @@ void THTTPClient::PerformHop(TTransfer& t)
             throw EHTTPError(EHTTPError::TKind::Setup,
                              QStringLiteral("This TLS library does not accept an extra CA file."));
         curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
+    } else {
+#if LIBCURL_VERSION_NUM >= 0x075700
+        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, kDefaultCACacheSeconds);
+#endif
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
     }
 
-    // Time-outs: connect (with the TLS handshake), then a stall of the transfer.
+    // Time-outs: connect (with the TLS handshake), a stall of the transfer,
+    // and what is left of the request's deadline.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, ConnectTimeoutMs)));
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(std::max(1, (ReadTimeoutMs + 999) / 1000)));
+    // The progress callback ends the hop at the deadline; the library's own
+    // limit, a second later, is only the backstop.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(left.count()) + 1000L);
 
-    if (AllowCookies)
+    // In-memory cookies for the client's lifetime. The engine is started
+    // once: starting it again leaks in the library.
+    if (AllowCookies && !FCookieEngineOn) {
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
-    else
+        FCookieEngineOn = true;
+    } else if (!AllowCookies && FCookieEngineOn) {
         curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    }
 
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TTransfer::OnWrite);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -483,6 +587,7 @@ void THTTPClient::PerformHop(TTransfer& t)
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, owned.Headers);
     } else {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     }
 
     const CURLcode rc = curl_easy_perform(curl);
@@ -490,12 +595,29 @@ void THTTPClient::PerformHop(TTransfer& t)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
-    if (rc == CURLE_OK)
-        return;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
 
+    const QString where = ErrorUrl(t.Url);
+    if (rc == CURLE_OK) {
+        // A connection closed before the answer's headers ended is not an
+        // answer, even though the library takes it as one without a body.
+        if (!t.HeadersComplete)
+            throw EHTTPError(EHTTPError::TKind::Connection,
+                             QStringLiteral("Connection failed: the answer ended before its headers did (%1).").arg(where));
+        return;
+    }
     if (t.CallbackError)
         std::rethrow_exception(t.CallbackError);
-    const QString where = ErrorUrl(t.Url);
+    if (t.StoppedEarly && rc == CURLE_WRITE_ERROR)
+        return; // the status and the start of the body are all that is needed
+    if (t.BodyTooLarge)
+        throw EHTTPError(EHTTPError::TKind::TooLarge,
+                         QStringLiteral("The answer is larger than %1 bytes (%2).").arg(t.MaxBody).arg(where),
+                         t.ResponseCode());
+    if (t.HeadersTooLarge)
+        throw EHTTPError(EHTTPError::TKind::TooLarge,
+                         QStringLiteral("The answer's headers are larger than %1 bytes (%2).").arg(kMaxHeaderBytes).arg(where),
+                         t.ResponseCode());
     if (t.TargetFailed)
         throw EHTTPError(EHTTPError::TKind::Target,
                          QStringLiteral("The download could not be written: %1 (%2).")
@@ -503,6 +625,9 @@ void THTTPClient::PerformHop(TTransfer& t)
     if (t.Stalled)
         throw EHTTPError(EHTTPError::TKind::Timeout,
                          QStringLiteral("Request timed out: no data for %1 ms (%2).").arg(t.StallMs).arg(where));
+    if (t.DeadlinePassed || (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= t.Deadline))
+        throw EHTTPError(EHTTPError::TKind::Timeout, QStringLiteral("Request timed out: not finished within %1 ms (%2).")
+                                                         .arg(TotalTimeoutMs).arg(where));
     if (t.CAFileFailed)
         throw EHTTPError(EHTTPError::TKind::Setup,
                          QStringLiteral("The CA file \"%1\" holds no usable certificate.").arg(t.ExtraCAFile));
@@ -512,7 +637,8 @@ void THTTPClient::PerformHop(TTransfer& t)
     QString detail = QString::fromUtf8(t.ErrorText).trimmed();
     if (detail.isEmpty())
         detail = QString::fromUtf8(curl_easy_strerror(rc));
-    throw EHTTPError(kind, QStringLiteral("%1: %2 (%3).").arg(PrefixOf(kind), Scrub(detail, t.Url), where));
+    const QString prefix = IsNotHttp(rc) ? QStringLiteral("The server's answer is not HTTP") : PrefixOf(kind);
+    throw EHTTPError(kind, QStringLiteral("%1: %2 (%3).").arg(prefix, Scrub(detail, t.Url), where));
 }
 
 // --- factory and helpers ----------------------------------------------------------

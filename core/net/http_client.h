@@ -7,15 +7,20 @@
 // redirect handling and user agent:
 //   - certificates and host names are verified against the system store
 //     (plus an optional extra CA file, used by the tests), TLS 1.2 or later;
-//   - 25 s to connect (TLS handshake included) and 25 s without a single
-//     byte arriving before a transfer counts as stalled;
+//   - 25 s to connect (TLS handshake included), 25 s without a single byte
+//     arriving before a transfer counts as stalled, and a deadline for the
+//     whole request, redirects included (2 minutes unless the caller sets one);
+//   - a cap on the body of the final answer (16 MiB unless the caller sets
+//     one), whether it is kept in memory or written to a device; the bodies
+//     of redirects and error answers are read up to 64 KiB and no further;
 //   - redirects followed up to RedirectMaximum hops, only to http and https,
 //     and never from https to http when ForbidHttpsToHttp is set;
 //   - the fixed user agent kHTTPUserAgent.
 //
 // A client belongs to one thread at a time. Only Cancel() may be called from
 // another thread. Every failure (connection, TLS, time-out, a final status
-// outside 2xx, a cancel, a target that cannot be written) raises EHTTPError;
+// outside 2xx, an answer cut off or too large, a cancel, a target that cannot
+// be written) raises EHTTPError;
 // its message never carries the URL's user name, password or query.
 #include <QByteArray>
 #include <QIODevice>
@@ -37,14 +42,16 @@ inline constexpr const char* kHTTPUserAgent =
 class EHTTPError : public std::runtime_error {
 public:
     enum class TKind {
-        Connection, // name resolution, refused or dropped connection, protocol error
+        Connection, // name resolution, refused or dropped connection, an answer
+                    // cut off or not HTTP at all
         Tls,        // handshake failed, certificate or host name not trusted
-        Timeout,    // connect or stall time-out
+        Timeout,    // connect or stall time-out, or the request's deadline passed
         HttpStatus, // the final answer's status was not 2xx
         Redirect,   // too many hops, a refused scheme or an https→http downgrade
         Cancelled,  // Cancel() or the progress callback stopped the transfer
         Target,     // the body could not be written to the caller's device
-        Setup       // the request could not be prepared (bad URL, bad CA file)
+        Setup,      // the request could not be prepared (bad URL, bad CA file)
+        TooLarge    // the answer's body or headers exceed what the client takes
     };
 
     EHTTPError(TKind kind, const QString& message, long httpStatus = 0,
@@ -97,6 +104,13 @@ public:
     // Once connected, a transfer in which no byte moves for this long fails
     // (checked about once a second).
     int ReadTimeoutMs = 25000;
+    // The whole request, every redirect included, fails once this much time
+    // has passed.
+    int TotalTimeoutMs = 120000;
+    // The largest body of a final answer the request takes (in memory or
+    // into the device); a longer one fails with TKind::TooLarge as soon as it
+    // is announced or has arrived.
+    qint64 MaxBodySize = 16 * 1024 * 1024;
     int RedirectMaximum = 15;
     bool AllowCookies = true;     // in-memory cookies, kept for the client's lifetime
     // Refuses a redirect from an https address to an http one (the update
@@ -129,6 +143,7 @@ private:
     void PerformHop(TTransfer& t);
 
     void* FCurl = nullptr; // CURL*
+    bool FCookieEngineOn = false;
     std::atomic<bool> FCancelled{false};
 };
 

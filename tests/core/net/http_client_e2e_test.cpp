@@ -42,6 +42,7 @@ const char* KindName(Kind k)
     case Kind::Cancelled: return "Cancelled";
     case Kind::Target: return "Target";
     case Kind::Setup: return "Setup";
+    case Kind::TooLarge: return "TooLarge";
     }
     return "?";
 }
@@ -151,7 +152,8 @@ protected:
 
     static QString Url(const char* listener, const QString& path)
     {
-        const bool plain = qstrcmp(listener, "http") == 0 || qstrcmp(listener, "silent-http") == 0;
+        const bool plain = qstrcmp(listener, "http") == 0 || qstrcmp(listener, "silent-http") == 0 ||
+                           qstrcmp(listener, "hostile") == 0;
         const char* port = qstrcmp(listener, "silent-http") == 0 ? "silent" : listener;
         return QStringLiteral("%1://127.0.0.1:%2%3")
             .arg(plain ? "http" : "https")
@@ -245,7 +247,8 @@ TEST_F(HttpClientE2E, RedirectTargetsAreCheckedBeforeTheyAreFollowed)
 
 TEST_F(HttpClientE2E, MultipartPostArrivesIntact)
 {
-    const QByteArray binary("line one\r\n--boundary-lookalike\r\n\0\xff end", 41);
+    static const char kBinary[] = "line one\r\n--boundary-lookalike\r\n\0\xff end";
+    const QByteArray binary(kBinary, sizeof kBinary - 1);
     const QList<THTTPFormField> fields = {
         {"p", "kv"},
         {"v", "3.2.1.0"},
@@ -474,6 +477,118 @@ TEST_F(HttpClientE2E, CookiesAreKeptOnlyWhenAllowed)
         const QJsonObject headers = Json(client->Get(Url("https", "/setcookie")))["headers"].toObject();
         EXPECT_EQ(headers["cookie"].toString(), allow ? "session=abc123" : "");
     }
+}
+
+// Answers no sound server gives, from the hostile listener.
+
+TEST_F(HttpClientE2E, CutOffOrGarbledAnswersAreConnectionErrors)
+{
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"closed after the status line", "/cut-after-status"},
+        {"closed inside the headers", "/cut-in-headers"},
+        {"no status line at all", "/garbage?line=GARBAGE"},
+        {"a status line without a number", "/garbage?line=HTTP/1.1%20abc%20OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = ErrorOf([&] { Client->Get(Url("hostile", QString::fromLatin1(c.path))); });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->Kind(), Kind::Connection) << KindName(e->Kind()) << ": " << e->what();
+    }
+}
+
+TEST_F(HttpClientE2E, BodiesBeyondTheCapAreRefusedWithoutBeingRead)
+{
+    constexpr qint64 cap = 1024 * 1024;
+    const struct {
+        const char* name;
+        const char* path;
+        bool toDevice;
+    } cases[] = {
+        {"10 GiB announced", "/endless?framing=length", false},
+        {"endless chunks", "/endless?framing=chunked", false},
+        {"endless until the connection closes", "/endless?framing=close", false},
+        {"endless chunks into a device", "/endless?framing=chunked", true},
+        {"endless trailers", "/endless-trailers", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client->MaxBodySize = cap;
+        Client->TotalTimeoutMs = 20000; // only a guard: the cap must end these long before
+        QBuffer sink;
+        sink.open(QIODevice::WriteOnly);
+        const auto start = std::chrono::steady_clock::now();
+        auto e = ErrorOf([&] {
+            if (c.toDevice)
+                Client->Get(Url("hostile", QString::fromLatin1(c.path)), sink);
+            else
+                Client->Get(Url("hostile", QString::fromLatin1(c.path)));
+        });
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->Kind(), Kind::TooLarge) << KindName(e->Kind()) << ": " << e->what();
+        EXPECT_LE(sink.data().size(), cap);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+
+    // The default cap holds too.
+    auto fresh = CreateHTTPClient();
+    auto e = ErrorOf([&] { fresh->Get(Url("hostile", "/endless?framing=chunked")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Kind(), Kind::TooLarge) << e->what();
+
+    // A body of exactly the cap is taken, one byte more is not.
+    Client->MaxBodySize = 100000;
+    EXPECT_EQ(Client->Get(Url("http", "/download?size=100000")).Body, Pattern(100000));
+    e = ErrorOf([&] { Client->Get(Url("http", "/download?size=100001")); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Kind(), Kind::TooLarge) << e->what();
+}
+
+TEST_F(HttpClientE2E, HugeRedirectAndErrorBodiesAreNotWaitedFor)
+{
+    Client->TotalTimeoutMs = 20000; // only a guard
+    const struct {
+        const char* name;
+        const char* path;
+        long status;
+    } cases[] = {
+        {"redirect with 10 GiB announced", "/endless?status=302&framing=length", 200},
+        {"redirect with endless chunks", "/endless?status=307&framing=chunked", 200},
+        {"error with 10 GiB announced", "/endless?status=500&framing=length", 500},
+        {"error until the connection closes", "/endless?status=503&framing=close", 503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        if (c.status == 200) {
+            EXPECT_EQ(Client->Get(Url("hostile", QString::fromLatin1(c.path))).Text(), "hello");
+        } else {
+            auto e = ErrorOf([&] { Client->Get(Url("hostile", QString::fromLatin1(c.path))); });
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->Kind(), Kind::HttpStatus) << KindName(e->Kind()) << ": " << e->what();
+            EXPECT_EQ(e->HttpStatus(), c.status);
+            EXPECT_EQ(e->ErrorBody(), Pattern(64 * 1024));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
+}
+
+TEST_F(HttpClientE2E, TheDeadlineEndsABodyThatNeverStalls)
+{
+    // 2 bytes every 200 ms never trips the stall time-out; only the deadline ends it.
+    Client->ReadTimeoutMs = 1000;
+    Client->TotalTimeoutMs = 1500;
+    const auto start = std::chrono::steady_clock::now();
+    auto e = ErrorOf([&] { Client->Get(Url("hostile", "/drip?size=1000&every=200")); });
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->Kind(), Kind::Timeout) << KindName(e->Kind()) << ": " << e->what();
+    EXPECT_TRUE(e->Message().contains("not finished within 1500 ms")) << e->what();
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1400));
+    EXPECT_LT(elapsed, std::chrono::seconds(6));
 }
 
 } // namespace
