@@ -8,7 +8,6 @@
 // standard error before that and after the main thread has stopped taking
 // calls. Everything else (debug and info lines, Qt's own categories, fatal
 // messages) goes on to the handler that was installed before.
-#include <QString>
 
 namespace kelvoro {
 
