@@ -246,7 +246,7 @@ TEST_F(PlayerIniTest, DamagedOrEmptyFilesFallBackToTheBackupOrTheDefaults)
     // user and the log says what happened.
     const QByteArray damaged = Crlf("object TPlayerIni\n  NetBuffer = 9000\n  PreloadTime = 'x\n");
     ASSERT_TRUE(WriteFileBytes(File(), damaged));
-    Log().clear();
+    log.Clear();
     {
         TPlayerIni p;
         p.Read();
@@ -259,7 +259,7 @@ TEST_F(PlayerIniTest, DamagedOrEmptyFilesFallBackToTheBackupOrTheDefaults)
 
     // Damaged without a usable backup: every default, with a log line.
     ASSERT_TRUE(WriteFileBytes(bak, "garbage"));
-    Log().clear();
+    log.Clear();
     {
         TPlayerIni p;
         p.Read();
@@ -270,7 +270,7 @@ TEST_F(PlayerIniTest, DamagedOrEmptyFilesFallBackToTheBackupOrTheDefaults)
 
     // Unknown keys and wrong values are skipped one by one and logged.
     WriteFile("object TPlayerIni\n  NoSuchKey = 1\n  NetBuffer = 'text'\n  PreloadTime = 6000\nend\n");
-    Log().clear();
+    log.Clear();
     TPlayerIni p;
     p.Read();
     EXPECT_EQ(p.NetBuffer, 5000);

@@ -8,6 +8,7 @@
 #include "core/settings/shared/shared_settings.h"
 #include "platform/os/secrets.h"
 
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -40,14 +41,11 @@ protected:
         ASSERT_TRUE(QDir().mkpath(program));
         qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdgdata"))));
         SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/Kelvoro/secret.key")));
-        SetSecretsLogFunction([](const QString& line) { Log() << line; });
-        SetSettingsLogFunction([](const QString& line) { Log() << line; });
         SetSettingsMessageBox([this](const QString& text, const QString& caption, int flags) {
             boxes << QStringLiteral("%1|%2|%3").arg(caption, text).arg(flags);
             return 1;
         });
         SetCommonDataFolderForTesting(root.filePath(QStringLiteral("varlib")));
-        Log().clear();
         InitProgramFolder(program);
         SharedProgramFolder = program;
     }
@@ -57,20 +55,13 @@ protected:
         ProgramFolder.clear();
         SetCommonDataFolderForTesting(QString());
         SetSettingsMessageBox({});
-        SetSecretsLogFunction({});
-        SetSettingsLogFunction(nullptr);
         SetSecretKeyFilePathForTesting(QString());
         SetSharedDisplayMetrics({}, {});
         qunsetenv("XDG_DATA_HOME");
     }
-    static QStringList& Log()
-    {
-        static QStringList lines;
-        return lines;
-    }
     bool LogHas(const QString& part) const
     {
-        for (const QString& line : Log()) {
+        for (const QString& line : log.Lines()) {
             if (line.contains(part))
                 return true;
         }
@@ -87,6 +78,7 @@ protected:
     QTemporaryDir root;
     QString program;
     QStringList boxes;
+    TestLogCapture log;  // warnings of the settings and the secrets
 };
 
 } // namespace kelvoro::test

@@ -181,7 +181,7 @@ TEST_F(SharedStartTest, UidsThatAreNotPlainFolderNamesAreRefused)
 {
     for (const char* bad : {"../x", "a/b", "a\\b", "..", "."}) {
         Uid(QByteArray("UID=") + bad + "\r\nAllusers=A\r\n");
-        Log().clear();
+        log.Clear();
         Start();
         EXPECT_TRUE(SharedUID.isEmpty()) << bad;
         EXPECT_EQ(SharedDataFolder, program) << bad;
