@@ -36,12 +36,19 @@ bool WriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
-void SyncFolderOf(const QByteArray& nativePath)
+namespace {
+
+QByteArray FolderOf(const QByteArray& nativePath)
 {
     const int slash = nativePath.lastIndexOf('/');
-    const QByteArray folder =
-        slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : nativePath.left(slash));
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : nativePath.left(slash));
+}
+
+} // namespace
+
+void SyncFolderOf(const QByteArray& nativePath)
+{
+    const int fd = ::open(FolderOf(nativePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -128,9 +135,8 @@ void RemoveUnlessLocked(const QByteArray& nativePath)
 void RemoveLeftoverCopies(const QString& target)
 {
     const QByteArray targetName = QFile::encodeName(target);
-    const int slash = targetName.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : (slash == 0 ? QByteArray("/") : targetName.left(slash));
-    const QByteArray prefix = '.' + targetName.mid(slash + 1) + ".copy-";
+    const QByteArray folder = FolderOf(targetName);
+    const QByteArray prefix = '.' + targetName.mid(targetName.lastIndexOf('/') + 1) + ".copy-";
     DIR* dir = ::opendir(folder.constData());
     if (!dir)
         return;
