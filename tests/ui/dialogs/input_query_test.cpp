@@ -93,7 +93,7 @@ TEST_F(InputQueryLanguage, TakesItsFontAndButtonTextsFromTheSharedSettings)
     ASSERT_TRUE(test::WriteFileBytes(program + QStringLiteral("Lang/de/lang.ini"),
                                      "[RenameForm.Captions]\nbtOK=\xC3\x9C" "bernehmen\nButton7=Abbrechen\n"));
     SharedSettingsStartup startup;
-    startup.arguments = QStringList();
+    startup.arguments.emplace();
     startup.translateComponent = [](QObject* form, const QString& file, const QString& section,
                                     const QString& prop, bool frames) {
         TranslateComponent(form, file, section, prop, frames);
