@@ -10,7 +10,12 @@ set(KELVORO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 if(KELVORO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # The program's own crash handlers take the fatal signals (their tests
+  # send them on purpose); memory errors are still caught by the
+  # instrumentation. libdbus keeps a buffer for the life of the process,
+  # which the leak check would otherwise report at exit.
   list(APPEND KELVORO_TEST_ENVIRONMENT
-    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1"
+    "ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endif()
