@@ -8,7 +8,15 @@
 // (counted by hooks on malloc and operator new, which must stay at 0); and the
 // resident memory before and after ten simulated hours of feed.
 //
+// The feed is not paced: it runs as fast as the machine goes, hundreds of
+// times faster than real time. So it measures the data path's own cost but
+// not the wake-ups a real device causes, and it feeds the encoder's queue far
+// faster than any program reads it, so the queue overflows (the drops it
+// prints are this benchmark's doing). audio_backend_bench records at the
+// real pace from real servers.
+//
 // Usage: audio_feed_bench [hours=10]
+#include "bench/allocation_hooks.h"
 #include "platform/audio/audio.h"
 
 #include <atomic>
@@ -23,80 +31,16 @@
 
 // ---- allocation counting -----------------------------------------------------
 
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void* __libc_memalign(size_t, size_t);
-void __libc_free(void*);
-}
-
 namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<uint64_t> g_allocations{0};
 thread_local bool t_feedThread = false;
 std::atomic<uint64_t> g_feedAllocations{0};
 
-inline void Count()
+void CountFeedThread()
 {
-    if (g_counting.load(std::memory_order_relaxed)) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-        if (t_feedThread)
-            g_feedAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
+    if (t_feedThread)
+        g_feedAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 } // namespace
-
-extern "C" {
-void* malloc(size_t n)
-{
-    Count();
-    return __libc_malloc(n);
-}
-void* calloc(size_t a, size_t b)
-{
-    Count();
-    return __libc_calloc(a, b);
-}
-void* realloc(void* p, size_t n)
-{
-    Count();
-    return __libc_realloc(p, n);
-}
-void free(void* p) { __libc_free(p); }
-int posix_memalign(void** out, size_t align, size_t n)
-{
-    Count();
-    void* p = __libc_memalign(align, n);
-    if (!p)
-        return ENOMEM;
-    *out = p;
-    return 0;
-}
-void* aligned_alloc(size_t align, size_t n)
-{
-    Count();
-    return __libc_memalign(align, n);
-}
-void* memalign(size_t align, size_t n)
-{
-    Count();
-    return __libc_memalign(align, n);
-}
-}
-
-void* operator new(size_t n)
-{
-    void* p = malloc(n);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { free(p); }
-void operator delete[](void* p) noexcept { free(p); }
-void operator delete(void* p, size_t) noexcept { free(p); }
-void operator delete[](void* p, size_t) noexcept { free(p); }
 
 // ---- the feed ------------------------------------------------------------------
 
@@ -192,9 +136,10 @@ int main(int argc, char** argv)
     usleep(50000);
 
     // The hooks see allocations (else a 0 below would prove nothing).
-    g_counting = true;
+    bench::g_onAllocation = CountFeedThread;
+    bench::g_counting = true;
     delete new volatile int(1);
-    g_counting = false;
+    bench::g_counting = false;
     if (g_feedAllocations.load() == 0) {
         std::fprintf(stderr, "allocation hooks are not active\n");
         return 1;
@@ -202,9 +147,9 @@ int main(int argc, char** argv)
 
     // CPU and allocations over one minute of audio.
     const int blocks = 6000;
-    g_allocations = 0;
+    bench::g_allocations = 0;
     g_feedAllocations = 0;
-    g_counting = true;
+    bench::g_counting = true;
     const double t0 = ThreadCpuSeconds();
     const double p0 = ProcessCpuSeconds();
     for (int i = 0; i < blocks; ++i)
@@ -212,15 +157,18 @@ int main(int argc, char** argv)
     const double feedCpu = ThreadCpuSeconds() - t0;
     usleep(100000); // let the encoder thread write out what is queued
     const double processCpu = ProcessCpuSeconds() - p0;
-    g_counting = false;
+    bench::g_counting = false;
     const double audioSeconds = blocks / 100.0;
+    std::printf("unpaced: %.0f s of audio fed in %.3f s of CPU (%.0fx real time); wake-ups of a real device "
+                "are not counted here\n",
+                audioSeconds, feedCpu, feedCpu > 0 ? audioSeconds / feedCpu : 0.0);
     std::printf("feed thread CPU per second of audio: %.4f ms (%.4f %% of one core)\n",
                 feedCpu / audioSeconds * 1000, feedCpu / audioSeconds * 100);
     std::printf("process CPU per second of audio (feed + encoder thread): %.4f ms (%.4f %% of one core)\n",
                 processCpu / audioSeconds * 1000, processCpu / audioSeconds * 100);
     std::printf("heap allocations in steady state: %llu on the feeding thread, %llu in the process\n",
                 static_cast<unsigned long long>(g_feedAllocations.load()),
-                static_cast<unsigned long long>(g_allocations.load()));
+                static_cast<unsigned long long>(bench::g_allocations.load()));
 
     // Memory over many simulated hours.
     const long rssBefore = RssKiB();
@@ -230,9 +178,11 @@ int main(int argc, char** argv)
     usleep(200000);
     const long rssAfter = RssKiB();
     std::printf("resident memory over %.1f simulated hours: %ld KiB before, %ld KiB after\n", hours, rssBefore, rssAfter);
-    std::printf("encoder queue drops: %llu bytes; last level 0x%08x\n",
+    std::printf("encoder queue drops: %llu bytes (caused by the unpaced feed, which outruns any encoder "
+                "program; a paced recording drops nothing); last level 0x%08x\n",
                 static_cast<unsigned long long>(audio::EncodeGetDroppedBytes(encoder)), g_level.load());
     audio::EncodeStopEx(encoder, true);
+    audio::EncodeWaitStopped(10000);
     audio::StreamFree(feed.mixer);
     audio::StreamFree(feed.source);
     return 0;

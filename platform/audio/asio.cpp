@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
+#include "platform/audio/detail/capture_run_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -355,6 +356,9 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
     };
     cb.onFailure = [raw](int code, const std::string& message) {
         raw->OnFailure(DeviceFamily::Asio, raw->index, code, message);
+    };
+    cb.onLoss = [raw](uint64_t frames, const char* reason) {
+        raw->OnLoss(DeviceFamily::Asio, raw->index, frames, reason);
     };
     st->session = st->driver->OpenCapture(order, std::move(cb));
     if (!st->session)

@@ -1,7 +1,9 @@
 #pragma once
 // The audio layer in one include: handles and errors, channels, push streams,
 // mixers, file streams, the encoder, output devices, process-wide options,
-// and the capture devices (recording, WASAPI-style and ASIO-style).
+// the capture devices (recording, WASAPI-style and ASIO-style) and the
+// reports of lost audio. Callers include this header (or the public headers
+// it names), never one of detail/ or backends/.
 #include "platform/audio/asio.h"
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/audio_types.h"
@@ -12,6 +14,7 @@
 #include "platform/audio/encoder.h"
 #include "platform/audio/file_stream.h"
 #include "platform/audio/handles.h"
+#include "platform/audio/loss.h"
 #include "platform/audio/media_probe.h"
 #include "platform/audio/mixer.h"
 #include "platform/audio/output.h"

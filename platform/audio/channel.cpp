@@ -1,18 +1,70 @@
 #include "platform/audio/channel.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/mixer.h"
-#include "platform/audio/output.h"
+#include "platform/audio/detail/channel.h"
+#include "platform/audio/detail/mixer.h"
+#include "platform/audio/detail/playback.h"
+#include "platform/audio/detail/sample_convert.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kelvoro::audio {
 
 namespace {
+
 std::atomic<uint32_t> g_subHandle{0};
+
+// A sync that fired inside a pull, waiting for the outermost pull to end.
+struct DeferredSync {
+    std::shared_ptr<Channel> channel;
+    Handle sync;
+    SyncProc proc;
+    void* user;
+    uint32_t data;
+};
+
+// Pulls in progress on this thread (a mixer pulls its sources inside its
+// own pull) and the syncs that fired meanwhile.
+thread_local int t_pullDepth = 0;
+thread_local std::vector<DeferredSync> t_deferred;
+
+void RunDeferredSyncs()
+{
+    while (!t_deferred.empty()) {
+        std::vector<DeferredSync> due;
+        due.swap(t_deferred);
+        for (const DeferredSync& d : due)
+            d.proc(d.sync, d.channel->handle(), d.data, d.user);
+    }
+}
+
+// Counts a pull on this thread; the outermost one, once it has let go of
+// its locks, runs the syncs that fired inside it.
+class PullScope {
+public:
+    PullScope() { ++t_pullDepth; }
+    ~PullScope()
+    {
+        if (--t_pullDepth == 0 && !t_deferred.empty())
+            RunDeferredSyncs();
+    }
+    PullScope(const PullScope&) = delete;
+    PullScope& operator=(const PullScope&) = delete;
+};
+
 } // namespace
+
+int64_t FramesToBytes(int64_t frames, int bytesPerFrame)
+{
+    if (frames <= 0 || bytesPerFrame <= 0)
+        return 0;
+    if (frames > std::numeric_limits<int64_t>::max() / bytesPerFrame)
+        return std::numeric_limits<int64_t>::max();
+    return frames * bytesPerFrame;
+}
 
 Handle NextSubHandle()
 {
@@ -21,21 +73,6 @@ Handle NextSubHandle()
         h = g_subHandle.fetch_add(1, std::memory_order_relaxed) + 1;
     } while (h == 0);
     return h;
-}
-
-void FloatToS16(const float* src, int16_t* dst, size_t samples)
-{
-    for (size_t i = 0; i < samples; ++i) {
-        float v = src[i] * 32768.0f;
-        v = v > 32767.0f ? 32767.0f : (v < -32768.0f ? -32768.0f : v);
-        dst[i] = static_cast<int16_t>(std::lrintf(v));
-    }
-}
-
-void S16ToFloat(const int16_t* src, float* dst, size_t samples)
-{
-    for (size_t i = 0; i < samples; ++i)
-        dst[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
 }
 
 Channel::Channel(int freq, int chans, uint32_t flags, uint32_t ctype)
@@ -83,6 +120,7 @@ void Channel::RunDsps(float* buffer, int64_t frames)
 
 int64_t Channel::PullFloat(float* dst, int64_t frames)
 {
+    PullScope scope;
     bool justEnded = false;
     int64_t n;
     {
@@ -122,16 +160,19 @@ int64_t Channel::GetData(void* buffer, uint32_t bytes)
     const int bpf = bytesPerFrame();
     const int64_t frames = bytes / bpf;
     int64_t n;
-    if (isFloat()) {
-        n = PullFloat(static_cast<float*>(buffer), frames);
-    } else {
-        std::lock_guard lock(pullMutex_);
-        const size_t need = static_cast<size_t>(frames) * chans_;
-        if (scratch_.size() < need)
-            scratch_.resize(need);
-        n = PullFloat(scratch_.data(), frames);
-        if (n > 0)
-            FloatToS16(scratch_.data(), static_cast<int16_t*>(buffer), static_cast<size_t>(n) * chans_);
+    {
+        PullScope scope; // syncs that fire inside run at its end, before the result is set
+        if (isFloat()) {
+            n = PullFloat(static_cast<float*>(buffer), frames);
+        } else {
+            std::lock_guard lock(pullMutex_);
+            const size_t need = static_cast<size_t>(frames) * chans_;
+            if (scratch_.size() < need)
+                scratch_.resize(need);
+            n = PullFloat(scratch_.data(), frames);
+            if (n > 0)
+                FloatToS16(scratch_.data(), static_cast<int16_t*>(buffer), static_cast<size_t>(n) * chans_);
+        }
     }
     if (n < 0) {
         SetLastError(AUDIO_ERROR_ENDED);
@@ -213,6 +254,16 @@ void Channel::FireSyncs(uint32_t type, uint32_t data)
             }
             ++it;
         }
+    }
+    if (due.empty())
+        return;
+    if (t_pullDepth > 0) {
+        // Inside a pull (of this channel's mixer, say): run them once the
+        // outermost pull is over, so they may free or change its channels.
+        std::shared_ptr<Channel> self = shared_from_this();
+        for (const SyncEntry& e : due)
+            t_deferred.push_back({self, e.handle, e.proc, e.user, data});
+        return;
     }
     // Called without any lock held, so a sync may free or reconfigure the channel.
     for (const SyncEntry& e : due)
@@ -322,7 +373,7 @@ int64_t ChannelGetLength(Handle handle, PosMode mode)
         return -1;
     }
     SetLastError(AUDIO_OK);
-    return frames * ch->bytesPerFrame();
+    return FramesToBytes(frames, ch->bytesPerFrame());
 }
 
 int64_t ChannelGetPosition(Handle handle, PosMode mode)
@@ -336,7 +387,7 @@ int64_t ChannelGetPosition(Handle handle, PosMode mode)
     }
     const int64_t frames = PlaybackPositionFrames(*ch);
     SetLastError(AUDIO_OK);
-    return frames * ch->bytesPerFrame();
+    return FramesToBytes(frames, ch->bytesPerFrame());
 }
 
 bool ChannelSetPosition(Handle handle, uint64_t pos, PosMode mode)
@@ -348,9 +399,10 @@ bool ChannelSetPosition(Handle handle, uint64_t pos, PosMode mode)
         SetLastError(AUDIO_ERROR_NOTAVAIL);
         return false;
     }
-    const int64_t frame = static_cast<int64_t>(pos / static_cast<uint64_t>(ch->bytesPerFrame()));
+    const uint64_t wanted = pos / static_cast<uint64_t>(ch->bytesPerFrame());
+    const int64_t frame = static_cast<int64_t>(std::min<uint64_t>(wanted, std::numeric_limits<int64_t>::max()));
     const int64_t length = ch->LengthFrames();
-    if (length >= 0 && frame > length) {
+    if ((length >= 0 && frame > length) || wanted > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         SetLastError(AUDIO_ERROR_POSITION);
         return false;
     }
@@ -384,9 +436,11 @@ int64_t ChannelSeconds2Bytes(Handle handle, double seconds)
         return -1;
     }
     SetLastError(AUDIO_OK);
-    // Whole frames, rounded down.
-    const int64_t frames = static_cast<int64_t>(seconds * ch->freq() + 1e-9);
-    return frames * ch->bytesPerFrame();
+    // Whole frames, rounded down; beyond what 64 bits hold, the most they hold.
+    const double frames = seconds * ch->freq() + 1e-9;
+    if (frames >= 9.0e18)
+        return std::numeric_limits<int64_t>::max();
+    return FramesToBytes(static_cast<int64_t>(frames), ch->bytesPerFrame());
 }
 
 int ChannelIsActive(Handle handle)

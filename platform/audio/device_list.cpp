@@ -1,5 +1,7 @@
 #include "platform/audio/device_list.h"
 
+#include "platform/audio/detail/capture_run_state.h"
+
 #include <mutex>
 
 namespace kelvoro::audio {
@@ -25,42 +27,6 @@ void ReportDeviceFailure(DeviceFamily family, int device, int code, const std::s
     }
     if (h)
         h(family, device, code, message);
-}
-
-void CaptureRunState::ClearFailure()
-{
-    std::lock_guard<std::mutex> g(lock_);
-    error_ = 0;
-    message_.clear();
-}
-
-int CaptureRunState::FailureCode() const
-{
-    std::lock_guard<std::mutex> g(lock_);
-    return error_;
-}
-
-void CaptureRunState::OnFailure(DeviceFamily family, int device, int code, const std::string& message)
-{
-    started.store(false);
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        error_ = code;
-        message_ = message;
-    }
-    ReportDeviceFailure(family, device, code, message);
-}
-
-void CaptureRunState::FillStatus(DeviceStatus* status) const
-{
-    if (!status)
-        return;
-    status->initialized = true;
-    status->started = started.load();
-    status->bytes = bytes.load();
-    std::lock_guard<std::mutex> g(lock_);
-    status->error = error_;
-    status->message = message_;
 }
 } // namespace detail
 

@@ -1,7 +1,8 @@
 #include "platform/audio/file_stream.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/output.h"
+#include "platform/audio/detail/file_stream.h"
+#include "platform/audio/detail/playback.h"
 
 namespace kelvoro::audio {
 

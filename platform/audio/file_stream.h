@@ -1,28 +1,16 @@
 #pragma once
-// File streams: a channel that decodes a media file (MP3, Ogg Vorbis, AAC,
-// FLAC, Opus, WAV and whatever else FFmpeg reads).
-#include "platform/audio/channel.h"
-#include "platform/audio/detail/media_decoder.h"
+// File streams: channels that decode a media file (MP3, Ogg Vorbis and
+// Opus, FLAC, AAC and MP4 audio, WAV and AIFF, WMA and the like) through
+// FFmpeg.
+//
+// Only the formats this program plays and records are read, with bounded
+// probing; a length stated in a file's headers is checked against the
+// file's size before it is believed. Any thread may make the call.
+#include "platform/audio/audio_types.h"
 
 #include <string>
 
 namespace kelvoro::audio {
-
-class FileStream : public Channel {
-public:
-    FileStream(std::unique_ptr<MediaDecoder> decoder, std::string path, uint32_t flags);
-
-    int64_t Read(float* dst, int64_t frames) override;
-    int64_t LengthFrames() override;
-    bool SeekFrame(int64_t frame) override;
-    void FillInfo(ChannelInfo& info) override;
-    void OnClose() override;
-
-private:
-    std::unique_ptr<MediaDecoder> decoder_;
-    std::string path_;
-    int64_t length_;
-};
 
 // Opens a media file (UTF-8 path). Flags: STREAM_DECODE, SAMPLE_FLOAT,
 // SAMPLE_MONO, STREAM_PRESCAN, STREAM_AUTOFREE, AUDIO_UNICODE. offset and

@@ -1,6 +1,8 @@
 #include "platform/audio/mixer.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/mixer.h"
+#include "platform/audio/detail/sample_convert.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -14,8 +16,13 @@ extern "C" {
 namespace kelvoro::audio {
 
 struct Mixer::Source {
+    Source(std::shared_ptr<Channel> c, uint32_t f, int outChannels)
+        : channel(std::move(c)), flags(f), map(channel->chans(), outChannels, (f & MIXER_CHAN_DOWNMIX) != 0)
+    {
+    }
     std::shared_ptr<Channel> channel;
     uint32_t flags = 0;
+    ChannelMap map;                // the source's channels onto the mixer's
     bool removed = false;
     bool ended = false;
     SwrContext* swr = nullptr;     // null when the rates match
@@ -38,43 +45,6 @@ void Reserve(std::vector<T>& v, size_t n)
 {
     if (v.size() < n)
         v.resize(n);
-}
-
-// Maps `frames` frames of `inCh` channels onto `outCh` channels.
-// With downmix: mono goes to every output channel, a source with more
-// channels than the output is folded onto it (each output channel gets the
-// mean of the source channels that map to it: source channel i goes to
-// i mod outCh), and fewer channels than the output are repeated cyclically.
-// Without downmix: channel i goes to channel i; the rest is silent.
-void MapChannels(const float* in, int inCh, float* out, int outCh, int64_t frames, bool downmix)
-{
-    if (inCh == outCh) {
-        std::memcpy(out, in, static_cast<size_t>(frames) * inCh * sizeof(float));
-        return;
-    }
-    if (!downmix) {
-        for (int64_t f = 0; f < frames; ++f)
-            for (int c = 0; c < outCh; ++c)
-                out[f * outCh + c] = c < inCh ? in[f * inCh + c] : 0.0f;
-        return;
-    }
-    if (inCh < outCh) {
-        for (int64_t f = 0; f < frames; ++f)
-            for (int c = 0; c < outCh; ++c)
-                out[f * outCh + c] = in[f * inCh + (c % inCh)];
-        return;
-    }
-    for (int64_t f = 0; f < frames; ++f) {
-        for (int c = 0; c < outCh; ++c) {
-            float sum = 0.0f;
-            int count = 0;
-            for (int i = c; i < inCh; i += outCh) {
-                sum += in[f * inCh + i];
-                ++count;
-            }
-            out[f * outCh + c] = sum / static_cast<float>(count);
-        }
-    }
 }
 
 SwrContext* MakeResampler(int chans, int inRate, int outRate)
@@ -103,9 +73,7 @@ Mixer::~Mixer() = default;
 
 bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags)
 {
-    auto s = std::make_unique<Source>();
-    s->channel = source;
-    s->flags = flags;
+    auto s = std::make_unique<Source>(source, flags, chans());
     if (source->freq() != freq()) {
         s->swr = MakeResampler(chans(), source->freq(), freq());
         if (!s->swr) {
@@ -114,7 +82,8 @@ bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags)
         }
     }
     std::lock_guard lock(pullMutex());
-    sources_.push_back(std::move(s));
+    // Inside a pull the list is being walked: the source joins at its end.
+    (InsidePull() ? added_ : sources_).push_back(std::move(s));
     stalled_ = false;
     return true;
 }
@@ -122,10 +91,12 @@ bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags)
 void Mixer::RemoveSource(Channel* source)
 {
     std::lock_guard lock(pullMutex());
-    for (auto& s : sources_) {
-        if (s->channel.get() == source && !s->removed) {
-            s->removed = true;
-            removedPending_ = true;
+    for (auto* list : {&sources_, &added_}) {
+        for (auto& s : *list) {
+            if (s->channel.get() == source && !s->removed) {
+                s->removed = true;
+                removedPending_ = true;
+            }
         }
     }
     if (!InsidePull())
@@ -134,21 +105,26 @@ void Mixer::RemoveSource(Channel* source)
 
 void Mixer::Compact()
 {
-    if (!removedPending_)
-        return;
-    sources_.erase(std::remove_if(sources_.begin(), sources_.end(),
-                                  [](const std::unique_ptr<Source>& s) { return s->removed; }),
-                   sources_.end());
-    removedPending_ = false;
+    if (removedPending_) {
+        for (auto* list : {&sources_, &added_})
+            list->erase(std::remove_if(list->begin(), list->end(),
+                                       [](const std::unique_ptr<Source>& s) { return s->removed; }),
+                        list->end());
+        removedPending_ = false;
+    }
+    for (auto& s : added_)
+        sources_.push_back(std::move(s));
+    added_.clear();
 }
 
 std::vector<Handle> Mixer::SourceHandles()
 {
     std::lock_guard lock(pullMutex());
     std::vector<Handle> out;
-    for (auto& s : sources_)
-        if (!s->removed)
-            out.push_back(s->channel->handle());
+    for (auto* list : {&sources_, &added_})
+        for (auto& s : *list)
+            if (!s->removed)
+                out.push_back(s->channel->handle());
     return out;
 }
 
@@ -156,7 +132,6 @@ bool Mixer::Fill(Source& s, int64_t frames)
 {
     const int outCh = chans();
     const int inCh = s.channel->chans();
-    const bool downmix = (s.flags & MIXER_CHAN_DOWNMIX) != 0;
     bool pulled = false;
     while (s.fifoFrames < frames && !s.ended) {
         const int64_t missing = frames - s.fifoFrames;
@@ -187,7 +162,7 @@ bool Mixer::Fill(Source& s, int64_t frames)
         pulled = true;
         const float volume = s.channel->volume.load(std::memory_order_relaxed);
         Reserve(s.mapped, static_cast<size_t>(got) * outCh);
-        MapChannels(s.in.data(), inCh, s.mapped.data(), outCh, got, downmix);
+        s.map.Apply(s.in.data(), s.mapped.data(), got);
         if (volume != 1.0f)
             for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
                 s.mapped[i] *= volume;
@@ -283,12 +258,19 @@ void Mixer::OnClose()
     std::vector<std::shared_ptr<Channel>> detached;
     {
         std::lock_guard lock(pullMutex());
-        for (auto& s : sources_) {
-            if (!s->removed)
-                detached.push_back(s->channel);
+        for (auto* list : {&sources_, &added_}) {
+            for (auto& s : *list) {
+                if (!s->removed) {
+                    detached.push_back(s->channel);
+                    s->removed = true;
+                }
+            }
         }
-        sources_.clear();
-        removedPending_ = false;
+        removedPending_ = true;
+        // Freed from inside its own pull (a DSP of a source, say): the list
+        // is being walked and is emptied when that pull ends.
+        if (!InsidePull())
+            Compact();
     }
     // The sources live on as free channels.
     for (auto& c : detached)

@@ -1,47 +1,22 @@
 #pragma once
-// Mixers: a channel that mixes its source channels at its own rate and
-// channel count.
+// Mixers: channels that mix their source channels at their own rate and
+// channel count, and the calls that add and remove sources.
 //
-// A decode mixer advances only when pulled, on the pulling thread. Sources are
-// resampled (libswresample) and, with MIXER_CHAN_DOWNMIX, down- or up-mixed to
-// the mixer's channel count. What the mixer gives per pull:
+// A decode mixer advances only when pulled (ChannelGetData), on the pulling
+// thread. Sources are resampled to the mixer's rate and, with
+// MIXER_CHAN_DOWNMIX, down- or up-mixed to its channel count: mono is put on
+// every side; a multichannel source onto stereo or mono puts its centre on
+// both sides at -3 dB and its surrounds on their side at -3 dB, leaves the
+// LFE out and is scaled so it cannot clip. What a pull gives:
 //  - with a MIXER_CHAN_LIMIT source: no more than that source holds;
 //  - otherwise as much as the fullest source holds (the others are padded
 //    with silence up to that), nothing when every source is stalled, ended or
 //    absent;
 //  - with MIXER_NONSTOP: always what was asked, silence where sources lack.
-#include "platform/audio/channel.h"
-
-#include <memory>
-#include <vector>
-
-struct SwrContext;
+// Any thread may make these calls, also a DSP or a sync running in a pull.
+#include "platform/audio/audio_types.h"
 
 namespace kelvoro::audio {
-
-class Mixer : public Channel {
-public:
-    Mixer(int freq, int chans, uint32_t flags);
-    ~Mixer() override;
-
-    bool AddSource(const std::shared_ptr<Channel>& source, uint32_t flags);
-    // Detaches a source (from any thread, also from inside this mixer's pull).
-    void RemoveSource(Channel* source);
-    std::vector<Handle> SourceHandles();
-
-    int64_t Read(float* dst, int64_t frames) override;
-    bool IsStalled() override;
-    void OnClose() override;
-
-private:
-    struct Source;
-    bool Fill(Source& s, int64_t frames);
-    void Compact();
-
-    std::vector<std::unique_ptr<Source>> sources_; // guarded by the pull lock
-    bool removedPending_ = false;
-    bool stalled_ = false;
-};
 
 // Creates a mixer (flags: STREAM_DECODE, SAMPLE_FLOAT, MIXER_NONSTOP,
 // MIXER_END). 0 with the last error set on failure.

@@ -3,7 +3,9 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/playback.h"
 #include "platform/audio/channel.h"
-#include "platform/audio/push_stream.h"
+#include "platform/audio/detail/channel.h"
+#include "platform/audio/detail/playback.h"
+#include "platform/audio/detail/push_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +55,7 @@ public:
     void SetPaused(bool) override { next_ = std::chrono::steady_clock::now(); }
     void Flush() override {}
     uint64_t LatencyFrames() override { return 0; }
+    void Interrupt() override {} // a write sleeps one block at most
 
 private:
     int rate_;
@@ -66,13 +69,16 @@ class PlaybackSession {
 public:
     enum State { Playing, Paused, Finished };
 
+    // Any thread.
     PlaybackSession(std::shared_ptr<Channel> channel, std::unique_ptr<backend::PlaybackSink> sink)
         : channel_(std::move(channel)), sink_(std::move(sink))
     {
     }
 
+    // Any thread but the session's own.
     ~PlaybackSession() { Stop(); }
 
+    // Any thread, once.
     void Start()
     {
         quit_ = false;
@@ -80,6 +86,8 @@ public:
         thread_ = std::thread([this] { Run(); });
     }
 
+    // Any thread. Returns at once: a write waiting for room on a paused
+    // device is interrupted.
     void Stop()
     {
         {
@@ -87,6 +95,8 @@ public:
             quit_ = true;
         }
         cv_.notify_all();
+        if (sink_)
+            sink_->Interrupt();
         if (thread_.joinable()) {
             if (thread_.get_id() == std::this_thread::get_id())
                 thread_.detach(); // stopped from one of its own callbacks
@@ -97,8 +107,8 @@ public:
             sink_->Flush();
     }
 
-    // The position heard when paused is kept: while the device is held, its
-    // queue accounting says little about what was heard.
+    // Any thread. The position heard when paused is kept: while the device
+    // is held, its queue accounting says little about what was heard.
     void Pause(int64_t heardFrames)
     {
         {
@@ -109,6 +119,7 @@ public:
         sink_->SetPaused(true);
     }
 
+    // Any thread.
     void Resume()
     {
         {
@@ -120,7 +131,7 @@ public:
         cv_.notify_all();
     }
 
-    // Frames heard so far, given the frames the channel has produced.
+    // Any thread. Frames heard so far, given the frames the channel has produced.
     int64_t Heard(int64_t produced)
     {
         {
@@ -131,9 +142,13 @@ public:
         return std::max<int64_t>(0, produced - Latency());
     }
 
+    // Any thread.
     int state() const { return state_.load(); }
+    // Any thread.
     bool running() const { return thread_.joinable() && state_ != Finished; }
+    // Any thread.
     int64_t Latency() { return state_ == Finished ? 0 : static_cast<int64_t>(sink_->LatencyFrames()); }
+    // Any thread.
     void Flush() { sink_->Flush(); }
 
 private:

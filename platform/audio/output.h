@@ -9,15 +9,15 @@
 // The current device is per thread; Init makes the device current, and a
 // thread that never chose one uses the device initialised last. A playable
 // stream belongs to the current device when it is created; Free releases the
-// current device together with every stream that belongs to it.
+// current device together with every stream that belongs to it. Any thread
+// may make these calls; a channel plays on a thread of the layer, and
+// stopping, pausing, restarting or freeing it returns at once.
 #include "platform/audio/audio_types.h"
 
 #include <cstdint>
 #include <string>
 
 namespace kelvoro::audio {
-
-class Channel;
 
 enum DeviceFlags : uint32_t {
     DEVICE_ENABLED = 1,
@@ -51,13 +51,5 @@ bool ChannelPlay(Handle handle, bool restart = false);
 bool ChannelPause(Handle handle);
 // Stops playback; a later ChannelPlay resumes from the same position.
 bool ChannelStop(Handle handle);
-
-// ---- for the engine's own use ----------------------------------------------
-bool CanCreateChannel(uint32_t flags);
-void StopPlaybackOf(Channel& channel, bool forFree);
-void ForgetChannelOfDevice(Channel& channel);
-int64_t PlaybackPositionFrames(Channel& channel); // frames heard
-void FlushPlaybackOf(Channel& channel);
-int PlaybackStateOf(Channel& channel);
 
 } // namespace kelvoro::audio

@@ -1,43 +1,85 @@
 #include "platform/audio/push_stream.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/loss_report.h"
+#include "platform/audio/detail/push_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace kelvoro::audio {
 
+namespace {
+
+size_t CapFor(int freq, int bytesPerFrame)
+{
+    const size_t frames = std::min(size_t(freq) * kPushStreamQueueSeconds, kPushStreamQueueBytes / size_t(bytesPerFrame));
+    return std::max<size_t>(frames, 1) * size_t(bytesPerFrame);
+}
+
+} // namespace
+
 PushStream::PushStream(int freq, int chans, uint32_t flags)
-    : Channel(freq, chans, flags, CTYPE_STREAM)
+    : Channel(freq, chans, flags, CTYPE_STREAM), cap_(CapFor(freq, bytesPerFrame()))
 {
     // Half a second to start with; grows only when more is queued.
-    ring_.resize((std::max<size_t>(4096, static_cast<size_t>(freq) * bytesPerFrame() / 2) + 7) & ~size_t(7));
+    ring_.resize((std::min(cap_, std::max<size_t>(4096, static_cast<size_t>(freq) * bytesPerFrame() / 2)) + 7) &
+                 ~size_t(7));
 }
 
 int64_t PushStream::Put(const void* data, uint32_t length, bool end)
 {
-    std::lock_guard lock(mutex_);
-    if (length > 0 && data) {
-        if (size_ + length > ring_.size()) {
-            // Grow, keeping the queued bytes in order at the start.
-            std::vector<uint8_t> bigger((std::max(ring_.size() * 2, size_ + length) + 7) & ~size_t(7));
-            const size_t first = std::min(size_, ring_.size() - head_);
-            std::memcpy(bigger.data(), ring_.data() + head_, first);
-            std::memcpy(bigger.data() + first, ring_.data(), size_ - first);
-            ring_.swap(bigger);
-            head_ = 0;
+    const size_t bpf = static_cast<size_t>(bytesPerFrame());
+    size_t dropped = 0;
+    int64_t queued;
+    {
+        std::lock_guard lock(mutex_);
+        if (length > 0 && data) {
+            const auto* src = static_cast<const uint8_t*>(data);
+            size_t len = length;
+            if (size_ + len > cap_) {
+                // The oldest whole frames make room: first from the queue, then
+                // from the front of this very block.
+                size_t excess = size_ + len - cap_;
+                excess = (excess + bpf - 1) / bpf * bpf;
+                const size_t fromQueue = std::min(excess, size_ - size_ % bpf);
+                head_ = (head_ + fromQueue) % ring_.size();
+                size_ -= fromQueue;
+                const size_t fromBlock = std::min(len, excess - fromQueue);
+                src += fromBlock;
+                len -= fromBlock;
+                dropped = fromQueue + fromBlock;
+            }
+            if (size_ + len > ring_.size()) {
+                // Grow, keeping the queued bytes in order at the start.
+                std::vector<uint8_t> bigger((std::min(cap_, std::max(ring_.size() * 2, size_ + len)) + 7) & ~size_t(7));
+                const size_t first = std::min(size_, ring_.size() - head_);
+                std::memcpy(bigger.data(), ring_.data() + head_, first);
+                std::memcpy(bigger.data() + first, ring_.data(), size_ - first);
+                ring_.swap(bigger);
+                head_ = 0;
+            }
+            const size_t tail = (head_ + size_) % ring_.size();
+            const size_t first = std::min<size_t>(len, ring_.size() - tail);
+            std::memcpy(ring_.data() + tail, src, first);
+            std::memcpy(ring_.data(), src + first, len - first);
+            size_ += len;
+            endMarked_ = false;
+            ended.store(false);
         }
-        const size_t tail = (head_ + size_) % ring_.size();
-        const size_t first = std::min<size_t>(length, ring_.size() - tail);
-        std::memcpy(ring_.data() + tail, data, first);
-        std::memcpy(ring_.data(), static_cast<const uint8_t*>(data) + first, length - first);
-        size_ += length;
-        endMarked_ = false;
-        ended.store(false);
+        if (end)
+            endMarked_ = true;
+        queued = static_cast<int64_t>(size_);
     }
-    if (end)
-        endMarked_ = true;
-    return static_cast<int64_t>(size_);
+    if (dropped > 0) {
+        LossReport report;
+        report.source = LossSource::PushStream;
+        report.handle = handle();
+        report.frames = dropped / bpf;
+        report.reason = "push stream queue full: its oldest audio was dropped";
+        detail::ReportLoss(report);
+    }
+    return queued;
 }
 
 int64_t PushStream::Queued()

@@ -1,36 +1,14 @@
 #pragma once
-// Push streams: a channel whose audio is handed to it with StreamPutData.
+// Push streams: channels whose audio the caller hands over with
+// StreamPutData (a capture callback's blocks, a monitor's copy of a mix).
 //
-// The queue grows as needed (so no audio is ever dropped) and is reused, so a
-// steady feed allocates nothing. Putting and pulling may happen on different
-// threads; both hold the queue lock only to copy.
-#include "platform/audio/channel.h"
-
-#include <mutex>
-#include <vector>
+// A push stream's queue is bounded: it holds up to 30 seconds of audio (64
+// MiB at most); when a put would pass that, the oldest queued frames make
+// room and are reported through the loss handler (loss.h). Any thread may
+// make these calls.
+#include "platform/audio/audio_types.h"
 
 namespace kelvoro::audio {
-
-class PushStream : public Channel {
-public:
-    PushStream(int freq, int chans, uint32_t flags);
-
-    // Appends bytes in the stream's sample format; `end` marks that no more
-    // data will follow. Returns the bytes queued afterwards.
-    int64_t Put(const void* data, uint32_t length, bool end);
-    int64_t Queued();
-
-    int64_t Read(float* dst, int64_t frames) override;
-    bool IsStalled() override;
-    void Clear();
-
-private:
-    std::mutex mutex_;
-    std::vector<uint8_t> ring_;
-    size_t head_ = 0; // read offset
-    size_t size_ = 0; // bytes queued
-    bool endMarked_ = false;
-};
 
 // Creates a push stream (flags: STREAM_DECODE, SAMPLE_FLOAT, STREAM_AUTOFREE).
 // 0 with the last error set on failure.

@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
+#include "platform/audio/detail/capture_run_state.h"
 #include "platform/audio/detail/sample_convert.h"
 
 #include <atomic>
@@ -138,6 +139,9 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
     };
     cb.onFailure = [raw](int code, const std::string& message) {
         raw->OnFailure(DeviceFamily::Record, raw->index, code, message);
+    };
+    cb.onLoss = [raw](uint64_t frames, const char* reason) {
+        raw->OnLoss(DeviceFamily::Record, raw->index, frames, reason);
     };
     auto session = backend::Capture().OpenRecord(st->desc, freq, chans, std::move(cb));
     if (!session)

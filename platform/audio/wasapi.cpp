@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
+#include "platform/audio/detail/capture_run_state.h"
 
 #include <atomic>
 #include <map>
@@ -103,6 +104,9 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
         };
         cb.onFailure = [raw](int code, const std::string& message) {
             raw->OnFailure(DeviceFamily::Wasapi, raw->index, code, message);
+        };
+        cb.onLoss = [raw](uint64_t frames, const char* reason) {
+            raw->OnLoss(DeviceFamily::Wasapi, raw->index, frames, reason);
         };
         st->session = backend::Capture().OpenWasapi(st->desc, std::move(cb));
         if (!st->session)

@@ -2,7 +2,7 @@
 
 #include "platform/audio/backends/alsa/alsa_capture.h"
 #include "platform/audio/backends/jack/jack_backend.h"
-#include "platform/audio/backends/pulse/pulse_backend.h"
+#include "platform/audio/backends/pulse/pulse_devices.h"
 
 #include <atomic>
 

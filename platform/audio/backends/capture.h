@@ -4,9 +4,10 @@
 // test back end.
 //
 // A back end lists devices and opens capture sessions. A session delivers
-// interleaved frames on a thread of its own (never the caller's) and reports
-// once, on that thread, when its device failed or went away; after that no
-// more data arrives.
+// interleaved frames on a thread of its own (never the caller's), through
+// the shared transport of detail/capture_transport.h; it tells on that
+// thread what was lost and, once, when its device failed or went away, after
+// which no more data arrives.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,21 +44,30 @@ struct CaptureDeviceDesc {
     std::string source;   // what a capture reads: the source name (a sink's monitor for a loopback)
 };
 
+// All three are called on the session's delivery thread.
 struct CaptureCallbacks {
     // A block of interleaved frames in the session's format; false stops the
     // session (no failure).
     std::function<bool(const void* data, size_t bytes)> onData;
     // The device failed or vanished: an audio error code and a message.
     std::function<void(int code, const std::string& message)> onFailure;
+    // Frames were lost (the device overran or skipped, or the data callback
+    // did not keep up), and why.
+    std::function<void(uint64_t frames, const char* reason)> onLoss;
 };
 
 class CaptureSession {
 public:
-    virtual ~CaptureSession() = default;  // stops delivery and waits for the session's thread
+    // Any thread but the session's own: stops delivery and waits for the
+    // session's thread.
+    virtual ~CaptureSession() = default;
+    // Any thread.
     virtual StreamFormat Format() const = 0;
-    // Starts (or resumes) delivery; false with the last error set on failure.
+    // Any thread but the session's own. Starts (or resumes) delivery; false
+    // with the last error set on failure.
     virtual bool Start() = 0;
-    // Stops delivery; audio captured meanwhile is dropped. Never blocks long.
+    // Any thread. Hands on what was captured, then stops delivery; audio
+    // captured afterwards is dropped. Never blocks long.
     virtual void Stop() = 0;
 };
 
@@ -65,16 +75,21 @@ public:
 // channels" are the audio output ports of that server we can connect from.
 class AsioDriver {
 public:
+    // Any thread but a session's; its sessions are destroyed first.
     virtual ~AsioDriver() = default;
-    virtual double Rate() = 0;                            // the server's rate
-    virtual std::vector<std::string> InputChannels() = 0; // refreshed when ports come and go
-    virtual bool Alive() = 0;                             // false once the server has gone
-    // Captures the given channels (indexes into InputChannels()) as float,
-    // interleaved in that order, at Rate().
+    // Any thread. The server's rate.
+    virtual double Rate() = 0;
+    // Any thread. Refreshed when ports come and go.
+    virtual std::vector<std::string> InputChannels() = 0;
+    // Any thread. False once the server has gone.
+    virtual bool Alive() = 0;
+    // Any thread. Captures the given channels (indexes into InputChannels())
+    // as float, interleaved in that order, at Rate().
     virtual std::unique_ptr<CaptureSession> OpenCapture(const std::vector<int>& channels,
                                                         CaptureCallbacks callbacks) = 0;
 };
 
+// Every method: any thread.
 class CaptureProvider {
 public:
     virtual ~CaptureProvider() = default;

@@ -14,6 +14,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <fcntl.h>
@@ -26,6 +27,25 @@ namespace kelvoro::audio {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// The containers this program plays and records (audio files), and those
+// whose playing time it measures (video files). FFmpeg identifies a file
+// among all it knows but reads only these.
+constexpr const char* kAudioFormats = "mp3,ogg,flac,wav,w64,aiff,aac,mov,asf,matroska,tta,ape,wv,dsf,iff,mpc,mpc8";
+constexpr const char* kVideoFormats = "mov,avi,flv,matroska,mpeg,mpegts,mpegvideo,asf,ogg";
+// Bounds on what reading a file may cost: bytes read to identify it and to
+// find its streams, streams taken, and the largest single allocation (a
+// tag or a chunk whose header claims a huge size asks for that much).
+constexpr int64_t kProbeBytes = 1 << 20;
+constexpr int64_t kAnalyzeMicroseconds = 5 * AV_TIME_BASE;
+constexpr int kMaxStreams = 16;
+constexpr size_t kMaxAllocation = size_t(64) << 20;
+// A length a file states is believed only when the file could hold it:
+// compressed audio takes at least this many bytes per second (far below
+// any real encoder's least), and uncompressed audio its samples' worth.
+constexpr double kMinBytesPerSecond = 16.0;
+// Timestamps beyond this are not believed (a hostile Ogg granule position).
+constexpr int64_t kMaxTimestamp = int64_t(1) << 60;
 
 int ReadPacket(void* opaque, uint8_t* buf, int size)
 {
@@ -58,6 +78,72 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence)
 int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
     return AVERROR(EPERM);
+}
+
+void LimitAllocations()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_max_alloc(kMaxAllocation);
+        // Damaged files are answered with error codes; FFmpeg's own
+        // complaints about them would only clutter standard error.
+        av_log_set_level(AV_LOG_FATAL);
+    });
+}
+
+// Opens the container of an opened file through our own reader, so a file
+// name is never taken for a protocol and a container can never make FFmpeg
+// open further files or URLs; only the given formats are read, and probing
+// is bounded. On failure *fmt is null and *avio freed.
+bool OpenContainer(int* fd, const std::string& path, const char* formats, bool decoders, AVIOContext** avio,
+                   AVFormatContext** fmt)
+{
+    LimitAllocations();
+    *fmt = nullptr;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
+    *avio = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, fd, ReadPacket, nullptr, SeekFile) : nullptr;
+    if (!*avio) {
+        av_free(buffer);
+        return false;
+    }
+    AVFormatContext* f = avformat_alloc_context();
+    if (!f)
+        return false;
+    f->pb = *avio;
+    f->flags |= AVFMT_FLAG_CUSTOM_IO;
+    f->io_open = RefuseNestedOpen;
+    f->probesize = kProbeBytes;
+    f->format_probesize = int(kProbeBytes);
+    f->max_analyze_duration = kAnalyzeMicroseconds;
+    f->max_streams = kMaxStreams;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", formats, 0);
+    // Measuring a video's length needs no decoder: none is opened for it.
+    if (!decoders)
+        av_dict_set(&options, "codec_whitelist", "none", 0);
+    // The name only helps format probing by extension; it is never opened.
+    const int r = avformat_open_input(&f, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (r < 0)
+        return false; // f was freed by avformat_open_input
+    *fmt = f;
+    return true;
+}
+
+void CloseContainer(AVIOContext** avio, AVFormatContext** fmt)
+{
+    if (*fmt)
+        avformat_close_input(fmt);
+    if (*avio) {
+        av_freep(&(*avio)->buffer);
+        avio_context_free(avio);
+    }
+}
+
+bool IsPcm(AVCodecID id)
+{
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && std::strncmp(d->name, "pcm_", 4) == 0;
 }
 
 uint32_t CTypeOf(AVCodecID id)
@@ -107,6 +193,7 @@ struct MediaDecoder::Impl {
     int bits = 0;
     int64_t length = -1;
     int64_t startPts = 0;
+    int64_t fileBytes = 0;
 
     // Swr input parameters the converter was made for.
     int swrFormat = -1;
@@ -126,12 +213,7 @@ struct MediaDecoder::Impl {
         av_packet_free(&pkt);
         swr_free(&swr);
         avcodec_free_context(&dec);
-        if (fmt)
-            avformat_close_input(&fmt);
-        if (avio) {
-            av_freep(&avio->buffer);
-            avio_context_free(&avio);
-        }
+        CloseContainer(&avio, &fmt);
         if (fd >= 0)
             ::close(fd);
     }
@@ -144,25 +226,9 @@ struct MediaDecoder::Impl {
         struct stat sb {};
         if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))
             return AUDIO_ERROR_FILEOPEN;
-        auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-        if (!buffer)
-            return AUDIO_ERROR_MEM;
-        avio = avio_alloc_context(buffer, kIoBufferSize, 0, &fd, ReadPacket, nullptr, SeekFile);
-        if (!avio) {
-            av_free(buffer);
-            return AUDIO_ERROR_MEM;
-        }
-        fmt = avformat_alloc_context();
-        if (!fmt)
-            return AUDIO_ERROR_MEM;
-        fmt->pb = avio;
-        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-        fmt->io_open = RefuseNestedOpen;
-        // The name only helps format probing by extension; it is never opened.
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) {
-            fmt = nullptr; // freed by avformat_open_input on failure
-            return AUDIO_ERROR_FILEFORM;
-        }
+        fileBytes = static_cast<int64_t>(sb.st_size);
+        if (!OpenContainer(&fd, path, kAudioFormats, true, &avio, &fmt))
+            return avio ? AUDIO_ERROR_FILEFORM : AUDIO_ERROR_MEM;
         if (avformat_find_stream_info(fmt, nullptr) < 0)
             return AUDIO_ERROR_FILEFORM;
         const AVCodec* codec = nullptr;
@@ -190,16 +256,33 @@ struct MediaDecoder::Impl {
         bits = st->codecpar->bits_per_raw_sample;
         if (bits == 0 && ctype != CTYPE_STREAM_OTHER && (ctype & 0x50000) == 0x50000)
             bits = st->codecpar->bits_per_coded_sample;
-        startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        startPts = st->start_time != AV_NOPTS_VALUE && std::llabs(st->start_time) < kMaxTimestamp ? st->start_time : 0;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->duration < kMaxTimestamp)
             length = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
-        else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+        else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && fmt->duration < kMaxTimestamp)
             length = av_rescale_q(fmt->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate});
+        if (!Believable(length))
+            length = -1; // measured by a scan instead
         pkt = av_packet_alloc();
         frame = av_frame_alloc();
         if (!pkt || !frame)
             return AUDIO_ERROR_MEM;
         return AUDIO_OK;
+    }
+
+    // Whether the file could hold `frames` frames: uncompressed samples take
+    // their size, compressed audio at least kMinBytesPerSecond.
+    bool Believable(int64_t frames) const
+    {
+        if (frames <= 0)
+            return false;
+        const double seconds = double(frames) / rate;
+        if (IsPcm(st->codecpar->codec_id)) {
+            const int bits = av_get_bits_per_sample(st->codecpar->codec_id);
+            const double bytes = seconds * rate * inChans * (bits > 0 ? bits : 8) / 8.0;
+            return bytes <= double(fileBytes) + 1.0;
+        }
+        return double(fileBytes) >= seconds * kMinBytesPerSecond;
     }
 
     // Lossy formats carry the encoder's priming and padding, which the
@@ -253,13 +336,17 @@ struct MediaDecoder::Impl {
     // containers that only estimate it (raw ADTS, for example).
     int64_t ScanLength()
     {
+        // No packet is believed to last more than a minute.
+        const int64_t longest = av_rescale_q(60, AVRational{1, 1}, st->time_base);
         int64_t total = 0;
         while (av_read_frame(fmt, pkt) >= 0) {
-            if (pkt->stream_index == streamIndex && pkt->duration > 0)
+            if (pkt->stream_index == streamIndex && pkt->duration > 0 && pkt->duration <= longest &&
+                total < kMaxTimestamp)
                 total += pkt->duration;
             av_packet_unref(pkt);
         }
-        return total > 0 ? av_rescale_q(total, st->time_base, AVRational{1, rate}) : -1;
+        const int64_t frames = total > 0 ? av_rescale_q(total, st->time_base, AVRational{1, rate}) : -1;
+        return Believable(frames) ? frames : -1;
     }
 
     bool EnsureConverter()
@@ -292,7 +379,7 @@ struct MediaDecoder::Impl {
     {
         int64_t frameStart = nextFrame;
         const int64_t ts = frame->best_effort_timestamp;
-        if (ts != AV_NOPTS_VALUE)
+        if (ts != AV_NOPTS_VALUE && std::llabs(ts) < kMaxTimestamp)
             frameStart = av_rescale_q(ts - startPts, st->time_base, AVRational{1, rate});
         if (!EnsureConverter()) {
             pendingFrames = pendingPos = 0;
@@ -356,10 +443,6 @@ MediaDecoder::~MediaDecoder() = default;
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, bool mono, bool exactLength, int* error)
 {
-    // Damaged files are answered with error codes; FFmpeg's own complaints
-    // about them would only clutter standard error.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     std::unique_ptr<MediaDecoder> m(new MediaDecoder());
     int code = m->d->Open(path, mono);
     if (code == AUDIO_OK && (exactLength || m->d->LengthIsEstimate())) {
@@ -415,32 +498,16 @@ int64_t ProbeContainerDurationMs(const std::string& path)
     if (fd < 0)
         return 0;
     struct stat sb {};
-    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-        ::close(fd);
-        return 0;
-    }
     int64_t ms = 0;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    AVIOContext* avio = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, &fd, ReadPacket, nullptr, SeekFile) : nullptr;
-    AVFormatContext* fmt = avio ? avformat_alloc_context() : nullptr;
-    if (fmt) {
-        fmt->pb = avio;
-        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
-        fmt->io_open = RefuseNestedOpen;
-        if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) == 0) {
-            if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
-                ms = fmt->duration / 1000;
-            avformat_close_input(&fmt);
-        } else {
-            fmt = nullptr;
-        }
-    } else if (!avio) {
-        av_free(buffer);
+    AVIOContext* avio = nullptr;
+    AVFormatContext* fmt = nullptr;
+    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && OpenContainer(&fd, path, kVideoFormats, false, &avio, &fmt)) {
+        if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0)
+            avformat_find_stream_info(fmt, nullptr); // estimates it from timestamps
+        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && fmt->duration < kMaxTimestamp)
+            ms = fmt->duration / 1000;
     }
-    if (avio) {
-        av_freep(&avio->buffer);
-        avio_context_free(&avio);
-    }
+    CloseContainer(&avio, &fmt);
     ::close(fd);
     return ms;
 }

@@ -1,10 +1,13 @@
 #pragma once
-// Decoding of media files through the FFmpeg libraries.
+// MediaDecoder: decoding of media files through the FFmpeg libraries.
 //
 // The file is opened by us and handed to FFmpeg through a custom reader, so a
 // file name is never taken for a protocol or an option, and a container can
-// never make FFmpeg open further files or URLs. Output is interleaved 32-bit
-// float at the file's own rate and channel count.
+// never make FFmpeg open further files or URLs. Only the containers this
+// program plays and records are read; probing and single allocations are
+// bounded; a length the file states is believed only when the file's size
+// can hold it (else the packets are counted). Output is interleaved 32-bit
+// float at the file's own rate and channel count. One thread at a time.
 #include <cstdint>
 #include <memory>
 #include <string>

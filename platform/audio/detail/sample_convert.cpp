@@ -2,55 +2,151 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+namespace kelvoro::audio {
+
+void FloatToS16(const float* src, int16_t* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i)
+        dst[i] = FloatToS16(src[i]);
+}
+
+void S16ToFloat(const int16_t* src, float* dst, size_t samples)
+{
+    for (size_t i = 0; i < samples; ++i)
+        dst[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
+}
+
+namespace {
+
+enum Side { kLeft, kRight, kBoth, kNone };
+
+struct Speaker {
+    Side side;
+    float weight;
+};
+
+constexpr float kMinus3dB = 0.70710678f;
+
+// Where each channel of the usual 3- to 8-channel orders goes in a stereo
+// down-mix.
+bool StereoSpeakers(int channels, std::vector<Speaker>& out)
+{
+    const Speaker L{kLeft, 1.0f}, R{kRight, 1.0f}, C{kBoth, kMinus3dB}, Lfe{kNone, 0.0f};
+    const Speaker Ls{kLeft, kMinus3dB}, Rs{kRight, kMinus3dB}, Cs{kBoth, 0.5f};
+    switch (channels) {
+    case 3: out = {L, R, C}; return true;
+    case 4: out = {L, R, Ls, Rs}; return true;
+    case 5: out = {L, R, C, Ls, Rs}; return true;
+    case 6: out = {L, R, C, Lfe, Ls, Rs}; return true;
+    case 7: out = {L, R, C, Lfe, Cs, Ls, Rs}; return true;
+    case 8: out = {L, R, C, Lfe, Ls, Rs, Ls, Rs}; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+ChannelMap::ChannelMap(int inChannels, int outChannels, bool downmix)
+    : in_(std::max(inChannels, 1)),
+      out_(std::max(outChannels, 1)),
+      identity_(in_ == out_),
+      matrix_(static_cast<size_t>(in_) * out_, 0.0f)
+{
+    auto at = [&](int o, int i) -> float& { return matrix_[static_cast<size_t>(o) * in_ + i]; };
+    if (identity_)
+        return;
+    if (!downmix) {
+        for (int c = 0; c < std::min(in_, out_); ++c)
+            at(c, c) = 1.0f;
+        return;
+    }
+    if (in_ < out_) {
+        for (int o = 0; o < out_; ++o)
+            at(o, o % in_) = 1.0f;
+        return;
+    }
+    std::vector<Speaker> speakers;
+    if (out_ <= 2 && StereoSpeakers(in_, speakers)) {
+        std::vector<float> left(in_, 0.0f), right(in_, 0.0f);
+        for (int i = 0; i < in_; ++i) {
+            if (speakers[i].side == kLeft || speakers[i].side == kBoth)
+                left[i] = speakers[i].weight;
+            if (speakers[i].side == kRight || speakers[i].side == kBoth)
+                right[i] = speakers[i].weight;
+        }
+        float sum = 0.0f; // both rows weigh the same by symmetry
+        for (float w : left)
+            sum += w;
+        for (int i = 0; i < in_; ++i) {
+            if (out_ == 2) {
+                at(0, i) = left[i] / sum;
+                at(1, i) = right[i] / sum;
+            } else {
+                at(0, i) = (left[i] + right[i]) / (2.0f * sum);
+            }
+        }
+        return;
+    }
+    // Fold: each output channel is the mean of the source channels i with
+    // i mod out == that channel.
+    for (int o = 0; o < out_; ++o) {
+        int count = 0;
+        for (int i = o; i < in_; i += out_)
+            ++count;
+        for (int i = o; i < in_; i += out_)
+            at(o, i) = 1.0f / static_cast<float>(count);
+    }
+}
+
+void ChannelMap::Apply(const float* in, float* out, int64_t frames) const
+{
+    if (identity_) {
+        std::memcpy(out, in, static_cast<size_t>(frames) * in_ * sizeof(float));
+        return;
+    }
+    for (int64_t f = 0; f < frames; ++f) {
+        const float* src = in + f * in_;
+        float* dst = out + f * out_;
+        const float* row = matrix_.data();
+        for (int o = 0; o < out_; ++o, row += in_) {
+            float v = 0.0f;
+            for (int i = 0; i < in_; ++i)
+                v += row[i] * src[i];
+            dst[o] = v;
+        }
+    }
+}
+
+} // namespace kelvoro::audio
 
 namespace kelvoro::audio::backend {
-
-int16_t FloatToS16(float v)
-{
-    float s = v * 32768.0f;
-    if (!(s > -32768.0f))  // also catches NaN
-        return s != s ? 0 : -32768;
-    if (s >= 32767.0f)
-        return 32767;
-    return int16_t(std::lrintf(s));
-}
 
 S16Converter::S16Converter(StreamFormat in, int outRate, int outChannels)
     : in_(in),
       outRate_(outRate),
       outChannels_(outChannels),
       passThrough_(in.type == SampleType::Int16 && in.rate == outRate && in.channels == outChannels),
+      map_(in.channels, outChannels, true),
       step_(outRate > 0 ? double(in.rate) / double(outRate) : 1.0),
+      raw_(size_t(std::max(in.channels, 1))),
       prev_(size_t(std::max(outChannels, 1))),
       cur_(size_t(std::max(outChannels, 1)))
 {
 }
 
-float S16Converter::Sample(const uint8_t* frame, int ch) const
+void S16Converter::MapFrame(const uint8_t* frame, float* dst)
 {
-    if (in_.type == SampleType::Int16) {
-        int16_t v;
-        std::memcpy(&v, frame + size_t(ch) * 2, 2);
-        return float(v) / 32768.0f;
+    for (int c = 0; c < in_.channels; ++c) {
+        if (in_.type == SampleType::Int16) {
+            int16_t v;
+            std::memcpy(&v, frame + size_t(c) * 2, 2);
+            raw_[size_t(c)] = float(v) / 32768.0f;
+        } else {
+            std::memcpy(&raw_[size_t(c)], frame + size_t(c) * 4, 4);
+        }
     }
-    float v;
-    std::memcpy(&v, frame + size_t(ch) * 4, 4);
-    return v;
-}
-
-void S16Converter::MapFrame(const uint8_t* frame, float* dst) const
-{
-    const int inCh = in_.channels;
-    if (outChannels_ == 1 && inCh > 1) {
-        float sum = 0;
-        for (int c = 0; c < inCh; ++c)
-            sum += Sample(frame, c);
-        dst[0] = sum / float(inCh);
-        return;
-    }
-    for (int c = 0; c < outChannels_; ++c)
-        dst[c] = Sample(frame, c < inCh ? c : inCh - 1);
+    map_.Apply(raw_.data(), dst, 1);
 }
 
 void S16Converter::Convert(const void* data, size_t bytes, std::vector<int16_t>& out)
@@ -71,7 +167,7 @@ void S16Converter::Convert(const void* data, size_t bytes, std::vector<int16_t>&
         for (size_t f = 0; f < frames; ++f) {
             MapFrame(p + f * frameBytes, cur_.data());
             for (int c = 0; c < outChannels_; ++c)
-                out.push_back(FloatToS16(cur_[c]));
+                out.push_back(FloatToS16(cur_[size_t(c)]));
         }
         return;
     }
@@ -88,7 +184,7 @@ void S16Converter::Convert(const void* data, size_t bytes, std::vector<int16_t>&
         while (pos_ < 1.0) {
             const float t = float(pos_);
             for (int c = 0; c < outChannels_; ++c)
-                out.push_back(FloatToS16(prev_[c] + (cur_[c] - prev_[c]) * t));
+                out.push_back(FloatToS16(prev_[size_t(c)] + (cur_[size_t(c)] - prev_[size_t(c)]) * t));
             pos_ += step_;
         }
         pos_ -= 1.0;

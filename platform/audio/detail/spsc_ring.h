@@ -1,7 +1,10 @@
 #pragma once
-// A lock-free single-producer, single-consumer ring of trivially copyable
-// items, sized once. The producer side (Write) neither allocates, locks nor
-// makes system calls, so a real-time audio callback may use it.
+// SpscRing: a lock-free single-producer, single-consumer ring of trivially
+// copyable items, sized once. The producer side (Write, WriteSpans +
+// CommitWrite) neither allocates, locks nor makes system calls, so a
+// real-time audio callback may use it; the span calls let either side work
+// in place (convert into the ring, write the ring out to a pipe) without an
+// extra copy.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -16,6 +19,15 @@ class SpscRing {
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
+    // Up to two contiguous pieces of the storage (the second one when the
+    // range wraps around the end).
+    struct Spans {
+        T* first = nullptr;
+        size_t firstCount = 0;
+        T* second = nullptr;
+        size_t secondCount = 0;
+    };
+
     // Capacity is rounded up to a power of two.
     explicit SpscRing(size_t capacity)
     {
@@ -29,10 +41,11 @@ public:
 
     size_t Capacity() const { return capacity_; }
 
-    // Items that can be read now (consumer side).
+    // Items that can be read now (consumer side; exact for the consumer,
+    // a lower bound seen from the producer).
     size_t ReadAvailable() const
     {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_relaxed);
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
     }
     // Room for writing now (producer side).
     size_t WriteAvailable() const
@@ -40,38 +53,62 @@ public:
         return capacity_ - (head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire));
     }
 
-    // Writes all n items or none; false when there is not enough room.
+    // Producer. Writes all n items or none; false when there is not enough room.
     bool Write(const T* items, size_t n)
+    {
+        const Spans s = WriteSpans(n);
+        if (s.firstCount + s.secondCount < n)
+            return false;
+        std::memcpy(s.first, items, s.firstCount * sizeof(T));
+        if (s.secondCount)
+            std::memcpy(s.second, items + s.firstCount, s.secondCount * sizeof(T));
+        CommitWrite(n);
+        return true;
+    }
+
+    // Producer. Where the next n items go; empty spans when they do not fit.
+    // Fill them, then CommitWrite(n).
+    Spans WriteSpans(size_t n)
     {
         const size_t head = head_.load(std::memory_order_relaxed);
         const size_t tail = tail_.load(std::memory_order_acquire);
         if (capacity_ - (head - tail) < n)
-            return false;
-        const size_t pos = head & mask_;
-        const size_t first = std::min(n, capacity_ - pos);
-        std::memcpy(&data_[pos], items, first * sizeof(T));
-        if (n > first)
-            std::memcpy(&data_[0], items + first, (n - first) * sizeof(T));
-        head_.store(head + n, std::memory_order_release);
-        return true;
+            return {};
+        return SpansAt(head, n);
+    }
+    void CommitWrite(size_t n) { head_.store(head_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+
+    // Consumer. Reads up to n items; returns how many were read.
+    size_t Read(T* out, size_t n)
+    {
+        const Spans s = ReadSpans(n);
+        std::memcpy(out, s.first, s.firstCount * sizeof(T));
+        if (s.secondCount)
+            std::memcpy(out + s.firstCount, s.second, s.secondCount * sizeof(T));
+        CommitRead(s.firstCount + s.secondCount);
+        return s.firstCount + s.secondCount;
     }
 
-    // Reads up to n items; returns how many were read.
-    size_t Read(T* out, size_t n)
+    // Consumer. Up to n of the items waiting, in place; then CommitRead(count).
+    Spans ReadSpans(size_t n)
     {
         const size_t tail = tail_.load(std::memory_order_relaxed);
         const size_t head = head_.load(std::memory_order_acquire);
-        n = std::min(n, head - tail);
-        const size_t pos = tail & mask_;
-        const size_t first = std::min(n, capacity_ - pos);
-        std::memcpy(out, &data_[pos], first * sizeof(T));
-        if (n > first)
-            std::memcpy(out + first, &data_[0], (n - first) * sizeof(T));
-        tail_.store(tail + n, std::memory_order_release);
-        return n;
+        return SpansAt(tail, std::min(n, head - tail));
     }
+    void CommitRead(size_t n) { tail_.store(tail_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+
+    // Consumer. Drops everything waiting.
+    void Clear() { CommitRead(ReadAvailable()); }
 
 private:
+    Spans SpansAt(size_t position, size_t n)
+    {
+        const size_t pos = position & mask_;
+        const size_t first = std::min(n, capacity_ - pos);
+        return {&data_[pos], first, n > first ? &data_[0] : nullptr, n - first};
+    }
+
     size_t capacity_ = 0;
     size_t mask_ = 0;
     std::unique_ptr<T[]> data_;

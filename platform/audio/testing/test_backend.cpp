@@ -1,6 +1,7 @@
 #include "platform/audio/testing/test_backend.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/capture_transport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace kelvoro::audio::testbackend {
 
@@ -18,6 +20,8 @@ namespace {
 
 using backend::CaptureCallbacks;
 using backend::CaptureDeviceDesc;
+using backend::CaptureTransport;
+using backend::DeviceLoss;
 using backend::CaptureSession;
 using backend::SampleType;
 using backend::StreamFormat;
@@ -28,22 +32,29 @@ struct DeviceState {
     std::deque<float> queue;
     std::vector<float> last;  // the audio queued last, for looping
     size_t loopPos = 0;
+    uint64_t counter = 0;     // the counter signal's next frame
+    uint64_t toLose = 0;      // frames to skip and report lost
     int failCode = 0;
     std::string failMessage;
     int openCount = 0;
     std::atomic<int> capturing{0};
+    std::atomic<uint64_t> produced{0};
 };
 
+// A device's thread plays the hardware: it makes a block every interval
+// and writes it into the session's transport.
 class TestSession final : public CaptureSession {
 public:
     TestSession(std::shared_ptr<DeviceState> st, StreamFormat fmt, std::vector<int> pick, CaptureCallbacks cb)
-        : st_(std::move(st)), format_(fmt), pick_(std::move(pick)), cb_(std::move(cb))
+        : st_(std::move(st)), format_(fmt), pick_(std::move(pick)), transport_(Options(*st_, fmt), std::move(cb))
     {
     }
     ~TestSession() override { Stop(); }
 
+    // Any thread.
     StreamFormat Format() const override { return format_; }
 
+    // Any thread but the session's own.
     bool Start() override
     {
         {
@@ -51,21 +62,17 @@ public:
             if (st_->failCode)
                 return SetLastError(st_->failCode), false;
         }
-        if (thread_.joinable()) {
-            if (delivering_.load())
-                return SetLastError(AUDIO_OK), true;
-            thread_.join();  // ended by its callback: start afresh
+        if (!transport_.Start())
+            return false;
+        if (!thread_.joinable()) {
+            stop_.store(false);
+            st_->capturing.fetch_add(1);
+            thread_ = std::thread([this] { Run(); });
         }
-        stop_.store(false);
-        st_->capturing.fetch_add(1);
-        delivering_.store(true);
-        thread_ = std::thread([this] {
-            Run();
-            delivering_.store(false);
-        });
         return SetLastError(AUDIO_OK), true;
     }
 
+    // Any thread.
     void Stop() override
     {
         {
@@ -75,63 +82,101 @@ public:
         wake_.notify_all();
         if (thread_.joinable())
             thread_.join();
+        transport_.Stop();
     }
 
 private:
+    static CaptureTransport::Options Options(const DeviceState& st, const StreamFormat& fmt)
+    {
+        CaptureTransport::Options o = CaptureTransport::OptionsFor(fmt, "TestDelivery");
+        if (st.dev.ringMs > 0)
+            o.ringFrames = std::max<size_t>(size_t(fmt.rate) * size_t(st.dev.ringMs) / 1000, 1);
+        o.wakeFrames = 1; // a test device may stop short of a delivery period
+        o.blockFrames = BlockFrames(st.dev);
+        return o;
+    }
+
+    static size_t BlockFrames(const TestDevice& dev)
+    {
+        return size_t(dev.blockFrames > 0 ? dev.blockFrames : std::max(dev.rate / 100, 1));
+    }
+
+    // The next block of the device's own frames (all its channels); false
+    // when it has nothing now. Called with the device's lock held.
+    bool Produce(std::vector<float>& raw, uint64_t* skipped)
+    {
+        const size_t devCh = size_t(std::max(st_->dev.channels, 1));
+        const size_t want = BlockFrames(st_->dev);
+        raw.clear();
+        if (st_->dev.signal == Signal::Counter) {
+            *skipped = std::exchange(st_->toLose, 0);
+            st_->counter += *skipped;
+            for (size_t f = 0; f < want; ++f)
+                for (size_t c = 0; c < devCh; ++c)
+                    raw.push_back(CounterSample(st_->counter + f, int(c)));
+            st_->counter += want;
+            return true;
+        }
+        if (!st_->queue.empty()) {
+            const size_t n = std::min(want * devCh, st_->queue.size() - st_->queue.size() % devCh);
+            raw.assign(st_->queue.begin(), st_->queue.begin() + long(n));
+            st_->queue.erase(st_->queue.begin(), st_->queue.begin() + long(n));
+        } else if (st_->dev.loop && !st_->last.empty()) {
+            for (size_t i = 0; i < want * devCh; ++i) {
+                raw.push_back(st_->last[st_->loopPos]);
+                st_->loopPos = (st_->loopPos + 1) % st_->last.size();
+            }
+        }
+        *skipped = std::exchange(st_->toLose, 0);
+        return !raw.empty();
+    }
+
     void Run()
     {
         struct Done {
             DeviceState* st;
             ~Done() { st->capturing.fetch_sub(1); }
         } done{st_.get()};
-        const int devCh = std::max(st_->dev.channels, 1);
-        const size_t blockFrames =
-            size_t(st_->dev.blockFrames > 0 ? st_->dev.blockFrames : std::max(st_->dev.rate / 100, 1));
+        const size_t devCh = size_t(std::max(st_->dev.channels, 1));
         std::vector<float> raw;
         std::vector<float> out;
         while (!stop_.load()) {
             int failCode = 0;
             std::string failMessage;
-            raw.clear();
+            uint64_t skipped = 0;
+            bool have = false;
             {
                 std::lock_guard<std::mutex> g(st_->lock);
                 failCode = st_->failCode;
                 failMessage = st_->failMessage;
-                if (!failCode) {
-                    const size_t want = blockFrames * size_t(devCh);
-                    if (!st_->queue.empty()) {
-                        const size_t n = std::min(want, st_->queue.size() - st_->queue.size() % size_t(devCh));
-                        raw.assign(st_->queue.begin(), st_->queue.begin() + long(n));
-                        st_->queue.erase(st_->queue.begin(), st_->queue.begin() + long(n));
-                    } else if (st_->dev.loop && !st_->last.empty()) {
-                        for (size_t i = 0; i < want; ++i) {
-                            raw.push_back(st_->last[st_->loopPos]);
-                            st_->loopPos = (st_->loopPos + 1) % st_->last.size();
-                        }
-                    }
-                }
+                if (!failCode)
+                    have = Produce(raw, &skipped);
             }
             if (failCode) {
-                if (cb_.onFailure)
-                    cb_.onFailure(failCode, failMessage);
+                transport_.Fail(failCode, failMessage);
                 return;
             }
-            if (!raw.empty()) {
-                const void* data = raw.data();
-                size_t bytes = raw.size() * sizeof(float);
+            if (skipped) {
+                st_->produced.fetch_add(skipped);
+                transport_.CountDeviceLoss(DeviceLoss::Overrun, skipped);
+            }
+            if (have) {
+                const size_t frames = raw.size() / devCh;
+                const float* data = raw.data();
                 if (!pick_.empty()) {
-                    const size_t frames = raw.size() / size_t(devCh);
                     out.assign(frames * pick_.size(), 0.0f);
                     for (size_t f = 0; f < frames; ++f)
                         for (size_t c = 0; c < pick_.size(); ++c)
-                            out[f * pick_.size() + c] = raw[f * size_t(devCh) + size_t(pick_[c])];
+                            out[f * pick_.size() + c] = raw[f * devCh + size_t(pick_[c])];
                     data = out.data();
-                    bytes = out.size() * sizeof(float);
                 }
-                if (cb_.onData && !cb_.onData(data, bytes))
-                    return;
+                // Without an interval the device is as fast as the consumer.
+                while (st_->dev.intervalMs <= 0 && transport_.FramesFree() < frames && !stop_.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                st_->produced.fetch_add(frames);
+                transport_.Write(data, frames);
             }
-            const int wait = st_->dev.intervalMs > 0 ? st_->dev.intervalMs : (raw.empty() ? 1 : 0);
+            const int wait = st_->dev.intervalMs > 0 ? st_->dev.intervalMs : (have ? 0 : 1);
             if (wait > 0) {
                 std::unique_lock<std::mutex> g(wakeLock_);
                 wake_.wait_for(g, std::chrono::milliseconds(wait), [this] { return stop_.load(); });
@@ -142,10 +187,9 @@ private:
     std::shared_ptr<DeviceState> st_;
     StreamFormat format_;
     std::vector<int> pick_;  // channels taken from the device's frames (ASIO); empty = all
-    CaptureCallbacks cb_;
+    CaptureTransport transport_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> delivering_{false};
     std::mutex wakeLock_;
     std::condition_variable wake_;
 };
@@ -277,6 +321,16 @@ TestProvider& Provider()
 
 } // namespace
 
+float CounterSample(uint64_t frame, int channel)
+{
+    return float(CounterValue(frame, channel)) / 32768.0f;
+}
+
+int16_t CounterValue(uint64_t frame, int channel)
+{
+    return int16_t((frame + uint64_t(channel) * 8192u) % 32768u);
+}
+
 void Install()
 {
     std::lock_guard<std::mutex> g(g_installLock);
@@ -359,6 +413,20 @@ void SetOpenError(Family family, const std::string& id, int code)
         std::lock_guard<std::mutex> g(st->lock);
         st->dev.openError = code;
     }
+}
+
+void LoseFrames(Family family, const std::string& id, uint64_t frames)
+{
+    if (auto st = Provider().Find(family, id)) {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->toLose += frames;
+    }
+}
+
+uint64_t FramesProduced(Family family, const std::string& id)
+{
+    auto st = Provider().Find(family, id);
+    return st ? st->produced.load() : 0;
 }
 
 int OpenCount(Family family, const std::string& id)

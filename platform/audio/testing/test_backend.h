@@ -1,18 +1,32 @@
 #pragma once
-// A scriptable capture back end for tests without an audio server.
+// The scriptable capture back end for tests without an audio server.
 //
 // Once installed it answers for all three device families instead of ALSA,
-// PulseAudio and JACK. Tests register fake devices and queue sample buffers;
-// an opened device delivers the queued audio in blocks on a thread of its
-// own, as a real device would, and can be made to fail or disappear.
+// PulseAudio and JACK. Tests register fake devices and queue sample buffers
+// or let a device count (see CounterSample); an opened device's thread
+// writes its audio into the same capture transport the real back ends use,
+// whose thread delivers it, and a device can be made to lose audio, fail or
+// disappear.
 #include "platform/audio/backends/capture.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace kelvoro::audio::testbackend {
 
 enum class Family { Record, Wasapi, Asio };
+
+enum class Signal {
+    Queued,  // what QueueAudio queued (see TestDevice::loop)
+    Counter, // an endless count: CounterSample(n, c) for frame n, channel c
+};
+
+// The counter signal: frame n of channel c holds ((n + c * 8192) mod 2^15) /
+// 32768, exact in float and in 16 bits (where it is the integer itself), so
+// a test can tell every sample's place and see any sample lost or doubled.
+float CounterSample(uint64_t frame, int channel);
+int16_t CounterValue(uint64_t frame, int channel);
 
 struct TestDevice {
     Family family = Family::Record;
@@ -26,6 +40,8 @@ struct TestDevice {
     int intervalMs = 10;  // pause between blocks; 0 = as fast as the consumer takes them
     bool loop = false;    // when the queue runs dry, repeat the audio queued last instead of stalling
     int openError = 0;    // an audio error code every open fails with; 0 = opens
+    Signal signal = Signal::Queued;
+    int ringMs = 0;       // the transport's ring; 0 = what the real back ends use
 };
 
 // Installs the test back end (with no devices) / puts the real ones back.
@@ -43,9 +59,15 @@ void QueueAudio(Family family, const std::string& id, const std::vector<float>& 
 void FailDevice(Family family, const std::string& id, int code, const std::string& message);
 // Changes the code later opens fail with (0 = they succeed again).
 void SetOpenError(Family family, const std::string& id, int code);
-// How often the device was opened; whether a capture on it is delivering.
+// Makes a capturing device lose `frames` frames, as an overrun of its own
+// buffer would: a counting device jumps ahead over them, and the device
+// reports them lost.
+void LoseFrames(Family family, const std::string& id, uint64_t frames);
+// How often the device was opened; whether a capture on it is delivering;
+// how many frames it has produced (delivered or lost) since it was added.
 int OpenCount(Family family, const std::string& id);
 bool IsCapturing(Family family, const std::string& id);
+uint64_t FramesProduced(Family family, const std::string& id);
 
 // Installs the test back end for the lifetime of the object.
 class Scope {

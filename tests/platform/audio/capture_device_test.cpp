@@ -1,13 +1,10 @@
-// The capture side of the audio layer without an audio server: the lock-free
-// ring, the 16-bit converter, and the recording / WASAPI-style / ASIO-style
-// device APIs driven by the scriptable test back end.
-#include "platform/audio/asio.h"
-#include "platform/audio/audio_errors.h"
-#include "platform/audio/detail/sample_convert.h"
-#include "platform/audio/detail/spsc_ring.h"
+// The capture side of the audio layer without an audio server, driven by
+// the scriptable test back end: the transport every back end shares (order,
+// completeness, losses counted and told), the 16-bit conversion of the
+// recording devices, and the recording / WASAPI-style / ASIO-style device
+// APIs.
+#include "platform/audio/audio.h"
 #include "platform/audio/testing/test_backend.h"
-#include "platform/audio/record.h"
-#include "platform/audio/wasapi.h"
 
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/support/test_support.h"
@@ -16,8 +13,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 using namespace kelvoro::audio;
 namespace tb = kelvoro::audio::testbackend;
@@ -99,113 +98,6 @@ struct FailureLog {
 
 } // namespace
 
-// ---------------------------------------------------------------- ring
-
-TEST(CaptureRing, WrapsAroundAndRefusesWhatDoesNotFit)
-{
-    backend::SpscRing<int> ring(6);  // rounded up to 8
-    EXPECT_EQ(ring.Capacity(), 8u);
-    int a[5] = {1, 2, 3, 4, 5};
-    ASSERT_TRUE(ring.Write(a, 5));
-    int out[8] = {};
-    ASSERT_EQ(ring.Read(out, 3), 3u);
-    EXPECT_EQ(out[2], 3);
-    int b[6] = {6, 7, 8, 9, 10, 11};
-    ASSERT_TRUE(ring.Write(b, 6));   // crosses the end of the storage
-    EXPECT_FALSE(ring.Write(b, 1));  // full: nothing is written
-    ASSERT_EQ(ring.Read(out, 8), 8u);
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(out[i], i + 4);
-    EXPECT_EQ(ring.Read(out, 8), 0u);
-}
-
-TEST(CaptureRing, OneProducerOneConsumerKeepOrder)
-{
-    backend::SpscRing<uint32_t> ring(1024);
-    constexpr uint32_t kCount = 500000;
-    std::thread producer([&] {
-        uint32_t next = 0;
-        uint32_t block[37];
-        while (next < kCount) {
-            const uint32_t n = std::min<uint32_t>(37, kCount - next);
-            for (uint32_t i = 0; i < n; ++i)
-                block[i] = next + i;
-            if (ring.Write(block, n))
-                next += n;
-            else
-                std::this_thread::yield();
-        }
-    });
-    uint32_t expected = 0;
-    bool inOrder = true;
-    uint32_t buf[64];
-    while (expected < kCount) {
-        const size_t n = ring.Read(buf, 64);
-        for (size_t i = 0; i < n; ++i)
-            inOrder = inOrder && buf[i] == expected++;
-        if (n == 0)
-            std::this_thread::yield();
-    }
-    producer.join();
-    EXPECT_TRUE(inOrder);
-}
-
-// ---------------------------------------------------------------- converter
-
-TEST(CaptureConverter, MapsSamplesAndChannels)
-{
-    using backend::S16Converter;
-    using backend::SampleType;
-    struct Case {
-        const char* what;
-        int inCh, outCh;
-        std::vector<float> in;
-        std::vector<int16_t> out;
-    };
-    const std::vector<Case> cases = {
-        {"full scale clamps", 2, 2, {1.0f, -1.0f, 0.5f, 2.0f}, {32767, -32768, 16384, 32767}},
-        {"mono to stereo", 1, 2, {0.25f, -0.25f}, {8192, 8192, -8192, -8192}},
-        {"stereo to mono averages", 2, 1, {0.5f, 0.0f, -0.5f, -0.25f}, {8192, -12288}},
-        {"extra channels dropped", 3, 2, {0.5f, 0.25f, 1.0f}, {16384, 8192}},
-    };
-    for (const Case& c : cases) {
-        S16Converter conv({48000, c.inCh, SampleType::Float32}, 48000, c.outCh);
-        std::vector<int16_t> out;
-        conv.Convert(c.in.data(), c.in.size() * 4, out);
-        EXPECT_EQ(out, c.out) << c.what;
-    }
-    S16Converter same({48000, 2, SampleType::Int16}, 48000, 2);
-    EXPECT_TRUE(same.PassThrough());
-    const int16_t s16[4] = {1, -2, 3, -4};
-    std::vector<int16_t> out;
-    same.Convert(s16, sizeof s16, out);
-    EXPECT_EQ(out, (std::vector<int16_t>{1, -2, 3, -4}));
-}
-
-TEST(CaptureConverter, ResamplingKeepsFrequencyLevelAndLength)
-{
-    // 1 s of 1 kHz at 44.1 kHz, fed in uneven blocks, becomes 1 s at 48 kHz.
-    const auto tone = kelvoro::test::MakeTone(44100, 1.0, {1000.0}, {0.5});
-    backend::S16Converter conv({44100, 1, backend::SampleType::Float32}, 48000, 1);
-    std::vector<int16_t> out;
-    size_t pos = 0;
-    size_t block = 100;
-    while (pos < tone.size()) {
-        const size_t n = std::min(block, tone.size() - pos);
-        conv.Convert(tone.data() + pos, n * 4, out);
-        pos += n;
-        block = block == 100 ? 441 : 100;
-    }
-    EXPECT_NEAR(double(out.size()), 48000.0, 3.0);
-    std::vector<float> f(out.begin(), out.end());
-    for (float& v : f)
-        v /= 32768.0f;
-    EXPECT_NEAR(kelvoro::test::ZeroCrossingFrequency(f, 48000), 1000.0, 2.0);
-    EXPECT_NEAR(kelvoro::test::SinePeakFromRms(f), 0.5, 0.01);
-}
-
-// ---------------------------------------------------------------- recording devices
-
 class CaptureDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -226,6 +118,225 @@ protected:
     tb::Scope scope;
     FailureLog failures;
 };
+
+// ---------------------------------------------------------------- transport
+
+// What a capture callback received, frame by frame, checked against the
+// counter signal: the first frame, and every frame after it one further,
+// except at the given jumps.
+struct CounterCheck {
+    size_t frames = 0;
+    uint64_t first = 0;
+    std::vector<uint64_t> jumps; // frames skipped at each discontinuity
+    bool exact = true;           // every sample is the counter's value
+};
+
+template <class T>
+CounterCheck CheckCounter(const std::vector<T>& samples, int channels)
+{
+    auto value = [&](size_t i) -> int {
+        if constexpr (std::is_same_v<T, float>)
+            return int(std::lround(samples[i] * 32768.0f));
+        else
+            return int(samples[i]);
+    };
+    CounterCheck r;
+    r.frames = samples.size() / size_t(channels);
+    if (r.frames == 0)
+        return r;
+    r.first = uint64_t(value(0));
+    uint64_t expect = r.first;
+    for (size_t f = 0; f < r.frames; ++f) {
+        const int got = value(f * size_t(channels));
+        if (got != tb::CounterValue(expect, 0)) {
+            r.jumps.push_back(uint64_t((got - tb::CounterValue(expect, 0) + 32768) % 32768));
+            expect += r.jumps.back();
+        }
+        for (int c = 0; c < channels; ++c)
+            r.exact = r.exact && value(f * size_t(channels) + size_t(c)) == tb::CounterValue(expect, c);
+        ++expect;
+    }
+    return r;
+}
+
+TEST_F(CaptureDeviceTest, EverySampleArrivesOnceAndInOrderThroughASmallRing)
+{
+    // A device as fast as its consumer, through a ring of a few milliseconds
+    // that wraps thousands of times, in blocks that divide nothing evenly.
+    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 48000, 2);
+    mic.signal = tb::Signal::Counter;
+    mic.intervalMs = 0;
+    mic.blockFrames = 37;
+    mic.ringMs = 5;
+    tb::AddDevice(mic);
+    Collector got;
+    ASSERT_TRUE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 300000 * 8; }));
+    ASSERT_TRUE(WasapiFree());
+    const CounterCheck check = CheckCounter(got.As<float>(), 2);
+    EXPECT_EQ(check.first, 0u);
+    EXPECT_TRUE(check.jumps.empty());
+    EXPECT_TRUE(check.exact);
+    EXPECT_EQ(check.frames, tb::FramesProduced(tb::Family::Wasapi, "mic")) << "frames lost or doubled";
+}
+
+struct StallCase {
+    tb::Family family;
+    LossSource source;
+};
+
+class StalledCallback : public CaptureDeviceTest, public ::testing::WithParamInterface<StallCase> {};
+
+// A callback that stalls on its third block for longer than the ring holds.
+struct Staller {
+    Collector got;
+    std::atomic<int> calls{0};
+    void Add(const void* buffer, uint32_t length)
+    {
+        if (++calls == 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        got.Add(buffer, length);
+    }
+    static bool Record(uint32_t, const void* b, uint32_t n, void* u)
+    {
+        static_cast<Staller*>(u)->Add(b, n);
+        return true;
+    }
+    static uint32_t Wasapi(void* b, uint32_t n, void* u)
+    {
+        static_cast<Staller*>(u)->Add(b, n);
+        return 1;
+    }
+    static uint32_t Asio(bool, uint32_t, void* b, uint32_t n, void* u)
+    {
+        static_cast<Staller*>(u)->Add(b, n);
+        return 1;
+    }
+};
+
+TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
+{
+    const StallCase& c = GetParam();
+    tb::TestDevice dev = Dev(c.family, "dev", "Device", 1 | 16, 48000, 2);
+    dev.asioChannels = {"left", "right"};
+    dev.signal = tb::Signal::Counter;
+    dev.intervalMs = 5;
+    dev.blockFrames = 240;
+    dev.ringMs = 100;
+    tb::AddDevice(dev);
+    std::mutex lossLock;
+    std::vector<LossReport> losses;
+    SetLossHandler([&](const LossReport& r) {
+        std::lock_guard<std::mutex> g(lossLock);
+        losses.push_back(r);
+    });
+    Staller staller;
+    switch (c.family) {
+    case tb::Family::Record:
+        ASSERT_TRUE(RecordInit(0));
+        ASSERT_NE(RecordStart(48000, 2, 0, &Staller::Record, &staller), 0u);
+        break;
+    case tb::Family::Wasapi:
+        ASSERT_TRUE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &Staller::Wasapi, &staller));
+        ASSERT_TRUE(WasapiStart());
+        break;
+    case tb::Family::Asio:
+        ASSERT_TRUE(AsioInit(0, 0));
+        ASSERT_TRUE(AsioChannelEnable(true, 0, &Staller::Asio, &staller));
+        ASSERT_TRUE(AsioChannelJoin(true, 1, 0));
+        ASSERT_TRUE(AsioStart(0, 0));
+        break;
+    }
+    // Well after the stall (what the ring held is out by call 23), the
+    // device overruns once itself.
+    ASSERT_TRUE(WaitUntil([&] { return staller.calls.load() > 60; }));
+    tb::LoseFrames(c.family, "dev", 1000);
+    ASSERT_TRUE(WaitUntil([&] { return staller.calls.load() > 90; }));
+    switch (c.family) {
+    case tb::Family::Record: ASSERT_TRUE(RecordFree()); break;
+    case tb::Family::Wasapi: ASSERT_TRUE(WasapiFree()); break;
+    case tb::Family::Asio: ASSERT_TRUE(AsioFree()); break;
+    }
+    SetLossHandler({});
+
+    const CounterCheck check = c.family == tb::Family::Record ? CheckCounter(staller.got.As<int16_t>(), 2)
+                                                              : CheckCounter(staller.got.As<float>(), 2);
+    EXPECT_TRUE(check.exact);
+    ASSERT_EQ(check.jumps.size(), 2u) << "one gap for the stall, one for the device's overrun";
+    uint64_t told = 0, toldByDevice = 0;
+    for (const LossReport& r : losses) {
+        EXPECT_EQ(r.source, c.source);
+        EXPECT_EQ(r.device, 0);
+        EXPECT_FALSE(r.reason.empty());
+        told += r.frames;
+        if (r.reason.find("overran") != std::string::npos)
+            toldByDevice += r.frames;
+    }
+    EXPECT_EQ(toldByDevice, 1000u);
+    EXPECT_EQ(told, check.jumps[0] + check.jumps[1]) << "every lost frame is told, nothing more";
+    EXPECT_EQ(check.frames + told, tb::FramesProduced(c.family, "dev"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFamily, StalledCallback,
+                         ::testing::Values(StallCase{tb::Family::Record, LossSource::Record},
+                                           StallCase{tb::Family::Wasapi, LossSource::Wasapi},
+                                           StallCase{tb::Family::Asio, LossSource::Asio}),
+                         [](const auto& info) { return std::to_string(int(info.param.family)); });
+
+// ---------------------------------------------------------------- recording devices
+
+// What a recording gives for one block of a test device's float frames.
+std::vector<int16_t> RecordBlock(int rate, int inChannels, int outChannels, const std::vector<float>& in,
+                                 size_t wantSamples, int blockFrames = 0)
+{
+    tb::Scope scope;
+    tb::TestDevice dev = Dev(tb::Family::Record, "default", "Default", 3, rate, inChannels);
+    dev.intervalMs = 0;
+    dev.blockFrames = blockFrames;
+    tb::AddDevice(dev);
+    tb::QueueAudio(tb::Family::Record, "default", in);
+    Collector got;
+    if (!RecordInit(0) || RecordStart(48000, outChannels, 0, &RecordCb, &got) == 0)
+        return {};
+    WaitUntil([&] { return got.Size() >= wantSamples * 2; });
+    RecordFree();
+    return got.As<int16_t>();
+}
+
+TEST(RecordConversion, MapsSamplesAndChannels)
+{
+    struct Case {
+        const char* what;
+        int inCh, outCh;
+        std::vector<float> in;
+        std::vector<int16_t> out;
+    };
+    const std::vector<Case> cases = {
+        {"full scale clamps", 2, 2, {1.0f, -1.0f, 0.5f, 2.0f}, {32767, -32768, 16384, 32767}},
+        {"mono to stereo", 1, 2, {0.25f, -0.25f}, {8192, 8192, -8192, -8192}},
+        {"stereo to mono averages", 2, 1, {0.5f, 0.0f, -0.5f, -0.25f}, {8192, -12288}},
+        {"centre on both sides", 3, 2, {0.0f, 0.0f, 1.0f}, {13573, 13573}},
+        {"5.1 without LFE, surrounds on their side", 6, 2, {0.5f, 0.0f, 1.0f, 1.0f, 0.0f, 0.5f}, {16384, 14396}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordBlock(48000, c.inCh, c.outCh, c.in, c.out.size()), c.out) << c.what;
+    }
+}
+
+TEST(RecordConversion, ResamplingKeepsFrequencyLevelAndLength)
+{
+    // 1 s of 1 kHz at 44.1 kHz, delivered in blocks that divide nothing
+    // evenly, becomes 1 s at 48 kHz.
+    const auto tone = kelvoro::test::MakeTone(44100, 1.0, {1000.0}, {0.5});
+    const std::vector<int16_t> out = RecordBlock(44100, 1, 1, tone, 47990, 293);
+    EXPECT_NEAR(double(out.size()), 48000.0, 3.0);
+    std::vector<float> f(out.begin(), out.end());
+    for (float& v : f)
+        v /= 32768.0f;
+    EXPECT_NEAR(kelvoro::test::ZeroCrossingFrequency(f, 48000), 1000.0, 2.0);
+    EXPECT_NEAR(kelvoro::test::SinePeakFromRms(f), 0.5, 0.01);
+}
 
 TEST_F(CaptureDeviceTest, RecordDevicesAreNumberedAndInitialisedOnce)
 {

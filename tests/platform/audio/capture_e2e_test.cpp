@@ -2,11 +2,7 @@
 // PulseAudio with the null sink "kelvoro_null" and jackd with the dummy
 // driver as server "kelvoro_test". A known tone is played and recorded back
 // through each back end; devices that vanish while recording are reported.
-#include "platform/audio/asio.h"
-#include "platform/audio/audio_errors.h"
-#include "platform/audio/backends/playback.h"
-#include "platform/audio/record.h"
-#include "platform/audio/wasapi.h"
+#include "platform/audio/audio.h"
 
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/support/test_support.h"
@@ -239,13 +235,17 @@ TEST_F(CaptureE2E, AlsaPulsePcmRecordsAPlayedToneAtTheAskedRate)
     ExpectTone(got.Floats(), 44100);
 }
 
-TEST_F(CaptureE2E, PlaybackSinkPlaysIntoTheNullSink)
+TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
 {
-    bool listed = false;
-    for (const auto& d : backend::ListOutputDevices())
-        listed = listed || d.id == kNullSink;
-    EXPECT_TRUE(listed);
-    EXPECT_EQ(backend::OpenPlayback("kelvoro_no_such_sink", 48000, 2), nullptr);
+    int device = -1, past = 2;
+    DeviceInfo info;
+    for (; GetDeviceInfo(past, &info); ++past)
+        if (info.driver == kNullSink)
+            device = past;
+    ASSERT_GE(device, 2) << "the null sink is not listed as an output";
+    EXPECT_FALSE(GetDeviceInfo(past, &info));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
+    EXPECT_FALSE(Init(past, 48000));
     EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
 
     const int loop = FindWasapi(kNullMonitor);
@@ -253,15 +253,16 @@ TEST_F(CaptureE2E, PlaybackSinkPlaysIntoTheNullSink)
     Sink got;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
     ASSERT_TRUE(WasapiStart());
-    auto sink = backend::OpenPlayback(kNullSink, 48000, 2);
-    ASSERT_NE(sink, nullptr) << LastError();
+    ASSERT_TRUE(Init(device, 48000));
+    const Handle h = StreamCreatePush(48000, 2, SAMPLE_FLOAT);
+    ASSERT_NE(h, 0u) << LastError();
     const auto tone = MakeTone(48000, 1.0, {440.0, 1000.0}, {0.5, 0.25});
-    for (size_t pos = 0; pos < tone.size(); pos += 4800 * 2)
-        ASSERT_TRUE(sink->Write(tone.data() + pos, std::min<size_t>(4800, (tone.size() - pos) / 2)));
-    EXPECT_GT(sink->LatencyFrames(), 0u);
-    std::this_thread::sleep_for(milliseconds(600));
-    sink.reset();
+    StreamPutData(h, tone.data(), uint32_t(tone.size() * 4) | STREAMPROC_END);
+    ASSERT_TRUE(ChannelPlay(h, false)) << LastError();
+    ASSERT_TRUE(WaitUntil([&] { return ChannelIsActive(h) == ACTIVE_STOPPED; }, seconds(5)));
+    std::this_thread::sleep_for(milliseconds(300));
     ASSERT_TRUE(WasapiFree());
+    ASSERT_TRUE(Free());
     ExpectTone(got.Floats(), 48000);
 }
 
@@ -308,6 +309,101 @@ TEST_F(CaptureE2E, JackChannelsArriveAsLeftAndRight)
     EXPECT_NEAR(SinePeakFromRms(lm), 0.5, 0.01);
     EXPECT_NEAR(ZeroCrossingFrequency(rm, 48000), 1000.0, 4.0);
     EXPECT_NEAR(SinePeakFromRms(rm), 0.25, 0.01);
+}
+
+// A capture callback that stalls once for longer than the capture buffer
+// holds: each back end tells the frames it had to drop.
+struct Stall {
+    std::atomic<int> calls{0};
+    std::atomic<uint64_t> frames{0};
+    int bytesPerFrame = 8;
+    void Block(uint32_t length)
+    {
+        if (++calls == 3)
+            std::this_thread::sleep_for(seconds(3));
+        frames += length / uint32_t(bytesPerFrame);
+    }
+    static uint32_t Wasapi(void*, uint32_t length, void* user)
+    {
+        static_cast<Stall*>(user)->Block(length);
+        return 1;
+    }
+    static uint32_t Asio(bool, uint32_t, void*, uint32_t length, void* user)
+    {
+        static_cast<Stall*>(user)->Block(length);
+        return 1;
+    }
+    static bool Record(uint32_t, const void*, uint32_t length, void* user)
+    {
+        static_cast<Stall*>(user)->Block(length);
+        return true;
+    }
+};
+
+struct Losses {
+    std::mutex lock;
+    uint64_t overrun = 0;
+    std::vector<LossSource> sources;
+    Losses()
+    {
+        SetLossHandler([this](const LossReport& r) {
+            std::lock_guard<std::mutex> g(lock);
+            sources.push_back(r.source);
+            if (r.reason.find("capture buffer overrun") != std::string::npos)
+                overrun += r.frames;
+        });
+    }
+    ~Losses() { SetLossHandler({}); }
+    uint64_t Overrun()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return overrun;
+    }
+};
+
+TEST_F(CaptureE2E, AStalledCallbackLosesAudioThatEachBackEndTells)
+{
+    ASSERT_TRUE(RunProgram("pactl", {"set-default-source", kNullMonitor}));
+    for (const LossSource source : {LossSource::Asio, LossSource::Wasapi, LossSource::Record}) {
+        SCOPED_TRACE(int(source));
+        Losses losses;
+        Stall stall;
+        int rate = 48000;
+        switch (source) {
+        case LossSource::Asio: {
+            const int dev = FindAsio(std::string("jack:") + kJackServer);
+            ASSERT_GE(dev, 0);
+            ASSERT_TRUE(AsioInit(dev, 0));
+            ASSERT_TRUE(AsioChannelEnable(true, 0, &Stall::Asio, &stall));
+            ASSERT_TRUE(AsioChannelJoin(true, 1, 0));
+            ASSERT_TRUE(AsioStart(0, 0));
+            break;
+        }
+        case LossSource::Wasapi:
+            ASSERT_TRUE(WasapiInit(FindWasapi(kNullMonitor), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
+            ASSERT_TRUE(WasapiStart());
+            break;
+        default:
+            rate = 44100;
+            stall.bytesPerFrame = 4;
+            ASSERT_TRUE(RecordInit(FindRecord("pulse")));
+            ASSERT_NE(RecordStart(rate, 2, 0, &Stall::Record, &stall), 0u);
+            break;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return losses.Overrun() > 0; }, seconds(8)));
+        ASSERT_TRUE(WaitUntil([&] { return stall.calls.load() > 10; }, seconds(5)));
+        switch (source) {
+        case LossSource::Asio: ASSERT_TRUE(AsioFree()); break;
+        case LossSource::Wasapi: ASSERT_TRUE(WasapiFree()); break;
+        default: ASSERT_TRUE(RecordFree()); break;
+        }
+        // Three seconds stalled against a buffer of two: about one second lost.
+        EXPECT_GT(losses.Overrun(), uint64_t(rate / 2));
+        EXPECT_LT(losses.Overrun(), uint64_t(rate * 3 / 2));
+        std::lock_guard<std::mutex> g(losses.lock);
+        for (LossSource s : losses.sources)
+            EXPECT_EQ(s, source);
+    }
 }
 
 TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)

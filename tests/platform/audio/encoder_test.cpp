@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 
 using namespace kelvoro::audio;
@@ -153,8 +154,9 @@ TEST_P(RealEncoders, WriteAFileThatDecodesToTheRecordedDuration)
     FeedSeconds(3.0);
     EncodeSetNotify(enc, nullptr, nullptr);
     ASSERT_TRUE(EncodeStopEx(enc, true));
-    EXPECT_EQ(notes.deaths.load(), 0);
     EXPECT_EQ(EncodeIsActive(enc), ACTIVE_STOPPED);
+    ASSERT_TRUE(EncodeWaitStopped(10000));
+    EXPECT_EQ(notes.deaths.load(), 0);
 
     const Handle file = StreamCreateFile(out, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
     ASSERT_NE(file, 0u) << "error " << LastError();
@@ -189,6 +191,7 @@ TEST_F(Encoders, TheProgramGetsExactly16BitPcmWithOrWithoutAHeader)
         Feed(block);
         Feed(block);
         ASSERT_TRUE(EncodeStopEx(enc, true));
+        ASSERT_TRUE(EncodeWaitStopped(5000));
         const QByteArray got = kt::ReadFileBytes(QString::fromStdString(out));
         const int skip = header ? 44 : 0;
         ASSERT_EQ(got.size(), skip + static_cast<int>(block.size() * 4));
@@ -240,7 +243,7 @@ TEST_F(Encoders, ADeliberateStopIsNotReportedAsADeath)
     EXPECT_EQ(notes.deaths.load(), 0);
 }
 
-TEST_F(Encoders, MissingOrAtOnceEndingProgramsGiveACodeAndAMessageQuickly)
+TEST_F(Encoders, AMissingProgramFailsAtOnceWithACodeAndAMessage)
 {
     struct Case {
         std::vector<std::string> argv;
@@ -248,18 +251,14 @@ TEST_F(Encoders, MissingOrAtOnceEndingProgramsGiveACodeAndAMessageQuickly)
     };
     const std::vector<Case> cases{
         {{Path("Plugins/no-such-enc.exe"), "-"}, "not found"},
-        {{"sh", "-c", "echo 'bad option --zz' >&2; exit 3"}, "exit status 3: bad option --zz"},
-        {{"lame", "--no-such-option", "-", Path("x.mp3")}, "exit status"},
         {{}, "empty"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inMessage);
-        const auto t0 = Clock::now();
         SetLastError(0);
         EXPECT_EQ(EncodeStartArgs(mixer_, c.argv, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE), 0u);
         EXPECT_NE(LastError(), AUDIO_OK);
         EXPECT_NE(EncodeLastMessage().find(c.inMessage), std::string::npos) << EncodeLastMessage();
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     }
     EXPECT_EQ(EncodeStart(mixer_, "no-such-enc -", 0), 0u);
     EXPECT_EQ(LastError(), AUDIO_ERROR_FILEOPEN);
@@ -270,25 +269,130 @@ TEST_F(Encoders, MissingOrAtOnceEndingProgramsGiveACodeAndAMessageQuickly)
     EncodeStopEx(ok, false);
 }
 
-TEST_F(Encoders, ASlowProgramNeverBlocksThePullAndIsKilledAfterTheStopBound)
+TEST_F(Encoders, StartReturnsAtOnceAndAProgramThatRefusesItsOptionsIsReportedAsADeath)
 {
+    // The notification is set only after the program has ended: the death
+    // is still told, once, with what the program said.
+    struct Case {
+        std::vector<std::string> argv;
+        std::string inText;
+    };
+    const std::vector<Case> cases{
+        {{"sh", "-c", "echo 'bad option --zz' >&2; exit 3"}, "exit status 3: bad option --zz"},
+        {{"lame", "--no-such-option", "-", Path("x.mp3")}, "unrecognized option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inText);
+        const auto t0 = Clock::now();
+        const Handle enc = EncodeStartArgs(mixer_, c.argv, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50)) << "the start waited on the caller's thread";
+        ASSERT_NE(enc, 0u) << EncodeLastMessage();
+        ASSERT_TRUE(kt::WaitUntil([&] { return EncodeIsActive(enc) == ACTIVE_STOPPED; }, std::chrono::seconds(5)));
+        Notes notes;
+        EncodeSetNotify(enc, OnNotify, &notes);
+        ASSERT_TRUE(kt::WaitUntil([&] { return notes.deaths.load() == 1; }, std::chrono::seconds(2)));
+        EXPECT_EQ(notes.lastHandle.load(), enc);
+        EXPECT_NE(EncodeGetErrorText(enc).find(c.inText), std::string::npos) << EncodeGetErrorText(enc);
+        EncodeSetNotify(enc, nullptr, nullptr);
+        EXPECT_TRUE(EncodeStopEx(enc, true));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(notes.deaths.load(), 1);
+    }
+}
+
+TEST_F(Encoders, ErrorTextKeepsWhatWentWrongNotTheBanner)
+{
+    // An output path below a plain file can be made by no program.
+    QFile plain(QString::fromStdString(Path("plain")));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    struct Case {
+        std::vector<std::string> argv;
+        std::string wanted;
+        std::string unwanted;
+    };
+    const std::vector<Case> cases{
+        {{"flac", "--force-raw-format", "--endian=little", "--sign=signed", "--channels=2", "--bps=16",
+          "--sample-rate=48000", "-o", Path("plain/sub/out.flac"), "-"},
+         "ERROR initializing encoder", "Copyright"},
+        {{"lame", "-r", "-s", "48", "-b", "128", "-", Path("plain/sub/out.mp3")}, "Can't init outfile", "libsndfile"},
+        {{"ffmpeg", "-f", "s16le", "-ac", "2", "-ar", "48000", "-i", "pipe:", "-c:a", "no_such_codec",
+          Path("out.aac")},
+         "Unknown encoder", "configuration:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv[0]);
+        const Handle enc = EncodeStartArgs(mixer_, c.argv, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
+        ASSERT_NE(enc, 0u) << EncodeLastMessage();
+        FeedSeconds(6.0); // ffmpeg looks at five seconds of its input first
+        ASSERT_TRUE(kt::WaitUntil([&] { return EncodeIsActive(enc) == ACTIVE_STOPPED; }, std::chrono::seconds(10)));
+        const std::string text = EncodeGetErrorText(enc);
+        EXPECT_EQ(text.rfind("exit status ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.wanted), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.unwanted), std::string::npos) << text;
+        EncodeStopEx(enc, false);
+    }
+}
+
+TEST_F(Encoders, StopReturnsAtOnceAndLosesNothingWhileTheProgramTakesSecondsToEnd)
+{
+    // The program reads all of its input, then takes two seconds to end.
+    const std::string out = Path("slow-exit.raw");
+    const Handle enc = EncodeStartArgs(mixer_, {"sh", "-c", "cat > \"$1\"; sleep 2", "enc", out},
+                                       ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
+    ASSERT_NE(enc, 0u) << EncodeLastMessage();
+    FeedSeconds(1.0);
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(EncodeStopEx(enc, true));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(50)) << "the stop waited on the caller's thread";
+    EXPECT_EQ(EncodeIsActive(enc), ACTIVE_STOPPED);
+    EXPECT_FALSE(EncodeWaitStopped(500)) << "the program was not given its time";
+    ASSERT_TRUE(EncodeWaitStopped(10000));
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1800));
+    EXPECT_EQ(kt::ReadFileBytes(QString::fromStdString(out)).size(), 48000 * 4) << "queued audio was lost";
+}
+
+TEST_F(Encoders, ASlowProgramNeverBlocksThePullAndAStuckOneGetsNoMoreAtTheStop)
+{
+    std::vector<LossReport> losses;
+    std::mutex lossLock;
+    SetLossHandler([&](const LossReport& r) {
+        std::lock_guard<std::mutex> g(lossLock);
+        losses.push_back(r);
+    });
     // A program that never reads its input: the pipe and then the queue fill.
     const Handle enc = EncodeStartArgs(mixer_, {"sleep", "30"}, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
     ASSERT_NE(enc, 0u);
     Notes notes;
     EncodeSetNotify(enc, OnNotify, &notes);
     const auto t0 = Clock::now();
-    FeedSeconds(15.0);
+    FeedSeconds(25.0);
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3)) << "the pull waited for the encoder";
-    EXPECT_GT(EncodeGetDroppedBytes(enc), 0u);
+    const uint64_t dropped = EncodeGetDroppedBytes(enc);
+    EXPECT_GT(dropped, 0u);
     EXPECT_TRUE(kt::WaitUntil([&] { return notes.queueFull.load() > 0; }, std::chrono::seconds(2)));
     EncodeSetNotify(enc, nullptr, nullptr);
     const auto stopAt = Clock::now();
     EXPECT_TRUE(EncodeStopEx(enc, true, 300));
+    EXPECT_LT(Clock::now() - stopAt, std::chrono::milliseconds(50));
+    // It has not read for a while: what is queued is given up and told, and
+    // the program is killed 300 ms after its input was closed.
+    ASSERT_TRUE(EncodeWaitStopped(10000));
     const auto took = Clock::now() - stopAt;
-    EXPECT_GE(took, std::chrono::milliseconds(250));
-    EXPECT_LT(took, std::chrono::seconds(2));
+    EXPECT_GE(took, std::chrono::milliseconds(kEncoderStopStallMs));
+    EXPECT_LT(took, std::chrono::milliseconds(kEncoderStopStallMs + 2000));
     EXPECT_EQ(notes.deaths.load(), 0);
+    SetLossHandler({});
+    uint64_t queueFull = 0, unwritten = 0;
+    for (const LossReport& r : losses) {
+        EXPECT_EQ(r.source, LossSource::Encoder);
+        EXPECT_EQ(r.handle, enc);
+        (r.reason.find("queue full") != std::string::npos ? queueFull : unwritten) += r.frames;
+    }
+    EXPECT_EQ(queueFull * 4, dropped) << "every dropped block is told";
+    // The queue held ten seconds when the stop came, less what the pipe took.
+    EXPECT_GT(unwritten, uint64_t(9 * 48000));
+    EXPECT_LE(unwritten, uint64_t(11 * 48000));
 }
 
 TEST_F(Encoders, FreeingTheChannelStopsItsEncoder)

@@ -263,14 +263,19 @@ TEST_P(ChannelMapping, MapsOneFrame)
     std::vector<float> out;
     ASSERT_EQ(Pull(mixer, out, 1, c.mixChans), 1);
     for (size_t i = 0; i < c.expected.size(); ++i)
-        EXPECT_FLOAT_EQ(out[i], c.expected[i]) << "channel " << i;
+        EXPECT_NEAR(out[i], c.expected[i], 1e-6) << "channel " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     DownAndUpMix, ChannelMapping,
     ::testing::Values(MapCase{2, 1, MIXER_CHAN_DOWNMIX, {0.5f, 0.25f}, {0.375f}},
                       MapCase{1, 2, MIXER_CHAN_DOWNMIX, {0.5f}, {0.5f, 0.5f}},
-                      MapCase{4, 2, MIXER_CHAN_DOWNMIX, {0.2f, 0.4f, 0.6f, 0.8f}, {0.4f, 0.6f}},
+                      // Multichannel onto stereo: centre on both sides at -3 dB, surrounds
+                      // on their side at -3 dB, no LFE, scaled so nothing can clip.
+                      MapCase{3, 2, MIXER_CHAN_DOWNMIX, {0.0f, 0.0f, 1.0f}, {0.41421356f, 0.41421356f}},
+                      MapCase{4, 2, MIXER_CHAN_DOWNMIX, {0.2f, 0.4f, 0.6f, 0.8f}, {0.36568542f, 0.56568542f}},
+                      MapCase{6, 2, MIXER_CHAN_DOWNMIX, {0.5f, 0.0f, 1.0f, 1.0f, 0.0f, 0.5f}, {0.5f, 0.43933983f}},
+                      MapCase{6, 1, MIXER_CHAN_DOWNMIX, {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}, {0.29289322f}},
                       MapCase{1, 2, 0, {0.5f}, {0.5f, 0.0f}},
                       MapCase{2, 1, 0, {0.5f, 0.25f}, {0.5f}},
                       MapCase{2, 2, MIXER_CHAN_DOWNMIX, {-0.5f, 0.25f}, {-0.5f, 0.25f}}));
@@ -533,6 +538,141 @@ TEST_F(AudioEngine, VolumeAttributeScalesASourceInTheMix)
     std::vector<float> out;
     ASSERT_EQ(Pull(mixer, out, 4, 1), 4);
     EXPECT_FLOAT_EQ(out[3], 0.4f);
+}
+
+// ---- syncs that change their own mixer ------------------------------------------
+
+struct MixerSyncs {
+    Handle mixer = 0;
+    Handle spare = 0;
+    int calls = 0;
+};
+
+void FreeTheMixer(Handle, Handle, uint32_t, void* user)
+{
+    auto* m = static_cast<MixerSyncs*>(user);
+    ++m->calls;
+    EXPECT_TRUE(StreamFree(m->mixer));
+}
+
+void AddTheSpare(Handle, Handle, uint32_t, void* user)
+{
+    auto* m = static_cast<MixerSyncs*>(user);
+    ++m->calls;
+    EXPECT_TRUE(MixerStreamAddChannel(m->mixer, m->spare, MIXER_CHAN_DOWNMIX));
+}
+
+TEST_F(AudioEngine, ASyncMayFreeOrChangeTheMixerItsChannelIsIn)
+{
+    const std::vector<float> v(8, 0.25f);
+    {
+        SCOPED_TRACE("the end of a source frees its mixer");
+        MixerSyncs m;
+        m.mixer = MixerStreamCreate(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+        const Handle a = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+        const Handle b = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_TRUE(MixerStreamAddChannel(m.mixer, a, 0));
+        ASSERT_TRUE(MixerStreamAddChannel(m.mixer, b, 0));
+        ASSERT_NE(ChannelSetSync(a, SYNC_END | SYNC_MIXTIME, 0, FreeTheMixer, &m), 0u);
+        StreamPutData(a, v.data(), 32 | STREAMPROC_END);
+        StreamPutData(b, v.data(), 32);
+        std::vector<float> out;
+        EXPECT_EQ(Pull(m.mixer, out, 16, 1), 8);
+        EXPECT_EQ(Pull(m.mixer, out, 16, 1), -1) << "the mixer is gone";
+        EXPECT_EQ(m.calls, 1);
+        EXPECT_EQ(MixerChannelGetMixer(b), 0u);
+        EXPECT_EQ(Pull(b, out, 16, 1), 0) << "its sources live on";
+    }
+    {
+        SCOPED_TRACE("an auto-freed source brings in another one");
+        MixerSyncs m;
+        m.mixer = Mix(48000, 1);
+        m.spare = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+        const Handle a = StreamCreatePush(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_TRUE(MixerStreamAddChannel(m.mixer, a, STREAM_AUTOFREE));
+        // Enough sources that adding one moves the mixer's list.
+        for (int i = 0; i < 8; ++i)
+            ASSERT_TRUE(MixerStreamAddChannel(m.mixer, Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT), 0));
+        ASSERT_NE(ChannelSetSync(a, SYNC_FREE, 0, AddTheSpare, &m), 0u);
+        StreamPutData(a, v.data(), 32 | STREAMPROC_END);
+        StreamPutData(m.spare, v.data(), 32);
+        std::vector<float> out;
+        EXPECT_EQ(Pull(m.mixer, out, 8, 1), 8);
+        EXPECT_FLOAT_EQ(out[0], 0.25f);
+        EXPECT_EQ(Pull(m.mixer, out, 8, 1), 0) << "a ends and is freed; its sync brings in the spare";
+        EXPECT_EQ(Pull(m.mixer, out, 8, 1), 8);
+        EXPECT_FLOAT_EQ(out[0], 0.25f);
+        EXPECT_EQ(m.calls, 1);
+        EXPECT_EQ(MixerChannelGetMixer(m.spare), m.mixer);
+        ChannelInfo info;
+        EXPECT_FALSE(ChannelGetInfo(a, &info));
+    }
+}
+
+// ---- bounded queues and loss reports ------------------------------------------------
+
+TEST_F(AudioEngine, PushStreamQueueIsCappedAndTellsWhatItDropped)
+{
+    std::vector<LossReport> losses;
+    SetLossHandler([&](const LossReport& r) { losses.push_back(r); });
+    // 8 kHz mono float: each sample holds its own frame number.
+    const Handle h = Push(8000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    std::vector<float> second(8000);
+    for (int s = 0; s < 31; ++s) {
+        for (int i = 0; i < 8000; ++i)
+            second[size_t(i)] = float(s * 8000 + i);
+        StreamPutData(h, second.data(), 8000 * 4);
+    }
+    SetLossHandler({});
+    EXPECT_EQ(StreamPutData(h, nullptr, 0), 30 * 8000 * 4);
+    uint64_t lost = 0;
+    for (const LossReport& r : losses) {
+        EXPECT_EQ(r.source, LossSource::PushStream);
+        EXPECT_EQ(r.handle, h);
+        lost += r.frames;
+    }
+    EXPECT_EQ(lost, 8000u);
+    std::vector<float> out;
+    ASSERT_EQ(Pull(h, out, 4, 1), 4);
+    EXPECT_EQ(out[0], 8000.0f) << "the oldest second made room";
+}
+
+TEST(LossRateLimiter, OneLinePerSourceAndIntervalWithWhatWasHeldBack)
+{
+    LossRateLimiter limiter(60000);
+    LossReport jack{LossSource::Asio, 0, 0, 100, "xrun"};
+    LossReport enc{LossSource::Encoder, -1, 7, 10, "queue full"};
+    LossRateLimiter::Line line;
+    struct Step {
+        const LossReport* report;
+        int64_t atMs;
+        bool due;
+        uint64_t frames;
+        uint64_t suppressed;
+    };
+    const std::vector<Step> steps{
+        {&jack, 0, true, 100, 0},        // the first report of a source is told at once
+        {&enc, 1000, true, 10, 0},       // another source has its own minute
+        {&jack, 1000, false, 0, 0},      // held back
+        {&jack, 30000, false, 0, 0},     // held back
+        {&jack, 60000, true, 300, 2},    // a minute on: all three, two of them held back
+        {&jack, 60001, false, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.atMs);
+        ASSERT_EQ(limiter.Offer(*s.report, s.atMs, &line), s.due);
+        if (s.due) {
+            EXPECT_EQ(line.report.frames, s.frames);
+            EXPECT_EQ(line.suppressed, s.suppressed);
+            EXPECT_EQ(line.report.reason, s.report->reason);
+        }
+    }
+    EXPECT_TRUE(limiter.Due(100000).empty()) << "not a minute since the last line";
+    const auto due = limiter.Due(120000);
+    ASSERT_EQ(due.size(), 1u) << "a held-back report is told without waiting for the next loss";
+    EXPECT_EQ(due[0].report.frames, 100u);
+    EXPECT_EQ(due[0].suppressed, 0u);
+    EXPECT_TRUE(limiter.Due(200000).empty());
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <memory>
 
+#include <sys/resource.h>
+
 using namespace kelvoro::audio;
 namespace kt = kelvoro::test;
 
@@ -234,6 +236,126 @@ TEST_F(FileStreams, MonoFlagDownmixesAndPositionCountsFrames)
     ASSERT_EQ(ChannelGetData(h, buf.data(), 4000), 4000);
     EXPECT_EQ(ChannelGetPosition(h), 4000);
     EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h)), 3.5, 1e-9);
+}
+
+// ---- headers that lie -------------------------------------------------------
+
+uint32_t OggCrc(const QByteArray& page)
+{
+    uint32_t crc = 0;
+    for (char ch : page) {
+        crc ^= uint32_t(uint8_t(ch)) << 24;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// The file with the granule position of its last Ogg page set (and the
+// page's checksum made right again, so the page is taken as sound).
+QByteArray WithLastGranule(QByteArray ogg, uint64_t granule)
+{
+    const qsizetype at = ogg.lastIndexOf("OggS");
+    const int segments = uint8_t(ogg[at + 26]);
+    qsizetype length = 27 + segments;
+    for (int i = 0; i < segments; ++i)
+        length += uint8_t(ogg[at + 27 + i]);
+    for (int i = 0; i < 8; ++i)
+        ogg[at + 6 + i] = char(granule >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        ogg[at + 22 + i] = 0;
+    const uint32_t crc = OggCrc(ogg.mid(at, length));
+    for (int i = 0; i < 4; ++i)
+        ogg[at + 22 + i] = char(crc >> (8 * i));
+    return ogg;
+}
+
+// The MP3 with the frame count of its Xing/Info header set.
+QByteArray WithXingFrames(QByteArray mp3, uint32_t frames)
+{
+    qsizetype at = mp3.indexOf("Xing");
+    if (at < 0)
+        at = mp3.indexOf("Info");
+    if (at < 0 || !(uint8_t(mp3[at + 7]) & 1))
+        return {};
+    for (int i = 0; i < 4; ++i)
+        mp3[at + 8 + i] = char(frames >> (8 * (3 - i)));
+    return mp3;
+}
+
+TEST_F(FileStreams, LengthsFromLyingHeadersAreCheckedAgainstTheFile)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases{
+        {"huge-granule.ogg", WithLastGranule(kt::ReadFileBytes(Q("tone.ogg")), 0x7FFFFFFFFFFFFF00ull)},
+        {"huge-granule.opus", WithLastGranule(kt::ReadFileBytes(Q("tone.opus")), 0x7FFFFFFFFFFFFF00ull)},
+        {"near-limit-granule.ogg", WithLastGranule(kt::ReadFileBytes(Q("tone.ogg")), 1ull << 59)},
+        {"lying-xing.mp3", WithXingFrames(kt::ReadFileBytes(Q("tone.mp3")), 0x7FFFFFFF)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        ASSERT_TRUE(kt::WriteFileBytes(Q(c.name), c.bytes));
+        const Handle h = Open(Path(c.name));
+        ASSERT_NE(h, 0u) << LastError();
+        // The length is what the file holds (a damaged last page may cost
+        // its own audio), never a figure from the header.
+        const int64_t bytes = ChannelGetLength(h);
+        const double seconds = ChannelBytes2Seconds(h, bytes);
+        EXPECT_GT(seconds, 2.9) << bytes << " bytes";
+        EXPECT_LT(seconds, 3.6) << bytes << " bytes";
+        EXPECT_GE(ChannelSeconds2Bytes(h, 1e300), 0) << "no overflow on the way back either";
+        const std::vector<float> got = kt::PullAll(h, 2);
+        EXPECT_NEAR(double(got.size() / 2) / kRate, seconds, 0.05);
+    }
+}
+
+TEST_F(FileStreams, AChunkThatClaimsAHugeSizeCannotMakeItAllocateThatMuch)
+{
+    // A 17 KB WAV whose LIST chunk claims 200 MB and its INFO entry 163 MB.
+    QByteArray info = "INAM" + QByteArray(4, '\0') + QByteArray(15000, 'x');
+    const uint32_t claimed = 163u << 20;
+    for (int i = 0; i < 4; ++i)
+        info[4 + i] = char(claimed >> (8 * i));
+    auto le32 = [](uint32_t v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (8 * i));
+        return b;
+    };
+    const QByteArray fmt = QByteArray::fromHex("01000100401f0000803e000002001000"); // PCM, mono, 8 kHz, 16 bits
+    const QByteArray data(1600, '\0');
+    const QByteArray body = "WAVE" + QByteArray("fmt ") + le32(16) + fmt + "LIST" + le32(200u << 20) + "INFO" +
+                            info + "data" + le32(uint32_t(data.size())) + data;
+    ASSERT_TRUE(kt::WriteFileBytes(Q("hostile.wav"), "RIFF" + le32(uint32_t(body.size())) + body));
+
+    auto residentPeakKiB = [] {
+        rusage ru{};
+        getrusage(RUSAGE_SELF, &ru);
+        return long(ru.ru_maxrss);
+    };
+    const long before = residentPeakKiB();
+    const Handle h = Open(Path("hostile.wav"));
+    if (h)
+        kt::PullAll(h, 1);
+    EXPECT_LT(residentPeakKiB() - before, 32 * 1024) << "KiB more at the peak";
+}
+
+TEST_F(FileStreams, OnlyTheFormatsItPlaysAreRead)
+{
+    // FFmpeg knows Sun's AU format; this program neither plays nor records it.
+    ASSERT_TRUE(kt::RunTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", QString::fromStdString(wav_), "-f", "au",
+                                         Q("tone.au")}));
+    EXPECT_EQ(Open(Path("tone.au")), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_FILEFORM);
+    // A video container's playing time is read; other files give none.
+    ASSERT_TRUE(kt::RunTool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "color=c=black:s=64x64:d=2.5:r=10", "-c:v", "mpeg4", Q("clip.mp4")}));
+    EXPECT_NEAR(double(ProbeContainerDurationMs(Path("clip.mp4"))), 2500.0, 100.0);
+    EXPECT_EQ(ProbeContainerDurationMs(Path("tone.au")), 0);
 }
 
 } // namespace

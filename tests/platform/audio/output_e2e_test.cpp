@@ -112,4 +112,41 @@ TEST_F(OutputE2E, APushStreamPlaysLiveInputOnTheDefaultDevice)
     EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
 }
 
+TEST_F(OutputE2E, APausedPlaybackIsFreedOrRestartedAtOnce)
+{
+    // Paused, the device makes no room, so the playing thread waits in its
+    // write: freeing or restarting must not wait for it.
+    const int device = FindSink(kt::kNullSink);
+    ASSERT_GE(device, 2);
+    ASSERT_TRUE(Init(device, 48000));
+    QTemporaryDir dir;
+    const std::string wav = dir.filePath("long.wav").toStdString();
+    ASSERT_TRUE(kt::WriteWav16(wav, 48000, 2, kt::ToS16(kt::Sine(48000, 2, 48000 * 4, 440, 0.3f))));
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "play again from the start" : "free");
+        const Handle h = StreamCreateFile(wav, 0, 0, SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u) << LastError();
+        ASSERT_TRUE(ChannelPlay(h, false));
+        ASSERT_TRUE(kt::WaitUntil([&] { return ChannelGetPosition(h) > 0; }, 3s));
+        ASSERT_TRUE(ChannelPause(h));
+        std::this_thread::sleep_for(300ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        if (restart) {
+            ASSERT_TRUE(ChannelPlay(h, true));
+        } else {
+            ASSERT_TRUE(StreamFree(h));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+        if (restart) {
+            EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+            const int64_t from = ChannelGetPosition(h);
+            EXPECT_TRUE(kt::WaitUntil([&] { return ChannelGetPosition(h) > from; }, 3s)) << "it plays on";
+            const auto t1 = std::chrono::steady_clock::now();
+            ASSERT_TRUE(StreamFree(h));
+            EXPECT_LT(std::chrono::steady_clock::now() - t1, 200ms);
+        }
+    }
+    ASSERT_TRUE(Free());
+}
+
 } // namespace

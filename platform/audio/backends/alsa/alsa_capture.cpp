@@ -1,9 +1,12 @@
 #include "platform/audio/backends/alsa/alsa_capture.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/detail/capture_transport.h"
 
 #include <alsa/asoundlib.h>
+#include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -105,10 +108,17 @@ int ErrorFromErrno(int err)
     }
 }
 
+// One recording: a thread of the session reads the device period by period
+// into the transport, which delivers to the callbacks.
 class AlsaSession final : public CaptureSession {
 public:
-    AlsaSession(snd_pcm_t* pcm, StreamFormat fmt, snd_pcm_uframes_t period, CaptureCallbacks cb)
-        : pcm_(pcm), format_(fmt), period_(period), cb_(std::move(cb))
+    AlsaSession(snd_pcm_t* pcm, StreamFormat fmt, snd_pcm_uframes_t period, snd_pcm_uframes_t buffer,
+                CaptureCallbacks cb)
+        : pcm_(pcm),
+          format_(fmt),
+          period_(period),
+          buffer_(buffer),
+          transport_(CaptureTransport::OptionsFor(fmt, "AudioRecord"), std::move(cb))
     {
     }
     ~AlsaSession() override
@@ -117,87 +127,101 @@ public:
         snd_pcm_close(pcm_);
     }
 
+    // Any thread.
     StreamFormat Format() const override { return format_; }
 
+    // Any thread but the session's own.
     bool Start() override
     {
-        if (failed_.load())
-            return SetLastError(AUDIO_ERROR_DEVICE), false;
-        if (thread_.joinable()) {
-            if (delivering_.load())
+        if (const int code = transport_.FailureCode())
+            return SetLastError(code), false;
+        if (reader_.joinable()) {
+            if (transport_.Delivering() && !stop_.load())
                 return SetLastError(AUDIO_OK), true;
-            thread_.join();  // ended by its callback: start afresh
+            StopReader(); // ended by its callback: start afresh
         }
         int err = snd_pcm_prepare(pcm_);
         if (err >= 0)
             err = snd_pcm_start(pcm_);
         if (err < 0)
             return SetLastError(ErrorFromErrno(err)), false;
+        if (!transport_.Start())
+            return false;
         stop_.store(false);
-        delivering_.store(true);
-        thread_ = std::thread([this] {
-            Run();
-            delivering_.store(false);
-        });
+        reader_ = std::thread([this] { Read(); });
         return SetLastError(AUDIO_OK), true;
     }
 
+    // Any thread.
     void Stop() override
     {
-        stop_.store(true);
-        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-            thread_.join();
-        else if (thread_.joinable())
-            thread_.detach();
-        snd_pcm_drop(pcm_);
+        StopReader();
+        transport_.Stop();
     }
 
 private:
-    void Fail(int code, const std::string& msg)
+    void StopReader()
     {
-        if (failed_.exchange(true))
-            return;
-        if (cb_.onFailure)
-            cb_.onFailure(code, msg);
+        stop_.store(true);
+        if (reader_.joinable())
+            reader_.join();
+        snd_pcm_drop(pcm_);
     }
 
-    void Run()
+    // Frames lost by an overrun: what the device's buffer held (dropped by
+    // the recovery) and what arrived while it stood still.
+    uint64_t OverrunFrames()
     {
+        snd_pcm_status_t* status;
+        snd_pcm_status_alloca(&status);
+        uint64_t frames = buffer_;
+        if (snd_pcm_status(pcm_, status) == 0 && snd_pcm_status_get_state(status) == SND_PCM_STATE_XRUN) {
+            snd_htimestamp_t now{}, since{};
+            snd_pcm_status_get_htstamp(status, &now);
+            snd_pcm_status_get_trigger_htstamp(status, &since);
+            const double seconds = double(now.tv_sec - since.tv_sec) + double(now.tv_nsec - since.tv_nsec) / 1e9;
+            if (seconds > 0 && seconds < 3600)
+                frames += uint64_t(seconds * format_.rate);
+        }
+        return frames;
+    }
+
+    // The session's reading thread.
+    void Read()
+    {
+        pthread_setname_np(pthread_self(), "AlsaRead");
         std::vector<uint8_t> buf(period_ * format_.BytesPerFrame());
-        while (!stop_.load()) {
-            int w = snd_pcm_wait(pcm_, 100);
+        const int waitMs = int(std::max<snd_pcm_uframes_t>(period_ * 2000 / snd_pcm_uframes_t(format_.rate), 100));
+        while (!stop_.load() && transport_.Delivering()) {
+            int err = snd_pcm_wait(pcm_, waitMs);
             if (stop_.load())
                 break;
-            if (w < 0) {
-                if (snd_pcm_recover(pcm_, w, 1) < 0 || snd_pcm_start(pcm_) < 0) {
-                    Fail(AUDIO_ERROR_DEVICE, std::string("recording device failed: ") + snd_strerror(w));
-                    return;
+            if (err >= 0) {
+                const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf.data(), period_);
+                if (n > 0) {
+                    transport_.Write(buf.data(), size_t(n));
+                    continue;
                 }
-                continue;
+                if (n == -EAGAIN || n == 0)
+                    continue;
+                err = int(n);
             }
-            snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buf.data(), period_);
-            if (n == -EAGAIN || n == 0)
-                continue;
-            if (n < 0) {
-                if (snd_pcm_recover(pcm_, int(n), 1) < 0 || snd_pcm_start(pcm_) < 0) {
-                    Fail(AUDIO_ERROR_DEVICE, std::string("recording device failed: ") + snd_strerror(int(n)));
-                    return;
-                }
-                continue;
+            if (err == -EPIPE)
+                transport_.CountDeviceLoss(DeviceLoss::Overrun, OverrunFrames());
+            if (snd_pcm_recover(pcm_, err, 1) < 0 || snd_pcm_start(pcm_) < 0) {
+                transport_.Fail(AUDIO_ERROR_DEVICE, std::string("recording device failed: ") + snd_strerror(err));
+                return;
             }
-            if (cb_.onData && !cb_.onData(buf.data(), size_t(n) * format_.BytesPerFrame()))
-                break;
         }
     }
 
     snd_pcm_t* pcm_;
     StreamFormat format_;
     snd_pcm_uframes_t period_;
-    CaptureCallbacks cb_;
-    std::thread thread_;
+    snd_pcm_uframes_t buffer_;
+    CaptureTransport transport_;
+    std::thread reader_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> delivering_{false};
-    std::atomic<bool> failed_{false};
 };
 
 } // namespace
@@ -230,23 +254,26 @@ std::unique_ptr<CaptureSession> OpenRecord(const CaptureDeviceDesc& dev, int rat
     int err = snd_pcm_open(&pcm, dev.source.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err < 0)
         return SetLastError(ErrorFromErrno(err)), nullptr;
-    // soft resampling on: the plug layer converts rate, channels and format.
+    // Soft resampling on: the plug layer converts rate, channels and format.
+    // The buffer holds four delivery periods; ALSA makes a period of a quarter.
     err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
-                             unsigned(rate), 1, 100000);
+                             unsigned(rate), 1, 4u * kDeliveryPeriodMs * 1000u);
     if (err < 0) {
         snd_pcm_close(pcm);
         return SetLastError(ErrorFromErrno(err) == AUDIO_ERROR_DRIVER ? AUDIO_ERROR_FORMAT : ErrorFromErrno(err)),
                nullptr;
     }
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0)
-        period = snd_pcm_uframes_t(rate / 50);
+    if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0) {
+        period = snd_pcm_uframes_t(rate) * kDeliveryPeriodMs / 1000;
+        buffer = 4 * period;
+    }
     StreamFormat fmt;
     fmt.rate = rate;
     fmt.channels = channels;
     fmt.type = SampleType::Int16;
     SetLastError(AUDIO_OK);
-    return std::make_unique<AlsaSession>(pcm, fmt, period, std::move(cb));
+    return std::make_unique<AlsaSession>(pcm, fmt, period, buffer, std::move(cb));
 }
 
 } // namespace kelvoro::audio::backend::alsa

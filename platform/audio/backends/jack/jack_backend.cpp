@@ -1,7 +1,7 @@
 #include "platform/audio/backends/jack/jack_backend.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/detail/spsc_ring.h"
+#include "platform/audio/detail/capture_transport.h"
 
 #include <jack/jack.h>
 
@@ -88,27 +88,40 @@ std::vector<std::string> RunningServers()
 class JackDriver;
 
 // One capture: our input ports, each connected from one chosen output port.
-// The real-time callback interleaves into the ring; the session's thread
-// drains it and hands float blocks to the callback.
+// The real-time callback interleaves the ports into the transport's ring;
+// the transport's thread hands float blocks to the callbacks.
 class JackSession final : public CaptureSession {
 public:
-    static constexpr size_t kScratchFrames = 4096;
+    static constexpr size_t kScratchFrames = 1024;
 
     JackSession(JackDriver* driver, StreamFormat fmt, CaptureCallbacks cb)
-        : driver_(driver), format_(fmt), cb_(std::move(cb)),
-          ring_(size_t(fmt.rate > 0 ? fmt.rate : 48000) * 2 * size_t(fmt.channels)),
+        : driver_(driver),
+          format_(fmt),
+          transport_(CaptureTransport::OptionsFor(fmt, "JackDelivery"), std::move(cb)),
           scratch_(kScratchFrames * size_t(fmt.channels))
     {
     }
     ~JackSession() override;
 
+    // Any thread.
     StreamFormat Format() const override { return format_; }
+    // Any thread but the session's own.
     bool Start() override;
+    // Any thread.
     void Stop() override;
 
-    // Real-time thread: no allocation, no locks, no system calls.
-    void Capture(jack_nframes_t nframes)
+    // Real-time: no locks, no allocation; the transport's wake-up is the one
+    // system call. `frameTime` is the cycle's first frame on the server's
+    // clock: a jump in it means cycles were skipped.
+    void Capture(jack_nframes_t nframes, jack_nframes_t frameTime)
     {
+        if (haveTime_) {
+            const jack_nframes_t skipped = frameTime - nextTime_;
+            if (skipped != 0 && skipped < (1u << 31))
+                transport_.CountDeviceLoss(DeviceLoss::Xrun, skipped);
+        }
+        haveTime_ = true;
+        nextTime_ = frameTime + nframes;
         const size_t ch = ports_.size();
         float* bufs[16];
         for (size_t c = 0; c < ch && c < 16; ++c)
@@ -120,42 +133,43 @@ public:
             for (size_t f = 0; f < n; ++f)
                 for (size_t c = 0; c < ch; ++c)
                     *out++ = bufs[c][done + f];
-            if (!ring_.Write(scratch_.data(), n * ch))
-                overruns_.fetch_add(1, std::memory_order_relaxed);
+            transport_.Write(scratch_.data(), n);
             done += n;
         }
     }
 
+    // JACK's shutdown notice: async-signal-safe.
+    void ServerGone() { transport_.FailFromSignal(AUDIO_ERROR_DRIVER, "the JACK server has gone away"); }
+    // JACK's notification thread.
+    void SourceGone() { transport_.Fail(AUDIO_ERROR_DEVICE, "an input channel is gone"); }
+
     std::vector<jack_port_t*> ports_;    // ours, one per channel
     std::vector<jack_port_t*> sources_;  // the ports we read from
     std::vector<std::string> sourceNames_;
-    std::atomic<bool> sourceGone_{false};
+    // The real-time callback's own: where the next cycle should start.
+    bool haveTime_ = false;
+    jack_nframes_t nextTime_ = 0;
 
 private:
-    void Run();
-
     JackDriver* driver_;
     StreamFormat format_;
-    CaptureCallbacks cb_;
-    SpscRing<float> ring_;
+    CaptureTransport transport_;
     std::vector<float> scratch_;
-    std::atomic<uint64_t> overruns_{0};
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> delivering_{false};
-    bool failed_ = false;
 };
 
+// One JACK client on one server: the ASIO-style device.
 class JackDriver final : public AsioDriver {
 public:
+    // Any thread (the one opening the device).
     explicit JackDriver(jack_client_t* client, std::string server) : client_(client), server_(std::move(server))
     {
-        rate_ = jack_get_sample_rate(client_);
+        rate_.store(jack_get_sample_rate(client_));
         jack_set_process_callback(client_, &JackDriver::OnProcess, this);
         jack_on_info_shutdown(client_, &JackDriver::OnShutdown, this);
         jack_set_port_registration_callback(client_, &JackDriver::OnPortRegistration, this);
     }
 
+    // Any thread but a session's; the sessions are gone by then.
     ~JackDriver() override
     {
         if (alive_.load())
@@ -163,15 +177,18 @@ public:
         jack_client_close(client_);
     }
 
+    // The thread that opened the device, once.
     bool Activate() { return jack_activate(client_) == 0; }
 
+    // Any thread.
     double Rate() override
     {
         if (alive_.load())
-            rate_ = jack_get_sample_rate(client_);
-        return double(rate_);
+            rate_.store(jack_get_sample_rate(client_));
+        return double(rate_.load());
     }
 
+    // Any thread.
     std::vector<std::string> InputChannels() override
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -193,8 +210,10 @@ public:
         return channels_;
     }
 
+    // Any thread.
     bool Alive() override { return alive_.load(); }
 
+    // Any thread.
     std::unique_ptr<CaptureSession> OpenCapture(const std::vector<int>& channels, CaptureCallbacks cb) override
     {
         if (!alive_.load())
@@ -241,6 +260,7 @@ public:
         return s;
     }
 
+    // Any thread.
     void UnregisterPorts(JackSession& s)
     {
         if (alive_.load())
@@ -249,9 +269,17 @@ public:
         s.ports_.clear();
     }
 
-    void Attach(JackSession* s) { active_.store(s, std::memory_order_seq_cst); }
+    // Any thread. Makes s the session the real-time callback feeds.
+    void Attach(JackSession* s)
+    {
+        s->haveTime_ = false;
+        active_.store(s, std::memory_order_seq_cst);
+        if (!alive_.load())
+            s->ServerGone();
+    }
 
-    // Returns only when the real-time callback can no longer be using s.
+    // Any thread. Returns only when the real-time callback can no longer be
+    // using s.
     void Detach(JackSession* s)
     {
         JackSession* expected = s;
@@ -260,6 +288,7 @@ public:
             std::this_thread::yield();
     }
 
+    // Any thread. s is going away.
     void Forget(JackSession* s)
     {
         Detach(s);
@@ -272,19 +301,25 @@ public:
     }
 
 private:
+    // Real-time: no locks, no allocation, no system calls but the
+    // transport's wake-up.
     static int OnProcess(jack_nframes_t nframes, void* self)
     {
         auto* d = static_cast<JackDriver*>(self);
         d->inProcess_.store(true, std::memory_order_seq_cst);
         if (JackSession* s = d->active_.load(std::memory_order_seq_cst))
-            s->Capture(nframes);
+            s->Capture(nframes, jack_last_frame_time(d->client_));
         d->inProcess_.store(false, std::memory_order_seq_cst);
         return 0;
     }
 
+    // Written as a signal handler, as JACK asks: atomics and sem_post only.
     static void OnShutdown(jack_status_t, const char*, void* self)
     {
-        static_cast<JackDriver*>(self)->alive_.store(false);
+        auto* d = static_cast<JackDriver*>(self);
+        d->alive_.store(false);
+        if (JackSession* s = d->active_.load(std::memory_order_seq_cst))
+            s->ServerGone();
     }
 
     // JACK's notification thread (not real-time).
@@ -299,12 +334,12 @@ private:
         for (JackSession* s : d->sessions_)
             for (jack_port_t* src : s->sources_)
                 if (src == port)
-                    s->sourceGone_.store(true);
+                    s->SourceGone();
     }
 
     jack_client_t* client_;
     std::string server_;
-    jack_nframes_t rate_ = 0;
+    std::atomic<jack_nframes_t> rate_{0};
     std::atomic<bool> alive_{true};
     std::atomic<bool> dirty_{true};
     std::atomic<JackSession*> active_{nullptr};
@@ -325,68 +360,20 @@ JackSession::~JackSession()
 
 bool JackSession::Start()
 {
-    if (failed_ || !driver_->Alive())
+    if (const int code = transport_.FailureCode())
+        return SetLastError(code), false;
+    if (!driver_->Alive())
         return SetLastError(AUDIO_ERROR_DRIVER), false;
-    if (worker_.joinable()) {
-        if (delivering_.load())
-            return SetLastError(AUDIO_OK), true;
-        worker_.join();  // ended by its callback: start afresh
-    }
-    float drop[1024];
-    while (ring_.Read(drop, 1024) > 0) {
-    }
-    stop_.store(false);
+    if (!transport_.Start())
+        return false;
     driver_->Attach(this);
-    delivering_.store(true);
-    worker_ = std::thread([this] {
-        Run();
-        delivering_.store(false);
-    });
     return SetLastError(AUDIO_OK), true;
 }
 
 void JackSession::Stop()
 {
     driver_->Detach(this);
-    stop_.store(true);
-    if (worker_.joinable())
-        worker_.join();
-}
-
-void JackSession::Run()
-{
-    const size_t ch = size_t(format_.channels);
-    std::vector<float> block(size_t(format_.rate / 50 + 1) * ch);  // up to 20 ms per call
-    const size_t maxItems = block.size() - block.size() % ch;
-    while (!stop_.load()) {
-        const size_t avail = ring_.ReadAvailable();
-        const size_t want = std::min(avail - avail % ch, maxItems);
-        if (want > 0) {
-            ring_.Read(block.data(), want);
-            if (cb_.onData && !cb_.onData(block.data(), want * sizeof(float))) {
-                driver_->Detach(this);
-                return;
-            }
-            continue;
-        }
-        if (!driver_->Alive() || sourceGone_.load()) {
-            failed_ = true;
-            driver_->Detach(this);
-            std::string msg;
-            int code;
-            if (!driver_->Alive()) {
-                code = AUDIO_ERROR_DRIVER;
-                msg = "the JACK server has gone away";
-            } else {
-                code = AUDIO_ERROR_DEVICE;
-                msg = "an input channel is gone";
-            }
-            if (cb_.onFailure)
-                cb_.onFailure(code, msg);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-    }
+    transport_.Stop();
 }
 
 } // namespace

@@ -6,9 +6,44 @@ namespace kelvoro::audio::backend::pulse {
 
 Connection::~Connection() { Close(); }
 
-void Connection::OnContextState(pa_context* c, void* self)
+void Connection::OnContextState(pa_context*, void* self)
 {
     static_cast<Connection*>(self)->Signal();
+}
+
+void Connection::Signal()
+{
+    {
+        std::lock_guard<std::mutex> g(waitLock_);
+        ++changes_;
+    }
+    waitCv_.notify_all();
+}
+
+bool Connection::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline)
+{
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        // A change can only come from a callback, which needs the loop's lock
+        // we still hold: whatever happens after this snapshot is seen below.
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> g(waitLock_);
+            seen = changes_;
+        }
+        Unlock();
+        {
+            std::unique_lock<std::mutex> g(waitLock_);
+            if (deadline == Clock::time_point::max())
+                waitCv_.wait(g, [&] { return changes_ != seen; });
+            else
+                waitCv_.wait_until(g, deadline, [&] { return changes_ != seen; });
+        }
+        Lock();
+    }
 }
 
 bool Connection::Good() const
@@ -21,7 +56,8 @@ std::string Connection::LastErrorText() const
     return ctx_ ? pa_strerror(pa_context_errno(ctx_)) : "no connection";
 }
 
-bool Connection::Open(const char* clientName, int* code, std::string* message)
+bool Connection::Create(const char* clientName, pa_context_notify_cb_t onState, void* user, int* code,
+                        std::string* message)
 {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) {
@@ -40,7 +76,7 @@ bool Connection::Open(const char* clientName, int* code, std::string* message)
         Close();
         return false;
     }
-    pa_context_set_state_callback(ctx_, &Connection::OnContextState, this);
+    pa_context_set_state_callback(ctx_, onState, user);
     if (pa_threaded_mainloop_start(loop_) < 0) {
         *code = AUDIO_ERROR_INIT;
         *message = "cannot start the sound server loop";
@@ -48,18 +84,39 @@ bool Connection::Open(const char* clientName, int* code, std::string* message)
         return false;
     }
     Lock();
-    bool ok = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    while (ok) {
-        pa_context_state_t s = pa_context_get_state(ctx_);
-        if (s == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(s)) {
-            ok = false;
-            break;
-        }
-        Wait();
-    }
+    const bool ok = pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     if (!ok) {
+        *code = AUDIO_ERROR_DRIVER;
+        *message = std::string("cannot reach the sound server: ") + pa_strerror(pa_context_errno(ctx_));
+    }
+    Unlock();
+    if (!ok)
+        Close();
+    return ok;
+}
+
+bool Connection::StartOpen(const char* clientName, pa_context_notify_cb_t onState, void* user, int* code,
+                           std::string* message)
+{
+    return Create(clientName, onState, user, code, message);
+}
+
+bool Connection::Open(const char* clientName, Clock::time_point deadline, int* code, std::string* message)
+{
+    if (!Create(clientName, &Connection::OnContextState, this, code, message))
+        return false;
+    Lock();
+    const bool answered = WaitUntil(
+        [this] {
+            const pa_context_state_t s = pa_context_get_state(ctx_);
+            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+        },
+        deadline);
+    const bool ok = answered && pa_context_get_state(ctx_) == PA_CONTEXT_READY;
+    if (!answered) {
+        *code = AUDIO_ERROR_TIMEOUT;
+        *message = "the sound server did not answer in time";
+    } else if (!ok) {
         *code = AUDIO_ERROR_DRIVER;
         *message = std::string("cannot reach the sound server: ") + pa_strerror(pa_context_errno(ctx_));
     }
@@ -113,26 +170,28 @@ pa_stream* Connection::NewFloatStream(const char* name, int rate, int channels, 
     sampleSpec.format = PA_SAMPLE_FLOAT32LE;
     sampleSpec.rate = uint32_t(rate);
     sampleSpec.channels = uint8_t(channels);
+    // The order files, the mixer's down-mix and JACK users expect; the
+    // server maps the device's own order onto it.
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sampleSpec.channels, PA_CHANNEL_MAP_WAVEEX);
     pa_stream* stream = pa_stream_new(ctx_, name, &sampleSpec, &map);
     if (!stream)
         *code = MapPaError(pa_context_errno(ctx_));
     return stream;
 }
 
-bool Connection::WaitUntilReady(pa_stream* stream, int* code)
+bool Connection::WaitUntilReady(pa_stream* stream, Clock::time_point deadline, int* code)
 {
-    for (;;) {
-        const pa_stream_state_t s = pa_stream_get_state(stream);
-        if (s == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(s)) {
-            *code = MapPaError(pa_context_errno(ctx_));
-            return false;
-        }
-        Wait();
+    const bool answered =
+        WaitUntil([stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, deadline);
+    if (!answered) {
+        *code = AUDIO_ERROR_TIMEOUT;
+        return false;
     }
+    if (pa_stream_get_state(stream) == PA_STREAM_READY)
+        return true;
+    *code = MapPaError(pa_context_errno(ctx_));
+    return false;
 }
 
 void Connection::ReleaseStream(pa_stream*& stream)

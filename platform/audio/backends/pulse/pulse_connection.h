@@ -1,49 +1,85 @@
 #pragma once
-// One connection to the PulseAudio server on a threaded main loop of its own.
+// Connection: one connection to the PulseAudio server on a threaded main
+// loop of its own, with waits bounded by time-outs of our own.
+//
+// The server is talked to on the loop's thread; a caller only waits for its
+// answers, never longer than its deadline, so a server that hangs costs a
+// caller at most kOpenTimeoutMs and never blocks it for ever.
 #include <pulse/pulseaudio.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace kelvoro::audio::backend::pulse {
 
+// How long opening a capture or a playback (connecting included) may take.
+inline constexpr int kOpenTimeoutMs = 1500;
+
+using Clock = std::chrono::steady_clock;
+
 class Connection {
 public:
     Connection() = default;
+    // Any thread but the loop's: closes.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Connects (never spawning a server); false with an audio error code in
-    // *code and a message in *message when the server cannot be reached.
-    bool Open(const char* clientName, int* code, std::string* message);
-    // Stops the loop and drops the connection; safe to call twice.
+    // Any thread but the loop's. Connects (never spawning a server) and
+    // waits until the connection is ready or the deadline has passed; false
+    // with an audio error code in *code (AUDIO_ERROR_TIMEOUT when the server
+    // did not answer in time) and a message in *message.
+    bool Open(const char* clientName, Clock::time_point deadline, int* code, std::string* message);
+    // Any thread but the loop's. Starts connecting and returns at once;
+    // onState then hears of every change of the context's state, on the
+    // loop's thread. False (with *code and *message) when nothing could start.
+    bool StartOpen(const char* clientName, pa_context_notify_cb_t onState, void* user, int* code,
+                   std::string* message);
+    // Any thread but the loop's. Stops the loop and drops the connection;
+    // safe to call twice.
     void Close();
 
     pa_threaded_mainloop* Loop() const { return loop_; }
     pa_context* Context() const { return ctx_; }
+    // Any thread but the loop's (whose callbacks hold the lock already).
     void Lock() { pa_threaded_mainloop_lock(loop_); }
     void Unlock() { pa_threaded_mainloop_unlock(loop_); }
-    void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
-    void Wait() { pa_threaded_mainloop_wait(loop_); }
-    // Context state check (call with the lock held).
+    // Any thread: wakes whoever waits in WaitUntil. Every callback that
+    // changes what a waiter looks at calls it.
+    void Signal();
+    // With the lock held: waits (releasing the lock meanwhile) until done()
+    // is true, checked with the lock held; false when the deadline passed
+    // first. Clock::time_point::max() waits without a deadline.
+    bool WaitUntil(const std::function<bool()>& done, Clock::time_point deadline);
+    // With the lock held.
     bool Good() const;
 
     // The streams of this connection (call these with the lock held).
-    // A new stream of 32-bit float samples with the default channel map, or
-    // null with the layer's error code in *code.
+    // A new stream of 32-bit float samples in the usual multichannel order
+    // (L R C LFE, then the surrounds), or null with the layer's error code in
+    // *code.
     pa_stream* NewFloatStream(const char* name, int rate, int channels, int* code);
-    // Waits until a connected stream is ready; false when it failed, with
-    // the layer's error code in *code.
-    bool WaitUntilReady(pa_stream* stream, int* code);
+    // Waits until a connected stream is ready; false when it failed or the
+    // deadline passed, with the layer's error code in *code.
+    bool WaitUntilReady(pa_stream* stream, Clock::time_point deadline, int* code);
     // Clears the stream's callbacks, disconnects and releases it; nulls it.
     static void ReleaseStream(pa_stream*& stream);
     std::string LastErrorText() const;
 
 private:
+    bool Create(const char* clientName, pa_context_notify_cb_t onState, void* user, int* code,
+                std::string* message);
     static void OnContextState(pa_context* c, void* self);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* ctx_ = nullptr;
+    std::mutex waitLock_;
+    std::condition_variable waitCv_;
+    uint64_t changes_ = 0; // guarded by waitLock_
 };
 
 // Maps a PulseAudio error number onto the audio layer's codes.

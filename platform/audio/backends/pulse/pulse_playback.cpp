@@ -1,12 +1,14 @@
-// Output devices and playback over PulseAudio (the contract of playback.h).
+// Output devices and playback over PulseAudio (the contract of playback.h):
+// PulseSink plays float frames on a sink through a connection of its own.
 #include "platform/audio/backends/playback.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/backends/pulse/pulse_backend.h"
+#include "platform/audio/backends/pulse/pulse_devices.h"
 #include "platform/audio/backends/pulse/pulse_connection.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 namespace kelvoro::audio::backend {
@@ -32,6 +34,7 @@ class PulseSink final : public PlaybackSink {
 public:
     PulseSink(int rate, int channels) : rate_(rate), channels_(channels) {}
 
+    // Any thread but the writing one (interrupted first).
     ~PulseSink() override
     {
         if (conn_.Loop()) {
@@ -43,11 +46,13 @@ public:
         conn_.Close();
     }
 
+    // The opening thread, once; waits at most kOpenTimeoutMs.
     bool Open(const std::string& deviceId)
     {
+        const auto deadline = pulse::Clock::now() + std::chrono::milliseconds(pulse::kOpenTimeoutMs);
         int code = 0;
         std::string msg;
-        if (!conn_.Open("Kelvoro playback", &code, &msg))
+        if (!conn_.Open("Kelvoro playback", deadline, &code, &msg))
             return SetLastError(code), false;
         conn_.Lock();
         pa_context_set_state_callback(conn_.Context(), &PulseSink::OnSignal, this);
@@ -65,7 +70,7 @@ public:
                                              PA_STREAM_AUTO_TIMING_UPDATE);
         const bool ok = pa_stream_connect_playback(stream_, deviceId.empty() ? nullptr : deviceId.c_str(), &attr,
                                                    flags, nullptr, nullptr) >= 0
-                             ? conn_.WaitUntilReady(stream_, &code)
+                             ? conn_.WaitUntilReady(stream_, deadline, &code)
                              : (code = pulse::MapPaError(pa_context_errno(conn_.Context())), false);
         conn_.Unlock();
         if (!ok)
@@ -73,6 +78,7 @@ public:
         return SetLastError(AUDIO_OK), true;
     }
 
+    // The writing thread.
     bool Write(const float* interleaved, size_t frames) override
     {
         const uint8_t* p = reinterpret_cast<const uint8_t*>(interleaved);
@@ -80,6 +86,10 @@ public:
         const size_t frameBytes = size_t(channels_) * 4;
         conn_.Lock();
         while (left > 0) {
+            if (interrupted_.load()) {
+                conn_.Unlock();
+                return SetLastError(AUDIO_ERROR_ENDED), false;
+            }
             if (!Alive()) {
                 conn_.Unlock();
                 return SetLastError(AUDIO_ERROR_DEVICE), false;
@@ -91,7 +101,9 @@ public:
             }
             room -= room % frameBytes;
             if (room == 0) {
-                conn_.Wait();  // woken by the write request or a state change
+                // Woken by the write request, a state change or Interrupt.
+                conn_.WaitUntil([&] { return interrupted_.load() || !Alive() || pa_stream_writable_size(stream_) >= frameBytes; },
+                                pulse::Clock::time_point::max());
                 continue;
             }
             const size_t n = std::min(room, left);
@@ -106,6 +118,14 @@ public:
         return SetLastError(AUDIO_OK), true;
     }
 
+    // Any thread.
+    void Interrupt() override
+    {
+        interrupted_.store(true);
+        conn_.Signal();
+    }
+
+    // Any thread.
     void SetPaused(bool paused) override
     {
         conn_.Lock();
@@ -114,6 +134,7 @@ public:
         conn_.Unlock();
     }
 
+    // Any thread.
     void Flush() override
     {
         conn_.Lock();
@@ -122,6 +143,7 @@ public:
         conn_.Unlock();
     }
 
+    // Any thread.
     uint64_t LatencyFrames() override
     {
         conn_.Lock();
@@ -154,6 +176,7 @@ private:
     int channels_;
     pulse::Connection conn_;
     pa_stream* stream_ = nullptr;
+    std::atomic<bool> interrupted_{false};
 };
 
 } // namespace

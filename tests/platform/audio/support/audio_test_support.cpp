@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kelvoro::test {
@@ -31,7 +32,8 @@ std::vector<float> Sine(int rate, int chans, int64_t frames, double freq, float 
 std::vector<int16_t> ToS16(const std::vector<float>& f)
 {
     std::vector<int16_t> out(f.size());
-    audio::FloatToS16(f.data(), out.data(), f.size());
+    for (size_t i = 0; i < f.size(); ++i)
+        out[i] = static_cast<int16_t>(std::lrint(std::clamp(f[i] * 32768.0f, -32768.0f, 32767.0f)));
     return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// PulseAudio back end: the WASAPI-style device list (each sink, its monitor
-// as the loopback, then the other sources), capture of a source in its own
-// format, and the output devices of backends/playback.h.
+// PulseAudio back end: the server's devices as last seen, the WASAPI-style
+// device list (each sink, its monitor as the loopback, then the other
+// sources), and capture of a source in its own format (pulse_capture.cpp).
+// The output devices of backends/playback.h are in pulse_playback.cpp.
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/backends/playback.h"
 
@@ -29,11 +30,16 @@ struct Snapshot {
     std::vector<SourceInfo> sources;
 };
 
-// The server's devices as last seen. A subscription keeps the copy current;
-// the first call waits (bounded) for the first listing.
+// Any thread. The server's devices as last seen. The connection that keeps
+// the copy current (by a subscription) is made in the background, with a
+// time-out of our own, and made again at most once a second while the
+// server is missing; only the very first call waits, briefly, for the first
+// listing.
 Snapshot Devices();
 
+// Any thread.
 std::vector<CaptureDeviceDesc> ListWasapiDevices();
+// Any thread. Opens a capture, waiting at most kOpenTimeoutMs for the server.
 std::unique_ptr<CaptureSession> OpenCapture(const CaptureDeviceDesc& dev, CaptureCallbacks cb);
 
 } // namespace kelvoro::audio::backend::pulse

@@ -1,4 +1,4 @@
-#include "platform/audio/handles.h"
+#include "platform/audio/detail/handle_table.h"
 
 #include "platform/audio/audio_errors.h"
 

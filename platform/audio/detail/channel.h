@@ -1,0 +1,179 @@
+#pragma once
+// Channel: the common base of push streams, file streams and mixers, and
+// the engine's own helpers around it.
+//
+// A channel produces interleaved frames at its own rate and channel count.
+// Subclasses implement Read (producing 32-bit float); the base runs the DSP
+// chain on every pull, keeps the position, fires the syncs and converts to
+// the channel's sample format (float or 16-bit) for ChannelGetData.
+//
+// Threads: a channel is pulled by one thread at a time (its pull lock); the
+// DSP chain runs on the pulling thread, higher priority first. Removing a DSP
+// takes the pull lock, so it returns only when the DSP can no longer run.
+// Syncs that fire inside a pull (a mixer's source that ends or is freed)
+// run on the pulling thread once the outermost pull has finished and let go
+// of every lock, so a sync may free or change the channels it belongs to.
+#include "platform/audio/audio_types.h"
+#include "platform/audio/detail/handle_table.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvoro::audio {
+
+class Mixer;
+class PlaybackSession;
+
+class Channel : public AudioObject, public std::enable_shared_from_this<Channel> {
+public:
+    // Any thread.
+    Channel(int freq, int chans, uint32_t flags, uint32_t ctype);
+    // Any thread (the last owner).
+    ~Channel() override;
+
+    // Any thread: fixed at creation.
+    int freq() const { return freq_; }
+    // Any thread.
+    int chans() const { return chans_; }
+    // Any thread.
+    uint32_t flags() const { return flags_; }
+    // Any thread.
+    uint32_t ctype() const { return ctype_; }
+    // Any thread.
+    bool isFloat() const { return (flags_ & SAMPLE_FLOAT) != 0; }
+    // Any thread.
+    bool isDecode() const { return (flags_ & STREAM_DECODE) != 0; }
+    // Any thread.
+    int bytesPerFrame() const { return chans_ * (isFloat() ? 4 : 2); }
+
+    // --- what subclasses provide ------------------------------------------
+    // Pull thread, with the pull lock held. Produces up to `frames` float
+    // frames into dst. Returns the frames produced (0: nothing available
+    // now, the channel is stalled) or -1 when the channel has ended.
+    virtual int64_t Read(float* dst, int64_t frames) = 0;
+    // Any thread. Length in frames, -1 when the channel has none (push
+    // streams, mixers).
+    virtual int64_t LengthFrames() { return -1; }
+    // Pull thread or any thread holding the pull lock. Moves the read
+    // position; false with the last error set when it cannot.
+    virtual bool SeekFrame(int64_t frame);
+    // Any thread. True while the channel has nothing to give now but has not
+    // ended.
+    virtual bool IsStalled() { return false; }
+    // Any thread (the one freeing the handle), pull lock not held. Subclass
+    // clean-up.
+    virtual void OnClose() {}
+    // Any thread.
+    virtual void FillInfo(ChannelInfo&) {}
+
+    // --- pulling ------------------------------------------------------------
+    // Pull thread. Read + DSP chain + position + end sync. Same result
+    // convention as Read.
+    int64_t PullFloat(float* dst, int64_t frames);
+    // Pull thread. Pulls `bytes` worth of whole frames in the channel's
+    // sample format. Returns the bytes written, 0 when stalled, -1
+    // (AUDIO_ERROR_ENDED) when the channel has ended.
+    int64_t GetData(void* buffer, uint32_t bytes);
+
+    // --- DSP and syncs --------------------------------------------------------
+    // Any thread (also from inside a pull of this channel).
+    Handle AddDsp(DspProc proc, void* user, int priority);
+    // Any thread. Returns once the DSP can no longer run.
+    bool RemoveDsp(Handle dsp);
+    // Any thread.
+    Handle AddSync(uint32_t type, uint64_t param, SyncProc proc, void* user);
+    // Any thread.
+    bool RemoveSync(Handle sync);
+    // Any thread. Calls the syncs of a type, at once or, inside a pull, when
+    // the outermost pull has finished.
+    void FireSyncs(uint32_t type, uint32_t data);
+
+    // --- state ------------------------------------------------------------
+    std::atomic<float> volume{1.0f};
+    std::atomic<int64_t> positionFrames{0}; // frames produced since the start or the last seek
+    std::atomic<bool> ended{false};
+    std::atomic<bool> closed{false};
+    int device = 0; // output device the channel belongs to (0: none); set once at registration
+
+    // Any thread. Seeks under the pull lock and resets the position; the end
+    // flag is cleared so the channel plays on from there.
+    bool SetPositionFrame(int64_t frame);
+
+    // Any thread. The pull lock, for owners that must exclude pulls (mixers,
+    // playback).
+    std::recursive_mutex& pullMutex() { return pullMutex_; }
+    // The thread holding the pull lock.
+    bool InsidePull() const { return pullDepth_ > 0; }
+
+    // Any thread. Mixer membership (a channel is the source of at most one
+    // mixer).
+    std::shared_ptr<Mixer> mixer();
+    // Any thread.
+    void setMixer(const std::shared_ptr<Mixer>& mixer);
+
+    // Playback session when the channel plays on an output device.
+    std::mutex playMutex;
+    std::shared_ptr<PlaybackSession> playback; // guarded by playMutex
+
+    // Any thread, once (by StreamFree or a mixer's auto-free). Frees the
+    // channel: detaches it from its mixer, ends playback, runs the FREE
+    // syncs and lets the subclass close.
+    void Close();
+
+private:
+    struct DspEntry {
+        Handle handle;
+        int priority;
+        DspProc proc;
+        void* user;
+        bool removed;
+    };
+    struct SyncEntry {
+        Handle handle;
+        uint32_t type;
+        uint64_t param;
+        SyncProc proc;
+        void* user;
+    };
+    void RunDsps(float* buffer, int64_t frames);
+    void InsertDsp(const DspEntry& entry);
+
+    const int freq_;
+    const int chans_;
+    const uint32_t flags_;
+    const uint32_t ctype_;
+
+    std::recursive_mutex pullMutex_;
+    int pullDepth_ = 0;                  // guarded by pullMutex_
+    std::vector<DspEntry> dsps_;         // guarded by pullMutex_
+    std::vector<DspEntry> pendingDsps_;  // guarded by pullMutex_ (added from inside a pull)
+    bool dspsRemoved_ = false;           // guarded by pullMutex_
+    std::vector<float> scratch_;         // guarded by pullMutex_ (conversion buffer for 16-bit channels)
+
+    std::mutex syncMutex_;
+    std::vector<SyncEntry> syncs_;       // guarded by syncMutex_
+
+    std::mutex mixerMutex_;
+    std::weak_ptr<Mixer> mixer_;         // guarded by mixerMutex_
+};
+
+// Any thread. Next handle for a DSP or a sync (unique in the process, never 0).
+Handle NextSubHandle();
+
+// Any thread. True for a sample format a stream can have (1..384000 Hz,
+// 1..32 channels); otherwise false with the last error set
+// (AUDIO_ERROR_FREQ for the rate, AUDIO_ERROR_ILLPARAM for the channels).
+bool CheckStreamFormat(int freq, int chans);
+
+// Any thread. Registers a new channel in the handle table and with the
+// current output device (playable channels) or the no-sound device (decode
+// channels). Returns its handle, 0 with the last error set on failure.
+Handle RegisterChannel(std::shared_ptr<Channel> channel);
+
+// Byte counts of frame counts and back, saturating instead of overflowing
+// (lengths and positions can come from a file's own headers).
+int64_t FramesToBytes(int64_t frames, int bytesPerFrame);
+
+} // namespace kelvoro::audio
