@@ -1,32 +1,20 @@
 #include "platform/audio/device_list.h"
 
 #include "platform/audio/detail/capture_run_state.h"
-
-#include <mutex>
+#include "platform/audio/detail/handler_slot.h"
 
 namespace kelvoro::audio {
 
 namespace {
-std::mutex g_lock;
-DeviceFailureHandler g_handler;
+detail::HandlerSlot<DeviceFamily, int, int, const std::string&> g_failure;
 } // namespace
 
-void SetDeviceFailureHandler(DeviceFailureHandler handler)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_handler = std::move(handler);
-}
+void SetDeviceFailureHandler(DeviceFailureHandler handler) { g_failure.Set(std::move(handler)); }
 
 namespace detail {
 void ReportDeviceFailure(DeviceFamily family, int device, int code, const std::string& message)
 {
-    DeviceFailureHandler h;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        h = g_handler;
-    }
-    if (h)
-        h(family, device, code, message);
+    g_failure.Call(family, device, code, message);
 }
 } // namespace detail
 

@@ -1,32 +1,21 @@
 #include "platform/audio/loss.h"
 
+#include "platform/audio/detail/handler_slot.h"
 #include "platform/audio/detail/loss_report.h"
 
 namespace kelvoro::audio {
 
 namespace {
-std::mutex g_lock;
-LossHandler g_handler;
+detail::HandlerSlot<const LossReport&> g_loss;
 } // namespace
 
-void SetLossHandler(LossHandler handler)
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    g_handler = std::move(handler);
-}
+void SetLossHandler(LossHandler handler) { g_loss.Set(std::move(handler)); }
 
 namespace detail {
 void ReportLoss(const LossReport& report)
 {
-    if (report.frames == 0)
-        return;
-    LossHandler h;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        h = g_handler;
-    }
-    if (h)
-        h(report);
+    if (report.frames > 0)
+        g_loss.Call(report);
 }
 } // namespace detail
 

@@ -53,11 +53,13 @@ public:
 
     explicit LossRateLimiter(int64_t intervalMs = 60000) : intervalMs_(intervalMs) {}
 
-    // Takes a report seen at nowMs. True, with the line in *line, when a line
-    // is due now; false when the report is held back for a later line.
+    // Any thread. Takes a report seen at nowMs. True, with the line in *line,
+    // when a line is due now; false when the report is held back for a later
+    // line.
     bool Offer(const LossReport& report, int64_t nowMs, Line* line);
-    // Lines for sources whose held-back reports have waited a whole interval
-    // (call it from a timer, so a burst's tail is told without a new loss).
+    // Any thread. Lines for sources whose held-back reports have waited a
+    // whole interval (call it from a timer, so a burst's tail is told without
+    // a new loss).
     std::vector<Line> Due(int64_t nowMs);
 
 private:

@@ -25,13 +25,7 @@ public:
     ~PulseCapture() override
     {
         Stop();
-        if (conn_.Loop()) {
-            conn_.Lock();
-            pulse::Connection::ReleaseStream(stream_);
-            pa_context_set_state_callback(conn_.Context(), nullptr, nullptr);
-            conn_.Unlock();
-        }
-        conn_.Close();
+        conn_.CloseWithStream(stream_);
     }
 
     // The opening thread, once; waits at most kOpenTimeoutMs.
@@ -39,16 +33,11 @@ public:
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
         int code = 0;
-        std::string msg;
-        if (!conn_.Open("Kelvoro capture", deadline, &code, &msg))
+        stream_ = conn_.OpenFloatStream("Kelvoro capture", "Kelvoro recording", format_.rate, format_.channels,
+                                        deadline, &PulseCapture::OnContextState, this, &code);
+        if (!stream_)
             return SetLastError(code), false;
         conn_.Lock();
-        pa_context_set_state_callback(conn_.Context(), &PulseCapture::OnContextState, this);
-        stream_ = conn_.NewFloatStream("Kelvoro recording", format_.rate, format_.channels, &code);
-        if (!stream_) {
-            conn_.Unlock();
-            return SetLastError(code), false;
-        }
         pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
         pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
         pa_buffer_attr attr;

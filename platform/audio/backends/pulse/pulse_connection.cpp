@@ -142,6 +142,31 @@ void Connection::Close()
     }
 }
 
+pa_stream* Connection::OpenFloatStream(const char* clientName, const char* streamName, int rate, int channels,
+                                       Clock::time_point deadline, pa_context_notify_cb_t onContext, void* user,
+                                       int* code)
+{
+    std::string message;
+    if (!Open(clientName, deadline, code, &message))
+        return nullptr;
+    Lock();
+    pa_context_set_state_callback(ctx_, onContext, user);
+    pa_stream* stream = NewFloatStream(streamName, rate, channels, code);
+    Unlock();
+    return stream;
+}
+
+void Connection::CloseWithStream(pa_stream*& stream)
+{
+    if (loop_) {
+        Lock();
+        ReleaseStream(stream);
+        pa_context_set_state_callback(ctx_, nullptr, nullptr);
+        Unlock();
+    }
+    Close();
+}
+
 int MapPaError(int paError)
 {
     switch (paError) {

@@ -58,6 +58,16 @@ public:
     // With the lock held.
     bool Good() const;
 
+    // Any thread but the loop's. Open, then NewFloatStream, with onContext
+    // (which must call Signal) told of the context's state from then on: the
+    // start of every capture and playback. Null with the layer's error code
+    // in *code when either fails. Returns with the lock released.
+    pa_stream* OpenFloatStream(const char* clientName, const char* streamName, int rate, int channels,
+                               Clock::time_point deadline, pa_context_notify_cb_t onContext, void* user, int* code);
+    // Any thread but the loop's. Releases the stream (see ReleaseStream) and
+    // closes the connection: the end of every capture and playback.
+    void CloseWithStream(pa_stream*& stream);
+
     // The streams of this connection (call these with the lock held).
     // A new stream of 32-bit float samples in the usual multichannel order
     // (L R C LFE, then the surrounds), or null with the layer's error code in

@@ -35,32 +35,18 @@ public:
     PulseSink(int rate, int channels) : rate_(rate), channels_(channels) {}
 
     // Any thread but the writing one (interrupted first).
-    ~PulseSink() override
-    {
-        if (conn_.Loop()) {
-            conn_.Lock();
-            pulse::Connection::ReleaseStream(stream_);
-            pa_context_set_state_callback(conn_.Context(), nullptr, nullptr);
-            conn_.Unlock();
-        }
-        conn_.Close();
-    }
+    ~PulseSink() override { conn_.CloseWithStream(stream_); }
 
     // The opening thread, once; waits at most kOpenTimeoutMs.
     bool Open(const std::string& deviceId)
     {
         const auto deadline = pulse::Clock::now() + std::chrono::milliseconds(pulse::kOpenTimeoutMs);
         int code = 0;
-        std::string msg;
-        if (!conn_.Open("Kelvoro playback", deadline, &code, &msg))
+        stream_ = conn_.OpenFloatStream("Kelvoro playback", "Kelvoro playback", rate_, channels_, deadline,
+                                        &PulseSink::OnSignal, this, &code);
+        if (!stream_)
             return SetLastError(code), false;
         conn_.Lock();
-        pa_context_set_state_callback(conn_.Context(), &PulseSink::OnSignal, this);
-        stream_ = conn_.NewFloatStream("Kelvoro playback", rate_, channels_, &code);
-        if (!stream_) {
-            conn_.Unlock();
-            return SetLastError(code), false;
-        }
         pa_stream_set_state_callback(stream_, &PulseSink::OnStreamSignal, this);
         pa_stream_set_write_callback(stream_, &PulseSink::OnWrite, this);
         pa_buffer_attr attr;
