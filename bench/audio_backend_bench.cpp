@@ -21,13 +21,18 @@
 #include "platform/audio/audio.h"
 #include "platform/os/process.h"
 
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +92,35 @@ void SortAllocation()
     g_otherAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
+// CPU nanoseconds of each thread of this process by name (threads of one
+// name summed), from /proc/self/task/*/schedstat and comm.
+std::map<std::string, double> ThreadCpu()
+{
+    std::map<std::string, double> cpu;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return cpu;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = "/proc/self/task/" + std::string(e->d_name);
+        char name[64] = {};
+        unsigned long long ns = 0;
+        FILE* c = std::fopen((task + "/comm").c_str(), "r");
+        FILE* s = std::fopen((task + "/schedstat").c_str(), "r");
+        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu", &ns) == 1) {
+            name[std::strcspn(name, "\n")] = 0;
+            cpu[name] += double(ns);
+        }
+        if (c)
+            std::fclose(c);
+        if (s)
+            std::fclose(s);
+    }
+    closedir(dir);
+    return cpu;
+}
+
 std::atomic<uint32_t> g_level{0};
 
 // The recorder's peak level: the largest magnitude per side of each block.
@@ -94,8 +128,9 @@ void PeakLevel(audio::Handle, audio::Handle, float* buffer, uint32_t length, voi
 {
     float l = 0, r = 0;
     for (uint32_t i = 0; i + 1 < length / 4; i += 2) {
-        l = std::fmax(l, std::fabs(buffer[i]));
-        r = std::fmax(r, std::fabs(buffer[i + 1]));
+        const float a = std::fabs(buffer[i]), b = std::fabs(buffer[i + 1]);
+        l = a > l ? a : l;
+        r = b > r ? b : r;
     }
     g_level.store((uint32_t(std::fmin(r, 1.0f) * 32767) << 16) | uint32_t(std::fmin(l, 1.0f) * 32767),
                   std::memory_order_relaxed);
@@ -213,6 +248,7 @@ struct Figures {
     double minutes = 0;
     uint64_t layerAllocations = 0;
     uint64_t otherAllocations = 0;
+    std::map<std::string, double> threadsPerMinute; // CPU seconds per recorded minute by thread
 };
 
 constexpr double kAllocationSeconds = 5;
@@ -245,10 +281,19 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         const double cpu0 = ProcessCpuSeconds();
         const long sw0 = ContextSwitches();
         const uint64_t frames0 = feed.frames.load();
+        const auto threads0 = ThreadCpu();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const auto threads1 = ThreadCpu();
         const double cpu1 = ProcessCpuSeconds();
         const long sw1 = ContextSwitches();
         const uint64_t frames1 = feed.frames.load();
+        const double minutes = double(frames1 - frames0) / kRate / 60.0;
+        for (const auto& [name, ns] : threads1) {
+            const auto before = threads0.find(name);
+            const double used = ns - (before == threads0.end() ? 0.0 : before->second);
+            if (used > 0 && minutes > 0)
+                f.threadsPerMinute[name] = used / 1e9 / minutes;
+        }
         if (countAllocations) {
             g_layerAllocations = 0;
             g_otherAllocations = 0;
@@ -275,6 +320,47 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
     audio::StreamFree(feed.push);
     g_feed = nullptr;
     return f;
+}
+
+// CPU ticks a process has used, from /proc/<pid>/stat; -1 when unreadable.
+long ProcessTicks(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char line[1024] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    line[n] = 0;
+    const char* close = std::strrchr(line, ')');
+    long utime = 0, stime = 0;
+    if (!close || std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
+        return -1;
+    return utime + stime;
+}
+
+// What any JACK client costs on this machine at the server's period: the
+// CPU seconds per minute of JACK's own minimal client (it plays a sine), -1
+// when it cannot be run.
+double MinimalJackClient(double seconds)
+{
+    os::ChildProcess child;
+    os::SpawnOptions options;
+    options.in = os::StdStream::Null;
+    options.out = os::StdStream::Null;
+    options.err = os::StdStream::Null;
+    if (os::Spawn({"jack_simple_client"}, options, child) != 0)
+        return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // connected and running
+    const long t0 = ProcessTicks(child.Pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const long t1 = ProcessTicks(child.Pid());
+    child.Signal(SIGTERM);
+    child.Wait(5000);
+    if (t0 < 0 || t1 < t0)
+        return -1;
+    return double(t1 - t0) / double(sysconf(_SC_CLK_TCK)) / (seconds / 60.0);
 }
 
 // CPU seconds of the encoder program run alone on a PCM file; -1 on failure.
@@ -371,6 +457,18 @@ int main(int argc, char** argv)
                         (encoder + " alone").c_str(), "-", alone / (pcmSeconds / 60.0), pcmSeconds);
         else
             std::printf("%-13s %-22s could not be run on the captured PCM\n", name, (encoder + " alone").c_str());
+    }
+    if (std::find(backEnds.begin(), backEnds.end(), BackEnd::Jack) != backEnds.end()) {
+        const double floor = MinimalJackClient(seconds);
+        if (floor >= 0)
+            std::printf("%-13s %-22s %12.4f   (what any client of this server costs here)\n", "JACK",
+                        "jack_simple_client", floor);
+    }
+    for (const auto& [backEnd, f] : allocations) {
+        std::printf("%-13s CPU seconds per recorded minute by thread (encoder run):", NameOf(backEnd));
+        for (const auto& [thread, perMinute] : f.threadsPerMinute)
+            std::printf(" %s %.4f,", thread.c_str(), perMinute);
+        std::printf("\n");
     }
     for (const auto& [backEnd, f] : allocations)
         std::printf("%-13s heap allocations in %.0f s of steady recording: %llu on the layer's threads, "

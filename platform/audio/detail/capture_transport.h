@@ -34,7 +34,7 @@ namespace kelvoro::audio::backend {
 
 // Every back end wakes its consumer about this often, and keeps this much
 // audio between the device and a slow callback.
-inline constexpr int kDeliveryPeriodMs = 100;
+inline constexpr int kDeliveryPeriodMs = 200;
 inline constexpr int kCaptureRingMs = 2000;
 
 // Losses a device reports itself.

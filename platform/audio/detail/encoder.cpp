@@ -28,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kQueueSeconds = 10.0;    // audio the queue holds before it drops
-constexpr double kBatchSeconds = 0.25;    // audio that waits before the thread writes it out
+constexpr double kBatchSeconds = 0.5;     // audio that waits before the thread writes it out
 constexpr size_t kErrorTailBytes = 8192;  // standard error kept for messages
 constexpr int kPipeBytes = 1 << 20;       // the program's input pipe, when the system allows
 constexpr int kReapGraceMs = 2000;        // after a kill, how long the kernel gets to report the end
@@ -152,7 +152,10 @@ std::string EncoderErrorLines(const std::string& standardError)
 
 Encoder::Encoder(const Format& format)
     : format_(format),
-      ring_(NextPowerOfTwo(static_cast<size_t>(format.rate * format.chans * format.sampleSize * kQueueSeconds))),
+      // Its pages come in as the queue first fills, on the pulling thread,
+      // rather than all at once on the thread that starts the encoder.
+      ring_(NextPowerOfTwo(static_cast<size_t>(format.rate * format.chans * format.sampleSize * kQueueSeconds)),
+            false),
       batchBytes_(std::max<size_t>(
           4096, std::min(ring_.Capacity() / 4,
                          static_cast<size_t>(format.rate * format.chans * format.sampleSize * kBatchSeconds))))

@@ -4,7 +4,7 @@
 //
 // The pulling thread converts each block into the queue (a lock-free ring:
 // no lock, no allocation, no wait; a block that does not fit is dropped and
-// counted) and wakes the encoder's thread only once a quarter of a second is
+// counted) and wakes the encoder's thread only once half a second is
 // waiting, so the program gets large writes and few wake-ups. The encoder's
 // thread also keeps the end of the program's standard error and notices
 // when the program ends, through its pidfd.

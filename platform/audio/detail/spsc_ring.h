@@ -28,15 +28,18 @@ public:
         size_t secondCount = 0;
     };
 
-    // Capacity is rounded up to a power of two.
-    explicit SpscRing(size_t capacity)
+    // Capacity is rounded up to a power of two. The storage is touched
+    // here, so a real-time producer never takes a page fault in it; with
+    // touchNow false the pages come in as the ring first fills (cheaper to
+    // make, for producers that may fault).
+    explicit SpscRing(size_t capacity, bool touchNow = true)
     {
         size_t cap = 1;
         while (cap < capacity)
             cap <<= 1;
         capacity_ = cap;
         mask_ = cap - 1;
-        data_ = std::make_unique<T[]>(cap);
+        data_ = touchNow ? std::make_unique<T[]>(cap) : std::make_unique_for_overwrite<T[]>(cap);
     }
 
     size_t Capacity() const { return capacity_; }

@@ -188,14 +188,19 @@ struct StallCase {
 
 class StalledCallback : public CaptureDeviceTest, public ::testing::WithParamInterface<StallCase> {};
 
-// A callback that stalls on its third block for longer than the ring holds.
+// A callback that stalls on its third block until the device has produced
+// more than the ring holds (100 ms, at most twice that once rounded up to
+// its storage) and another 50 ms.
 struct Staller {
     Collector got;
     std::atomic<int> calls{0};
+    tb::Family family = tb::Family::Record;
     void Add(const void* buffer, uint32_t length)
     {
-        if (++calls == 3)
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        if (++calls == 3) {
+            const uint64_t from = tb::FramesProduced(family, "dev");
+            WaitUntil([&] { return tb::FramesProduced(family, "dev") > from + 2 * 4800 + 2400; });
+        }
         got.Add(buffer, length);
     }
     static bool Record(uint32_t, const void* b, uint32_t n, void* u)
@@ -232,6 +237,7 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
         losses.push_back(r);
     });
     Staller staller;
+    staller.family = c.family;
     switch (c.family) {
     case tb::Family::Record:
         ASSERT_TRUE(RecordInit(0));
