@@ -10,6 +10,9 @@
 // lock-free ring; a thread of the layer drains it and calls the channel
 // callbacks with float samples. A channel joined to another comes in the
 // other's callback, interleaved after it (two joined channels give stereo).
+// Captured audio waits for the callback in a buffer of at least two seconds;
+// what a callback too slow for it, or the device itself, loses is counted and
+// told through the loss handler (loss.h).
 // The ASIO-style calls keep their own per-thread error (AsioErrorGetCode).
 #include "platform/audio/device_list.h"
 

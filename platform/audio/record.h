@@ -6,6 +6,9 @@
 // thread (RecordSetDevice), and records with RecordStart: the callback gets
 // interleaved signed 16-bit little-endian frames at the asked rate and
 // channel count, on a thread of the layer, and returns false to stop.
+// Captured audio waits for the callback in a buffer of at least two seconds;
+// what a callback too slow for it, or the device itself, loses is counted and
+// told through the loss handler (loss.h).
 // Every call sets the thread's last error (audio_errors.h), 0 on success.
 #include "platform/audio/device_list.h"
 

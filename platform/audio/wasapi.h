@@ -8,6 +8,9 @@
 // A capture delivers 32-bit float frames in exactly that mix format, on a
 // thread of the layer. Initialising an output without a callback succeeds
 // and does nothing (nothing is rendered to outputs here).
+// Captured audio waits for the callback in a buffer of at least two seconds;
+// what a callback too slow for it, or the device itself, loses is counted and
+// told through the loss handler (loss.h).
 // Every call sets the thread's last error (audio_errors.h), 0 on success.
 #include "platform/audio/device_list.h"
 

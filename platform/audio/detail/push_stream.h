@@ -26,8 +26,6 @@ public:
     int64_t Put(const void* data, uint32_t length, bool end);
     // Any thread.
     int64_t Queued();
-    // Any thread. The most bytes the queue holds.
-    size_t Cap() const { return cap_; }
 
     // Pull thread.
     int64_t Read(float* dst, int64_t frames) override;
