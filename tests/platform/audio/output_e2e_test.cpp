@@ -112,7 +112,7 @@ TEST_F(OutputE2E, APushStreamPlaysLiveInputOnTheDefaultDevice)
     EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
 }
 
-TEST_F(OutputE2E, APausedPlaybackIsFreedOrRestartedAtOnce)
+TEST_F(OutputE2E, APausedPlaybackIsFreedStoppedOrRestartedAtOnce)
 {
     // Paused, the device makes no room, so the playing thread waits in its
     // write: freeing or restarting must not wait for it.
@@ -122,8 +122,9 @@ TEST_F(OutputE2E, APausedPlaybackIsFreedOrRestartedAtOnce)
     QTemporaryDir dir;
     const std::string wav = dir.filePath("long.wav").toStdString();
     ASSERT_TRUE(kt::WriteWav16(wav, 48000, 2, kt::ToS16(kt::Sine(48000, 2, 48000 * 4, 440, 0.3f))));
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "play again from the start" : "free");
+    enum class Then { Free, Stop, PlayAgain };
+    for (const Then then : {Then::Free, Then::Stop, Then::PlayAgain}) {
+        SCOPED_TRACE(then == Then::Free ? "free" : then == Then::Stop ? "stop" : "play again from the start");
         const Handle h = StreamCreateFile(wav, 0, 0, SAMPLE_FLOAT);
         ASSERT_NE(h, 0u) << LastError();
         ASSERT_TRUE(ChannelPlay(h, false));
@@ -131,16 +132,21 @@ TEST_F(OutputE2E, APausedPlaybackIsFreedOrRestartedAtOnce)
         ASSERT_TRUE(ChannelPause(h));
         std::this_thread::sleep_for(300ms);
         const auto t0 = std::chrono::steady_clock::now();
-        if (restart) {
-            ASSERT_TRUE(ChannelPlay(h, true));
-        } else {
-            ASSERT_TRUE(StreamFree(h));
+        switch (then) {
+        case Then::Free: ASSERT_TRUE(StreamFree(h)); break;
+        case Then::Stop: ASSERT_TRUE(ChannelStop(h)); break;
+        case Then::PlayAgain: ASSERT_TRUE(ChannelPlay(h, true)); break;
         }
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
-        if (restart) {
+        if (then == Then::Stop) {
+            EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+        }
+        if (then == Then::PlayAgain) {
             EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
             const int64_t from = ChannelGetPosition(h);
             EXPECT_TRUE(kt::WaitUntil([&] { return ChannelGetPosition(h) > from; }, 3s)) << "it plays on";
+        }
+        if (then != Then::Free) {
             const auto t1 = std::chrono::steady_clock::now();
             ASSERT_TRUE(StreamFree(h));
             EXPECT_LT(std::chrono::steady_clock::now() - t1, 200ms);
