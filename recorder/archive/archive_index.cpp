@@ -1,0 +1,189 @@
+#include "recorder/archive/archive_index.h"
+
+#include "core/base/general_routines.h"
+#include "core/base/paths.h"
+#include "core/persist/backup_file.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+#include <unistd.h>
+
+namespace kelvoro {
+
+QList<TArchiveItem> ArchiveList;
+
+namespace {
+
+TArchiveListView* g_view = nullptr;
+
+const QDate kDayZero(1899, 12, 30);
+
+QString ChangeExtension(const QString& fileName, const QString& ext)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    return (dot > slash ? fileName.left(dot) : fileName) + ext;
+}
+
+// Day values are written with "." whatever the locale and read with either
+// separator, so a locale change never turns known dates into unknown ones.
+double ReadDays(QStringView text)
+{
+    QString s = text.trimmed().toString();
+    s.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double v = QLocale::c().toDouble(s, &ok);
+    return ok && std::isfinite(v) ? v : -1;
+}
+
+int ReadLength(QStringView text)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    return ok ? v : -1;
+}
+
+QString CleanFolder(const QString& folder)
+{
+    return QDir::cleanPath(QDir(NormalizeSeparators(folder)).absolutePath());
+}
+
+} // namespace
+
+double DateTimeToDays(const QDateTime& dt)
+{
+    const QDateTime local = dt.toLocalTime();
+    return double(kDayZero.daysTo(local.date())) + double(local.time().msecsSinceStartOfDay()) / 86400000.0;
+}
+
+QDateTime DaysToDateTime(double days)
+{
+    const double whole = std::floor(days);
+    const qint64 ms = qint64(std::llround((days - whole) * 86400000.0));
+    return QDateTime(kDayZero.addDays(qint64(whole)), QTime(0, 0)).addMSecs(ms);
+}
+
+int DaysBetween(double a, double b)
+{
+    // Half a millisecond of slack, so 31 days computed as 30.999999999 are 31.
+    return int(std::trunc(std::fabs(a - b) + 0.5 / 86400000.0));
+}
+
+QString ArchiveFileName()
+{
+    return JoinPath(DataFolder, QStringLiteral("Log"), QStringLiteral("KelvoroArchive.xml"));
+}
+
+void SaveArchive()
+{
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                                  "<TracksList xmlns=\"tracks\">\r\n"
+                                  "<Version version=\"1\"/>\r\n");
+    for (const TArchiveItem& item : ArchiveList) {
+        text += QStringLiteral("<Item DateTime = \"%1\" Len = \"%2\" FN = \"%3\" />\r\n")
+                    .arg(QString::number(item.DT, 'g', 15))
+                    .arg(item.Length)
+                    .arg(XmlEscape(item.Filename));
+    }
+    text += QStringLiteral("</TracksList>\r\n");
+    const QString file = ArchiveFileName();
+    QDir().mkpath(FolderPart(file));
+    WriteFileAtomically(file, QByteArray("\xEF\xBB\xBF") + text.toUtf8());
+    BackupFile(file);
+}
+
+bool LoadArchive()
+{
+    const QString file = ArchiveFileName();
+    RestoreFromBackup(file, false);
+    QFile f(file);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&f);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement || xml.qualifiedName() != QLatin1String("Item"))
+            continue;
+        const QXmlStreamAttributes attrs = xml.attributes();
+        TArchiveItem item;
+        item.DT = attrs.hasAttribute(QLatin1String("DateTime")) ? ReadDays(attrs.value(QLatin1String("DateTime"))) : -1;
+        item.Length = attrs.hasAttribute(QLatin1String("Len")) ? ReadLength(attrs.value(QLatin1String("Len"))) : -1;
+        item.Filename = attrs.value(QLatin1String("FN")).toString();
+        ArchiveList.append(item);
+    }
+    return !xml.hasError();
+}
+
+void AddArchiveItem(const TArchiveItem& Item, bool Replace)
+{
+    if (Replace && !ArchiveList.isEmpty() && ArchiveList.last().Filename == Item.Filename)
+        ArchiveList.last() = Item;
+    else
+        ArchiveList.append(Item);
+    if (!g_view)
+        return;
+    // A view scrolled to its end keeps showing the newest file; one scrolled
+    // back stays where it is.
+    const int rows = g_view->RowCount();
+    bool follow = true;
+    if (rows > 2)
+        follow = g_view->IsRowVisible(rows - 2) || rows < 2;
+    follow = follow && rows >= 1;
+    g_view->SetRowCount(int(ArchiveList.size()), true);
+    if (follow)
+        g_view->ScrollToRow(int(ArchiveList.size()) - 1);
+}
+
+void DeleteArchiveItem(int Index, bool KeepFile)
+{
+    if (Index < 0 || Index >= ArchiveList.size())
+        return;
+    const QString fn = ArchiveList.at(Index).Filename;
+    const bool shared = IsArchiveFileShared(fn, Index);
+    bool ok = true;
+    if (!fn.isEmpty() && QFileInfo::exists(fn) && !KeepFile && !shared) {
+        ok = QFile::remove(fn);
+        QFile::remove(ChangeExtension(fn, QStringLiteral(".cue")));
+        RemoveEmptyFolders(FolderPart(fn), 0);
+    }
+    if (ok) {
+        ArchiveList.removeAt(Index);
+        if (g_view)
+            g_view->SetRowCount(int(ArchiveList.size()), false);
+    }
+}
+
+bool IsArchiveFileShared(const QString& FileName, int ExceptIndex)
+{
+    for (int i = 0; i < ArchiveList.size(); ++i)
+        if (i != ExceptIndex && ArchiveList.at(i).Filename.compare(FileName, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+void RemoveEmptyFolders(const QString& Folder, int Depth)
+{
+    // Only folders inside the save folder go: the save folder itself (which
+    // may be a mount point) and everything above it stay.
+    if (Depth > 10 || !Settings || Settings->SaveFolder.isEmpty() || Folder.isEmpty())
+        return;
+    const QString folder = CleanFolder(Folder);
+    const QString save = CleanFolder(Settings->SaveFolder);
+    if (folder == save || !IsPathInFolder(folder, save))
+        return;
+    if (::rmdir(QFile::encodeName(folder).constData()) == 0)
+        RemoveEmptyFolders(FolderPart(folder), Depth + 1);
+}
+
+void SetArchiveListView(TArchiveListView* View)
+{
+    g_view = View;
+}
+
+} // namespace kelvoro

@@ -1,0 +1,74 @@
+#include "recorder/archive/cue_sheet.h"
+
+#include "core/base/general_routines.h"
+#include "core/base/paths.h"
+#include "core/persist/backup_file.h"
+#include "core/persist/object_text.h"
+#include "recorder/recording/rec_state.h"
+
+namespace kelvoro {
+
+namespace {
+
+QString WithoutControls(QString s)
+{
+    for (QChar& c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
+    return s;
+}
+
+} // namespace
+
+TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment) : FRecordFN(ARecordFN)
+{
+    const QString name = FileNamePart(ARecordFN);
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString ext = dot >= 0 ? name.mid(dot + 1) : QString();
+    AddLine(QStringLiteral("REM DATE %1").arg(RecorderClock().Now().date().year()));
+    AddLine(QStringLiteral("REM COMMENT  \"%1\"").arg(WithoutControls(AComment)));
+    AddLine(QStringLiteral("FILE \"%1\" %2").arg(WithoutControls(name), ext.toUpper()));
+}
+
+TCueSheet::~TCueSheet()
+{
+    if (FTrackIdx > 0)
+        Save();
+}
+
+void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
+{
+    const QString title = WithoutControls(ATitle);
+    ++FTrackIdx;
+    AddLine(QString::asprintf("  TRACK %.2d AUDIO", FTrackIdx));
+    if (title != FPrevTitle)
+        AddLine(QStringLiteral("    TITLE \"%1\"").arg(title));
+    FPrevTitle = title;
+    AddLine(QStringLiteral("    INDEX 01 %1").arg(MsToCueTime(uint64_t(std::max<int64_t>(ATimeMS, 0)) * 1000)));
+}
+
+QString TCueSheet::FileName() const
+{
+    const qsizetype dot = FRecordFN.lastIndexOf(QLatin1Char('.'));
+    const qsizetype slash = FRecordFN.lastIndexOf(QLatin1Char('/'));
+    return (dot > slash ? FRecordFN.left(dot) : FRecordFN) + QStringLiteral(".cue");
+}
+
+void TCueSheet::Save()
+{
+    QString text;
+    for (const QString& line : FCueSheet)
+        text += line + QStringLiteral("\r\n");
+    try {
+        WriteFileAtomically(FileName(), QByteArray("\xEF\xBB\xBF") + text.toUtf8());
+    } catch (const EPersistError&) {
+        // The file cannot be created or written: the sheet is lost.
+    }
+}
+
+void TCueSheet::AddLine(const QString& S)
+{
+    FCueSheet.append(S);
+}
+
+} // namespace kelvoro

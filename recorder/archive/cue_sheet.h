@@ -1,0 +1,50 @@
+#pragma once
+// TCueSheet: the CUE sheet of a recording of an internet stream, one track
+// per stream title, written beside the recording with the extension ".cue"
+// (UTF-8 with a byte-order mark, CR LF lines) when the file is finished.
+//
+//   REM DATE 2024
+//   REM COMMENT  "Created in Kelvoro"
+//   FILE "x.mp3" MP3
+//     TRACK 01 AUDIO
+//       TITLE "Some title"
+//       INDEX 01 00:00:00
+// Titles come from the stream's server: control characters in them are
+// replaced by blanks, so a title can never add lines of its own. Main thread.
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace kelvoro {
+
+class TCueSheet {
+public:
+    // The first three lines; the year is the recorder clock's.
+    TCueSheet(const QString& ARecordFN, const QString& AComment);
+    // Saves when at least one track was added.
+    ~TCueSheet();
+    TCueSheet(const TCueSheet&) = delete;
+    TCueSheet& operator=(const TCueSheet&) = delete;
+
+    // Adds a track starting ATimeMS whole seconds (seconds, not milliseconds)
+    // into the file; the TITLE line only when the title differs from the
+    // previous track's.
+    void AddTrack(const QString& ATitle, int64_t ATimeMS);
+    // Writes the sheet beside the recording; a sheet that cannot be written
+    // is lost without a message.
+    void Save();
+    void AddLine(const QString& S);
+
+    // The sheet's path: the recording's with the extension ".cue".
+    QString FileName() const;
+    const QStringList& Lines() const { return FCueSheet; }
+
+private:
+    QStringList FCueSheet;
+    QString FRecordFN;
+    int FTrackIdx = 0;
+    QString FPrevTitle;
+};
+
+} // namespace kelvoro

@@ -1,0 +1,306 @@
+#include "recorder/data_module.h"
+
+#include "core/base/paths.h"
+#include "core/log/program_log.h"
+#include "core/persist/object_text.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "platform/audio/device_list.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/device_lists.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/loss_report.h"
+#include "recorder/recording/rec_control.h"
+#include "recorder/recording/rec_sources.h"
+#include "recorder/recording/rec_state.h"
+#include "recorder/stream/stream_source.h"
+
+namespace kelvoro {
+
+TdmMain* dmMain = nullptr;
+int CurrentScheduleSlot = -1;
+TPlayerSettings* NetPlayerSettings = nullptr;
+
+namespace {
+
+constexpr int kArchiveFirstMs = 2000;
+constexpr int kArchiveHourlyMs = 3600000;
+constexpr int kStartRetryMs = 10000;
+// Files still being finished at the close: the encoders' own stop bound.
+constexpr int kStopWaitMs = 15000;
+
+// Clears a re-entry flag on every way out of a handler.
+struct TReentryGuard {
+    explicit TReentryGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TReentryGuard() { FFlag = false; }
+    bool& FFlag;
+};
+
+bool ScheduleMarked(int slot)
+{
+    // A schedule of the wrong length reads as unmarked beyond its end.
+    const QString& s = Settings->FSchedule;
+    return slot >= 1 && slot <= s.size() && s.at(slot - 1) == QLatin1Char('1');
+}
+
+} // namespace
+
+// ---- TRecTimer --------------------------------------------------------------
+
+TRecTimer::TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer)
+    : FClock(clock), FInterval(intervalMs), FEnabled(false), FOnTimer(std::move(onTimer))
+{
+    if (qtDriven) {
+        FTimer = std::make_unique<QTimer>();
+        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Fire(); });
+    }
+    SetEnabled(enabled);
+}
+
+void TRecTimer::Restart()
+{
+    FDue = FClock.TickMs() + uint64_t(std::max(FInterval, 1));
+    if (FTimer) {
+        if (FEnabled)
+            FTimer->start(FInterval);
+        else
+            FTimer->stop();
+    }
+}
+
+void TRecTimer::SetEnabled(bool enabled)
+{
+    if (enabled == FEnabled)
+        return;
+    FEnabled = enabled;
+    Restart();
+}
+
+void TRecTimer::SetInterval(int ms)
+{
+    if (ms == FInterval)
+        return;
+    FInterval = ms;
+    if (FEnabled)
+        Restart();
+}
+
+void TRecTimer::Fire()
+{
+    FDue = FClock.TickMs() + uint64_t(std::max(FInterval, 1));
+    if (FOnTimer)
+        FOnTimer();
+}
+
+// ---- TdmMain ------------------------------------------------------------------
+
+TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
+    : QObject(parent),
+      ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); }),
+      SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); }),
+      HourChecker(clock, drive == TTimerDrive::Qt, 100, false, [this] { HourCheckerTimer(); }),
+      SplitChecker(clock, drive == TTimerDrive::Qt, 300, false, [this] { SplitCheckerTimer(); }),
+      RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
+                     [] {
+                         WatchRecording();
+                         FlushAudioLossReports();
+                     }),
+      FClock(clock)
+{
+    dmMain = this;
+    SetRecorderClock(&clock);
+    SetEncoderDiedHandler([this](audio::Handle encoder) { emit WM_STOP_RECORDING(encoder); });
+    SetRecordingFolderLostHandler([this](const QString& file) { OnFolderLost(file); });
+    SetInputRestoredHandler([this](int64_t lostMs) { OnInputRestored(lostMs); });
+}
+
+TdmMain::~TdmMain()
+{
+    SetEncoderDiedHandler({});
+    SetRecordingFolderLostHandler({});
+    SetInputRestoredHandler({});
+    audio::SetDeviceFailureHandler({});
+    if (dmMain == this)
+        dmMain = nullptr;
+    if (&RecorderClock() == &FClock)
+        SetRecorderClock(nullptr);
+}
+
+void TdmMain::Init()
+{
+    CurrentScheduleSlot = -1;
+    ReadFirstDayOfWeek();
+    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
+    InstallDeviceLookups();
+    audio::SetDeviceFailureHandler([](audio::DeviceFamily, int, int code, const std::string& message) {
+        ReportError(QStringLiteral("Input device error: %1 (code=%2).").arg(QString::fromStdString(message)).arg(code));
+    });
+}
+
+void TdmMain::Start(TLogView* ALogCtrl)
+{
+    LoadArchive();
+    Log = new TKVLog(ALogCtrl, JoinPath(DataFolder, QStringLiteral("Log.txt")));
+    Log->Add(QStringLiteral("Kelvoro started"));
+}
+
+void TdmMain::Stop()
+{
+    RecPipeline().WaitRetired(kStopWaitMs);
+    try {
+        SaveArchive();
+    } catch (const EPersistError& e) {
+        AddLog(QStringLiteral("Error saving the archive index: %1").arg(e.Message()));
+    }
+}
+
+bool TdmMain::StartRecording()
+{
+    const bool result = RecStart(QStringLiteral("Recording started"));
+    DoStatusCallback();
+    return result;
+}
+
+void TdmMain::StopRecording()
+{
+    RecStop();
+    DoStatusCallback();
+}
+
+void TdmMain::StopRecordingFor(quint32 encoder)
+{
+    if (encoder == 0 || encoder != RecState.Encoder.load())
+        return;  // an encoder already replaced by a later file
+    StopRecording();
+}
+
+void TdmMain::DoStatusCallback()
+{
+    if (StatusCallback)
+        StatusCallback();
+}
+
+void TdmMain::FillNetReaderParams(TNetReaderConfig& Config)
+{
+    Config.Mixer = RecMixer.load();
+    Config.SourceURL = Settings->SourceURL;
+    Config.PlayerSettings = NetPlayerSettings;
+    Config.LimitToRealTime = Settings->LimitStreamRate;
+}
+
+void TdmMain::AddLog(const QString& s)
+{
+    if (Log)
+        Log->Add(s);
+    else
+        ReportError(s);
+}
+
+void TdmMain::HourCheckerTimer()
+{
+    if (InHourCheckerTimer)
+        return;
+    TReentryGuard guard(InHourCheckerTimer);
+    const QDateTime now = FClock.Now();
+    const int hour = now.time().hour();
+    const int weekday = now.date().dayOfWeek() % 7;  // Sunday 0
+    const int slot = GetScheduleIndex(weekday + 1, hour + 1, false);
+    if (slot == CurrentScheduleSlot)
+        return;  // an hour already handled, even when unmarked since
+    if (ScheduleMarked(slot)) {
+        const int64_t tick = int64_t(FClock.TickMs());
+        if (tick - LastStartRecordAttempt <= kStartRetryMs)
+            return;
+        AddLog(QString::asprintf("Recording hour %.2d:00-%.2d:00", hour, (hour + 1) % 24));
+        LastStartRecordAttempt = tick;
+        const bool adopt = (RecState.IsRecording() && !Settings->SplitRecords) || StartRecording();
+        if (adopt) {
+            CurrentScheduleSlot = slot;
+            LastSplitMinute = now.time().minute();
+        }
+    } else if (CurrentScheduleSlot != -1) {
+        CurrentScheduleSlot = -1;
+        AddLog(QStringLiteral("Recording stopped (scheduler)"));
+        StopRecording();
+    }
+}
+
+void TdmMain::SplitCheckerTimer()
+{
+    if (InSplitCheckerTimer || CurrentScheduleSlot == -1 || !Settings->SplitRecords)
+        return;
+    TReentryGuard guard(InSplitCheckerTimer);
+    const int m = FClock.Now().time().minute();
+    const int every = std::clamp(Settings->iSplitMin, 1, 60);
+    if (m != 0 && m != LastSplitMinute && m % every == 0) {
+        RecStart(QStringLiteral("Recording started (split)"));
+        DoStatusCallback();
+        LastSplitMinute = m;  // also after a failed start: no second try this minute
+    }
+}
+
+void TdmMain::ArchiveCheckerTimer()
+{
+    if (!Settings->RecDeleteOld || InArchiveCheckerTimer)
+        return;
+    TReentryGuard guard(InArchiveCheckerTimer);
+    if (ArchiveChecker.Interval() == kArchiveFirstMs)
+        ArchiveChecker.SetInterval(kArchiveHourlyMs);
+    const double now = DateTimeToDays(FClock.Now());
+    for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
+        const double dt = ArchiveList.at(i).DT;
+        // An entry whose date is unknown is never taken for an old one.
+        if (dt <= 0)
+            continue;
+        if (DaysBetween(now, dt) > Settings->RecLifetime)
+            DeleteArchiveItem(int(i), false);
+    }
+}
+
+void TdmMain::SilenceCheckerTimer()
+{
+    if (SilenceCheck)
+        SilenceCheck();
+}
+
+void TdmMain::AdvanceTimers(TTestClock& clock, int64_t ms)
+{
+    const uint64_t end = clock.TickMs() + uint64_t(std::max<int64_t>(ms, 0));
+    TRecTimer* timers[] = {&ArchiveChecker, &SilenceChecker, &HourChecker, &SplitChecker, &RecordingWatch};
+    for (;;) {
+        TRecTimer* next = nullptr;
+        for (TRecTimer* t : timers)
+            if (t->Enabled() && (!next || t->DueTick() < next->DueTick()))
+                next = t;
+        const uint64_t now = clock.TickMs();
+        if (!next || next->DueTick() > end) {
+            clock.Advance(int64_t(end - now));
+            return;
+        }
+        if (next->DueTick() > now)
+            clock.Advance(int64_t(next->DueTick() - now));
+        next->Fire();
+    }
+}
+
+void TdmMain::OnInputRestored(int64_t lostMs)
+{
+    const QString lost = QString::number(double(lostMs) / 1000.0, 'f', 1);
+    if (!RecState.IsRecording()) {
+        AddLog(QStringLiteral("No input for %1 s.").arg(lost));
+        return;
+    }
+    // A new file marks the gap, so no recording hides a splice.
+    AddLog(QStringLiteral("No input for %1 s; recording continues in a new file.").arg(lost));
+    RecStart(QStringLiteral("Recording started (after input loss)"));
+    DoStatusCallback();
+}
+
+void TdmMain::OnFolderLost(const QString& file)
+{
+    AddLog(QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(file));
+    RecStart(QStringLiteral("Recording started (after folder loss)"));
+    DoStatusCallback();
+}
+
+} // namespace kelvoro

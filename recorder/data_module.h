@@ -1,0 +1,135 @@
+#pragma once
+// TdmMain: the recorder's clock and front door. Its timers run the weekly
+// hour schedule (HourChecker, 100 ms), the cutting of scheduled recordings
+// into pieces of iSplitMin minutes (SplitChecker, 300 ms), the age clean-up
+// of the archive (ArchiveChecker, first after 2 s, then hourly) and the
+// silence check (SilenceChecker, 1000 ms); a fifth one watches the file
+// being recorded (once a second). Its public calls are what the main window
+// and the dialogs use to start the engine and to start and stop recording;
+// it tells the window about every start, split and stop through
+// StatusCallback, and about an encoder that died through the signal
+// WM_STOP_RECORDING. Main thread.
+//
+// Every timer rule reads the clock given at construction. With the Qt drive
+// the timers are QTimers; with the manual drive nothing ticks by itself and
+// a test moves its TTestClock with AdvanceTimers, which fires every timer
+// when it falls due, so a week of schedule runs in seconds.
+#include "core/threads/clock.h"
+#include "platform/audio/handles.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace kelvoro {
+
+class TLogView;
+class TPlayerSettings;
+struct TNetReaderConfig;
+
+// One timer of the data module.
+class TRecTimer {
+public:
+    TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer);
+    bool Enabled() const { return FEnabled; }
+    // Enabling starts a fresh interval, as does a new interval while enabled.
+    void SetEnabled(bool enabled);
+    int Interval() const { return FInterval; }
+    void SetInterval(int ms);
+    // Tick of the next firing (manual drive).
+    uint64_t DueTick() const { return FDue; }
+    // Runs the handler; the next firing comes one interval later.
+    void Fire();
+
+private:
+    void Restart();
+    TClock& FClock;
+    int FInterval;
+    bool FEnabled;
+    uint64_t FDue = 0;
+    std::function<void()> FOnTimer;
+    std::unique_ptr<QTimer> FTimer;  // the Qt drive only
+};
+
+class TdmMain : public QObject {
+    Q_OBJECT
+public:
+    enum class TTimerDrive { Qt, Manual };
+    using TStatusCallback = std::function<void()>;
+
+    explicit TdmMain(TClock& clock = SystemClock(), TTimerDrive drive = TTimerDrive::Qt, QObject* parent = nullptr);
+    ~TdmMain() override;
+
+    // Called once by the main window's creation: CurrentScheduleSlot -1, the
+    // week's first day from the locale, the stream source's parameters
+    // callback, the device lookups of the settings and the report of input
+    // devices that fail.
+    void Init();
+    // Called once by the main window's deferred set-up with its log view:
+    // loads the archive index, creates the program log (Log) on the view and
+    // logs "Kelvoro started". The window frees the log.
+    void Start(TLogView* ALogCtrl);
+    // Called at the main window's close: waits (at most the encoders' stop
+    // bound) for the files still being finished, then saves the archive index.
+    void Stop();
+    // RecStart("Recording started"), then the status callback.
+    bool StartRecording();
+    // RecStop, then the status callback.
+    void StopRecording();
+    // The window's handler of WM_STOP_RECORDING: stops the recording only
+    // when encoder is still the current file's (a stale message is ignored).
+    void StopRecordingFor(quint32 encoder);
+    void DoStatusCallback();
+    // Fills the stream source's parameters (main thread).
+    static void FillNetReaderParams(TNetReaderConfig& Config);
+
+    // Called after every recording start, split and stop.
+    TStatusCallback StatusCallback;
+    // The silence check run by SilenceChecker (the silence alerts set it).
+    std::function<void()> SilenceCheck;
+
+    TRecTimer ArchiveChecker;
+    TRecTimer SilenceChecker;
+    TRecTimer HourChecker;
+    TRecTimer SplitChecker;
+    TRecTimer RecordingWatch;
+
+    void HourCheckerTimer();
+    void SplitCheckerTimer();
+    void ArchiveCheckerTimer();
+    void SilenceCheckerTimer();
+
+    // Manual drive: moves the clock ms forward, firing every enabled timer
+    // each time it falls due, in time order.
+    void AdvanceTimers(TTestClock& clock, int64_t ms);
+
+signals:
+    // An encoder program ended by itself (the recording should stop);
+    // emitted on the main thread with the encoder's handle.
+    void WM_STOP_RECORDING(quint32 encoder);
+
+private:
+    void AddLog(const QString& s);
+    void OnInputRestored(int64_t lostMs);
+    void OnFolderLost(const QString& file);
+
+    TClock& FClock;
+    bool InArchiveCheckerTimer = false;
+    bool InHourCheckerTimer = false;
+    bool InSplitCheckerTimer = false;
+    int64_t LastStartRecordAttempt = 0;
+    int LastSplitMinute = 0;
+};
+
+// The one data module, null outside its lifetime.
+extern TdmMain* dmMain;
+// The schedule slot (1..168) the schedule is recording, -1 for none; the
+// window sets it to -1 to make the schedule treat the hour as new.
+extern int CurrentScheduleSlot;
+// The player settings the stream source takes its network settings from;
+// created with the stream source.
+extern TPlayerSettings* NetPlayerSettings;
+
+} // namespace kelvoro

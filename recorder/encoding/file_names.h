@@ -1,0 +1,25 @@
+#pragma once
+// Names of recording files: the name template of the settings (SaveFilename)
+// with its tokens, the serial number, and the " (n)" suffixes that keep a new
+// file from replacing an existing one. Main thread.
+//
+// Tokens, replaced in this order, every occurrence, letter case ignored:
+// %sn serial number, %hh hour, %mm minute, %ss second, %y year, %m month,
+// %d day, %wd the locale's short weekday name. One reading of the recorder's
+// clock serves a whole name. "\" in the folder or template counts as "/".
+#include <QString>
+
+namespace kelvoro {
+
+// Folder + "/" + Template with the tokens replaced, then "." + Ext when Ext
+// is not empty. Unless Preview, an auto-incremented serial number advances
+// (zero-padded to its old width) and the settings are saved silently.
+QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, const QString& Ext, bool Preview);
+
+// The name of the next recording from SaveFolder, SaveFilename and
+// curencext, with its folder created. When the file exists, the template is
+// tried again with " (1)", " (2)" … appended (each try reads the clock and
+// advances the serial number again).
+QString MakeSegmentFileName();
+
+} // namespace kelvoro

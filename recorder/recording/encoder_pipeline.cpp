@@ -1,0 +1,153 @@
+#include "recorder/recording/encoder_pipeline.h"
+
+#include "core/threads/main_thread.h"
+#include "core/threads/threads.h"
+#include "platform/audio/audio.h"
+#include "recorder/media_duration.h"
+#include "recorder/recording/rec_state.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace kelvoro {
+
+namespace {
+// How long a retire worker waits for an encoder program to let go of its
+// file: the audio layer's own stop bound and a margin for the kill.
+constexpr int kFileReleaseWaitMs = audio::kEncoderStopWaitMs + 5000;
+} // namespace
+
+int TSegment::LengthSeconds() const
+{
+    const double bytesPerSecond = 4.0 * Chans * Rate;
+    if (bytesPerSecond <= 0)
+        return 0;
+    return int(std::nearbyint(double(Bytes.load()) / bytesPerSecond));  // half to even
+}
+
+EncoderPipeline::~EncoderPipeline()
+{
+    for (Worker& w : workers_)
+        if (w.thread.joinable())
+            w.thread.detach();  // process exit: never block here
+}
+
+EncoderPipeline& RecPipeline()
+{
+    // Never destroyed: retire workers may still run while the program exits.
+    static EncoderPipeline* pipeline = new EncoderPipeline;
+    return *pipeline;
+}
+
+void EncoderPipeline::Attach(audio::Handle mixer)
+{
+    if (mixer_ == mixer && mixer != 0)
+        return;
+    if (dsp_ && mixer_)
+        audio::ChannelRemoveDSP(mixer_, dsp_);  // fails harmlessly for a freed mixer
+    mixer_ = mixer;
+    dsp_ = mixer ? audio::ChannelSetDSP(mixer, &EncoderPipeline::SwitchDsp, this, -1000) : 0;
+}
+
+std::shared_ptr<TSegment> EncoderPipeline::Switch(std::shared_ptr<TSegment> seg)
+{
+    std::lock_guard lock(switchLock_);
+    std::shared_ptr<TSegment> old = std::move(current_);
+    current_ = std::move(seg);
+    RecState.RecordedBytes.store(0);
+    return old;
+}
+
+std::shared_ptr<TSegment> EncoderPipeline::Current() const
+{
+    std::lock_guard lock(switchLock_);
+    return current_;
+}
+
+void EncoderPipeline::SwitchDsp(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+{
+    auto* self = static_cast<EncoderPipeline*>(user);
+    std::lock_guard lock(self->switchLock_);
+    TSegment* seg = self->current_.get();
+    if (!seg || length == 0)
+        return;
+    const size_t samples = length / sizeof(float);
+    if (self->scratch_.size() < samples)
+        self->scratch_.resize(samples);
+    // Through the tap, so this file's encoder (a DSP on the tap) gets it.
+    audio::StreamPutData(seg->Tap, buffer, length);
+    audio::ChannelGetData(seg->Tap, self->scratch_.data(), length);
+    const int64_t total = seg->Bytes.fetch_add(length) + length;
+    RecState.RecordedBytes.store(total);
+}
+
+void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString&, int)> onLength)
+{
+    if (!seg)
+        return;
+    JoinFinished();
+    // From here on its stop is not reported as a death (this waits for a
+    // notification that is running).
+    if (seg->Encoder)
+        audio::EncodeSetNotify(seg->Encoder, nullptr, nullptr);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Worker w;
+    w.done = done;
+    w.thread = std::thread([seg, done, onLength = std::move(onLength)] {
+        TVXThread::NameThreadForDebugging("RecRetire");
+        if (seg->Encoder)
+            audio::EncodeStopEx(seg->Encoder, true);
+        // Whether or not the stop waited for the program, the file is
+        // settled only once no encoder of ours holds it any more.
+        if (seg->Kept.Linked())
+            seg->Kept.WaitClosedByChildren(kFileReleaseWaitMs);
+        audio::StreamFree(seg->Tap);
+        const bool restored = seg->Kept.Finish();
+        if (restored)
+            ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
+                            .arg(seg->FileName()));
+        if ((restored || seg->Died.load()) && onLength) {
+            const int ms = GetMediaDurationMs(seg->FileName());
+            const int seconds = int(std::nearbyint(ms / 1000.0));
+            const QString file = seg->FileName();
+            QueueToMainThread([onLength, file, seconds] { onLength(file, seconds); });
+        }
+        done->store(true);
+        NotifyMainThreadWaiters();
+    });
+    workers_.push_back(std::move(w));
+}
+
+void EncoderPipeline::JoinFinished()
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int EncoderPipeline::RetiringCount()
+{
+    JoinFinished();
+    return int(workers_.size());
+}
+
+bool EncoderPipeline::WaitRetired(int timeoutMs)
+{
+    const bool all = WaitOnMainThread(
+        [this] {
+            for (const Worker& w : workers_)
+                if (!w.done->load())
+                    return false;
+            return true;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    JoinFinished();
+    return all;
+}
+
+} // namespace kelvoro

@@ -1,0 +1,99 @@
+#pragma once
+// EncoderPipeline: the recording mixer's audio into files, one encoder
+// program per file, switched without losing or doubling a sample.
+//
+// Each file is a TSegment: a decode push stream of its own (the tap) with
+// the file's encoder on it. One DSP on the recording mixer, the switch,
+// hands every pulled block to the current segment's tap and pulls it through
+// the encoder. A new file is started while the old one still records; the
+// switch then takes effect between two blocks, under a lock the DSP holds
+// while it feeds a block: the old encoder gets block n, the new one block
+// n+1. The old encoder is drained and closed on a worker thread, never on
+// the main thread, whether or not stopping an encoder blocks.
+//
+// Threads: Attach, Switch, Retire, Current and WaitRetired are main-thread
+// calls; the switch DSP runs on the pulling thread; retire workers only stop
+// encoders, free taps, settle the hidden names of their files and queue
+// their results to the main thread.
+#include "platform/audio/handles.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/archive/cue_sheet.h"
+#include "recorder/recording/kept_output.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelvoro {
+
+struct TSegment {
+    TArchiveItem Item;               // the file's archive entry (main thread)
+    audio::Handle Tap = 0;           // float decode push stream at the mixer's format
+    audio::Handle Encoder = 0;
+    int Rate = 0;
+    int Chans = 0;
+    std::atomic<int64_t> Bytes{0};   // float bytes handed to the encoder
+    std::atomic<bool> Died{false};   // the encoder program ended by itself
+    KeptOutput Kept;                 // main thread until retired, then the retire worker
+    std::unique_ptr<TCueSheet> CueSheet;  // stream sources only (main thread)
+    std::atomic<uint64_t> DroppedReported{0};  // encoder-queue drops already logged
+    bool FolderLost = false;         // its folder vanished (main thread)
+
+    const QString& FileName() const { return Item.Filename; }
+    // Whole seconds of audio handed over, rounded half to even.
+    int LengthSeconds() const;
+};
+
+class EncoderPipeline {
+public:
+    EncoderPipeline() = default;
+    ~EncoderPipeline();
+    EncoderPipeline(const EncoderPipeline&) = delete;
+    EncoderPipeline& operator=(const EncoderPipeline&) = delete;
+
+    // Puts the switch on a (new) recording mixer. Main thread.
+    void Attach(audio::Handle mixer);
+    // Makes seg (or nothing) the target of the next block and returns the
+    // segment that was fed until now; the recorded-bytes count restarts.
+    // Main thread; waits at most for one block being fed.
+    std::shared_ptr<TSegment> Switch(std::shared_ptr<TSegment> seg);
+    std::shared_ptr<TSegment> Current() const;
+    // Hands a segment that is no longer fed to a worker: its encoder is
+    // drained and stopped, its tap freed, the hidden name of its file
+    // settled; when its file was cut short, its length is measured and
+    // handed to onLength on the main thread. Main thread.
+    void Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString& file, int seconds)> onLength);
+    // Segments whose workers have not finished yet. Main thread.
+    int RetiringCount();
+    // Waits until every retire worker has finished (running main-thread
+    // calls meanwhile); false when the time-out passed first. Main thread.
+    bool WaitRetired(int timeoutMs);
+
+    // The DSP on the recording mixer. Pull thread.
+    static void SwitchDsp(audio::Handle dsp, audio::Handle channel, float* buffer, uint32_t length, void* user);
+
+private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void JoinFinished();
+
+    mutable std::mutex switchLock_;
+    std::shared_ptr<TSegment> current_;  // guarded by switchLock_
+    std::vector<float> scratch_;         // guarded by switchLock_
+    audio::Handle mixer_ = 0;
+    audio::Handle dsp_ = 0;
+    std::list<Worker> workers_;          // main thread
+};
+
+// The one pipeline of the program.
+EncoderPipeline& RecPipeline();
+
+} // namespace kelvoro

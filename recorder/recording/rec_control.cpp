@@ -1,0 +1,296 @@
+#include "recorder/recording/rec_control.h"
+
+#include "core/base/general_routines.h"
+#include "core/base/paths.h"
+#include "core/persist/object_text.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "core/threads/main_thread.h"
+#include "platform/audio/audio.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/archive/cue_sheet.h"
+#include "recorder/encoding/file_names.h"
+#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/loss_report.h"
+#include "recorder/recording/rec_state.h"
+#include "recorder/stream/stream_source.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <sys/statvfs.h>
+
+namespace kelvoro {
+
+namespace {
+
+constexpr int64_t kLowDiskSpace = 1073741824;  // 1 GiB
+std::atomic<int64_t> g_lowDiskSpace{kLowDiskSpace};
+std::function<void(audio::Handle)> g_encoderDied;
+std::function<void(const QString&)> g_folderLost;
+
+void SaveArchiveLogged()
+{
+    try {
+        SaveArchive();
+    } catch (const EPersistError& e) {
+        ReportError(QStringLiteral("Error saving the archive index: %1").arg(e.Message()));
+    }
+}
+
+// A file cut short (its encoder died): the length of what it holds.
+void UpdateArchiveLength(const QString& file, int seconds)
+{
+    if (seconds <= 0)
+        return;
+    for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
+        TArchiveItem& item = ArchiveList[i];
+        if (item.Filename != file || item.Pending)
+            continue;
+        if (item.Length != seconds) {
+            item.Length = seconds;
+            SaveArchiveLogged();
+        }
+        return;
+    }
+}
+
+void FinishArchiveItem(TSegment& seg)
+{
+    TArchiveItem item = seg.Item;
+    item.Length = seg.LengthSeconds();
+    if (item.Filename.isEmpty())
+        return;
+    item.Pending = false;
+    if (QFileInfo::exists(item.Filename))
+        AddArchiveItem(item, true);
+    else if (!ArchiveList.isEmpty() && ArchiveList.last().Filename == item.Filename)
+        DeleteArchiveItem(int(ArchiveList.size()) - 1, true);
+}
+
+// The end of a file that is no longer fed: archive entry, CUE sheet, and its
+// encoder handed to a worker.
+void FinishSegment(const std::shared_ptr<TSegment>& seg)
+{
+    if (seg->Died.load() && seg->Kept.RestoreIfMissing())
+        ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
+                        .arg(seg->FileName()));
+    FinishArchiveItem(*seg);
+    seg->CueSheet.reset();  // saves a sheet that holds a track
+    RecPipeline().Retire(seg, &UpdateArchiveLength);
+}
+
+// The new file's encoder on a tap of its own; nothing is fed to it until
+// the switch. Null (logged) on failure.
+std::shared_ptr<TSegment> StartEncoder()
+{
+    const QString name = MakeSegmentFileName();
+    auto seg = std::make_shared<TSegment>();
+    seg->Item.DT = DateTimeToDays(RecorderClock().Now());
+    seg->Item.Length = 0;
+    seg->Item.Filename = name;
+    seg->Item.Pending = true;
+
+    audio::ChannelInfo info;
+    if (!audio::ChannelGetInfo(RecMixer.load(), &info)) {
+        ReportError(QString::asprintf("Error: source channel is not initialized (code: %d)", audio::LastError()));
+        return nullptr;
+    }
+    // The program path is joined after splitting, so blanks in the program
+    // folder cannot split it; placeholders are filled per argument, so the
+    // file name is always exactly one argument.
+    std::vector<std::string> argv = audio::SplitCommandLine(Settings->curencprs.toStdString());
+    if (!argv.empty())
+        argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
+    audio::SubstitutePlaceholders(argv, {{"::s", name.toStdString()},
+                                         {"%SRh", std::to_string(info.freq)},
+                                         {"%SR", QString::number(info.freq / 1000.0, 'f', 1).toStdString()}});
+    seg->Rate = info.freq;
+    seg->Chans = info.chans;
+    seg->Tap = audio::StreamCreatePush(info.freq, info.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    seg->Encoder = seg->Tap ? audio::EncodeStartArgs(seg->Tap, std::move(argv),
+                                                     audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE)
+                            : 0;
+    if (!seg->Encoder) {
+        const int code = audio::LastError();
+        const QString why = QString::fromStdString(audio::EncodeLastMessage());
+        audio::StreamFree(seg->Tap);
+        ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)").arg(code).arg(BassErrorText(code, true)));
+        if (!why.isEmpty())
+            ReportError(QStringLiteral("Encoder: %1").arg(why));
+        return nullptr;
+    }
+    audio::EncodeSetNotify(seg->Encoder, &EncoderNotification, seg.get());
+    if (audio::EncodeIsActive(seg->Encoder) == audio::ACTIVE_STOPPED) {
+        // Ended between its start and the notification being set: a failed start.
+        const QString why = QString::fromStdString(audio::EncodeGetErrorText(seg->Encoder));
+        ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)")
+                        .arg(audio::AUDIO_ERROR_FILEOPEN)
+                        .arg(BassErrorText(audio::AUDIO_ERROR_FILEOPEN, true)));
+        if (!why.isEmpty())
+            ReportError(QStringLiteral("Encoder: %1").arg(why));
+        RecPipeline().Retire(seg, nullptr);
+        return nullptr;
+    }
+    seg->Kept = KeptOutput(name);
+    seg->Kept.TryLink();
+    return seg;
+}
+
+int64_t FreeBytesOf(QString path)
+{
+    path = NormalizeSeparators(path);
+    for (;;) {
+        struct statvfs st {};
+        if (::statvfs(QFile::encodeName(path).constData(), &st) == 0)
+            return int64_t(st.f_bavail) * int64_t(st.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return 0;
+        const QString parent = QFileInfo(WithoutTrailingSeparator(path)).path();
+        if (parent.isEmpty() || parent == path || parent == QLatin1String("."))
+            return 0;
+        path = parent;
+    }
+}
+
+} // namespace
+
+bool RecStart(const QString& Reason)
+{
+    bool result = false;
+    try {
+        if (GetSaveFolderFreeSpace() < LowDiskSpaceLimit()) {
+            result = true;  // the hour counts as handled
+            throw EAudioException(QStringLiteral("Low disk space. Recording not started."));
+        }
+        RecState.FExpectedRecording.store(true);
+        const QString serial = Settings->SerNumValue;
+        result = BeginSegment();
+        if (!result)
+            Settings->SerNumValue = serial;  // in memory; the file keeps the advanced one until the next save
+        if (result && RecState.IsRecording())
+            ReportError(Reason);
+    } catch (const EAudioException& e) {
+        ReportError(e.Message());
+    }
+    return result;
+}
+
+void RecStop()
+{
+    RecState.FExpectedRecording.store(false);
+    StopEncoder();
+}
+
+bool BeginSegment()
+{
+    std::shared_ptr<TSegment> seg = StartEncoder();
+    if (seg) {
+        std::shared_ptr<TSegment> old = RecPipeline().Switch(seg);
+        RecState.Encoder.store(seg->Encoder);
+        if (old)
+            FinishSegment(old);
+        RecState.ArchiveData = seg->Item;
+        AddArchiveItem(seg->Item, false);
+        if (Settings->SourceType == 1) {
+            seg->CueSheet = std::make_unique<TCueSheet>(seg->FileName(), QStringLiteral("Created in Kelvoro"));
+            const QString caption = IsNetStreamActive() ? GetNetStreamCaption(QString()) : QString();
+            if (!caption.isEmpty())
+                seg->CueSheet->AddTrack(caption, 0);
+        }
+    }
+    SaveArchiveLogged();
+    return seg != nullptr;
+}
+
+void StopEncoder()
+{
+    std::shared_ptr<TSegment> old = RecPipeline().Switch(nullptr);
+    RecState.Encoder.store(0);
+    if (old)
+        FinishSegment(old);
+    RecState.ArchiveData.Filename.clear();
+}
+
+int64_t GetSaveFolderFreeSpace()
+{
+    if (!Settings || Settings->SaveFolder.isEmpty())
+        return 0;
+    return FreeBytesOf(Settings->SaveFolder);
+}
+
+int64_t LowDiskSpaceLimit()
+{
+    return g_lowDiskSpace.load();
+}
+
+void SetLowDiskSpaceLimitForTesting(int64_t bytes)
+{
+    g_lowDiskSpace.store(bytes > 0 ? bytes : kLowDiskSpace);
+}
+
+void EncoderNotification(audio::Handle handle, uint32_t status, void* user)
+{
+    auto* seg = static_cast<TSegment*>(user);
+    if (status == audio::ENCODE_NOTIFY_ENCODER) {
+        if (seg)
+            seg->Died.store(true);
+        const QString why = QString::fromStdString(audio::EncodeGetErrorText(handle));
+        ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
+        if (!why.isEmpty())
+            ReportError(QStringLiteral("Encoder: %1").arg(why));
+        QueueToMainThread([handle] {
+            if (g_encoderDied)
+                g_encoderDied(handle);
+        });
+    } else if (status == audio::ENCODE_NOTIFY_QUEUE_FULL && seg) {
+        const uint64_t dropped = audio::EncodeGetDroppedBytes(handle);
+        const uint64_t before = seg->DroppedReported.exchange(dropped);
+        const uint64_t bytesPerFrame = uint64_t(2 * std::max(seg->Chans, 1));
+        if (dropped <= before)
+            return;
+        QueueToMainThread([frames = (dropped - before) / bytesPerFrame, rate = seg->Rate, file = seg->FileName()] {
+            ReportAudioLoss(QStringLiteral("encoder"), frames, rate,
+                            QStringLiteral("the encoder of %1 reads too slowly").arg(file));
+        });
+    }
+}
+
+void SetEncoderDiedHandler(std::function<void(audio::Handle)> handler)
+{
+    g_encoderDied = std::move(handler);
+}
+
+void OnStreamTitle(const QString& Title)
+{
+    if (TCueSheet* sheet = CurrentCueSheet())
+        sheet->AddTrack(Title, RecState.GetRecordedSeconds());
+}
+
+TCueSheet* CurrentCueSheet()
+{
+    const std::shared_ptr<TSegment> seg = RecPipeline().Current();
+    return seg ? seg->CueSheet.get() : nullptr;
+}
+
+void WatchRecording()
+{
+    const std::shared_ptr<TSegment> seg = RecPipeline().Current();
+    if (!seg || seg->Died.load() || seg->FolderLost)
+        return;
+    seg->Kept.TryLink();
+    if (!QDir(FolderPart(seg->FileName())).exists()) {
+        seg->FolderLost = true;
+        if (g_folderLost)
+            g_folderLost(seg->FileName());
+    }
+}
+
+void SetRecordingFolderLostHandler(std::function<void(const QString&)> handler)
+{
+    g_folderLost = std::move(handler);
+}
+
+} // namespace kelvoro

@@ -1,0 +1,60 @@
+// CUE sheets of stream recordings.
+#include "recorder/archive/cue_sheet.h"
+#include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QFileInfo>
+
+using namespace kelvoro;
+using namespace kelvoro::test;
+
+using CueSheetTest = RecorderFixture;
+
+TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
+{
+    const QString rec = root.filePath("rec.ogg");
+    {
+        TCueSheet sheet(rec, "Created in Kelvoro");
+        sheet.AddTrack("A", 0);
+        sheet.AddTrack("A", 200);
+        sheet.AddTrack("B \"live\"", 425);
+        sheet.AddTrack("C", 6000);
+    }
+    EXPECT_EQ(ReadFileBytes(root.filePath("rec.cue")),
+              "\xEF\xBB\xBF"
+              "REM DATE 2024\r\n"
+              "REM COMMENT  \"Created in Kelvoro\"\r\n"
+              "FILE \"rec.ogg\" OGG\r\n"
+              "  TRACK 01 AUDIO\r\n"
+              "    TITLE \"A\"\r\n"
+              "    INDEX 01 00:00:00\r\n"
+              "  TRACK 02 AUDIO\r\n"
+              "    INDEX 01 03:20:00\r\n"
+              "  TRACK 03 AUDIO\r\n"
+              "    TITLE \"B \"live\"\"\r\n"
+              "    INDEX 01 07:05:00\r\n"
+              "  TRACK 04 AUDIO\r\n"
+              "    TITLE \"C\"\r\n"
+              "    INDEX 01 100:00:00\r\n");
+}
+
+TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
+{
+    TCueSheet sheet(root.filePath("x.mp3"), "Created in Kelvoro");
+    sheet.AddTrack("Song\r\n  TRACK 99 AUDIO\tX", 1);
+    EXPECT_EQ(sheet.Lines().size(), 6);
+    EXPECT_EQ(sheet.Lines().at(2), "FILE \"x.mp3\" MP3");
+    EXPECT_EQ(sheet.Lines().at(4), "    TITLE \"Song    TRACK 99 AUDIO X\"");
+}
+
+TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
+{
+    { TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro"); }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("empty.cue")));
+    {
+        TCueSheet sheet(root.filePath("no/such/folder/f.mp3"), "Created in Kelvoro");
+        sheet.AddTrack("", 0);  // an empty first title gives no TITLE line
+        EXPECT_EQ(sheet.Lines().size(), 5);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root.filePath("no/such/folder/f.cue")));
+}

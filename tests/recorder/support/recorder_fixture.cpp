@@ -1,0 +1,157 @@
+#include "tests/recorder/support/recorder_fixture.h"
+
+#include "core/settings/data_folders.h"
+#include "core/settings/device_lookup.h"
+#include "core/settings/logger_ini.h"
+#include "core/threads/main_thread.h"
+#include "platform/audio/audio.h"
+#include "platform/os/secrets.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/device_lists.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/loss_report.h"
+#include "recorder/recording/rec_control.h"
+#include "recorder/recording/rec_sources.h"
+#include "recorder/recording/rec_state.h"
+#include "tests/support/test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+
+namespace kelvoro::test {
+
+void RecorderFixture::SetUp()
+{
+    ASSERT_TRUE(root.isValid());
+    programFolder = root.filePath(QStringLiteral("prog"));
+    saveFolder = root.filePath(QStringLiteral("rec"));
+    ASSERT_TRUE(QDir().mkpath(programFolder));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdgdata"))));
+    SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/secret.key")));
+    backend = std::make_unique<audio::testbackend::Scope>();
+    clock = std::make_unique<TTestClock>(QDateTime(QDate(2024, 3, 4), QTime(13, 59, 0)));
+    SetRecorderClock(clock.get());
+    InitProgramFolder(programFolder);
+    InitRecorderSettings();
+    Settings->SaveFolder = saveFolder;
+    Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
+    Settings->SerNumAutoIncrement = false;
+    InstallDeviceLookups();
+    ArchiveList.clear();
+    ResetAudioLossReports();
+    ProgramClosing = false;
+    Log = new TKVLog(&view, root.filePath(QStringLiteral("Log.txt")));
+}
+
+void RecorderFixture::StopAll()
+{
+    RecStop();
+    FreeSource(false);
+    RecPipeline().WaitRetired(20000);
+    ProcessMainThreadQueue();
+}
+
+void RecorderFixture::TearDown()
+{
+    ProgramClosing = true;
+    StopAll();
+    ProgramClosing = false;
+    SetLowDiskSpaceLimitForTesting(0);
+    delete Log;
+    Log = nullptr;
+    ArchiveList.clear();
+    FreeRecorderSettings();
+    SetDeviceLookups({});
+    SetRecorderClock(nullptr);
+    backend.reset();
+    SetSecretKeyFilePathForTesting(QString());
+    qunsetenv("XDG_DATA_HOME");
+}
+
+QStringList RecorderFixture::LogLines()
+{
+    ProcessMainThreadQueue();
+    return view.lines;
+}
+
+bool RecorderFixture::LogHas(const QString& line)
+{
+    return LogLines().contains(line);
+}
+
+bool RecorderFixture::WaitForLog(const QString& line, int timeoutMs)
+{
+    return WaitUntil([&] { return LogHas(line); }, std::chrono::milliseconds(timeoutMs));
+}
+
+int RecorderFixture::CountLog(const QString& line)
+{
+    return int(LogLines().count(line));
+}
+
+QStringList RecorderFixture::LogSince(int from)
+{
+    return LogLines().mid(from);
+}
+
+void RecorderFixture::AddWasapiInput(const std::string& id, int rate, int channels, int intervalMs)
+{
+    audio::testbackend::TestDevice d;
+    d.family = audio::testbackend::Family::Wasapi;
+    d.id = id;
+    d.name = "Test input " + id;
+    d.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
+    d.rate = rate;
+    d.channels = channels;
+    d.intervalMs = intervalMs;
+    audio::testbackend::AddDevice(d);
+}
+
+void RecorderFixture::UseWasapiInput(const std::string& id)
+{
+    Settings->SourceType = 0;
+    Settings->DevType = 1;
+    Settings->DevID = QString::fromStdString(id);
+    Settings->DevName = QStringLiteral("Test input ") + QString::fromStdString(id);
+}
+
+QStringList RecorderFixture::SavedFiles()
+{
+    QStringList out;
+    QDirIterator it(saveFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(saveFolder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+std::vector<float> Ramp(int64_t startFrame, int64_t frames, int channels)
+{
+    std::vector<float> out(size_t(frames * channels));
+    for (int64_t f = 0; f < frames; ++f) {
+        const int v = int((startFrame + f) % 32768);
+        out[size_t(f * channels)] = float(v) / 32768.0f;
+        if (channels > 1)
+            out[size_t(f * channels + 1)] = float(-v) / 32768.0f;
+    }
+    return out;
+}
+
+std::vector<int16_t> DecodeWithFfmpeg(const QString& file, int channels, int rate)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                                       QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
+                                       QString::number(channels), QStringLiteral("-ar"), QString::number(rate),
+                                       QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return {};
+    const QByteArray raw = p.readAllStandardOutput();
+    std::vector<int16_t> out(size_t(raw.size()) / 2);
+    std::memcpy(out.data(), raw.constData(), out.size() * 2);
+    return out;
+}
+
+} // namespace kelvoro::test

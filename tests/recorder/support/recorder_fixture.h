@@ -1,0 +1,63 @@
+#pragma once
+// A recorder in a temporary program folder: settings, data and save folders
+// of its own, the scriptable audio back end, a test clock, and a program log
+// whose lines the test can read.
+#include "core/log/program_log.h"
+#include "core/threads/clock.h"
+#include "platform/audio/testing/test_backend.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kelvoro::test {
+
+// Collects the program log's lines (without their time stamps).
+class CapturedLogView : public TLogView {
+public:
+    void AppendLogLine(const QString& line, bool) override { lines << line.mid(line.indexOf(QLatin1Char(']')) + 2); }
+    QStringList lines;
+};
+
+class RecorderFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The log's lines so far (queued lines from other threads are taken in first).
+    QStringList LogLines();
+    bool LogHas(const QString& line);
+    // Waits (running main-thread calls) until the log holds the line.
+    bool WaitForLog(const QString& line, int timeoutMs = 10000);
+    int CountLog(const QString& line);
+    // Lines from index `from` on.
+    QStringList LogSince(int from);
+
+    // A WASAPI-style input of the test back end, and settings that record it.
+    void AddWasapiInput(const std::string& id, int rate = 48000, int channels = 2, int intervalMs = 10);
+    void UseWasapiInput(const std::string& id);
+    // The files in the save folder (recursively), sorted, relative to it.
+    QStringList SavedFiles();
+    // Ends whatever records and waits for the files being finished.
+    void StopAll();
+
+    QTemporaryDir root;
+    QString programFolder;
+    QString saveFolder;
+    std::unique_ptr<audio::testbackend::Scope> backend;
+    std::unique_ptr<TTestClock> clock;
+    CapturedLogView view;
+};
+
+// A ramp every sample of which is predictable: frame n holds n mod 32768 on
+// the left and its negative on the right, as 16-bit values in float.
+std::vector<float> Ramp(int64_t startFrame, int64_t frames, int channels);
+// The 16-bit samples of an audio file decoded by the ffmpeg program.
+std::vector<int16_t> DecodeWithFfmpeg(const QString& file, int channels, int rate);
+
+} // namespace kelvoro::test
