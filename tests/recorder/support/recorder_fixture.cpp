@@ -25,6 +25,12 @@ namespace kelvoro::test {
 void RecorderFixture::SetUp()
 {
     ASSERT_TRUE(root.isValid());
+    // The local time zone named once, so the C library does not look at
+    // /etc/localtime again for every local time the simulated clock reads.
+    if (qEnvironmentVariableIsEmpty("TZ")) {
+        qputenv("TZ", ":/etc/localtime");
+        setTz = true;
+    }
     programFolder = root.filePath(QStringLiteral("prog"));
     saveFolder = root.filePath(QStringLiteral("rec"));
     ASSERT_TRUE(QDir().mkpath(programFolder));
@@ -68,6 +74,8 @@ void RecorderFixture::TearDown()
     backend.reset();
     SetSecretKeyFilePathForTesting(QString());
     qunsetenv("XDG_DATA_HOME");
+    if (setTz)
+        qunsetenv("TZ");
 }
 
 QStringList RecorderFixture::LogLines()

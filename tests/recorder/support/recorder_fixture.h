@@ -52,6 +52,7 @@ protected:
     std::unique_ptr<audio::testbackend::Scope> backend;
     std::unique_ptr<TTestClock> clock;
     CapturedLogView view;
+    bool setTz = false;
 };
 
 // A ramp every sample of which is predictable: frame n holds n mod 32768 on

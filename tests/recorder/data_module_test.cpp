@@ -1,0 +1,302 @@
+// The data module's timers in simulated time: the weekly schedule, the
+// splits, the archive clean-up, and the engine's start.
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "platform/audio/audio.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/rec_control.h"
+#include "recorder/recording/rec_mixer.h"
+#include "recorder/recording/rec_state.h"
+#include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace kelvoro;
+using namespace kelvoro::test;
+
+namespace {
+
+// Weekday 0 = Sunday, as the schedule counts.
+int Slot(int weekday, int hour)
+{
+    return 7 * hour + weekday + 1;
+}
+
+class DataModuleTest : public RecorderFixture {
+protected:
+    void SetUp() override
+    {
+        RecorderFixture::SetUp();
+        AddWasapiInput("in");
+        UseWasapiInput("in");
+        Settings->curencprs = QStringLiteral("tee ::s");
+        Settings->curencext = QStringLiteral("raw");
+        Settings->FSchedule = QString(168, QLatin1Char('0'));
+        Settings->RecDeleteOld = false;
+        dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        dm->Init();
+        dm->StatusCallback = [this] { ++statusCalls; };
+        ASSERT_TRUE(InitRecordingMixer());
+    }
+    void TearDown() override
+    {
+        RecorderFixture::TearDown();
+        dm.reset();
+    }
+    void Mark(int weekday, int hour, bool on = true)
+    {
+        Settings->FSchedule[Slot(weekday, hour) - 1] = on ? QLatin1Char('1') : QLatin1Char('0');
+    }
+    void SetAuto(bool on)
+    {
+        CurrentScheduleSlot = -1;
+        dm->HourChecker.SetEnabled(on);
+        dm->SplitChecker.SetEnabled(on);
+    }
+    // Runs the timers until the given local time.
+    void RunUntil(const QDateTime& t) { dm->AdvanceTimers(*clock, clock->Now().msecsTo(t)); }
+    QStringList RecordingLines()
+    {
+        QStringList out;
+        for (const QString& l : LogLines())
+            if (l.startsWith("Recording"))
+                out << l;
+        return out;
+    }
+    std::unique_ptr<TdmMain> dm;
+    int statusCalls = 0;
+};
+
+QDateTime At(int day, int hour, int minute, int second = 0)
+{
+    return QDateTime(QDate(2024, 3, day), QTime(hour, minute, second));  // 4 March 2024 is a Monday
+}
+
+} // namespace
+
+TEST_F(DataModuleTest, AWholeScheduledWeek)
+{
+    Settings->SplitRecords = true;
+    Settings->iSplitMin = 20;
+    Settings->SaveFilename = QStringLiteral("%y-%m-%d\\%hh%mm-%sn");
+    Settings->SerNumValue = QStringLiteral("001");
+    Settings->SerNumAutoIncrement = true;
+    Mark(1, 14);  // Monday 14:00-16:00
+    Mark(1, 15);
+    Mark(2, 23);  // Tuesday 23:00-00:00
+    Mark(5, 10);  // Friday 10:00-11:00, whose first name is taken already
+    Mark(6, 23);  // Saturday 23:00 into Sunday 01:00, across the week's end
+    Mark(0, 0);
+    QDir().mkpath(saveFolder + "/2024-03-08");
+    ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024-03-08/1000-010.raw", "an older file"));
+
+    clock->SetNow(At(4, 0, 0));
+    SetAuto(true);
+    RunUntil(At(4, 14, 0, 1));
+    EXPECT_EQ(CurrentScheduleSlot, 100);  // Monday 14:xx
+    RunUntil(At(4, 15, 30));
+    Mark(1, 15, false);  // unmarking the hour being recorded does not stop it
+    RunUntil(At(5, 23, 0, 1));
+    EXPECT_EQ(CurrentScheduleSlot, Slot(2, 23));
+    RunUntil(At(9, 23, 30));
+    EXPECT_EQ(CurrentScheduleSlot, 168);  // Saturday 23:xx
+    RunUntil(At(10, 0, 30));
+    EXPECT_EQ(CurrentScheduleSlot, 1);  // Sunday 00:xx
+    RunUntil(At(11, 0, 0));  // to Monday 00:00
+
+    EXPECT_EQ(RecordingLines(), (QStringList{
+                                    "Recording hour 14:00-15:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording hour 15:00-16:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording stopped (scheduler)",
+                                    "Recording hour 23:00-00:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording stopped (scheduler)",
+                                    "Recording hour 10:00-11:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording stopped (scheduler)",
+                                    "Recording hour 23:00-00:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording hour 00:00-01:00", "Recording started",
+                                    "Recording started (split)", "Recording started (split)",
+                                    "Recording stopped (scheduler)",
+                                }));
+    EXPECT_EQ(statusCalls, 22);  // every start, split and stop
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+
+    const QStringList expected = {
+        "2024-03-04/1400-001.raw", "2024-03-04/1420-002.raw", "2024-03-04/1440-003.raw",
+        "2024-03-04/1500-004.raw", "2024-03-04/1520-005.raw", "2024-03-04/1540-006.raw",
+        "2024-03-05/2300-007.raw", "2024-03-05/2320-008.raw", "2024-03-05/2340-009.raw",
+        "2024-03-08/1000-010.raw", "2024-03-08/1000-011 (1).raw", "2024-03-08/1020-012.raw",
+        "2024-03-08/1040-013.raw", "2024-03-09/2300-014.raw", "2024-03-09/2320-015.raw",
+        "2024-03-09/2340-016.raw", "2024-03-10/0000-017.raw", "2024-03-10/0020-018.raw",
+        "2024-03-10/0040-019.raw"};
+    EXPECT_EQ(SavedFiles(), expected);
+    EXPECT_EQ(Settings->SerNumValue, "020");
+    // One finished entry per recorded file, in order, dated when it began.
+    ASSERT_EQ(ArchiveList.size(), expected.size() - 1);
+    int i = 0;
+    for (const QString& f : expected) {
+        if (f == "2024-03-08/1000-010.raw")
+            continue;  // the older file is not ours
+        const TArchiveItem& item = ArchiveList.at(i++);
+        EXPECT_EQ(item.Filename, saveFolder + "/" + f);
+        EXPECT_FALSE(item.Pending);
+        const QDateTime began = DaysToDateTime(item.DT);
+        EXPECT_EQ(began.toString("yyyy-MM-dd/hhmm"), f.left(15)) << f.toStdString();
+        EXPECT_LT(began.time().second(), 1);
+    }
+    // The index on disk holds them too (written at each start).
+    const QList<TArchiveItem> inMemory = ArchiveList;
+    dm->Stop();
+    ArchiveList.clear();
+    ASSERT_TRUE(LoadArchive());
+    EXPECT_EQ(ArchiveList.size(), inMemory.size());
+}
+
+TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
+{
+    Settings->SplitRecords = false;
+    Mark(1, 14);
+    Mark(1, 15);
+    clock->SetNow(At(4, 13, 59, 50));
+    SetAuto(true);
+    RunUntil(At(4, 16, 0, 5));
+    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 14:00-15:00", "Recording started",
+                                             "Recording hour 15:00-16:00", "Recording stopped (scheduler)"}));
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    EXPECT_EQ(SavedFiles().size(), 1);
+}
+
+TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
+{
+    Settings->SplitRecords = true;
+    Settings->iSplitMin = 15;
+    Mark(1, 10);
+    clock->SetNow(At(4, 10, 15, 3));
+    SetAuto(true);
+    RunUntil(At(4, 10, 29, 59));
+    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 10:00-11:00", "Recording started"}));
+    RunUntil(At(4, 10, 30, 1));
+    EXPECT_EQ(RecordingLines().last(), "Recording started (split)");
+    // Leaving Auto mode stops the timers; the file goes on until Stop.
+    SetAuto(false);
+    RunUntil(At(4, 11, 30));
+    EXPECT_TRUE(RecState.IsRecording());
+    dm->StopRecording();
+    EXPECT_FALSE(RecState.IsRecording());
+}
+
+TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
+{
+    Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
+    Mark(1, 14);
+    clock->SetNow(At(4, 14, 0, 0));
+    SetAuto(true);
+    RunUntil(At(4, 14, 0, 35));
+    EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4);  // 0.1 s, then each time more than 10 s later
+    EXPECT_EQ(CurrentScheduleSlot, -1);
+    EXPECT_TRUE(RecState.GetExpectedRecording());
+    Settings->curencprs = QStringLiteral("tee ::s");
+    RunUntil(At(4, 14, 0, 50));
+    EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
+    EXPECT_TRUE(RecState.IsRecording());
+}
+
+TEST_F(DataModuleTest, LowDiskSpaceCountsTheHourAsHandled)
+{
+    SetLowDiskSpaceLimitForTesting(int64_t(1) << 62);
+    Mark(1, 14);
+    clock->SetNow(At(4, 14, 0, 0));
+    SetAuto(true);
+    RunUntil(At(4, 14, 5, 0));
+    EXPECT_EQ(CountLog("Low disk space. Recording not started."), 1);
+    EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
+    EXPECT_FALSE(RecState.IsRecording());
+}
+
+TEST_F(DataModuleTest, ScheduleOfTheWrongLength)
+{
+    // In logger.xml: made 168 hours long when read.
+    Settings->FSchedule = QStringLiteral("0111");
+    Settings->Save(true);
+    InitRecorderSettings();
+    EXPECT_EQ(Settings->FSchedule.size(), 168);
+    EXPECT_TRUE(Settings->FSchedule.startsWith("01110000"));
+    // Shortened in memory: the hours beyond its end count as unmarked.
+    UseWasapiInput("in");
+    Settings->SaveFolder = saveFolder;
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->FSchedule = QStringLiteral("1");
+    clock->SetNow(At(3, 0, 0));  // Sunday 00:00, slot 1
+    SetAuto(true);
+    RunUntil(At(3, 0, 0, 1));
+    EXPECT_EQ(CurrentScheduleSlot, 1);
+    RunUntil(At(4, 14, 0, 1));
+    EXPECT_EQ(CurrentScheduleSlot, -1);
+    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 00:00-01:00", "Recording started",
+                                             "Recording stopped (scheduler)"}));
+}
+
+TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThenHourly)
+{
+    Settings->RecDeleteOld = true;
+    Settings->RecLifetime = 30;
+    clock->SetNow(At(4, 12, 0));
+    auto add = [&](const char* name, double ageDays) {
+        const QString f = saveFolder + "/" + name;
+        QDir().mkpath(saveFolder);
+        EXPECT_TRUE(WriteFileBytes(f, "x"));
+        const double dt = ageDays < 0 ? -1 : DateTimeToDays(clock->Now()) - ageDays;
+        ArchiveList.append(TArchiveItem{dt, 60, f, false, false});
+        return f;
+    };
+    const QString old = add("old.raw", 31);
+    const QString young = add("young.raw", 30.9);
+    const QString unknown = add("unknown-date.raw", -1);
+    // A new module: its clean-up timer starts with it.
+    dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    dm->AdvanceTimers(*clock, 1999);
+    EXPECT_TRUE(QFileInfo::exists(old));
+    dm->AdvanceTimers(*clock, 1);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(young));
+    EXPECT_TRUE(QFileInfo::exists(unknown)) << "an unknown date is never taken for an old one";
+    EXPECT_EQ(ArchiveList.size(), 2);
+    EXPECT_EQ(dm->ArchiveChecker.Interval(), 3600000);
+    dm->AdvanceTimers(*clock, 3600000 - 1);
+    EXPECT_TRUE(QFileInfo::exists(young));  // 30.94 days: not yet
+    dm->AdvanceTimers(*clock, 2 * 3600000 + 1);
+    EXPECT_FALSE(QFileInfo::exists(young));  // past 31 days, at an hourly tick
+
+    // Switched off: nothing is deleted and the timer keeps its first interval.
+    Settings->RecDeleteOld = false;
+    add("older.raw", 400);
+    dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    dm->AdvanceTimers(*clock, 10000);
+    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/older.raw"));
+    EXPECT_EQ(dm->ArchiveChecker.Interval(), 2000);
+}
+
+TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
+{
+    ArchiveList = {TArchiveItem{45000, 10, "/r/a.raw", false, false}};
+    SaveArchive();
+    ArchiveList.clear();
+    delete Log;
+    Log = nullptr;
+    CapturedLogView window;
+    dm->Start(&window);
+    ASSERT_NE(Log, nullptr);
+    EXPECT_EQ(window.lines, QStringList{"Kelvoro started"});
+    EXPECT_EQ(ArchiveList.size(), 1);
+    EXPECT_TRUE(WaitUntil([] { return ReadFileBytes(DataFolder + "Log.txt").size() > 0; }));
+    delete Log;
+    Log = new TKVLog(&view, root.filePath("Log.txt"));
+}
