@@ -31,6 +31,18 @@ std::atomic<int64_t> g_lowDiskSpace{kLowDiskSpace};
 std::function<void(audio::Handle)> g_encoderDied;
 std::function<void(const QString&)> g_folderLost;
 
+// An encoder's message on one log line: its lines, trimmed, joined by "; ".
+QString OneLine(const std::string& text)
+{
+    QStringList parts;
+    for (const QString& line : QString::fromStdString(text).split(QLatin1Char('\n'))) {
+        const QString t = line.trimmed();
+        if (!t.isEmpty())
+            parts << t;
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
 void SaveArchiveLogged()
 {
     try {
@@ -115,7 +127,7 @@ std::shared_ptr<TSegment> StartEncoder()
                             : 0;
     if (!seg->Encoder) {
         const int code = audio::LastError();
-        const QString why = QString::fromStdString(audio::EncodeLastMessage());
+        const QString why = OneLine(audio::EncodeLastMessage());
         audio::StreamFree(seg->Tap);
         ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)").arg(code).arg(BassErrorText(code, true)));
         if (!why.isEmpty())
@@ -125,7 +137,7 @@ std::shared_ptr<TSegment> StartEncoder()
     audio::EncodeSetNotify(seg->Encoder, &EncoderNotification, seg.get());
     if (audio::EncodeIsActive(seg->Encoder) == audio::ACTIVE_STOPPED) {
         // Ended between its start and the notification being set: a failed start.
-        const QString why = QString::fromStdString(audio::EncodeGetErrorText(seg->Encoder));
+        const QString why = OneLine(audio::EncodeGetErrorText(seg->Encoder));
         ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)")
                         .arg(audio::AUDIO_ERROR_FILEOPEN)
                         .arg(BassErrorText(audio::AUDIO_ERROR_FILEOPEN, true)));
@@ -237,7 +249,7 @@ void EncoderNotification(audio::Handle handle, uint32_t status, void* user)
     if (status == audio::ENCODE_NOTIFY_ENCODER) {
         if (seg)
             seg->Died.store(true);
-        const QString why = QString::fromStdString(audio::EncodeGetErrorText(handle));
+        const QString why = OneLine(audio::EncodeGetErrorText(handle));
         ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
         if (!why.isEmpty())
             ReportError(QStringLiteral("Encoder: %1").arg(why));
