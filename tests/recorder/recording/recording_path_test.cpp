@@ -12,6 +12,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <thread>
 
@@ -194,4 +195,55 @@ TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)
     EXPECT_TRUE(ArchiveList.at(0).Pending);
     RecStop();
     EXPECT_TRUE(ArchiveList.isEmpty());
+}
+
+TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
+{
+    Settings->SourceType = 1;  // an internet stream: the test pulls the mixer as the reader would
+    Settings->SampleRate = 48000;
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->curencext = QStringLiteral("mp3");
+    Settings->SaveFilename = QStringLiteral("stream%sn");
+    Settings->SerNumAutoIncrement = true;
+    Settings->SerNumValue = QStringLiteral("1");
+    ASSERT_TRUE(InitRecordingMixer());
+    const audio::Handle stream = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    ASSERT_TRUE(audio::MixerStreamAddChannel(SourceChan.load(), stream, audio::MIXER_CHAN_DOWNMIX));
+    auto play = [&](double seconds) {
+        const auto audio = Ramp(0, int64_t(48000 * seconds), 2);
+        audio::StreamPutData(stream, audio.data(), uint32_t(audio.size() * 4));
+        std::vector<float> out(audio.size());
+        audio::ChannelGetData(RecMixer.load(), out.data(), uint32_t(out.size() * 4));
+    };
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    ASSERT_NE(CurrentCueSheet(), nullptr);
+    OnStreamTitle(QStringLiteral("First"));
+    play(2.5);
+    OnStreamTitle(QStringLiteral("Second\r\nTRACK 99"));
+    play(1.0);
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
+    OnStreamTitle(QStringLiteral("Third"));
+    RecStop();
+    EXPECT_EQ(CurrentCueSheet(), nullptr);
+    EXPECT_EQ(ReadFileBytes(saveFolder + "/stream1.cue"),
+              "\xEF\xBB\xBFREM DATE 2024\r\nREM COMMENT  \"Created in Kelvoro\"\r\nFILE \"stream1.mp3\" MP3\r\n"
+              "  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n"
+              "  TRACK 02 AUDIO\r\n    TITLE \"Second  TRACK 99\"\r\n    INDEX 01 00:02:00\r\n");
+    EXPECT_TRUE(ReadFileBytes(saveFolder + "/stream2.cue").contains("TITLE \"Third\"\r\n    INDEX 01 00:00:00"));
+    audio::StreamFree(stream);
+}
+
+TEST_F(RecordingPathTest, SampleRatePlaceholdersIgnoreTheLocale)
+{
+    AddWasapiInput("in", 44100);
+    UseWasapiInput("in");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Settings->SampleRate = 44100;
+    Settings->curencprs = QStringLiteral("tee ::s.%SR.%SRh");
+    Settings->SaveFilename = QStringLiteral("rate");
+    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    RecStop();
+    QLocale::setDefault(QLocale::c());
+    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/rate.44.1.44100"));
 }

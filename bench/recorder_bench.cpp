@@ -1,0 +1,247 @@
+// The recording engine's own cost and its file switch, measured on the real
+// capture-callback path (push stream, recording mixer, peak meter, the file
+// switch, the file's tap and the encoder's queue) fed 10 ms blocks of 48 kHz
+// stereo float, as a WASAPI-style capture delivers them.
+//
+// Prints:
+//  1. the engine's CPU per recorded hour, without the encoder program (the
+//     encoder is cat writing to /dev/null; its CPU is a child's and not
+//     counted): the feeding thread alone, and the whole process (which adds
+//     the encoder's queue thread writing the pipe);
+//  2. the split gap: a ramp fed by a capture-like thread at ten times real
+//     time while the main thread starts a new file every 300 ms; the files
+//     (raw 16-bit from tee) put end to end are checked sample by sample;
+//  3. resident memory over a simulated day with hourly splits (unpaced).
+//
+// Usage: recorder_bench [hours-of-cpu=1] [day-hours=24]
+#include "core/log/program_log.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "platform/audio/audio.h"
+#include "platform/audio/testing/test_backend.h"
+#include "recorder/device_lists.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/rec_control.h"
+#include "recorder/recording/rec_mixer.h"
+#include "recorder/recording/rec_sources.h"
+#include "recorder/recording/rec_state.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace kelvoro;
+namespace tb = kelvoro::audio::testbackend;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kBlockFrames = kRate / 100;
+
+double ThreadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+long RssKiB()
+{
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts.at(1).toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// A block of a ramp: frame n holds n mod 32768 on the left, its negative on the right.
+void RampBlock(std::vector<float>& block, int64_t startFrame)
+{
+    for (int f = 0; f < kBlockFrames; ++f) {
+        const int v = int((startFrame + f) % 32768);
+        block[size_t(2 * f)] = float(v) / 32768.0f;
+        block[size_t(2 * f + 1)] = float(-v) / 32768.0f;
+    }
+}
+
+void Feed(const std::vector<float>& block)
+{
+    WasapiInputProc(const_cast<float*>(block.data()), uint32_t(block.size() * 4), nullptr);
+}
+
+bool StartFile(const char* reason)
+{
+    const bool ok = RecStart(QString::fromLatin1(reason));
+    QCoreApplication::processEvents();
+    return ok;
+}
+
+void MeasureCpu(double hours)
+{
+    Settings->curencprs = "cat";
+    Settings->SaveFilename = "cpu";
+    StartFile("Recording started");
+    std::vector<float> block(size_t(kBlockFrames * 2));
+    RampBlock(block, 0);
+    const int64_t blocks = int64_t(hours * 3600 * 100);
+    const double t0 = ThreadCpuSeconds(), p0 = ProcessCpuSeconds();
+    const auto w0 = std::chrono::steady_clock::now();
+    for (int64_t i = 0; i < blocks; ++i)
+        Feed(block);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double thread = ThreadCpuSeconds() - t0, process = ProcessCpuSeconds() - p0;
+    const audio::Handle enc = RecState.Encoder.load();
+    const uint64_t dropped = audio::EncodeGetDroppedBytes(enc);
+    RecStop();
+    RecPipeline().WaitRetired(30000);
+    std::printf("1. engine CPU per recorded hour (48 kHz stereo, 10 ms blocks, encoder program not counted):\n");
+    std::printf("   feeding thread  %.2f s per hour (%.4f %% of one core in real time)\n", thread / hours,
+                100.0 * thread / (hours * 3600));
+    std::printf("   whole process   %.2f s per hour (%.4f %% of one core), %.1f h fed in %.1f s of wall time\n",
+                process / hours, 100.0 * process / (hours * 3600), hours, wall);
+    if (dropped)
+        std::printf("   (the unpaced feed outran the pipe to cat: %llu bytes dropped by the encoder queue;"
+                    " real time never does)\n", (unsigned long long)dropped);
+}
+
+void MeasureSplitGap(const QString& folder)
+{
+    Settings->curencprs = "tee ::s";
+    Settings->curencext = "raw";
+    Settings->SaveFilename = "gap %sn";
+    Settings->SerNumValue = "01";
+    Settings->SerNumAutoIncrement = true;
+    StartFile("Recording started");
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> fed{0};
+    std::thread capture([&] {
+        std::vector<float> block(size_t(kBlockFrames * 2));
+        int64_t frame = 0;
+        while (!stop.load()) {
+            RampBlock(block, frame);
+            Feed(block);
+            frame += kBlockFrames;
+            fed.store(frame);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // ten times real time
+        }
+    });
+    int splits = 0;
+    for (; splits < 20; ++splits) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        StartFile("Recording started (split)");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop.store(true);
+    capture.join();
+    RecStop();
+    RecPipeline().WaitRetired(30000);
+    QCoreApplication::processEvents();
+
+    int64_t frames = 0, lost = 0, doubled = 0, files = 0;
+    int prev = -1;
+    const QStringList names = QDir(folder).entryList({"gap *.raw"}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        QFile f(QDir(folder).filePath(name));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        ++files;
+        const QByteArray raw = f.readAll();
+        const auto* s = reinterpret_cast<const int16_t*>(raw.constData());
+        for (qsizetype i = 0; i + 1 < raw.size() / 2; i += 2, ++frames) {
+            const int v = s[i];
+            if (prev >= 0 && v != (prev + 1) % 32768) {
+                const int step = (v - prev + 32768) % 32768;
+                if (step == 0 || step > 16384)
+                    doubled += step == 0 ? 1 : 32768 - step + 1;
+                else
+                    lost += step - 1;
+            }
+            prev = v;
+        }
+        f.remove();
+    }
+    std::printf("2. split gap: %d splits, %lld files, %lld frames written of %lld fed: %lld samples lost, %lld "
+                "doubled at the splits\n",
+                splits, (long long)files, (long long)frames, (long long)fed.load(), (long long)lost,
+                (long long)doubled);
+}
+
+void MeasureDay(int hours)
+{
+    Settings->curencprs = "cat";
+    Settings->SaveFilename = "day %sn";
+    std::vector<float> block(size_t(kBlockFrames * 2));
+    RampBlock(block, 0);
+    std::printf("3. resident memory, simulated day with hourly splits (unpaced feed):\n   start %ld KiB\n", RssKiB());
+    long first = 0, last = 0;
+    for (int h = 0; h < hours; ++h) {
+        StartFile(h == 0 ? "Recording started" : "Recording started (split)");
+        for (int i = 0; i < 3600 * 100; ++i)
+            Feed(block);
+        RecPipeline().RetiringCount();
+        last = RssKiB();
+        if (h == 0)
+            first = last;
+        if (h % 4 == 3 || h == hours - 1)
+            std::printf("   after hour %2d: %ld KiB\n", h + 1, last);
+    }
+    RecStop();
+    RecPipeline().WaitRetired(30000);
+    std::printf("   growth from hour 1 to hour %d: %ld KiB\n", hours, last - first);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const double cpuHours = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const int dayHours = argc > 2 ? std::atoi(argv[2]) : 24;
+    QTemporaryDir dir;
+    InitProgramFolder(dir.path());
+    InitRecorderSettings();
+    Settings->SaveFolder = dir.filePath("rec");
+    Settings->SampleRate = kRate;
+    tb::Install();
+    tb::TestDevice d;
+    d.family = tb::Family::Wasapi;
+    d.id = "bench";
+    d.name = "Bench input";
+    d.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
+    d.rate = kRate;
+    d.channels = 2;
+    tb::AddDevice(d);  // opened as the source; its blocks come from this program
+    InstallDeviceLookups();
+    Settings->SourceType = 0;
+    Settings->DevType = 1;
+    Settings->DevID = "bench";
+    Settings->DevName = "Bench input";
+    Log = new TKVLog(nullptr, dir.filePath("Log.txt"));
+    if (!InitRecordingMixer()) {
+        std::fprintf(stderr, "the recording mixer did not start\n");
+        return 1;
+    }
+    MeasureCpu(cpuHours);
+    MeasureSplitGap(Settings->SaveFolder);
+    MeasureDay(dayHours);
+    FreeSource(false);
+    delete Log;
+    Log = nullptr;
+    return 0;
+}
