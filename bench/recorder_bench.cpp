@@ -102,8 +102,11 @@ void MeasureCpu(double hours)
     const int64_t blocks = int64_t(hours * 3600 * 100);
     const double t0 = ThreadCpuSeconds(), p0 = ProcessCpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
-    for (int64_t i = 0; i < blocks; ++i)
+    for (int64_t i = 0; i < blocks; ++i) {
         Feed(block);
+        if (i % 100 == 99)  // at most about 500 times real time, so cat keeps up with the pipe
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double thread = ThreadCpuSeconds() - t0, process = ProcessCpuSeconds() - p0;
     const audio::Handle enc = RecState.Encoder.load();
@@ -113,11 +116,11 @@ void MeasureCpu(double hours)
     std::printf("1. engine CPU per recorded hour (48 kHz stereo, 10 ms blocks, encoder program not counted):\n");
     std::printf("   feeding thread  %.2f s per hour (%.4f %% of one core in real time)\n", thread / hours,
                 100.0 * thread / (hours * 3600));
-    std::printf("   whole process   %.2f s per hour (%.4f %% of one core), %.1f h fed in %.1f s of wall time\n",
+    std::printf("   whole process   %.2f s per hour (%.4f %% of one core), %.2f h fed in %.1f s of wall time\n",
                 process / hours, 100.0 * process / (hours * 3600), hours, wall);
     if (dropped)
-        std::printf("   (the unpaced feed outran the pipe to cat: %llu bytes dropped by the encoder queue;"
-                    " real time never does)\n", (unsigned long long)dropped);
+        std::printf("   (the fast feed outran the pipe to cat: %llu bytes dropped by the encoder queue)\n",
+                    (unsigned long long)dropped);
 }
 
 void MeasureSplitGap(const QString& folder)
@@ -188,7 +191,8 @@ void MeasureDay(int hours)
     Settings->SaveFilename = "day %sn";
     std::vector<float> block(size_t(kBlockFrames * 2));
     RampBlock(block, 0);
-    std::printf("3. resident memory, simulated day with hourly splits (unpaced feed):\n   start %ld KiB\n", RssKiB());
+    std::printf("3. resident memory, simulated day with hourly splits (unpaced feed), KiB at the start and after "
+                "each hour:\n   %ld", RssKiB());
     long first = 0, last = 0;
     for (int h = 0; h < hours; ++h) {
         StartFile(h == 0 ? "Recording started" : "Recording started (split)");
@@ -196,14 +200,15 @@ void MeasureDay(int hours)
             Feed(block);
         RecPipeline().RetiringCount();
         last = RssKiB();
-        if (h == 0)
+        if (h == std::min(3, hours - 1))
             first = last;
-        if (h % 4 == 3 || h == hours - 1)
-            std::printf("   after hour %2d: %ld KiB\n", h + 1, last);
+        std::printf(h % 8 == 7 ? " %ld\n  " : " %ld", last);
+        std::fflush(stdout);
     }
     RecStop();
     RecPipeline().WaitRetired(30000);
-    std::printf("   growth from hour 1 to hour %d: %ld KiB\n", hours, last - first);
+    std::printf("\n   growth from hour %d to hour %d: %ld KiB (the first hours fill the allocator's pools)\n",
+                std::min(4, hours), hours, last - first);
 }
 
 } // namespace

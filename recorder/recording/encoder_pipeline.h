@@ -57,25 +57,32 @@ public:
     EncoderPipeline(const EncoderPipeline&) = delete;
     EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 
-    // Puts the switch on a (new) recording mixer. Main thread.
+    // Puts the switch on a (new) recording mixer.
+    // Main thread.
     void Attach(audio::Handle mixer);
     // Makes seg (or nothing) the target of the next block and returns the
     // segment that was fed until now; the recorded-bytes count restarts.
-    // Main thread; waits at most for one block being fed.
+    // Waits at most for the one block being fed.
+    // Main thread.
     std::shared_ptr<TSegment> Switch(std::shared_ptr<TSegment> seg);
+    // Any thread.
     std::shared_ptr<TSegment> Current() const;
     // Hands a segment that is no longer fed to a worker: its encoder is
     // drained and stopped, its tap freed, the hidden name of its file
     // settled; when its file was cut short, its length is measured and
-    // handed to onLength on the main thread. Main thread.
+    // handed to onLength on the main thread.
+    // Main thread.
     void Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString& file, int seconds)> onLength);
-    // Segments whose workers have not finished yet. Main thread.
+    // Segments whose workers have not finished yet.
+    // Main thread.
     int RetiringCount();
     // Waits until every retire worker has finished (running main-thread
-    // calls meanwhile); false when the time-out passed first. Main thread.
+    // calls meanwhile); false when the time-out passed first.
+    // Main thread.
     bool WaitRetired(int timeoutMs);
 
-    // The DSP on the recording mixer. Pull thread.
+    // The DSP on the recording mixer.
+    // Pull thread.
     static void SwitchDsp(audio::Handle dsp, audio::Handle channel, float* buffer, uint32_t length, void* user);
 
 private:

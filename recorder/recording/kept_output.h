@@ -5,6 +5,9 @@
 // example). The hidden name is a hard link beside the file
 // (".<name>.keep"); once the encoder has ended, the file is put back under
 // its own name when it is missing, and the hidden name goes.
+//
+// Threads: one thread at a time: the main thread while the file records,
+// then the worker that finishes the file.
 #include <QString>
 
 #include <sys/types.h>

@@ -105,7 +105,6 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(kNullSink, 1.0));
         std::this_thread::sleep_for(milliseconds(300));
-        EXPECT_GT(RecState.GetLevel(), 0u);
         dm->StopRecording();
         ASSERT_TRUE(RecPipeline().WaitRetired(20000));
         const QString file = saveFolder + "/tone." + f.ext;

@@ -115,11 +115,17 @@ TEST_F(RecSourcesTest, SuspendedFeedCollectsAudioThatTheNextPullTakes)
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 4800, 2));  // ten blocks
     const int64_t bytes = 4800 * 8;
     ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(SourceChan.load(), nullptr, 0) == bytes; }));
-    EXPECT_EQ(RecState.LastUpd, 0) << "the mixer ran while suspended";
+    {
+        std::shared_lock lock(LevelLock);
+        EXPECT_EQ(RecState.LastUpd, 0) << "the mixer ran while suspended";
+    }
     SetFeedSuspended(false);
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(4800, 480, 2));
-    EXPECT_TRUE(WaitUntil([] { return audio::StreamPutData(SourceChan.load(), nullptr, 0) == 0; }));
-    EXPECT_GT(RecState.LastUpd, 0);
+    EXPECT_TRUE(WaitUntil([] {
+        std::shared_lock lock(LevelLock);
+        return RecState.LastUpd > 0;
+    }));
+    EXPECT_EQ(audio::StreamPutData(SourceChan.load(), nullptr, 0), 0);
 }
 
 TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)

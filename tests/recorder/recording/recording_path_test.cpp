@@ -60,7 +60,8 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
     constexpr int64_t kFrames = 48000 * 20;
     tb::QueueAudio(tb::Family::Wasapi, "ramp", Ramp(0, kFrames, 2));
     for (int split = 0; split < 5; ++split) {
-        std::this_thread::sleep_for(milliseconds(250));
+        // A split whenever the file holds a second; the audio flows on meanwhile.
+        ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
     WaitForAudioToSettle();
@@ -77,7 +78,7 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
         nonEmpty += pcm.empty() ? 0 : 1;
         all.insert(all.end(), pcm.begin(), pcm.end());
     }
-    EXPECT_GE(nonEmpty, 5) << "the splits came while audio flowed";
+    EXPECT_EQ(nonEmpty, 6) << "the splits came while audio flowed";
     ASSERT_GT(all.size(), 2u);
     // Every frame follows its predecessor, across every file boundary: no
     // sample lost, none doubled.
