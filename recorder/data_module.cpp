@@ -5,6 +5,7 @@
 #include "core/persist/object_text.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
+#include "core/settings/shared/settings_base.h"
 #include "platform/audio/device_list.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/device_lists.h"
@@ -22,6 +23,14 @@ int CurrentScheduleSlot = -1;
 TPlayerSettings* NetPlayerSettings = nullptr;
 
 namespace {
+
+// The stream source's network settings: a player settings object with its
+// defaults, for the life of the program.
+TPlayerSettings& DefaultNetPlayerSettings()
+{
+    static TPlayerSettings settings;
+    return settings;
+}
 
 constexpr int kArchiveFirstMs = 2000;
 constexpr int kArchiveHourlyMs = 3600000;
@@ -108,6 +117,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
       FClock(clock)
 {
     dmMain = this;
+    if (!NetPlayerSettings)
+        NetPlayerSettings = &DefaultNetPlayerSettings();
     SetRecorderClock(&clock);
     SetEncoderDiedHandler([this](audio::Handle encoder) { emit WM_STOP_RECORDING(encoder); });
     SetRecordingFolderLostHandler([this](const QString& file) { OnFolderLost(file); });

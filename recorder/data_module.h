@@ -128,8 +128,8 @@ extern TdmMain* dmMain;
 // The schedule slot (1..168) the schedule is recording, -1 for none; the
 // window sets it to -1 to make the schedule treat the hour as new.
 extern int CurrentScheduleSlot;
-// The player settings the stream source takes its network settings from;
-// created with the stream source.
+// The player settings (with their defaults) the stream source takes its
+// network settings from; set when the first data module is made.
 extern TPlayerSettings* NetPlayerSettings;
 
 } // namespace kelvoro

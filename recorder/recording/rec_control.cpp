@@ -10,7 +10,7 @@
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/cue_sheet.h"
 #include "recorder/encoding/file_names.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_state.h"

@@ -3,7 +3,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/encoding/encoder_command.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_sources.h"

@@ -3,7 +3,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/stall_monitor.h"

@@ -6,7 +6,7 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/channel.h"
 #include "platform/audio/encoder.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 
 #include <cmath>
 #include <mutex>

@@ -3,7 +3,7 @@
 #include "core/log/program_log.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
 

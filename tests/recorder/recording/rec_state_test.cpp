@@ -1,7 +1,7 @@
 // The shared recording state: the peak meter, the level's age rule, the
 // recorded time and the error texts of failed audio steps.
 #include "platform/audio/audio.h"
-#include "recorder/recording/audio_exception.h"
+#include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
 #include "tests/recorder/support/recorder_fixture.h"

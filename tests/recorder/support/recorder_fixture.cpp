@@ -7,12 +7,14 @@
 #include "platform/audio/audio.h"
 #include "platform/os/secrets.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
 #include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/stream/stream_source.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -45,6 +47,7 @@ void RecorderFixture::SetUp()
     Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
     Settings->SerNumAutoIncrement = false;
     InstallDeviceLookups();
+    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);  // as the data module's Init does
     ArchiveList.clear();
     ResetAudioLossReports();
     ProgramClosing = false;
