@@ -86,7 +86,9 @@ void FinishArchiveItem(TSegment& seg)
 // encoder handed to a worker.
 void FinishSegment(const std::shared_ptr<TSegment>& seg)
 {
-    if (seg->Died.load() && seg->Kept.RestoreIfMissing())
+    // An encoder that failed may have removed its file (even before its end
+    // was told): what it wrote is put back before the entry is finished.
+    if (seg->Kept.RestoreIfMissing())
         ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
                         .arg(seg->FileName()));
     FinishArchiveItem(*seg);

@@ -300,3 +300,18 @@ TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
     delete Log;
     Log = new TKVLog(&view, root.filePath("Log.txt"));
 }
+
+TEST_F(DataModuleTest, RealTimersRunTheSilenceCheckWhileItIsSwitchedOn)
+{
+    TdmMain real(SystemClock(), TdmMain::TTimerDrive::Qt);
+    int checks = 0;
+    real.SilenceCheck = [&] { ++checks; };
+    EXPECT_FALSE(real.SilenceChecker.Enabled());
+    real.SilenceChecker.SetEnabled(true);
+    EXPECT_TRUE(WaitUntil([&] { return checks >= 2; }, std::chrono::seconds(5)));
+    real.SilenceChecker.SetEnabled(false);
+    const int stopped = checks;
+    WaitUntil([] { return false; }, std::chrono::milliseconds(1300));
+    EXPECT_EQ(checks, stopped);
+    SetRecorderClock(clock.get());  // the fixture's clock again
+}
