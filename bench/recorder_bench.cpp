@@ -191,24 +191,27 @@ void MeasureDay(int hours)
     Settings->SaveFilename = "day %sn";
     std::vector<float> block(size_t(kBlockFrames * 2));
     RampBlock(block, 0);
-    std::printf("3. resident memory, simulated day with hourly splits (unpaced feed), KiB at the start and after "
-                "each hour:\n   %ld", RssKiB());
-    long first = 0, last = 0;
+    std::printf("3. resident memory, simulated day with hourly splits (unpaced feed):\n");
+    std::vector<long> rss{RssKiB()};
     for (int h = 0; h < hours; ++h) {
         StartFile(h == 0 ? "Recording started" : "Recording started (split)");
         for (int i = 0; i < 3600 * 100; ++i)
             Feed(block);
         RecPipeline().RetiringCount();
-        last = RssKiB();
-        if (h == std::min(3, hours - 1))
-            first = last;
-        std::printf(h % 8 == 7 ? " %ld\n  " : " %ld", last);
-        std::fflush(stdout);
+        rss.push_back(RssKiB());
     }
+    for (size_t h = 0; h < rss.size(); ++h) {
+        if (h % 8 == 0)
+            std::printf("%s   from hour %2zu:", h ? "\n" : "", h);
+        std::printf(" %ld", rss[h]);
+    }
+    std::printf(" KiB\n");
+    const size_t from = std::min<size_t>(4, rss.size() - 1);
+    const long first = rss[from], last = rss.back();
     RecStop();
     RecPipeline().WaitRetired(30000);
-    std::printf("\n   growth from hour %d to hour %d: %ld KiB (the first hours fill the allocator's pools)\n",
-                std::min(4, hours), hours, last - first);
+    std::printf("   growth from hour %zu to hour %d: %ld KiB (the first hours fill the allocator's pools)\n", from,
+                hours, last - first);
 }
 
 } // namespace
