@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -66,38 +67,98 @@ bool HasFileOpen(const char* pid, dev_t dev, ino_t ino)
 
 } // namespace
 
+struct KeptOutput::State {
+    std::mutex lock;
+    QString file;
+    QString link;           // guarded by lock
+    bool linked = false;    // guarded by lock
+    bool finished = false;  // guarded by lock: no link is made any more
+    dev_t dev = 0;
+    ino_t ino = 0;
+
+    // With lock held.
+    bool TryLinkLocked()
+    {
+        if (linked || finished || file.isEmpty())
+            return linked;
+        const QByteArray native = Native(file);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        const QString folder = FolderPart(file);
+        const QString name = FileNamePart(file);
+        // A hidden name left by an earlier run may still hold its own data:
+        // pick another one rather than touch it.
+        for (int n = 0; n < 100; ++n) {
+            const QString candidate = folder + QLatin1Char('.') + name +
+                                      (n ? QStringLiteral(".%1").arg(n) : QString()) + QStringLiteral(".keep");
+            if (::link(native.constData(), Native(candidate).constData()) == 0) {
+                link = candidate;
+                linked = true;
+                dev = st.st_dev;
+                ino = st.st_ino;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+};
+
+KeptOutput::KeptOutput(const QString& fileName) : s_(std::make_shared<State>())
+{
+    s_->file = fileName;
+}
+
+void KeptOutput::StartLinking(int timeoutMs)
+{
+    if (!s_)
+        return;
+    std::thread([s = s_, timeoutMs] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            {
+                std::lock_guard g(s->lock);
+                if (s->finished || s->TryLinkLocked())
+                    return;
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }).detach();
+}
+
 bool KeptOutput::TryLink()
 {
-    if (linked_ || file_.isEmpty())
-        return linked_;
-    const QByteArray file = Native(file_);
-    struct stat st {};
-    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!s_)
         return false;
-    const QString folder = FolderPart(file_);
-    const QString name = FileNamePart(file_);
-    // A hidden name left by an earlier run may still hold its own data: pick
-    // another one rather than touch it.
-    for (int n = 0; n < 100; ++n) {
-        const QString link = folder + QLatin1Char('.') + name + (n ? QStringLiteral(".%1").arg(n) : QString()) +
-                             QStringLiteral(".keep");
-        if (::link(file.constData(), Native(link).constData()) == 0) {
-            link_ = link;
-            linked_ = true;
-            dev_ = st.st_dev;
-            ino_ = st.st_ino;
-            return true;
-        }
-        if (errno != EEXIST)
-            return false;
-    }
-    return false;
+    std::lock_guard g(s_->lock);
+    return s_->TryLinkLocked();
+}
+
+bool KeptOutput::Linked() const
+{
+    if (!s_)
+        return false;
+    std::lock_guard g(s_->lock);
+    return s_->linked;
 }
 
 bool KeptOutput::OpenByChild() const
 {
-    if (!linked_)
-        return false;
+    dev_t dev;
+    ino_t ino;
+    {
+        if (!s_)
+            return false;
+        std::lock_guard g(s_->lock);
+        if (!s_->linked)
+            return false;
+        dev = s_->dev;
+        ino = s_->ino;
+    }
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (!proc)
@@ -106,7 +167,7 @@ bool KeptOutput::OpenByChild() const
     while (dirent* e = ::readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        if (ParentOf(e->d_name) == self && HasFileOpen(e->d_name, dev_, ino_)) {
+        if (ParentOf(e->d_name) == self && HasFileOpen(e->d_name, dev, ino)) {
             open = true;
             break;
         }
@@ -129,22 +190,31 @@ bool KeptOutput::WaitClosedByChildren(int timeoutMs) const
 
 bool KeptOutput::RestoreIfMissing()
 {
-    if (!linked_)
+    if (!s_)
+        return false;
+    std::lock_guard g(s_->lock);
+    if (!s_->linked)
         return false;
     struct stat st {};
-    const QByteArray file = Native(file_);
+    const QByteArray file = Native(s_->file);
     if (::lstat(file.constData(), &st) == 0 || errno != ENOENT)
         return false;
-    return ::link(Native(link_).constData(), file.constData()) == 0;
+    return ::link(Native(s_->link).constData(), file.constData()) == 0;
 }
 
 bool KeptOutput::Finish()
 {
-    if (!linked_)
+    if (!s_)
         return false;
+    {
+        std::lock_guard g(s_->lock);
+        s_->finished = true;
+    }
     const bool restored = RestoreIfMissing();
-    ::unlink(Native(link_).constData());
-    linked_ = false;
+    std::lock_guard g(s_->lock);
+    if (s_->linked)
+        ::unlink(Native(s_->link).constData());
+    s_->linked = false;
     return restored;
 }
 

@@ -3,46 +3,47 @@
 // what the encoder wrote survives the encoder itself removing the file (flac
 // deletes its unfinished output when a write fails, on a full disk for
 // example). The hidden name is a hard link beside the file
-// (".<name>.keep"); once the encoder has ended, the file is put back under
+// (".<name>.keep"), made by a short-lived thread as soon as the encoder has
+// created the file; once the encoder has ended, the file is put back under
 // its own name when it is missing, and the hidden name goes.
 //
-// Threads: one thread at a time: the main thread while the file records,
-// then the worker that finishes the file.
+// Threads: any thread; the object may be copied, and copies share the file.
 #include <QString>
 
-#include <sys/types.h>
+#include <memory>
 
 namespace kelvoro {
 
 class KeptOutput {
 public:
     KeptOutput() = default;
-    explicit KeptOutput(const QString& fileName) : file_(fileName) {}
+    explicit KeptOutput(const QString& fileName);
 
-    // Makes the hidden name once the file exists; true when it exists now.
+    // Starts the thread that makes the hidden name once the file exists
+    // (it looks every 10 ms, for at most timeoutMs). Any thread.
+    void StartLinking(int timeoutMs = 30000);
+    // Makes the hidden name now when the file exists; true when it is made.
+    // Any thread.
     bool TryLink();
-    bool Linked() const { return linked_; }
-    const QString& LinkName() const { return link_; }
+    // Any thread.
+    bool Linked() const;
 
-    // True while a child process of ours still has the file open.
+    // True while a child process of ours still has the file open. Any thread.
     bool OpenByChild() const;
     // Waits (up to timeoutMs) until no child process of ours has the file
     // open; true when none has. Worker threads only.
     bool WaitClosedByChildren(int timeoutMs) const;
 
     // Puts the file back under its name when it is missing (the hidden name
-    // stays); true when it did. For an encoder known to have ended.
+    // stays); true when it did. Any thread.
     bool RestoreIfMissing();
-    // Restores a missing file, then removes the hidden name; true when the
-    // file had to be put back.
+    // Stops the linking, restores a missing file, then removes the hidden
+    // name; true when the file had to be put back. Any thread.
     bool Finish();
 
 private:
-    QString file_;
-    QString link_;
-    bool linked_ = false;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
+    struct State;
+    std::shared_ptr<State> s_;
 };
 
 } // namespace kelvoro

@@ -149,7 +149,7 @@ std::shared_ptr<TSegment> StartEncoder()
         return nullptr;
     }
     seg->Kept = KeptOutput(name);
-    seg->Kept.TryLink();
+    seg->Kept.StartLinking();
     return seg;
 }
 
@@ -294,7 +294,6 @@ void WatchRecording()
     const std::shared_ptr<TSegment> seg = RecPipeline().Current();
     if (!seg || seg->Died.load() || seg->FolderLost)
         return;
-    seg->Kept.TryLink();
     if (!QDir(FolderPart(seg->FileName())).exists()) {
         seg->FolderLost = true;
         if (g_folderLost)

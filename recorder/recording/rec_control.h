@@ -54,9 +54,8 @@ void OnStreamTitle(const QString& Title);
 TCueSheet* CurrentCueSheet();
 
 // Checks the current file while recording (a timer of the data module calls
-// it a few times a second): makes the hidden second name of a new file once
-// the encoder has created it, and reports a save folder removed under the
-// recording to the handler, which starts a new file.
+// it once a second): a save folder removed under the recording is reported
+// to the handler, which starts a new file.
 void WatchRecording();
 void SetRecordingFolderLostHandler(std::function<void(const QString& file)> handler);
 
