@@ -39,7 +39,13 @@ protected:
         Settings->RecDeleteOld = false;
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
         dm->Init();
-        dm->StatusCallback = [this] { ++statusCalls; };
+        dm->StatusCallback = [this] {
+            ++statusCalls;
+            // Simulated minutes pass in microseconds: give a new file's
+            // encoder the real moment it takes to create the file.
+            if (RecState.IsRecording())
+                WaitUntil([] { return QFileInfo::exists(RecState.ArchiveData.Filename); });
+        };
         ASSERT_TRUE(InitRecordingMixer());
     }
     void TearDown() override

@@ -164,14 +164,14 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
     const QString first = saveFolder + "/day/1";
-    ASSERT_TRUE(QFileInfo::exists(first));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(first); }));
     ASSERT_TRUE(QDir(saveFolder).removeRecursively());
     dm->AdvanceTimers(*clock, 1000);
     EXPECT_TRUE(LogHas(QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.")
                            .arg(first)));
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
     EXPECT_TRUE(RecState.IsRecording());
-    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/day/2"));
+    EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
     ASSERT_EQ(ArchiveList.size(), 1);  // the lost file's entry went with it
     EXPECT_EQ(ArchiveList.at(0).Filename, saveFolder + "/day/2");
     EXPECT_TRUE(ArchiveList.at(0).Pending);

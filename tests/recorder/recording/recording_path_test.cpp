@@ -245,6 +245,7 @@ TEST_F(RecordingPathTest, SampleRatePlaceholdersIgnoreTheLocale)
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     RecStop();
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(QFileInfo::exists(saveFolder + "/rate.44.1.44100"));
 }
