@@ -97,8 +97,14 @@ void TRecTimer::SetInterval(int ms)
 void TRecTimer::Fire()
 {
     FDue = FClock.TickMs() + uint64_t(std::max(FInterval, 1));
-    if (FOnTimer)
+    if (!FOnTimer)
+        return;
+    // Nothing a handler raises may leave the timer: it is logged instead.
+    try {
         FOnTimer();
+    } catch (const std::exception& e) {
+        ReportError(QStringLiteral("Error in a recorder timer: %1").arg(QString::fromUtf8(e.what())));
+    }
 }
 
 // ---- TdmMain ------------------------------------------------------------------
