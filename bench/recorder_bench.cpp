@@ -49,14 +49,14 @@ constexpr int kBlockFrames = kRate / 100;
 
 double ThreadCpuSeconds()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double ProcessCpuSeconds()
 {
-    rusage ru{};
+    rusage ru {};
     getrusage(RUSAGE_SELF, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
@@ -104,7 +104,7 @@ void MeasureCpu(double hours)
     const auto w0 = std::chrono::steady_clock::now();
     for (int64_t i = 0; i < blocks; ++i) {
         Feed(block);
-        if (i % 100 == 99)  // at most about 500 times real time, so cat keeps up with the pipe
+        if (i % 100 == 99) // at most about 500 times real time, so cat keeps up with the pipe
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -115,12 +115,12 @@ void MeasureCpu(double hours)
     RecPipeline().WaitRetired(30000);
     std::printf("1. engine CPU per recorded hour (48 kHz stereo, 10 ms blocks, encoder program not counted):\n");
     std::printf("   feeding thread  %.2f s per hour (%.4f %% of one core in real time)\n", thread / hours,
-                100.0 * thread / (hours * 3600));
+        100.0 * thread / (hours * 3600));
     std::printf("   whole process   %.2f s per hour (%.4f %% of one core), %.2f h fed in %.1f s of wall time\n",
-                process / hours, 100.0 * process / (hours * 3600), hours, wall);
+        process / hours, 100.0 * process / (hours * 3600), hours, wall);
     if (dropped)
         std::printf("   (the fast feed outran the pipe to cat: %llu bytes dropped by the encoder queue)\n",
-                    (unsigned long long)dropped);
+            (unsigned long long)dropped);
 }
 
 void MeasureSplitGap(const QString& folder)
@@ -131,8 +131,8 @@ void MeasureSplitGap(const QString& folder)
     Settings->SerNumValue = "01";
     Settings->SerNumAutoIncrement = true;
     StartFile("Recording started");
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> fed{0};
+    std::atomic<bool> stop {false};
+    std::atomic<int64_t> fed {0};
     std::thread capture([&] {
         std::vector<float> block(size_t(kBlockFrames * 2));
         int64_t frame = 0;
@@ -141,7 +141,7 @@ void MeasureSplitGap(const QString& folder)
             Feed(block);
             frame += kBlockFrames;
             fed.store(frame);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // ten times real time
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // ten times real time
         }
     });
     int splits = 0;
@@ -181,8 +181,7 @@ void MeasureSplitGap(const QString& folder)
     }
     std::printf("2. split gap: %d splits, %lld files, %lld frames written of %lld fed: %lld samples lost, %lld "
                 "doubled at the splits\n",
-                splits, (long long)files, (long long)frames, (long long)fed.load(), (long long)lost,
-                (long long)doubled);
+        splits, (long long)files, (long long)frames, (long long)fed.load(), (long long)lost, (long long)doubled);
 }
 
 void MeasureDay(int hours)
@@ -192,7 +191,7 @@ void MeasureDay(int hours)
     std::vector<float> block(size_t(kBlockFrames * 2));
     RampBlock(block, 0);
     std::printf("3. resident memory, simulated day with hourly splits (unpaced feed):\n");
-    std::vector<long> rss{RssKiB()};
+    std::vector<long> rss {RssKiB()};
     for (int h = 0; h < hours; ++h) {
         StartFile(h == 0 ? "Recording started" : "Recording started (split)");
         for (int i = 0; i < 3600 * 100; ++i)
@@ -211,7 +210,7 @@ void MeasureDay(int hours)
     RecStop();
     RecPipeline().WaitRetired(30000);
     std::printf("   growth from hour %zu to hour %d: %ld KiB (the first hours fill the allocator's pools)\n", from,
-                hours, last - first);
+        hours, last - first);
 }
 
 } // namespace
@@ -234,7 +233,7 @@ int main(int argc, char** argv)
     d.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
     d.rate = kRate;
     d.channels = 2;
-    tb::AddDevice(d);  // opened as the source; its blocks come from this program
+    tb::AddDevice(d); // opened as the source; its blocks come from this program
     InstallDeviceLookups();
     Settings->SourceType = 0;
     Settings->DevType = 1;

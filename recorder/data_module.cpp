@@ -7,6 +7,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/settings_base.h"
 #include "platform/audio/device_list.h"
+#include "recorder/alerts/silence_alerts.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
@@ -40,7 +41,11 @@ constexpr int kStopWaitMs = 15000;
 
 // Clears a re-entry flag on every way out of a handler.
 struct TReentryGuard {
-    explicit TReentryGuard(bool& flag) : FFlag(flag) { FFlag = true; }
+    explicit TReentryGuard(bool& flag)
+        : FFlag(flag)
+    {
+        FFlag = true;
+    }
     ~TReentryGuard() { FFlag = false; }
     bool& FFlag;
 };
@@ -57,7 +62,10 @@ bool ScheduleMarked(int slot)
 // ---- TRecTimer --------------------------------------------------------------
 
 TRecTimer::TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer)
-    : FClock(clock), FInterval(intervalMs), FEnabled(false), FOnTimer(std::move(onTimer))
+    : FClock(clock)
+    , FInterval(intervalMs)
+    , FEnabled(false)
+    , FOnTimer(std::move(onTimer))
 {
     if (qtDriven) {
         FTimer = std::make_unique<QTimer>();
@@ -110,17 +118,17 @@ void TRecTimer::Fire()
 // ---- TdmMain ------------------------------------------------------------------
 
 TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
-    : QObject(parent),
-      ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); }),
-      SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); }),
-      HourChecker(clock, drive == TTimerDrive::Qt, 100, false, [this] { HourCheckerTimer(); }),
-      SplitChecker(clock, drive == TTimerDrive::Qt, 300, false, [this] { SplitCheckerTimer(); }),
-      RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
-                     [] {
-                         WatchRecording();
-                         FlushAudioLossReports();
-                     }),
-      FClock(clock)
+    : QObject(parent)
+    , ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); })
+    , SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); })
+    , HourChecker(clock, drive == TTimerDrive::Qt, 100, false, [this] { HourCheckerTimer(); })
+    , SplitChecker(clock, drive == TTimerDrive::Qt, 300, false, [this] { SplitCheckerTimer(); })
+    , RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
+          [] {
+              WatchRecording();
+              FlushAudioLossReports();
+          })
+    , FClock(clock)
 {
     dmMain = this;
     if (!NetPlayerSettings)
@@ -129,6 +137,7 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     SetEncoderDiedHandler([this](audio::Handle encoder) { emit WM_STOP_RECORDING(encoder); });
     SetRecordingFolderLostHandler([this](const QString& file) { OnFolderLost(file); });
     SetInputRestoredHandler([this](int64_t lostMs) { OnInputRestored(lostMs); });
+    SilenceCheck = &DoCheckSilence;
 }
 
 TdmMain::~TdmMain()
@@ -137,6 +146,7 @@ TdmMain::~TdmMain()
     SetRecordingFolderLostHandler({});
     SetInputRestoredHandler({});
     audio::SetDeviceFailureHandler({});
+    FreeSilenceCheck();
     if (dmMain == this)
         dmMain = nullptr;
     if (&RecorderClock() == &FClock)
@@ -149,6 +159,8 @@ void TdmMain::Init()
     ReadFirstDayOfWeek();
     SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
     InstallDeviceLookups();
+    InitSilenceCheck(
+        FClock, *Settings, {[] { return RecState.GetLevel(); }, [] { return RecState.GetExpectedRecording(); }});
     audio::SetDeviceFailureHandler([](audio::DeviceFamily, int, int code, const std::string& message) {
         ReportError(QStringLiteral("Input device error: %1 (code=%2).").arg(QString::fromStdString(message)).arg(code));
     });
@@ -187,7 +199,7 @@ void TdmMain::StopRecording()
 void TdmMain::StopRecordingFor(quint32 encoder)
 {
     if (encoder == 0 || encoder != RecState.Encoder.load())
-        return;  // an encoder already replaced by a later file
+        return; // an encoder already replaced by a later file
     StopRecording();
 }
 
@@ -220,10 +232,10 @@ void TdmMain::HourCheckerTimer()
     TReentryGuard guard(InHourCheckerTimer);
     const QDateTime now = FClock.Now();
     const int hour = now.time().hour();
-    const int weekday = now.date().dayOfWeek() % 7;  // Sunday 0
+    const int weekday = now.date().dayOfWeek() % 7; // Sunday 0
     const int slot = GetScheduleIndex(weekday + 1, hour + 1, false);
     if (slot == CurrentScheduleSlot)
-        return;  // an hour already handled, even when unmarked since
+        return; // an hour already handled, even when unmarked since
     if (ScheduleMarked(slot)) {
         const int64_t tick = int64_t(FClock.TickMs());
         if (tick - LastStartRecordAttempt <= kStartRetryMs)
@@ -252,7 +264,7 @@ void TdmMain::SplitCheckerTimer()
     if (m != 0 && m != LastSplitMinute && m % every == 0) {
         RecStart(QStringLiteral("Recording started (split)"));
         DoStatusCallback();
-        LastSplitMinute = m;  // also after a failed start: no second try this minute
+        LastSplitMinute = m; // also after a failed start: no second try this minute
     }
 }
 
@@ -315,7 +327,8 @@ void TdmMain::OnInputRestored(int64_t lostMs)
 
 void TdmMain::OnFolderLost(const QString& file)
 {
-    AddLog(QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(file));
+    AddLog(
+        QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(file));
     RecStart(QStringLiteral("Recording started (after folder loss)"));
     DoStatusCallback();
 }

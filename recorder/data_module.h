@@ -50,7 +50,7 @@ private:
     bool FEnabled;
     uint64_t FDue = 0;
     std::function<void()> FOnTimer;
-    std::unique_ptr<QTimer> FTimer;  // the Qt drive only
+    std::unique_ptr<QTimer> FTimer; // the Qt drive only
 };
 
 class TdmMain : public QObject {
@@ -64,8 +64,8 @@ public:
 
     // Called once by the main window's creation: CurrentScheduleSlot -1, the
     // week's first day from the locale, the stream source's parameters
-    // callback, the device lookups of the settings and the report of input
-    // devices that fail.
+    // callback, the device lookups of the settings, the silence check on the
+    // recording state and the report of input devices that fail.
     void Init();
     // Called once by the main window's deferred set-up with its log view:
     // loads the archive index, creates the program log (Log) on the view and
@@ -87,7 +87,7 @@ public:
 
     // Called after every recording start, split and stop.
     TStatusCallback StatusCallback;
-    // The silence check run by SilenceChecker (the silence alerts set it).
+    // The check SilenceChecker runs: DoCheckSilence of the silence alerts.
     std::function<void()> SilenceCheck;
 
     TRecTimer ArchiveChecker;

@@ -29,7 +29,7 @@ bool CheckSingleInstance()
     // the process, so a crashed copy never blocks the next start.
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return true;  // no lock file possible: run without it
+        return true; // no lock file possible: run without it
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         ::close(fd);
@@ -55,8 +55,8 @@ void ResolveDefaultLoopback()
         return;
     audio::WasapiDeviceInfo info;
     for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i) {
-        if ((info.flags & audio::WASAPI_DEVICE_INPUT) || !(info.flags & audio::WASAPI_DEVICE_ENABLED) ||
-            !(info.flags & audio::WASAPI_DEVICE_DEFAULT))
+        if ((info.flags & audio::WASAPI_DEVICE_INPUT) || !(info.flags & audio::WASAPI_DEVICE_ENABLED)
+            || !(info.flags & audio::WASAPI_DEVICE_DEFAULT))
             continue;
         audio::WasapiDeviceInfo loop;
         if (audio::WasapiGetDeviceInfo(i + 1, &loop)) {

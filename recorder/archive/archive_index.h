@@ -20,11 +20,11 @@
 namespace kelvoro {
 
 struct TArchiveItem {
-    double DT = 0;          // start, days since 30 Dec 1899 (local); -1 when unreadable
-    int Length = 0;         // whole seconds; 0 while recording; -1 when unreadable
-    QString Filename;       // full path of the recording
-    bool Pending = false;   // still being recorded (never stored)
-    bool Playing = false;   // being pre-listened to (never stored)
+    double DT = 0; // start, days since 30 Dec 1899 (local); -1 when unreadable
+    int Length = 0; // whole seconds; 0 while recording; -1 when unreadable
+    QString Filename; // full path of the recording
+    bool Pending = false; // still being recorded (never stored)
+    bool Playing = false; // being pre-listened to (never stored)
 };
 
 // Local date and time <-> days since 30 Dec 1899 with the time as fraction.

@@ -20,7 +20,8 @@ QString WithoutControls(QString s)
 
 } // namespace
 
-TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment) : FRecordFN(ARecordFN)
+TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment)
+    : FRecordFN(ARecordFN)
 {
     const QString name = FileNamePart(ARecordFN);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));

@@ -57,8 +57,8 @@ QString MakeSegmentFileName()
     QString name = ExpandFileNameTemplate(Settings->SaveFolder, Settings->SaveFilename, Settings->curencext, false);
     QDir().mkpath(FolderPart(name));
     for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = ExpandFileNameTemplate(Settings->SaveFolder, QStringLiteral("%1 (%2)").arg(Settings->SaveFilename).arg(n),
-                                      Settings->curencext, false);
+        name = ExpandFileNameTemplate(Settings->SaveFolder,
+            QStringLiteral("%1 (%2)").arg(Settings->SaveFilename).arg(n), Settings->curencext, false);
     return name;
 }
 

@@ -22,14 +22,14 @@ int TSegment::LengthSeconds() const
     const double bytesPerSecond = 4.0 * Chans * Rate;
     if (bytesPerSecond <= 0)
         return 0;
-    return int(std::nearbyint(double(Bytes.load()) / bytesPerSecond));  // half to even
+    return int(std::nearbyint(double(Bytes.load()) / bytesPerSecond)); // half to even
 }
 
 EncoderPipeline::~EncoderPipeline()
 {
     for (Worker& w : workers_)
         if (w.thread.joinable())
-            w.thread.detach();  // process exit: never block here
+            w.thread.detach(); // process exit: never block here
 }
 
 EncoderPipeline& RecPipeline()
@@ -44,7 +44,7 @@ void EncoderPipeline::Attach(audio::Handle mixer)
     if (mixer_ == mixer && mixer != 0)
         return;
     if (dsp_ && mixer_)
-        audio::ChannelRemoveDSP(mixer_, dsp_);  // fails harmlessly for a freed mixer
+        audio::ChannelRemoveDSP(mixer_, dsp_); // fails harmlessly for a freed mixer
     mixer_ = mixer;
     dsp_ = mixer ? audio::ChannelSetDSP(mixer, &EncoderPipeline::SwitchDsp, this, -1000) : 0;
 }

@@ -33,17 +33,17 @@
 namespace kelvoro {
 
 struct TSegment {
-    TArchiveItem Item;               // the file's archive entry (main thread)
-    audio::Handle Tap = 0;           // float decode push stream at the mixer's format
+    TArchiveItem Item; // the file's archive entry (main thread)
+    audio::Handle Tap = 0; // float decode push stream at the mixer's format
     audio::Handle Encoder = 0;
     int Rate = 0;
     int Chans = 0;
-    std::atomic<int64_t> Bytes{0};   // float bytes handed to the encoder
-    std::atomic<bool> Died{false};   // the encoder program ended by itself
-    KeptOutput Kept;                 // main thread until retired, then the retire worker
-    std::unique_ptr<TCueSheet> CueSheet;  // stream sources only (main thread)
-    std::atomic<uint64_t> DroppedReported{0};  // encoder-queue drops already logged
-    bool FolderLost = false;         // its folder vanished (main thread)
+    std::atomic<int64_t> Bytes {0}; // float bytes handed to the encoder
+    std::atomic<bool> Died {false}; // the encoder program ended by itself
+    KeptOutput Kept; // main thread until retired, then the retire worker
+    std::unique_ptr<TCueSheet> CueSheet; // stream sources only (main thread)
+    std::atomic<uint64_t> DroppedReported {0}; // encoder-queue drops already logged
+    bool FolderLost = false; // its folder vanished (main thread)
 
     const QString& FileName() const { return Item.Filename; }
     // Whole seconds of audio handed over, rounded half to even.
@@ -93,11 +93,11 @@ private:
     void JoinFinished();
 
     mutable std::mutex switchLock_;
-    std::shared_ptr<TSegment> current_;  // guarded by switchLock_
-    std::vector<float> scratch_;         // guarded by switchLock_
+    std::shared_ptr<TSegment> current_; // guarded by switchLock_
+    std::vector<float> scratch_; // guarded by switchLock_
     audio::Handle mixer_ = 0;
     audio::Handle dsp_ = 0;
-    std::list<Worker> workers_;          // main thread
+    std::list<Worker> workers_; // main thread
 };
 
 // The one pipeline of the program.

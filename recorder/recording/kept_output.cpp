@@ -55,7 +55,7 @@ bool HasFileOpen(const char* pid, dev_t dev, ino_t ino)
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
-        struct stat st {};
+        struct stat st { };
         if (::stat((dirPath + "/" + e->d_name).c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
             found = true;
             break;
@@ -70,9 +70,9 @@ bool HasFileOpen(const char* pid, dev_t dev, ino_t ino)
 struct KeptOutput::State {
     std::mutex lock;
     QString file;
-    QString link;           // guarded by lock
-    bool linked = false;    // guarded by lock
-    bool finished = false;  // guarded by lock: no link is made any more
+    QString link; // guarded by lock
+    bool linked = false; // guarded by lock
+    bool finished = false; // guarded by lock: no link is made any more
     dev_t dev = 0;
     ino_t ino = 0;
 
@@ -82,7 +82,7 @@ struct KeptOutput::State {
         if (linked || finished || file.isEmpty())
             return linked;
         const QByteArray native = Native(file);
-        struct stat st {};
+        struct stat st { };
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
         const QString folder = FolderPart(file);
@@ -90,8 +90,8 @@ struct KeptOutput::State {
         // A hidden name left by an earlier run may still hold its own data:
         // pick another one rather than touch it.
         for (int n = 0; n < 100; ++n) {
-            const QString candidate = folder + QLatin1Char('.') + name +
-                                      (n ? QStringLiteral(".%1").arg(n) : QString()) + QStringLiteral(".keep");
+            const QString candidate = folder + QLatin1Char('.') + name + (n ? QStringLiteral(".%1").arg(n) : QString())
+                + QStringLiteral(".keep");
             if (::link(native.constData(), Native(candidate).constData()) == 0) {
                 link = candidate;
                 linked = true;
@@ -106,7 +106,8 @@ struct KeptOutput::State {
     }
 };
 
-KeptOutput::KeptOutput(const QString& fileName) : s_(std::make_shared<State>())
+KeptOutput::KeptOutput(const QString& fileName)
+    : s_(std::make_shared<State>())
 {
     s_->file = fileName;
 }
@@ -195,7 +196,7 @@ bool KeptOutput::RestoreIfMissing()
     std::lock_guard g(s_->lock);
     if (!s_->linked)
         return false;
-    struct stat st {};
+    struct stat st { };
     const QByteArray file = Native(s_->file);
     if (::lstat(file.constData(), &st) == 0 || errno != ENOENT)
         return false;

@@ -11,9 +11,9 @@ namespace {
 constexpr int64_t kReportIntervalMs = 60000;
 
 struct SourceState {
-    int64_t lastReport = -1;   // tick of the last line, -1 = none yet
-    int held = 0;              // reports held back since then
-    uint64_t heldFrames = 0;   // and the frames they carried
+    int64_t lastReport = -1; // tick of the last line, -1 = none yet
+    int held = 0; // reports held back since then
+    uint64_t heldFrames = 0; // and the frames they carried
     int heldRate = 0;
 };
 

@@ -26,8 +26,8 @@ namespace kelvoro {
 
 namespace {
 
-constexpr int64_t kLowDiskSpace = 1073741824;  // 1 GiB
-std::atomic<int64_t> g_lowDiskSpace{kLowDiskSpace};
+constexpr int64_t kLowDiskSpace = 1073741824; // 1 GiB
+std::atomic<int64_t> g_lowDiskSpace {kLowDiskSpace};
 std::function<void(audio::Handle)> g_encoderDied;
 std::function<void(const QString&)> g_folderLost;
 
@@ -92,7 +92,7 @@ void FinishSegment(const std::shared_ptr<TSegment>& seg)
         ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
                         .arg(seg->FileName()));
     FinishArchiveItem(*seg);
-    seg->CueSheet.reset();  // saves a sheet that holds a track
+    seg->CueSheet.reset(); // saves a sheet that holds a track
     RecPipeline().Retire(seg, &UpdateArchiveLength);
 }
 
@@ -118,14 +118,14 @@ std::shared_ptr<TSegment> StartEncoder()
     std::vector<std::string> argv = audio::SplitCommandLine(Settings->curencprs.toStdString());
     if (!argv.empty())
         argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
-    audio::SubstitutePlaceholders(argv, {{"::s", name.toStdString()},
-                                         {"%SRh", std::to_string(info.freq)},
-                                         {"%SR", QString::number(info.freq / 1000.0, 'f', 1).toStdString()}});
+    audio::SubstitutePlaceholders(argv,
+        {{"::s", name.toStdString()}, {"%SRh", std::to_string(info.freq)},
+            {"%SR", QString::number(info.freq / 1000.0, 'f', 1).toStdString()}});
     seg->Rate = info.freq;
     seg->Chans = info.chans;
     seg->Tap = audio::StreamCreatePush(info.freq, info.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    seg->Encoder = seg->Tap ? audio::EncodeStartArgs(seg->Tap, std::move(argv),
-                                                     audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE)
+    seg->Encoder = seg->Tap ? audio::EncodeStartArgs(
+                       seg->Tap, std::move(argv), audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE)
                             : 0;
     if (!seg->Encoder) {
         const int code = audio::LastError();
@@ -157,7 +157,7 @@ int64_t FreeBytesOf(QString path)
 {
     path = NormalizeSeparators(path);
     for (;;) {
-        struct statvfs st {};
+        struct statvfs st { };
         if (::statvfs(QFile::encodeName(path).constData(), &st) == 0)
             return int64_t(st.f_bavail) * int64_t(st.f_frsize);
         if (errno != ENOENT && errno != ENOTDIR)
@@ -176,14 +176,14 @@ bool RecStart(const QString& Reason)
     bool result = false;
     try {
         if (GetSaveFolderFreeSpace() < LowDiskSpaceLimit()) {
-            result = true;  // the hour counts as handled
+            result = true; // the hour counts as handled
             throw EAudioException(QStringLiteral("Low disk space. Recording not started."));
         }
         RecState.FExpectedRecording.store(true);
         const QString serial = Settings->SerNumValue;
         result = BeginSegment();
         if (!result)
-            Settings->SerNumValue = serial;  // in memory; the file keeps the advanced one until the next save
+            Settings->SerNumValue = serial; // in memory; the file keeps the advanced one until the next save
         if (result && RecState.IsRecording())
             ReportError(Reason);
     } catch (const EAudioException& e) {
@@ -267,7 +267,7 @@ void EncoderNotification(audio::Handle handle, uint32_t status, void* user)
             return;
         QueueToMainThread([frames = (dropped - before) / bytesPerFrame, rate = seg->Rate, file = seg->FileName()] {
             ReportAudioLoss(QStringLiteral("encoder"), frames, rate,
-                            QStringLiteral("the encoder of %1 reads too slowly").arg(file));
+                QStringLiteral("the encoder of %1 reads too slowly").arg(file));
         });
     }
 }

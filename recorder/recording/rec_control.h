@@ -39,7 +39,7 @@ void StopEncoder();
 int64_t GetSaveFolderFreeSpace();
 // Below this a recording is not started (1 GiB).
 int64_t LowDiskSpaceLimit();
-void SetLowDiskSpaceLimitForTesting(int64_t bytes);  // <= 0 restores 1 GiB
+void SetLowDiskSpaceLimitForTesting(int64_t bytes); // <= 0 restores 1 GiB
 
 // The encoder's notification: a died program is logged and reported to the
 // handler on the main thread with its encoder handle; dropped audio is

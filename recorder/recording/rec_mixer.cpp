@@ -43,7 +43,8 @@ bool InitRecordingMixer()
         InitSource();
         audio::ChannelSetDSP(RecMixer.load(), &PeakLevelDSP, reinterpret_cast<void*>(intptr_t(chans)), -1000);
         CheckBassError(22);
-        audio::MixerStreamAddChannel(RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        audio::MixerStreamAddChannel(
+            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(23);
         return true;
     } catch (const EAudioException& e) {

@@ -19,8 +19,8 @@ namespace kelvoro {
 
 namespace {
 
-std::atomic<int64_t> g_stalledSince{0};
-std::function<void(int64_t)> g_inputRestored;  // main thread
+std::atomic<int64_t> g_stalledSince {0};
+std::function<void(int64_t)> g_inputRestored; // main thread
 
 QString DeviceLabel(const std::string& name, int index)
 {
@@ -101,7 +101,7 @@ void OpenWasapiDevice(int dev, int rate)
     CheckBassError(8);
     audio::WasapiStart();
     CheckBassError(9);
-    if (loopback)  // the output listed just before its loopback; its result does not matter
+    if (loopback) // the output listed just before its loopback; its result does not matter
         audio::WasapiInit(dev - 1, rate, 2, audio::WASAPI_INIT_AUTOFORMAT, 0.1f, 0, nullptr, nullptr);
     StartInputMonitor();
 }
@@ -122,13 +122,13 @@ void OpenAsioDevice(int dev, int rate)
     audio::AsioChannelSetFormat(true, ch0, audio::ASIO_FORMAT_FLOAT);
     CheckAsioError();
     int chans = 1;
-    if (Settings->AsioChan1 != -1 && Settings->AsioChan1 != Settings->AsioChan0 &&
-        audio::AsioChannelJoin(true, uint32_t(Settings->AsioChan1), Settings->AsioChan0))
+    if (Settings->AsioChan1 != -1 && Settings->AsioChan1 != Settings->AsioChan0
+        && audio::AsioChannelJoin(true, uint32_t(Settings->AsioChan1), Settings->AsioChan0))
         chans = 2;
     audio::AsioChannelReset(true, int(ch0), audio::ASIO_RESET_PAUSE);
     CheckAsioError();
-    SourceChan = audio::StreamCreatePush(int(std::trunc(audio::AsioGetRate())), chans,
-                                         audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    SourceChan = audio::StreamCreatePush(
+        int(std::trunc(audio::AsioGetRate())), chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
     CheckBassError(0);
     if (!audio::AsioIsStarted()) {
         audio::AsioStart(0, 0);
@@ -161,7 +161,7 @@ void InitSource()
             OpenAsioDevice(devIdx, rate);
             return;
         default:
-            return;  // nothing opened: adding the source to the mixer fails
+            return; // nothing opened: adding the source to the mixer fails
         }
     }
     if (Settings->SourceType == 1) {
@@ -286,7 +286,8 @@ void FreePrelistenDevice()
 void LoadBassPlugins(const QString& Folder)
 {
     const QDir dir(Folder);
-    for (const QString& name : dir.entryList({QStringLiteral("bass*.dll")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+    for (const QString& name :
+        dir.entryList({QStringLiteral("bass*.dll")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
         audio::PluginLoad(dir.filePath(name).toStdString(), audio::AUDIO_UNICODE);
 }
 

@@ -43,7 +43,7 @@ void LoadBassPlugins(const QString& Folder);
 // stall; the first capture callback after it reports how long no data came,
 // on the main thread, through the handler (the data module starts a new
 // file, so the gap is visible).
-void MarkInputStalled(int64_t lastDataTick);  // Any thread.
-void SetInputRestoredHandler(std::function<void(int64_t lostMs)> handler);  // Main thread.
+void MarkInputStalled(int64_t lastDataTick); // Any thread.
+void SetInputRestoredHandler(std::function<void(int64_t lostMs)> handler); // Main thread.
 
 } // namespace kelvoro

@@ -15,16 +15,16 @@ namespace kelvoro {
 
 TRecState RecState;
 std::shared_mutex LevelLock;
-std::atomic<audio::Handle> RecMixer{0};
-std::atomic<audio::Handle> SourceChan{0};
+std::atomic<audio::Handle> RecMixer {0};
+std::atomic<audio::Handle> SourceChan {0};
 int SourceDevType = -1;
 int SourceDevIndex = -1;
-std::atomic<int64_t> LastDataTick{0};
-std::atomic<bool> ProgramClosing{false};
+std::atomic<int64_t> LastDataTick {0};
+std::atomic<bool> ProgramClosing {false};
 
 namespace {
-std::atomic<bool> g_feedSuspended{false};
-std::atomic<TClock*> g_clock{nullptr};
+std::atomic<bool> g_feedSuspended {false};
+std::atomic<TClock*> g_clock {nullptr};
 constexpr int64_t kLevelMaxAgeMs = 15000;
 } // namespace
 

@@ -23,12 +23,12 @@
 namespace kelvoro {
 
 struct TRecState {
-    TArchiveItem ArchiveData;                 // the archive entry of the file being recorded (main thread)
-    std::atomic<int64_t> RecordedBytes{0};    // float bytes in the current file
-    std::atomic<audio::Handle> Encoder{0};    // the current file's encoder, 0 when none
-    uint32_t Level = 0;                       // left peak in bits 0-15, right in 16-31, 32768 = full scale
-    int64_t LastUpd = 0;                      // tick of the last peak update, 0 = never
-    std::atomic<bool> FExpectedRecording{false}; // recording has been asked for (stays set after a failed start)
+    TArchiveItem ArchiveData; // the archive entry of the file being recorded (main thread)
+    std::atomic<int64_t> RecordedBytes {0}; // float bytes in the current file
+    std::atomic<audio::Handle> Encoder {0}; // the current file's encoder, 0 when none
+    uint32_t Level = 0; // left peak in bits 0-15, right in 16-31, 32768 = full scale
+    int64_t LastUpd = 0; // tick of the last peak update, 0 = never
+    std::atomic<bool> FExpectedRecording {false}; // recording has been asked for (stays set after a failed start)
 
     // The packed peak pair; a value older than 15 s is returned one last
     // time, then 0 until the meter runs again. Any thread.

@@ -40,7 +40,10 @@ void LogLine(const QString& s)
 
 } // namespace
 
-TInputMonitorThrd::TInputMonitorThrd(int Timeout) : TVXThread(true), FTimeout(Timeout) {}
+TInputMonitorThrd::TInputMonitorThrd(int Timeout)
+    : TVXThread(true)
+    , FTimeout(Timeout)
+{ }
 
 TInputMonitorThrd::~TInputMonitorThrd()
 {
@@ -77,7 +80,10 @@ void TInputMonitorThrd::Execute()
     }
 }
 
-TReinitThread::TReinitThread(int DelayMS) : TVXThread(true), FDelay(DelayMS) {}
+TReinitThread::TReinitThread(int DelayMS)
+    : TVXThread(true)
+    , FDelay(DelayMS)
+{ }
 
 void TReinitThread::Execute()
 {
@@ -117,8 +123,8 @@ void ReinitSource()
     try {
         FreeSource(true);
         InitSource();
-        audio::MixerStreamAddChannel(RecMixer.load(), SourceChan.load(),
-                                     audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        audio::MixerStreamAddChannel(
+            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(201);
         LogLine(QStringLiteral("Input restarted successfully."));
     } catch (const EAudioException& e) {

@@ -14,11 +14,11 @@ namespace kelvoro {
 
 // The times of the stall rules; tests shorten them.
 struct TStallTiming {
-    int timeoutMs = 2000;       // no data for longer than this is a stall
-    int pollMs = 300;           // how often the monitor looks
-    int reinitDelayMs = 50;     // from the stall to the reopening
-    int retryDelayMs = 10000;   // from a failed reopening to the next
-    int quietAfterStallMs = 60000;  // no second stall seen this long without data
+    int timeoutMs = 2000; // no data for longer than this is a stall
+    int pollMs = 300; // how often the monitor looks
+    int reinitDelayMs = 50; // from the stall to the reopening
+    int retryDelayMs = 10000; // from a failed reopening to the next
+    int quietAfterStallMs = 60000; // no second stall seen this long without data
 };
 TStallTiming& StallTiming();
 

@@ -13,9 +13,9 @@ void SetNetReaderParamsCallback(TNetReaderParamsCallback Callback)
     g_params = Callback;
 }
 
-void StartNetReader(audio::Handle, TNetStreamTitleNotifyEvent) {}
+void StartNetReader(audio::Handle, TNetStreamTitleNotifyEvent) { }
 
-void StopNetReader() {}
+void StopNetReader() { }
 
 bool IsNetStreamActive()
 {

@@ -79,7 +79,7 @@ protected:
 
 QDateTime At(int day, int hour, int minute, int second = 0)
 {
-    return QDateTime(QDate(2024, 3, day), QTime(hour, minute, second));  // 4 March 2024 is a Monday
+    return QDateTime(QDate(2024, 3, day), QTime(hour, minute, second)); // 4 March 2024 is a Monday
 }
 
 } // namespace
@@ -91,11 +91,11 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     Settings->SaveFilename = QStringLiteral("%y-%m-%d\\%hh%mm-%sn");
     Settings->SerNumValue = QStringLiteral("001");
     Settings->SerNumAutoIncrement = true;
-    Mark(1, 14);  // Monday 14:00-16:00
+    Mark(1, 14); // Monday 14:00-16:00
     Mark(1, 15);
-    Mark(2, 23);  // Tuesday 23:00-00:00
-    Mark(5, 10);  // Friday 10:00-11:00, whose first name is taken already
-    Mark(6, 23);  // Saturday 23:00 into Sunday 01:00, across the week's end
+    Mark(2, 23); // Tuesday 23:00-00:00
+    Mark(5, 10); // Friday 10:00-11:00, whose first name is taken already
+    Mark(6, 23); // Saturday 23:00 into Sunday 01:00, across the week's end
     Mark(0, 0);
     QDir().mkpath(saveFolder + "/2024-03-08");
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024-03-08/1000-010.raw", "an older file"));
@@ -103,46 +103,56 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     clock->SetNow(At(4, 0, 0));
     SetAuto(true);
     RunUntil(At(4, 14, 0, 1));
-    EXPECT_EQ(CurrentScheduleSlot, 100);  // Monday 14:xx
+    EXPECT_EQ(CurrentScheduleSlot, 100); // Monday 14:xx
     RunUntil(At(4, 15, 30));
-    Mark(1, 15, false);  // unmarking the hour being recorded does not stop it
+    Mark(1, 15, false); // unmarking the hour being recorded does not stop it
     RunUntil(At(5, 23, 0, 1));
     EXPECT_EQ(CurrentScheduleSlot, Slot(2, 23));
     RunUntil(At(9, 23, 30));
-    EXPECT_EQ(CurrentScheduleSlot, 168);  // Saturday 23:xx
+    EXPECT_EQ(CurrentScheduleSlot, 168); // Saturday 23:xx
     RunUntil(At(10, 0, 30));
-    EXPECT_EQ(CurrentScheduleSlot, 1);  // Sunday 00:xx
-    RunUntil(At(11, 0, 0));  // to Monday 00:00
+    EXPECT_EQ(CurrentScheduleSlot, 1); // Sunday 00:xx
+    RunUntil(At(11, 0, 0)); // to Monday 00:00
 
-    EXPECT_EQ(RecordingLines(), (QStringList{
-                                    "Recording hour 14:00-15:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording hour 15:00-16:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording stopped (scheduler)",
-                                    "Recording hour 23:00-00:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording stopped (scheduler)",
-                                    "Recording hour 10:00-11:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording stopped (scheduler)",
-                                    "Recording hour 23:00-00:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording hour 00:00-01:00", "Recording started",
-                                    "Recording started (split)", "Recording started (split)",
-                                    "Recording stopped (scheduler)",
-                                }));
-    EXPECT_EQ(statusCalls, 22);  // every start, split and stop
+    EXPECT_EQ(RecordingLines(),
+        (QStringList {
+            "Recording hour 14:00-15:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording hour 15:00-16:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording stopped (scheduler)",
+            "Recording hour 23:00-00:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording stopped (scheduler)",
+            "Recording hour 10:00-11:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording stopped (scheduler)",
+            "Recording hour 23:00-00:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording hour 00:00-01:00",
+            "Recording started",
+            "Recording started (split)",
+            "Recording started (split)",
+            "Recording stopped (scheduler)",
+        }));
+    EXPECT_EQ(statusCalls, 22); // every start, split and stop
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
 
-    const QStringList expected = {
-        "2024-03-04/1400-001.raw", "2024-03-04/1420-002.raw", "2024-03-04/1440-003.raw",
-        "2024-03-04/1500-004.raw", "2024-03-04/1520-005.raw", "2024-03-04/1540-006.raw",
-        "2024-03-05/2300-007.raw", "2024-03-05/2320-008.raw", "2024-03-05/2340-009.raw",
-        "2024-03-08/1000-010.raw", "2024-03-08/1000-011 (1).raw", "2024-03-08/1020-012.raw",
-        "2024-03-08/1040-013.raw", "2024-03-09/2300-014.raw", "2024-03-09/2320-015.raw",
-        "2024-03-09/2340-016.raw", "2024-03-10/0000-017.raw", "2024-03-10/0020-018.raw",
-        "2024-03-10/0040-019.raw"};
+    const QStringList expected = {"2024-03-04/1400-001.raw", "2024-03-04/1420-002.raw", "2024-03-04/1440-003.raw",
+        "2024-03-04/1500-004.raw", "2024-03-04/1520-005.raw", "2024-03-04/1540-006.raw", "2024-03-05/2300-007.raw",
+        "2024-03-05/2320-008.raw", "2024-03-05/2340-009.raw", "2024-03-08/1000-010.raw", "2024-03-08/1000-011 (1).raw",
+        "2024-03-08/1020-012.raw", "2024-03-08/1040-013.raw", "2024-03-09/2300-014.raw", "2024-03-09/2320-015.raw",
+        "2024-03-09/2340-016.raw", "2024-03-10/0000-017.raw", "2024-03-10/0020-018.raw", "2024-03-10/0040-019.raw"};
     EXPECT_EQ(SavedFiles(), expected);
     EXPECT_EQ(Settings->SerNumValue, "020");
     // One finished entry per recorded file, in order, dated when it began.
@@ -150,7 +160,7 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     int i = 0;
     for (const QString& f : expected) {
         if (f == "2024-03-08/1000-010.raw")
-            continue;  // the older file is not ours
+            continue; // the older file is not ours
         const TArchiveItem& item = ArchiveList.at(i++);
         EXPECT_EQ(item.Filename, saveFolder + "/" + f);
         EXPECT_FALSE(item.Pending);
@@ -174,8 +184,9 @@ TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
     clock->SetNow(At(4, 13, 59, 50));
     SetAuto(true);
     RunUntil(At(4, 16, 0, 5));
-    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 14:00-15:00", "Recording started",
-                                             "Recording hour 15:00-16:00", "Recording stopped (scheduler)"}));
+    EXPECT_EQ(RecordingLines(),
+        (QStringList {"Recording hour 14:00-15:00", "Recording started", "Recording hour 15:00-16:00",
+            "Recording stopped (scheduler)"}));
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     EXPECT_EQ(SavedFiles().size(), 1);
 }
@@ -188,7 +199,7 @@ TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
     clock->SetNow(At(4, 10, 15, 3));
     SetAuto(true);
     RunUntil(At(4, 10, 29, 59));
-    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 10:00-11:00", "Recording started"}));
+    EXPECT_EQ(RecordingLines(), (QStringList {"Recording hour 10:00-11:00", "Recording started"}));
     RunUntil(At(4, 10, 30, 1));
     EXPECT_EQ(RecordingLines().last(), "Recording started (split)");
     // Leaving Auto mode stops the timers; the file goes on until Stop.
@@ -206,7 +217,7 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     clock->SetNow(At(4, 14, 0, 0));
     SetAuto(true);
     RunUntil(At(4, 14, 0, 35));
-    EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4);  // 0.1 s, then each time more than 10 s later
+    EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4); // 0.1 s, then each time more than 10 s later
     EXPECT_EQ(CurrentScheduleSlot, -1);
     EXPECT_TRUE(RecState.GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");
@@ -240,14 +251,14 @@ TEST_F(DataModuleTest, ScheduleOfTheWrongLength)
     Settings->SaveFolder = saveFolder;
     Settings->curencprs = QStringLiteral("tee ::s");
     Settings->FSchedule = QStringLiteral("1");
-    clock->SetNow(At(3, 0, 0));  // Sunday 00:00, slot 1
+    clock->SetNow(At(3, 0, 0)); // Sunday 00:00, slot 1
     SetAuto(true);
     RunUntil(At(3, 0, 0, 1));
     EXPECT_EQ(CurrentScheduleSlot, 1);
     RunUntil(At(4, 14, 0, 1));
     EXPECT_EQ(CurrentScheduleSlot, -1);
-    EXPECT_EQ(RecordingLines(), (QStringList{"Recording hour 00:00-01:00", "Recording started",
-                                             "Recording stopped (scheduler)"}));
+    EXPECT_EQ(RecordingLines(),
+        (QStringList {"Recording hour 00:00-01:00", "Recording started", "Recording stopped (scheduler)"}));
 }
 
 TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThenHourly)
@@ -260,7 +271,7 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
         QDir().mkpath(saveFolder);
         EXPECT_TRUE(WriteFileBytes(f, "x"));
         const double dt = ageDays < 0 ? -1 : DateTimeToDays(clock->Now()) - ageDays;
-        ArchiveList.append(TArchiveItem{dt, 60, f, false, false});
+        ArchiveList.append(TArchiveItem {dt, 60, f, false, false});
         return f;
     };
     const QString old = add("old.raw", 31);
@@ -277,9 +288,9 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
     EXPECT_EQ(ArchiveList.size(), 2);
     EXPECT_EQ(dm->ArchiveChecker.Interval(), 3600000);
     dm->AdvanceTimers(*clock, 3600000 - 1);
-    EXPECT_TRUE(QFileInfo::exists(young));  // 30.94 days: not yet
+    EXPECT_TRUE(QFileInfo::exists(young)); // 30.94 days: not yet
     dm->AdvanceTimers(*clock, 2 * 3600000 + 1);
-    EXPECT_FALSE(QFileInfo::exists(young));  // past 31 days, at an hourly tick
+    EXPECT_FALSE(QFileInfo::exists(young)); // past 31 days, at an hourly tick
 
     // Switched off: nothing is deleted and the timer keeps its first interval.
     Settings->RecDeleteOld = false;
@@ -292,7 +303,7 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
 
 TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
 {
-    ArchiveList = {TArchiveItem{45000, 10, "/r/a.raw", false, false}};
+    ArchiveList = {TArchiveItem {45000, 10, "/r/a.raw", false, false}};
     SaveArchive();
     ArchiveList.clear();
     delete Log;
@@ -300,7 +311,7 @@ TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
     CapturedLogView window;
     dm->Start(&window);
     ASSERT_NE(Log, nullptr);
-    EXPECT_EQ(window.lines, QStringList{"Kelvoro started"});
+    EXPECT_EQ(window.lines, QStringList {"Kelvoro started"});
     EXPECT_EQ(ArchiveList.size(), 1);
     EXPECT_TRUE(WaitUntil([] { return ReadFileBytes(DataFolder + "Log.txt").size() > 0; }));
     delete Log;
@@ -319,5 +330,5 @@ TEST_F(DataModuleTest, RealTimersRunTheSilenceCheckWhileItIsSwitchedOn)
     const int stopped = checks;
     WaitUntil([] { return false; }, std::chrono::milliseconds(1300));
     EXPECT_EQ(checks, stopped);
-    SetRecorderClock(clock.get());  // the fixture's clock again
+    SetRecorderClock(clock.get()); // the fixture's clock again
 }

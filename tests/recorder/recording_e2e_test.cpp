@@ -36,8 +36,8 @@ protected:
         RecorderFixture::SetUp();
         QString err;
         ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
-        audio::testbackend::Uninstall();  // the real back ends
-        SetRecorderClock(nullptr);        // and real time
+        audio::testbackend::Uninstall(); // the real back ends
+        SetRecorderClock(nullptr); // and real time
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
         dm->Init();
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
@@ -59,8 +59,8 @@ protected:
         const QString file = root.filePath("tone.raw");
         if (!WriteFileBytes(file, QByteArray(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * 4))))
             return false;
-        return RunProgram("pacat", {"--playback", "-d", sink, "--format=float32le", "--rate=48000", "--channels=2",
-                                    "--raw", file});
+        return RunProgram(
+            "pacat", {"--playback", "-d", sink, "--format=float32le", "--rate=48000", "--channels=2", "--raw", file});
     }
     QString LoadNullSink(const QString& name)
     {
@@ -79,10 +79,12 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
     // The stored default source: the loopback of the default output.
     ASSERT_TRUE(RunProgram("pactl", {"set-default-sink", kNullSink}));
     Settings->DevID = ":defloopback";
-    ASSERT_TRUE(WaitUntil([] {
-        ResolveDefaultLoopback();
-        return Settings->DevID == kNullMonitor;
-    }, seconds(5)));
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            ResolveDefaultLoopback();
+            return Settings->DevID == kNullMonitor;
+        },
+        seconds(5)));
 
     const struct {
         const char* ext;
@@ -91,10 +93,12 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         {"mp3", "lame.exe -r -s %SR -b 128 -a -m s - ::s"},
         {"ogg", "oggenc2.exe -Q --raw --raw-rate=%SRh --raw-chan=2 --raw-bits=16 -b 128 - -o ::s"},
         {"aac", "ffmpeg.exe -loglevel -8 -f s16le -ac 2 -ar %SRh -i pipe: -f adts -b:a 128k  -c:a aac ::s"},
-        {"flac", "flac.exe -s -f --channels=2 --bps=16 --sample-rate=%SRh --force-raw-format --sign=signed "
-                 "--endian=little -o ::s -"},
-        {"opus", "opusenc.exe  --bitrate 96 --raw --raw-bits=16 --raw-rate=%SRh --raw-chan=2 --ignorelength "
-                 "--raw-endianness 0 - ::s"},
+        {"flac",
+            "flac.exe -s -f --channels=2 --bps=16 --sample-rate=%SRh --force-raw-format --sign=signed "
+            "--endian=little -o ::s -"},
+        {"opus",
+            "opusenc.exe  --bitrate 96 --raw --raw-bits=16 --raw-rate=%SRh --raw-chan=2 --ignorelength "
+            "--raw-endianness 0 - ::s"},
     };
     for (const auto& f : formats) {
         SCOPED_TRACE(f.ext);
@@ -147,8 +151,8 @@ TEST_F(RecordingE2E, SuspendedSourceIsReopenedAndTheGapStartsANewFile)
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 5000));
     EXPECT_EQ(ArchiveList.size(), 1) << "the file goes on while the source is reopened";
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "0"}));
-    ASSERT_TRUE(WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); },
-                          seconds(5)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); }, seconds(5)));
     const QString gap = LogLines().filter("; recording continues in a new file.").first();
     EXPECT_TRUE(gap.startsWith("No input for ")) << gap.toStdString();
     EXPECT_GE(gap.mid(13).section(' ', 0, 0).toDouble(), 2.0) << gap.toStdString();
@@ -171,14 +175,15 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
 
     ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
     module.clear();
-    ASSERT_TRUE(WaitUntil([&] { return !LogLines().filter(QRegularExpression("^Input device error: .*\\(code=")).isEmpty(); },
-                          seconds(5)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !LogLines().filter(QRegularExpression("^Input device error: .*\\(code=")).isEmpty(); },
+            seconds(5)));
     ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Failed to reinit device (").size() >= 1; }, seconds(5)));
     module = LoadNullSink("kelvoro_gone");
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
-    ASSERT_TRUE(WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); },
-                          seconds(5)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); }, seconds(5)));
     EXPECT_EQ(ArchiveList.size(), 2);
     EXPECT_TRUE(RecState.IsRecording());
 }

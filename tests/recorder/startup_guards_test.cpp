@@ -42,7 +42,7 @@ Outcome OtherCopy(const QString& dataFolder, bool crashAfterLock = false)
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        ReleaseSingleInstance();  // the parent's descriptor, copied by fork: not this copy's lock
+        ReleaseSingleInstance(); // the parent's descriptor, copied by fork: not this copy's lock
         g_boxFd = fds[1];
         SetMessageBoxPresenter(&PipeBox);
         DataFolder = dataFolder;
@@ -98,7 +98,7 @@ TEST_F(StartupGuardsTest, SecondCopyOnTheSameDataFolderIsRefused)
 TEST_F(StartupGuardsTest, CopyThatWasKilledDoesNotBlockTheNextStart)
 {
     EXPECT_EQ(OtherCopy(DataFolder, true).exitCode, -SIGKILL);
-    EXPECT_TRUE(QFileInfo::exists(DataFolder + "~tmp"));  // left behind
+    EXPECT_TRUE(QFileInfo::exists(DataFolder + "~tmp")); // left behind
     EXPECT_TRUE(CheckSingleInstance());
 }
 
@@ -118,15 +118,15 @@ TEST_F(StartupGuardsTest, DefaultLoopbackBecomesTheLoopbackOfTheDefaultOutput)
         tb::AddDevice(d);
     };
     constexpr uint32_t kEnabled = 1, kDefault = 2, kLoopback = 8, kInput = 16;
-    add("mic", kEnabled | kDefault | kInput);                  // 0: a default input is not an output
-    add("hdmi", kDefault);                                      // 1: default but disabled
-    add("hdmi.monitor", kLoopback | kInput);                    // 2
-    add("speakers", kEnabled | kDefault);                       // 3: the default output
-    add("speakers.monitor", kEnabled | kLoopback | kInput);     // 4
+    add("mic", kEnabled | kDefault | kInput); // 0: a default input is not an output
+    add("hdmi", kDefault); // 1: default but disabled
+    add("hdmi.monitor", kLoopback | kInput); // 2
+    add("speakers", kEnabled | kDefault); // 3: the default output
+    add("speakers.monitor", kEnabled | kLoopback | kInput); // 4
     Settings->DevType = 0;
     Settings->DevID = ":defloopback";
     ResolveDefaultLoopback();
-    EXPECT_EQ(Settings->DevID, ":defloopback");  // only for WASAPI-style sources
+    EXPECT_EQ(Settings->DevID, ":defloopback"); // only for WASAPI-style sources
 
     Settings->DevType = 1;
     ResolveDefaultLoopback();
@@ -136,7 +136,7 @@ TEST_F(StartupGuardsTest, DefaultLoopbackBecomesTheLoopbackOfTheDefaultOutput)
 
     tb::Uninstall();
     tb::Install();
-    add("speakers", kEnabled);  // no default output at all
+    add("speakers", kEnabled); // no default output at all
     add("speakers.monitor", kEnabled | kLoopback | kInput);
     Settings->DevID = ":defloopback";
     Settings->DevName = "";

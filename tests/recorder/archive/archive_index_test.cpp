@@ -23,7 +23,7 @@ protected:
         EXPECT_TRUE(WriteFileBytes(path, "audio"));
         return path;
     }
-    static TArchiveItem Item(double dt, int len, const QString& fn) { return TArchiveItem{dt, len, fn, false, false}; }
+    static TArchiveItem Item(double dt, int len, const QString& fn) { return TArchiveItem {dt, len, fn, false, false}; }
 };
 
 // A view of 10 visible rows starting at `top`.
@@ -48,13 +48,13 @@ TEST_F(ArchiveIndexTest, FileIsWrittenExactlyAndReadsBackEveryName)
 {
     ArchiveList = {Item(45356.2968865741, 3600, "/rec/a&b.mp3"), Item(45357.5, 0, "/rec/x\"y'z<1>\t\r\n.mp3")};
     SaveArchive();
-    const QByteArray expected =
-        "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
-        "<TracksList xmlns=\"tracks\">\r\n"
-        "<Version version=\"1\"/>\r\n"
-        "<Item DateTime = \"45356.2968865741\" Len = \"3600\" FN = \"/rec/a&amp;b.mp3\" />\r\n"
-        "<Item DateTime = \"45357.5\" Len = \"0\" FN = \"/rec/x&quot;y&#39;z&lt;1&gt;&#09;&#13;&#10;.mp3\" />\r\n"
-        "</TracksList>\r\n";
+    const QByteArray expected
+        = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+          "<TracksList xmlns=\"tracks\">\r\n"
+          "<Version version=\"1\"/>\r\n"
+          "<Item DateTime = \"45356.2968865741\" Len = \"3600\" FN = \"/rec/a&amp;b.mp3\" />\r\n"
+          "<Item DateTime = \"45357.5\" Len = \"0\" FN = \"/rec/x&quot;y&#39;z&lt;1&gt;&#09;&#13;&#10;.mp3\" />\r\n"
+          "</TracksList>\r\n";
     EXPECT_EQ(ReadFileBytes(ArchiveFileName()), expected);
     EXPECT_EQ(ReadFileBytes(ArchiveFileName() + ".bak"), expected);
 
@@ -71,15 +71,15 @@ TEST_F(ArchiveIndexTest, FileIsWrittenExactlyAndReadsBackEveryName)
 
 TEST_F(ArchiveIndexTest, ReadingTakesEitherSeparatorAndMarksWhatItCannotRead)
 {
-    ArchiveList = {Item(1, 1, "/kept/by/load")};  // loading appends, never clears
+    ArchiveList = {Item(1, 1, "/kept/by/load")}; // loading appends, never clears
     ASSERT_TRUE(WriteFileBytes(ArchiveFileName(),
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TracksList xmlns=\"tracks\">\n"
-                               "<Version version=\"7\"/>\n"
-                               "<Item DateTime = \"45356,25\" Len = \"60\" FN = \"/r/comma.mp3\" />\n"
-                               "<item DateTime = \"1\" Len = \"1\" FN = \"/r/lowercase-is-not-an-item\" />\n"
-                               "<Other><Item DateTime=\"45000.5\" Len=\"x\" FN=\"/r/nested.mp3\"/></Other>\n"
-                               "<Item/>\n"
-                               "</TracksList>\n"));
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TracksList xmlns=\"tracks\">\n"
+        "<Version version=\"7\"/>\n"
+        "<Item DateTime = \"45356,25\" Len = \"60\" FN = \"/r/comma.mp3\" />\n"
+        "<item DateTime = \"1\" Len = \"1\" FN = \"/r/lowercase-is-not-an-item\" />\n"
+        "<Other><Item DateTime=\"45000.5\" Len=\"x\" FN=\"/r/nested.mp3\"/></Other>\n"
+        "<Item/>\n"
+        "</TracksList>\n"));
     ASSERT_TRUE(LoadArchive());
     ASSERT_EQ(ArchiveList.size(), 4);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/kept/by/load");
@@ -94,20 +94,20 @@ TEST_F(ArchiveIndexTest, ReadingTakesEitherSeparatorAndMarksWhatItCannotRead)
 
 TEST_F(ArchiveIndexTest, MissingOrDamagedIndex)
 {
-    EXPECT_FALSE(LoadArchive());  // no file: an empty archive
+    EXPECT_FALSE(LoadArchive()); // no file: an empty archive
     EXPECT_TRUE(ArchiveList.isEmpty());
 
     ArchiveList = {Item(45000, 5, "/r/a.mp3")};
     SaveArchive();
     ArchiveList.clear();
-    ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), ""));  // emptied: restored from .bak
+    ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), "")); // emptied: restored from .bak
     ASSERT_TRUE(LoadArchive());
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/r/a.mp3");
 
     ArchiveList.clear();
     ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), "<TracksList><Item FN=\"/r/b.mp3\"/><Item FN="));
-    EXPECT_FALSE(LoadArchive());  // not XML to the end: what was read stays
+    EXPECT_FALSE(LoadArchive()); // not XML to the end: what was read stays
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/r/b.mp3");
 }
@@ -122,7 +122,7 @@ TEST_F(ArchiveIndexTest, DeletingRemovesFileCueSheetAndEmptyFoldersUpToTheSaveFo
     EXPECT_FALSE(QFileInfo::exists(a));
     EXPECT_FALSE(QFileInfo::exists(saveFolder + "/2024/03/a.cue"));
     EXPECT_FALSE(QFileInfo::exists(saveFolder + "/2024/03"));
-    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/2024"));  // not empty: b's folder is in it
+    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/2024")); // not empty: b's folder is in it
     ASSERT_EQ(ArchiveList.size(), 1);
 
     DeleteArchiveItem(0, false);
@@ -148,10 +148,10 @@ TEST_F(ArchiveIndexTest, SharedFilesAndKeptFilesStayOnDisk)
     ArchiveList = {Item(45000, 1, f), Item(45001, 1, upper)};
     EXPECT_TRUE(IsArchiveFileShared(f, 0));
     EXPECT_FALSE(IsArchiveFileShared(saveFolder + "/other.mp3", -1));
-    DeleteArchiveItem(1, false);  // the other entry names it (case aside): only the entry goes
+    DeleteArchiveItem(1, false); // the other entry names it (case aside): only the entry goes
     EXPECT_TRUE(QFileInfo::exists(f));
     ASSERT_EQ(ArchiveList.size(), 1);
-    DeleteArchiveItem(0, true);  // kept on request
+    DeleteArchiveItem(0, true); // kept on request
     EXPECT_TRUE(QFileInfo::exists(f));
     EXPECT_TRUE(ArchiveList.isEmpty());
     // An entry whose file is already gone just goes.
@@ -167,11 +167,11 @@ TEST_F(ArchiveIndexTest, ViewFollowsTheNewestFileOnlyWhenScrolledToTheEnd)
     for (int i = 0; i < 50; ++i)
         ArchiveList.append(Item(45000 + i, 1, QString("/r/%1.mp3").arg(i)));
     view.rows = 50;
-    view.top = 40;  // showing the last ten
+    view.top = 40; // showing the last ten
     AddArchiveItem(Item(45100, 0, "/r/new.mp3"), false);
     EXPECT_EQ(view.rows, 51);
     EXPECT_TRUE(view.IsRowVisible(50));
-    view.top = 0;  // scrolled back
+    view.top = 0; // scrolled back
     AddArchiveItem(Item(45101, 0, "/r/newer.mp3"), false);
     EXPECT_EQ(view.rows, 52);
     EXPECT_EQ(view.top, 0);
@@ -179,7 +179,7 @@ TEST_F(ArchiveIndexTest, ViewFollowsTheNewestFileOnlyWhenScrolledToTheEnd)
     AddArchiveItem(Item(45101, 30, "/r/newer.mp3"), true);
     EXPECT_EQ(view.rows, 52);
     EXPECT_EQ(ArchiveList.last().Length, 30);
-    AddArchiveItem(Item(45101, 30, "/r/NEWER.mp3"), true);  // case counts: a new entry
+    AddArchiveItem(Item(45101, 30, "/r/NEWER.mp3"), true); // case counts: a new entry
     EXPECT_EQ(view.rows, 53);
     DeleteArchiveItem(0, true);
     EXPECT_EQ(view.rows, 52);

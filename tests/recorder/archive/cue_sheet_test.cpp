@@ -21,21 +21,21 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
         sheet.AddTrack("C", 6000);
     }
     EXPECT_EQ(ReadFileBytes(root.filePath("rec.cue")),
-              "\xEF\xBB\xBF"
-              "REM DATE 2024\r\n"
-              "REM COMMENT  \"Created in Kelvoro\"\r\n"
-              "FILE \"rec.ogg\" OGG\r\n"
-              "  TRACK 01 AUDIO\r\n"
-              "    TITLE \"A\"\r\n"
-              "    INDEX 01 00:00:00\r\n"
-              "  TRACK 02 AUDIO\r\n"
-              "    INDEX 01 03:20:00\r\n"
-              "  TRACK 03 AUDIO\r\n"
-              "    TITLE \"B \"live\"\"\r\n"
-              "    INDEX 01 07:05:00\r\n"
-              "  TRACK 04 AUDIO\r\n"
-              "    TITLE \"C\"\r\n"
-              "    INDEX 01 100:00:00\r\n");
+        "\xEF\xBB\xBF"
+        "REM DATE 2024\r\n"
+        "REM COMMENT  \"Created in Kelvoro\"\r\n"
+        "FILE \"rec.ogg\" OGG\r\n"
+        "  TRACK 01 AUDIO\r\n"
+        "    TITLE \"A\"\r\n"
+        "    INDEX 01 00:00:00\r\n"
+        "  TRACK 02 AUDIO\r\n"
+        "    INDEX 01 03:20:00\r\n"
+        "  TRACK 03 AUDIO\r\n"
+        "    TITLE \"B \"live\"\"\r\n"
+        "    INDEX 01 07:05:00\r\n"
+        "  TRACK 04 AUDIO\r\n"
+        "    TITLE \"C\"\r\n"
+        "    INDEX 01 100:00:00\r\n");
 }
 
 TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
@@ -49,11 +49,13 @@ TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
 
 TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
 {
-    { TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro"); }
+    {
+        TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro");
+    }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("empty.cue")));
     {
         TCueSheet sheet(root.filePath("no/such/folder/f.mp3"), "Created in Kelvoro");
-        sheet.AddTrack("", 0);  // an empty first title gives no TITLE line
+        sheet.AddTrack("", 0); // an empty first title gives no TITLE line
         EXPECT_EQ(sheet.Lines().size(), 5);
     }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("no/such/folder/f.cue")));

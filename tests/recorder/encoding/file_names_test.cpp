@@ -18,7 +18,7 @@ protected:
     void SetUp() override
     {
         RecorderFixture::SetUp();
-        clock->SetNow(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9)));  // a Tuesday
+        clock->SetNow(QDateTime(QDate(2024, 3, 5), QTime(7, 8, 9))); // a Tuesday
     }
 };
 
@@ -36,7 +36,7 @@ TEST_F(FileNamesTest, TokensAreReplacedInOrderWhateverTheirCase)
     } cases[] = {
         {"D:\\Rec", "%y-%m-%d %hh-%mm-%ss", "mp3", "D:/Rec/2024-03-05 07-08-09.mp3"},
         {"/rec/", "%Y%M%D-%HH%MM%SS", "", "/rec/20240305-070809"},
-        {"/rec", "%mm%m", "ogg", "/rec/0803.ogg"},  // the minute is taken before the month
+        {"/rec", "%mm%m", "ogg", "/rec/0803.ogg"}, // the minute is taken before the month
         {"/rec", "%wd %WD %sn-%SN", "flac", "/rec/" + tue + " " + tue + " 42-42.flac"},
         {"/rec", "%y\\%m\\%d\\x", "aac", "/rec/2024/03/05/x.aac"},
     };

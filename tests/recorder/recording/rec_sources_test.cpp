@@ -18,7 +18,7 @@ namespace {
 class RecSourcesTest : public RecorderFixture {
 protected:
     static void AddDevice(tb::Family family, const std::string& id, const std::string& name, int channels = 2,
-                          std::vector<std::string> asioChannels = {})
+        std::vector<std::string> asioChannels = {})
     {
         tb::TestDevice d;
         d.family = family;
@@ -50,7 +50,8 @@ TEST_F(RecSourcesTest, FailingDeviceIsLoggedAndTheMixerStays)
     UseWasapiInput("busy");
     tb::SetOpenError(tb::Family::Wasapi, "busy", audio::AUDIO_ERROR_BUSY);
     EXPECT_FALSE(InitRecordingMixer());
-    EXPECT_TRUE(LogHas("Source channel init error: [7] the device is busy (code=46).")) << LogLines().join('\n').toStdString();
+    EXPECT_TRUE(LogHas("Source channel init error: [7] the device is busy (code=46)."))
+        << LogLines().join('\n').toStdString();
     EXPECT_NE(RecMixer.load(), 0u);
     EXPECT_EQ(SourceChan.load(), 0u);
     EXPECT_EQ(InputMonitor, nullptr);
@@ -66,7 +67,8 @@ TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
 
     Settings->DevType = 0;
     EXPECT_TRUE(InitRecordingMixer());
-    EXPECT_TRUE(LogHas("Recording device \"Old card\" not found; recording the default device \"Default device\" (0) instead."));
+    EXPECT_TRUE(LogHas(
+        "Recording device \"Old card\" not found; recording the default device \"Default device\" (0) instead."));
     EXPECT_TRUE(WaitUntil([] { return tb::IsCapturing(tb::Family::Record, "default"); }));
     // The device opened in its place is closed again, so it opens a second time.
     EXPECT_TRUE(InitRecordingMixer());
@@ -76,7 +78,8 @@ TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
     Settings->AsioChan0 = 0;
     Settings->AsioChan1 = 1;
     EXPECT_TRUE(InitRecordingMixer());
-    EXPECT_TRUE(LogHas("ASIO device \"Old card\" not found; recording the first ASIO device \"JACK (a)\" (0) instead."));
+    EXPECT_TRUE(
+        LogHas("ASIO device \"Old card\" not found; recording the first ASIO device \"JACK (a)\" (0) instead."));
     EXPECT_FALSE(tb::IsCapturing(tb::Family::Record, "default"));
 
     Settings->DevType = 1;
@@ -96,7 +99,7 @@ TEST_F(RecSourcesTest, MixerChannelsFollowTheEncoderCommand)
         {"flac --force-raw-format --channels=1 --bps=16 -o ::s -", 1},
         {"ffmpeg -f s16le -ac 1 -i - ::s", 1},
         {"flac --force-raw-format --channels=2 -o ::s -", 2},
-        {"lame -r -s %SR -b 64 -a -m m - ::s", 2},  // a mono MP3 still gets a stereo mixer
+        {"lame -r -s %SR -b 64 -a -m m - ::s", 2}, // a mono MP3 still gets a stereo mixer
         {"opusenc --raw --raw-chan 1 - ::s", 2},
     };
     for (const auto& c : cases) {
@@ -112,7 +115,7 @@ TEST_F(RecSourcesTest, SuspendedFeedCollectsAudioThatTheNextPullTakes)
     UseWasapiInput("in");
     ASSERT_TRUE(InitRecordingMixer());
     SetFeedSuspended(true);
-    tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 4800, 2));  // ten blocks
+    tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 4800, 2)); // ten blocks
     const int64_t bytes = 4800 * 8;
     ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(SourceChan.load(), nullptr, 0) == bytes; }));
     {

@@ -57,7 +57,7 @@ TEST_F(RecStateTest, LevelOlderThan15SecondsIsGivenOnceMoreThenZero)
     clock->Advance(1000);
     EXPECT_EQ(RecState.GetLevel(), level);
     EXPECT_EQ(RecState.GetLevel(), 0u);
-    Meter({0.25f, 0.25f}, 2);  // the meter runs again
+    Meter({0.25f, 0.25f}, 2); // the meter runs again
     EXPECT_EQ(RecState.GetLevel(), Pack(8192, 8192));
 }
 
@@ -77,7 +77,7 @@ TEST_F(RecStateTest, RecordedSecondsWithoutAMixerAreZero)
 
 TEST_F(RecStateTest, FailedStepsRaiseTheTextTheLogShows)
 {
-    audio::WasapiGetDeviceInfo(999, nullptr);  // fails: no such device
+    audio::WasapiGetDeviceInfo(999, nullptr); // fails: no such device
     try {
         CheckBassError(7);
         FAIL() << "no exception";
@@ -91,7 +91,7 @@ TEST_F(RecStateTest, FailedStepsRaiseTheTextTheLogShows)
         EXPECT_EQ(e.Message(), "wrong device selected, please check settings (code=23).");
     }
     audio::Init(0, 48000);
-    audio::Init(0, 48000);  // "already initialised" passes
+    audio::Init(0, 48000); // "already initialised" passes
     EXPECT_NO_THROW(CheckBassError(0));
     audio::AsioInit(999, 0);
     try {

@@ -105,22 +105,27 @@ TEST_F(RecordingFaultsTest, FullDiskKeepsWhatFlacWroteWithItsRightLength)
     Settings->SaveFilename = QStringLiteral("full");
     Settings->curencprs = QStringLiteral(
         "flac --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=%SRh -s -o ::s -");
-    AddWasapiInput("in", 48000, 2, 1);  // ten times real time
+    AddWasapiInput("in", 48000, 2, 1); // ten times real time
     UseWasapiInput("in");
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
-    tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 30));  // far more than fits
+    tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 30)); // far more than fits
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format.", 30000));
-    ASSERT_TRUE(WaitUntil([] { return RecState.Encoder.load() == 0; }));  // stopped through the message
+    ASSERT_TRUE(WaitUntil([] { return RecState.Encoder.load() == 0; })); // stopped through the message
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     const QString file = disk + "/full.flac";
-    EXPECT_TRUE(LogHas(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.").arg(file)));
-    EXPECT_TRUE(LogLines().filter(QRegularExpression("^Encoder: exit status 1: .*; An error occurred while writing; .*disk is full\\.$")).size() == 1)
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.").arg(file)));
+    EXPECT_TRUE(LogLines()
+                    .filter(QRegularExpression(
+                        "^Encoder: exit status 1: .*; An error occurred while writing; .*disk is full\\.$"))
+                    .size()
+        == 1)
         << LogLines().join('\n').toStdString();
     const auto pcm = DecodeWithFfmpeg(file, 2, 48000);
     const int64_t frames = int64_t(pcm.size() / 2);
     EXPECT_GT(frames, 48000 * 3) << "about 2 MB of audio was written";
-    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"full.flac"}) << "no hidden name is left";
+    EXPECT_EQ(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList {"full.flac"}) << "no hidden name is left";
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_FALSE(ArchiveList.at(0).Pending);
     // The entry's length is what the file holds, not what was handed over.
@@ -141,7 +146,7 @@ TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     const audio::Handle enc = RecState.Encoder.load();
-    Settings->SaveFolder = SmallDisk("size=2m") + "/not/yet/made";  // its nearest existing parent counts
+    Settings->SaveFolder = SmallDisk("size=2m") + "/not/yet/made"; // its nearest existing parent counts
     ASSERT_FALSE(mounted.isEmpty());
     EXPECT_GT(GetSaveFolderFreeSpace(), 0);
     EXPECT_LT(GetSaveFolderFreeSpace(), 3 * 1024 * 1024);
@@ -167,19 +172,19 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(first); }));
     ASSERT_TRUE(QDir(saveFolder).removeRecursively());
     dm->AdvanceTimers(*clock, 1000);
-    EXPECT_TRUE(LogHas(QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.")
-                           .arg(first)));
+    EXPECT_TRUE(LogHas(
+        QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(first)));
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
     EXPECT_TRUE(RecState.IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
-    ASSERT_EQ(ArchiveList.size(), 1);  // the lost file's entry went with it
+    ASSERT_EQ(ArchiveList.size(), 1); // the lost file's entry went with it
     EXPECT_EQ(ArchiveList.at(0).Filename, saveFolder + "/day/2");
     EXPECT_TRUE(ArchiveList.at(0).Pending);
 }
 
 TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength)
 {
-    AddWasapiInput("in", 48000, 2, 5);  // twice real time
+    AddWasapiInput("in", 48000, 2, 5); // twice real time
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 - ::s");
     Settings->curencext = QStringLiteral("mp3");

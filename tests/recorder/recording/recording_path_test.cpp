@@ -48,7 +48,7 @@ protected:
 
 TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
 {
-    AddWasapiInput("ramp", 48000, 2, 1);  // 10 ms blocks every 1 ms: ten times real time
+    AddWasapiInput("ramp", 48000, 2, 1); // 10 ms blocks every 1 ms: ten times real time
     UseWasapiInput("ramp");
     Settings->SampleRate = 48000;
     Settings->curencprs = kFlac;
@@ -69,8 +69,8 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
 
     const QStringList files = SavedFiles();
-    ASSERT_EQ(files, (QStringList{"part 01.flac", "part 02.flac", "part 03.flac", "part 04.flac", "part 05.flac",
-                                  "part 06.flac"}));
+    ASSERT_EQ(files,
+        (QStringList {"part 01.flac", "part 02.flac", "part 03.flac", "part 04.flac", "part 05.flac", "part 06.flac"}));
     std::vector<int16_t> all;
     int nonEmpty = 0;
     for (const QString& f : files) {
@@ -149,9 +149,9 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     const audio::Handle enc = RecState.Encoder.load();
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     ASSERT_TRUE(WaitUntil([&] { return !messages.empty(); }));
-    EXPECT_EQ(messages, std::vector<quint32>{enc});
+    EXPECT_EQ(messages, std::vector<quint32> {enc});
     EXPECT_EQ(RecState.Encoder.load(), 0u);
-    EXPECT_EQ(statusCalls, 2);  // the start and the stop
+    EXPECT_EQ(statusCalls, 2); // the start and the stop
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_FALSE(ArchiveList.at(0).Pending);
     EXPECT_EQ(QFileInfo(ArchiveList.at(0).Filename).size(), 65536);
@@ -170,7 +170,8 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     const audio::Handle enc = RecState.Encoder.load();
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started (split)")));
-    EXPECT_TRUE(LogHas("Error starting encoder! Code: 2 (unable to open the file/invalid server address (2))")) << LogLines().join("\n").toStdString();
+    EXPECT_TRUE(LogHas("Error starting encoder! Code: 2 (unable to open the file/invalid server address (2))"))
+        << LogLines().join("\n").toStdString();
     EXPECT_EQ(RecState.Encoder.load(), enc);
     EXPECT_TRUE(RecState.IsRecording());
     EXPECT_TRUE(RecState.GetExpectedRecording());
@@ -181,7 +182,8 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     RecStop();
     audio::StreamFree(RecMixer.exchange(0));
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started")));
-    EXPECT_TRUE(LogHas(QStringLiteral("Error: source channel is not initialized (code: %1)").arg(audio::AUDIO_ERROR_HANDLE)));
+    EXPECT_TRUE(
+        LogHas(QStringLiteral("Error: source channel is not initialized (code: %1)").arg(audio::AUDIO_ERROR_HANDLE)));
     EXPECT_TRUE(QFileInfo::exists(ArchiveFileName()));
 }
 
@@ -200,7 +202,7 @@ TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)
 
 TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
 {
-    Settings->SourceType = 1;  // an internet stream: the test pulls the mixer as the reader would
+    Settings->SourceType = 1; // an internet stream: the test pulls the mixer as the reader would
     Settings->SampleRate = 48000;
     Settings->curencprs = QStringLiteral("tee ::s");
     Settings->curencext = QStringLiteral("mp3");
@@ -227,9 +229,9 @@ TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
     RecStop();
     EXPECT_EQ(CurrentCueSheet(), nullptr);
     EXPECT_EQ(ReadFileBytes(saveFolder + "/stream1.cue"),
-              "\xEF\xBB\xBFREM DATE 2024\r\nREM COMMENT  \"Created in Kelvoro\"\r\nFILE \"stream1.mp3\" MP3\r\n"
-              "  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n"
-              "  TRACK 02 AUDIO\r\n    TITLE \"Second  TRACK 99\"\r\n    INDEX 01 00:02:00\r\n");
+        "\xEF\xBB\xBFREM DATE 2024\r\nREM COMMENT  \"Created in Kelvoro\"\r\nFILE \"stream1.mp3\" MP3\r\n"
+        "  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n"
+        "  TRACK 02 AUDIO\r\n    TITLE \"Second  TRACK 99\"\r\n    INDEX 01 00:02:00\r\n");
     EXPECT_TRUE(ReadFileBytes(saveFolder + "/stream2.cue").contains("TITLE \"Third\"\r\n    INDEX 01 00:00:00"));
     audio::StreamFree(stream);
 }

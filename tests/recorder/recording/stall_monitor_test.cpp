@@ -97,7 +97,7 @@ TEST_F(StallMonitorTest, DeviceThatCannotBeReopenedIsTriedAgainUntilItIsBack)
     AddWasapiInput("in", 48000, 2, 5);
     ASSERT_TRUE(WaitForLog(kRestarted));
     Deliver(0);
-    EXPECT_TRUE(WaitForLog("No input for 2.1 s."));  // not recording: no new file
+    EXPECT_TRUE(WaitForLog("No input for 2.1 s.")); // not recording: no new file
     EXPECT_TRUE(ArchiveList.isEmpty());
 }
 

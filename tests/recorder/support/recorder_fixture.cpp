@@ -47,7 +47,7 @@ void RecorderFixture::SetUp()
     Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
     Settings->SerNumAutoIncrement = false;
     InstallDeviceLookups();
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);  // as the data module's Init does
+    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams); // as the data module's Init does
     ArchiveList.clear();
     ResetAudioLossReports();
     ProgramClosing = false;
@@ -153,10 +153,10 @@ std::vector<float> Ramp(int64_t startFrame, int64_t frames, int channels)
 std::vector<int16_t> DecodeWithFfmpeg(const QString& file, int channels, int rate)
 {
     QProcess p;
-    p.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                                       QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ac"),
-                                       QString::number(channels), QStringLiteral("-ar"), QString::number(rate),
-                                       QStringLiteral("-")});
+    p.start(QStringLiteral("ffmpeg"),
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-f"),
+            QStringLiteral("s16le"), QStringLiteral("-ac"), QString::number(channels), QStringLiteral("-ar"),
+            QString::number(rate), QStringLiteral("-")});
     if (!p.waitForFinished(60000))
         return {};
     const QByteArray raw = p.readAllStandardOutput();
