@@ -22,9 +22,16 @@ namespace {
 std::atomic<int64_t> g_stalledSince {0};
 std::function<void(int64_t)> g_inputRestored; // main thread
 
-QString DeviceLabel(const std::string& name, int index)
+// Device 0 of the family stands in for a stored device that is missing:
+// the log says which one is recorded instead (name0: its name, when it exists).
+int UseDeviceZeroInstead(const QString& kind, const QString& stored, const QString& instead, const std::string* name0)
 {
-    return QStringLiteral("\"%1\" (%2)").arg(QString::fromStdString(name)).arg(index);
+    if (name0)
+        ReportError(QStringLiteral("%1 \"%2\" not found; recording the %3 \"%4\" (0) instead.")
+                        .arg(kind, stored, instead, QString::fromStdString(*name0)));
+    else
+        ReportError(QStringLiteral("%1 \"%2\" not found, and there is no %3.").arg(kind, stored, instead));
+    return 0;
 }
 
 // A stored device that is no longer found gives DevIdx -1. The audio layer
@@ -39,26 +46,18 @@ int ResolveMissingDevice(int devType, int devIdx)
     switch (devType) {
     case 0: {
         audio::RecordDeviceInfo info;
-        if (audio::RecordGetDeviceInfo(0, &info)) {
-            ReportError(QStringLiteral("Recording device \"%1\" not found; recording the default device %2 instead.")
-                            .arg(stored, DeviceLabel(info.name, 0)));
-            return 0;
-        }
-        ReportError(QStringLiteral("Recording device \"%1\" not found, and there is no default device.").arg(stored));
-        return 0;
+        const bool found = audio::RecordGetDeviceInfo(0, &info);
+        return UseDeviceZeroInstead(
+            QStringLiteral("Recording device"), stored, QStringLiteral("default device"), found ? &info.name : nullptr);
     }
     case 1:
         ReportError(QStringLiteral("WASAPI device \"%1\" not found; nothing is recorded.").arg(stored));
         return -1;
     case 2: {
         audio::AsioDeviceInfo info;
-        if (audio::AsioGetDeviceInfo(0, &info)) {
-            ReportError(QStringLiteral("ASIO device \"%1\" not found; recording the first ASIO device %2 instead.")
-                            .arg(stored, DeviceLabel(info.name, 0)));
-            return 0;
-        }
-        ReportError(QStringLiteral("ASIO device \"%1\" not found, and there is no other ASIO device.").arg(stored));
-        return 0;
+        const bool found = audio::AsioGetDeviceInfo(0, &info);
+        return UseDeviceZeroInstead(
+            QStringLiteral("ASIO device"), stored, QStringLiteral("first ASIO device"), found ? &info.name : nullptr);
     }
     default:
         return devIdx;
