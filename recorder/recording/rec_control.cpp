@@ -136,18 +136,9 @@ std::shared_ptr<TSegment> StartEncoder()
             ReportError(QStringLiteral("Encoder: %1").arg(why));
         return nullptr;
     }
+    // A program that ends at once (it refused its options, say) is told
+    // through the notification, like a later death.
     audio::EncodeSetNotify(seg->Encoder, &EncoderNotification, seg.get());
-    if (audio::EncodeIsActive(seg->Encoder) == audio::ACTIVE_STOPPED) {
-        // Ended between its start and the notification being set: a failed start.
-        const QString why = OneLine(audio::EncodeGetErrorText(seg->Encoder));
-        ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)")
-                        .arg(audio::AUDIO_ERROR_FILEOPEN)
-                        .arg(BassErrorText(audio::AUDIO_ERROR_FILEOPEN, true)));
-        if (!why.isEmpty())
-            ReportError(QStringLiteral("Encoder: %1").arg(why));
-        RecPipeline().Retire(seg, nullptr);
-        return nullptr;
-    }
     seg->Kept = KeptOutput(name);
     seg->Kept.StartLinking();
     return seg;
