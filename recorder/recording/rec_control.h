@@ -6,8 +6,8 @@
 //
 // A start while recording switches files without a gap (see
 // encoder_pipeline.h): the new encoder is started first and the old file
-// keeps recording until the switch, so a new file that cannot be started
-// leaves the old one recording.
+// keeps recording until the switch, so a new file whose encoder cannot be
+// started at all (no mixer, no such program) leaves the old one recording.
 #include "platform/audio/handles.h"
 
 #include <QString>
