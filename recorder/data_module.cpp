@@ -146,6 +146,7 @@ TdmMain::~TdmMain()
     SetRecordingFolderLostHandler({});
     SetInputRestoredHandler({});
     audio::SetDeviceFailureHandler({});
+    RemoveAudioLossReport();
     FreeSilenceCheck();
     if (dmMain == this)
         dmMain = nullptr;
@@ -164,6 +165,7 @@ void TdmMain::Init()
     audio::SetDeviceFailureHandler([](audio::DeviceFamily, int, int code, const std::string& message) {
         ReportError(QStringLiteral("Input device error: %1 (code=%2).").arg(QString::fromStdString(message)).arg(code));
     });
+    InstallAudioLossReport();
 }
 
 void TdmMain::Start(TLogView* ALogCtrl)

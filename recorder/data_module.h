@@ -65,7 +65,8 @@ public:
     // Called once by the main window's creation: CurrentScheduleSlot -1, the
     // week's first day from the locale, the stream source's parameters
     // callback, the device lookups of the settings, the silence check on the
-    // recording state and the report of input devices that fail.
+    // recording state, the report of input devices that fail and the log
+    // of lost audio.
     void Init();
     // Called once by the main window's deferred set-up with its log view:
     // loads the archive index, creates the program log (Log) on the view and

@@ -95,10 +95,14 @@ void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(c
     w.done = done;
     w.thread = std::thread([seg, done, onLength = std::move(onLength)] {
         TVXThread::NameThreadForDebugging("RecRetire");
-        if (seg->Encoder)
+        if (seg->Encoder) {
+            // The stop returns at once; the encoder's own thread hands the
+            // program what is queued and waits for its end, which this waits
+            // for in turn (with the encoders of other files being finished).
             audio::EncodeStopEx(seg->Encoder, true);
-        // Whether or not the stop waited for the program, the file is
-        // settled only once no encoder of ours holds it any more.
+            audio::EncodeWaitStopped(kFileReleaseWaitMs);
+        }
+        // The file is settled only once no encoder of ours holds it any more.
         if (seg->Kept.Linked())
             seg->Kept.WaitClosedByChildren(kFileReleaseWaitMs);
         audio::StreamFree(seg->Tap);

@@ -42,7 +42,6 @@ struct TSegment {
     std::atomic<bool> Died {false}; // the encoder program ended by itself
     KeptOutput Kept; // main thread until retired, then the retire worker
     std::unique_ptr<TCueSheet> CueSheet; // stream sources only (main thread)
-    std::atomic<uint64_t> DroppedReported {0}; // encoder-queue drops already logged
     bool FolderLost = false; // its folder vanished (main thread)
 
     const QString& FileName() const { return Item.Filename; }

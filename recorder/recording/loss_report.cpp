@@ -1,81 +1,133 @@
 #include "recorder/recording/loss_report.h"
 
+#include "platform/audio/audio.h"
 #include "recorder/recording/rec_state.h"
 
-#include <QHash>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace kelvoro {
 
 namespace {
 
-constexpr int64_t kReportIntervalMs = 60000;
+constexpr int64_t kLineIntervalMs = 60000;
 
-struct SourceState {
-    int64_t lastReport = -1; // tick of the last line, -1 = none yet
-    int held = 0; // reports held back since then
-    uint64_t heldFrames = 0; // and the frames they carried
-    int heldRate = 0;
-};
-
-QHash<QString, SourceState>& States()
+// The limiter, replaced as a whole by a reset. Never destroyed: a layer
+// thread may report while the program exits.
+std::mutex g_limiterLock;
+std::shared_ptr<audio::LossRateLimiter>& LimiterSlot()
 {
-    static QHash<QString, SourceState> states;
-    return states;
+    static auto* slot
+        = new std::shared_ptr<audio::LossRateLimiter>(std::make_shared<audio::LossRateLimiter>(kLineIntervalMs));
+    return *slot;
 }
 
-QString Seconds(uint64_t frames, int rate)
+std::shared_ptr<audio::LossRateLimiter> Limiter()
 {
-    return rate > 0 ? QString::number(double(frames) / rate, 'f', 3) : QStringLiteral("?");
+    std::lock_guard g(g_limiterLock);
+    return LimiterSlot();
+}
+
+int64_t NowMs()
+{
+    return int64_t(RecorderClock().TickMs());
+}
+
+QString SourceName(const audio::LossReport& r)
+{
+    switch (r.source) {
+    case audio::LossSource::Record:
+        return QStringLiteral("recording device %1").arg(r.device);
+    case audio::LossSource::Wasapi:
+        return QStringLiteral("WASAPI device %1").arg(r.device);
+    case audio::LossSource::Asio:
+        return QStringLiteral("ASIO device %1").arg(r.device);
+    case audio::LossSource::Encoder:
+        return QStringLiteral("encoder");
+    case audio::LossSource::PushStream:
+        return QStringLiteral("source stream");
+    }
+    return QStringLiteral("audio");
+}
+
+// The rate the lost frames ran at: the source channel's for a device, the
+// recording mixer's for an encoder (its files are at the mixer's format),
+// the stream's own otherwise; 0 when unknown.
+int RateOf(const audio::LossReport& r)
+{
+    audio::Handle channel = 0;
+    switch (r.source) {
+    case audio::LossSource::Record:
+    case audio::LossSource::Wasapi:
+    case audio::LossSource::Asio:
+        channel = SourceChan.load();
+        break;
+    case audio::LossSource::Encoder:
+        channel = RecMixer.load();
+        break;
+    case audio::LossSource::PushStream:
+        channel = r.handle;
+        break;
+    }
+    audio::ChannelInfo info;
+    return channel && audio::ChannelGetInfo(channel, &info) ? int(info.freq) : 0;
+}
+
+void Log(const audio::LossRateLimiter::Line& line)
+{
+    ReportError(AudioLossLine(line.report, line.suppressed));
 }
 
 } // namespace
 
-void ReportAudioLoss(const QString& source, uint64_t frames, int rate, const QString& why)
+QString AudioLossLine(const audio::LossReport& report, uint64_t folded)
 {
-    SourceState& s = States()[source];
-    const int64_t now = int64_t(RecorderClock().TickMs());
-    if (s.lastReport >= 0 && now - s.lastReport < kReportIntervalMs) {
-        ++s.held;
-        s.heldFrames += frames;
-        s.heldRate = rate;
-        return;
-    }
-    QString line = QStringLiteral("Audio lost (%1): %2 frames (%3 s), %4.")
-                       .arg(source)
-                       .arg(frames)
-                       .arg(Seconds(frames, rate), why);
-    if (s.held > 0)
-        line += QStringLiteral(" %1 more losses were not reported in the last minute (%2 frames, %3 s).")
-                    .arg(s.held)
-                    .arg(s.heldFrames)
-                    .arg(Seconds(s.heldFrames, s.heldRate));
-    s.lastReport = now;
-    s.held = 0;
-    s.heldFrames = 0;
-    ReportError(line);
+    const int rate = RateOf(report);
+    const QString length = rate > 0 ? QString::number(double(report.frames) / rate, 'f', 3) + QStringLiteral(" s")
+                                    : QStringLiteral("length unknown");
+    QString line
+        = QStringLiteral("Audio lost (%1): %2 frames (%3)").arg(SourceName(report)).arg(report.frames).arg(length);
+    if (folded > 0)
+        line += QStringLiteral(" in %1 losses since the last report; the latest: ").arg(folded + 1);
+    else
+        line += QStringLiteral(", ");
+    return line + QString::fromStdString(report.reason) + QLatin1Char('.');
+}
+
+void OnAudioLoss(const audio::LossReport& report)
+{
+    audio::LossRateLimiter::Line line;
+    if (Limiter()->Offer(report, NowMs(), &line))
+        Log(line);
 }
 
 void FlushAudioLossReports()
 {
-    const int64_t now = int64_t(RecorderClock().TickMs());
-    for (auto it = States().begin(); it != States().end(); ++it) {
-        SourceState& s = it.value();
-        if (s.held == 0 || now - s.lastReport < kReportIntervalMs)
-            continue;
-        ReportError(QStringLiteral("Audio lost (%1): %2 more losses in the last minute, %3 frames (%4 s).")
-                        .arg(it.key())
-                        .arg(s.held)
-                        .arg(s.heldFrames)
-                        .arg(Seconds(s.heldFrames, s.heldRate)));
-        s.lastReport = now;
-        s.held = 0;
-        s.heldFrames = 0;
-    }
+    for (const audio::LossRateLimiter::Line& line : Limiter()->Due(NowMs()))
+        Log(line);
 }
 
 void ResetAudioLossReports()
 {
-    States().clear();
+    std::shared_ptr<audio::LossRateLimiter> old;
+    {
+        std::lock_guard g(g_limiterLock);
+        old = std::exchange(LimiterSlot(), std::make_shared<audio::LossRateLimiter>(kLineIntervalMs));
+    }
+    // Whatever was held back is told rather than forgotten.
+    for (const audio::LossRateLimiter::Line& line : old->Due(NowMs() + kLineIntervalMs))
+        Log(line);
+}
+
+void InstallAudioLossReport()
+{
+    audio::SetLossHandler(&OnAudioLoss);
+}
+
+void RemoveAudioLossReport()
+{
+    audio::SetLossHandler({});
 }
 
 } // namespace kelvoro

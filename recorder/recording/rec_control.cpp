@@ -12,7 +12,6 @@
 #include "recorder/encoding/file_names.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
-#include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/stream/stream_source.h"
 
@@ -250,17 +249,9 @@ void EncoderNotification(audio::Handle handle, uint32_t status, void* user)
             if (g_encoderDied)
                 g_encoderDied(handle);
         });
-    } else if (status == audio::ENCODE_NOTIFY_QUEUE_FULL && seg) {
-        const uint64_t dropped = audio::EncodeGetDroppedBytes(handle);
-        const uint64_t before = seg->DroppedReported.exchange(dropped);
-        const uint64_t bytesPerFrame = uint64_t(2 * std::max(seg->Chans, 1));
-        if (dropped <= before)
-            return;
-        QueueToMainThread([frames = (dropped - before) / bytesPerFrame, rate = seg->Rate, file = seg->FileName()] {
-            ReportAudioLoss(QStringLiteral("encoder"), frames, rate,
-                QStringLiteral("the encoder of %1 reads too slowly").arg(file));
-        });
     }
+    // Audio dropped because the program reads too slowly reaches the log
+    // through the audio layer's loss report (loss_report.h).
 }
 
 void SetEncoderDiedHandler(std::function<void(audio::Handle)> handler)

@@ -42,8 +42,7 @@ int64_t LowDiskSpaceLimit();
 void SetLowDiskSpaceLimitForTesting(int64_t bytes); // <= 0 restores 1 GiB
 
 // The encoder's notification: a died program is logged and reported to the
-// handler on the main thread with its encoder handle; dropped audio is
-// logged as a loss. An encoder thread.
+// handler on the main thread with its encoder handle. An encoder thread.
 void EncoderNotification(audio::Handle handle, uint32_t status, void* user);
 // Who hears of a died encoder (the data module, which tells the window).
 void SetEncoderDiedHandler(std::function<void(audio::Handle encoder)> handler);

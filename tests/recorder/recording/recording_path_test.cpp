@@ -7,6 +7,7 @@
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
+#include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 using namespace kelvoro;
@@ -107,6 +110,94 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
     EXPECT_EQ(CountLog("Recording started (split)"), 5);
     EXPECT_EQ(Settings->SerNumValue, "07");
 }
+
+// A counting device (every frame's value tells its place) recorded through
+// the capture callback, the mixer and the file switch into raw 16-bit files,
+// split four times while the audio flows: the files put end to end hold every
+// frame the device made from the first file's start on, once and in order.
+std::string FamilyName(tb::Family family)
+{
+    switch (family) {
+    case tb::Family::Record:
+        return "Record";
+    case tb::Family::Wasapi:
+        return "Wasapi";
+    case tb::Family::Asio:
+        return "Asio";
+    }
+    return "Other";
+}
+
+class CounterThroughTheRecorder : public RecordingPathTest, public ::testing::WithParamInterface<tb::Family> { };
+
+TEST_P(CounterThroughTheRecorder, EveryFrameReachesTheFilesOnceAcrossSplits)
+{
+    const tb::Family family = GetParam();
+    tb::TestDevice d;
+    d.family = family;
+    d.id = "count";
+    d.name = "Counter";
+    d.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
+    d.asioChannels = {"left", "right"};
+    d.signal = tb::Signal::Counter;
+    d.blockFrames = 480;
+    d.intervalMs = 1; // about ten times real time
+    tb::AddDevice(d);
+    Settings->SourceType = 0;
+    Settings->DevType = family == tb::Family::Record ? 0 : family == tb::Family::Wasapi ? 1 : 2;
+    Settings->DevID = "count";
+    Settings->DevName = "Counter";
+    Settings->AsioChan0 = 0;
+    Settings->AsioChan1 = 1;
+    Settings->SampleRate = 48000;
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->curencext = QStringLiteral("raw");
+    Settings->SaveFilename = QStringLiteral("c%sn");
+    Settings->SerNumValue = QStringLiteral("1");
+    Settings->SerNumAutoIncrement = true;
+    std::atomic<uint64_t> lost {0};
+    audio::SetLossHandler([&](const audio::LossReport& r) { lost += r.frames; });
+    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    for (int split = 0; split < 4; ++split) {
+        ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8 / 2; }));
+        ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
+    }
+    ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8 / 2; }));
+    FreeSource(true); // the device ends; what it made is delivered first
+    const uint64_t produced = tb::FramesProduced(family, "count");
+    RecStop();
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    audio::SetLossHandler({});
+
+    const QStringList files = SavedFiles();
+    ASSERT_EQ(files, (QStringList {"c1.raw", "c2.raw", "c3.raw", "c4.raw", "c5.raw"}));
+    QByteArray all;
+    for (const QString& f : files) {
+        const QByteArray bytes = ReadFileBytes(saveFolder + "/" + f);
+        EXPECT_GE(bytes.size(), 48000 * 4 / 2) << f.toStdString() << " was fed while the audio flowed";
+        all += bytes;
+    }
+    const size_t frames = size_t(all.size()) / 4;
+    ASSERT_GT(frames, 0u);
+    std::vector<int16_t> s16(frames * 2);
+    std::memcpy(s16.data(), all.constData(), s16.size() * 2);
+    // The first frame recorded is whatever the device made when the first
+    // file began; from there on every frame follows its predecessor.
+    const uint64_t first = uint64_t(s16[0]);
+    const uint64_t start = produced - frames; // the frames before the first file went to no file
+    EXPECT_EQ(first, start % 32768);
+    size_t wrong = 0;
+    for (size_t f = 0; f < frames; ++f)
+        for (int c = 0; c < 2; ++c)
+            wrong += s16[f * 2 + size_t(c)] != tb::CounterValue(start + f, c);
+    EXPECT_EQ(wrong, 0u) << "frames lost, doubled or out of place";
+    EXPECT_EQ(lost.load(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachDeviceFamily, CounterThroughTheRecorder,
+    ::testing::Values(tb::Family::Record, tb::Family::Wasapi, tb::Family::Asio),
+    [](const auto& info) { return FamilyName(info.param); });
 
 TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
 {
