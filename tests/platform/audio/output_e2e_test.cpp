@@ -53,8 +53,9 @@ TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
     ASSERT_NE(h, 0u) << LastError();
 
     const QString capture = dir.filePath("capture.raw");
+    // A generous capture latency: a short one lets the recorder drop audio when the machine is busy.
     QProcess rec;
-    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20",
+    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=200",
                            "-d", kt::kNullMonitor, capture});
     ASSERT_TRUE(rec.waitForStarted(5000));
     std::this_thread::sleep_for(200ms);
