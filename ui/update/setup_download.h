@@ -1,0 +1,78 @@
+#pragma once
+// The product table, the names of a setup download and TSetupDownload, the
+// transfer of a setup and its signature into the data folder's "Temp" folder.
+//
+// A setup is only kept when it carries a valid signature: the detached
+// Ed25519 signature "<setup>.sig" is fetched beside it and checked against the
+// program folder's update key before the download counts as done. The guard
+// checks it once more on a sealed copy just before it runs the setup.
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+namespace kelvoro {
+
+class THTTPClient;
+struct TUpdateServers;
+
+// One row of the product table: the setup's and the guard's file stems.
+struct TProductNames {
+    QString SetupStem; // "Kelvoro"
+    QString GuardStem; // "Kelvoro_guard"
+};
+// The row of a software index ("pm", "kv", "ts"); false for any other index.
+bool LookupProduct(const QString& software, TProductNames* names);
+
+struct TSetupPaths {
+    QString DownloadUrl;   // DownloadBase + "<stem>_setup_64"
+    QString SignatureUrl;  // DownloadUrl + ".sig"
+    QString SetupFile;     // the data folder + "Temp/<stem>_setup"
+    QString SignatureFile; // SetupFile + ".sig"
+};
+// The names for a software index of the table and the data folder.
+TSetupPaths SetupPathsFor(const TProductNames& product, const QString& usrDir, const TUpdateServers& servers);
+
+// "" when signatureFile holds a valid signature of setupFile by the key in
+// keyFile; otherwise why not, in words.
+QString CheckSetupSignature(const QString& setupFile, const QString& signatureFile, const QString& keyFile);
+
+// The largest signature file accepted.
+inline constexpr qint64 kMaxSignatureBytes = 1024;
+
+struct TDownloadResult {
+    enum TStatus { Done, Failed, Cancelled };
+    TStatus Status = Failed;
+    QString Error; // for Failed: what went wrong, in words
+};
+
+// One download of a setup. Run works on the download thread; Cancel may come
+// from any thread.
+class TSetupDownload {
+public:
+    // Called on the download thread with the bytes received and the total
+    // announced (-1 when the server announced none).
+    using TProgress = std::function<void(qint64 received, qint64 total)>;
+
+    // Download thread. Replaces any earlier setup and signature, fetches both,
+    // and checks the signature with keyFile. Whatever does not end as Done
+    // leaves neither file behind.
+    // Requests carry userAgent.
+    TDownloadResult Run(const TSetupPaths& paths, const QString& userAgent, const QString& keyFile,
+                        const TUpdateServers& servers, const TProgress& progress);
+
+    // Any thread: stops the transfer; Run then ends as Cancelled.
+    void Cancel();
+    bool Cancelled() const { return FCancelled.load(); }
+
+private:
+    void Download(THTTPClient& client, const QString& url, const QString& file, qint64 limit,
+                  const TProgress& progress);
+
+    std::mutex FLock; // guards FClient
+    THTTPClient* FClient = nullptr;
+    std::atomic<bool> FCancelled{false};
+};
+
+} // namespace kelvoro

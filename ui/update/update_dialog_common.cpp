@@ -1,0 +1,40 @@
+#include "ui/update/update_dialog_common.h"
+
+#include "core/gui/window_utils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QWidget>
+
+namespace kelvoro {
+
+void SetUpdateWindowFont(QWidget* window)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSize(10);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w))
+            continue;
+        QFont own = font;
+        own.setBold(w->font().bold());
+        w->setFont(own);
+    }
+}
+
+void CenterOnMainForm(QWidget* window)
+{
+    window->adjustSize();
+    QWidget* main = MainForm();
+    if (!main || main == window || !main->isVisible()) {
+        CenterFormOnMonitor(window, nullptr);
+        return;
+    }
+    const QRect m = main->frameGeometry();
+    const QSize size = window->frameGeometry().size();
+    window->move(m.x() + (m.width() - size.width()) / 2, m.y() + (m.height() - size.height()) / 2);
+    EnsureFormOnScreen(window);
+}
+
+} // namespace kelvoro
