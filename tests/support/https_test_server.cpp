@@ -1,18 +1,90 @@
 #include "tests/support/https_test_server.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 namespace kelvoro::test {
 
-HttpsTestServer::HttpsTestServer(const Files& files)
+namespace {
+
+bool Openssl(const QString& folder, const QStringList& args, QString* error)
 {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(QStringLiteral("openssl"), args);
+    if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QStringLiteral("openssl %1 failed: %2")
+                     .arg(args.join(' '), QString::fromLocal8Bit(p.readAllStandardError()));
+        return false;
+    }
+    return true;
+}
+
+bool WriteText(const QString& path, const QByteArray& text, QString* error)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly) && f.write(text) == text.size())
+        return true;
+    *error = QStringLiteral("cannot write %1").arg(path);
+    return false;
+}
+
+} // namespace
+
+bool HttpsTestServer::MakeCertificates(const QString& folder, Files* files, QString* error)
+{
+    const QString f = folder + QLatin1Char('/');
+    const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const QStringList days = {"-days", "2"};
+    const bool made =
+        WriteText(f + "srv.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
+                  error)
+        && WriteText(f + "wn.ext", "subjectAltName=DNS:other.invalid\nextendedKeyUsage=serverAuth\n", error)
+        && Openssl(folder,
+                   QStringList{"req", "-x509"} + ec + days
+                       + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Kelvoro Test CA", "-addext",
+                                     "basicConstraints=critical,CA:TRUE", "-addext",
+                                     "keyUsage=critical,keyCertSign,cRLSign"},
+                   error)
+        && Openssl(folder, QStringList{"req"} + ec + QStringList{"-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"},
+                   error)
+        && Openssl(folder,
+                   QStringList{"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                               "-out", "srv.pem", "-extfile", "srv.ext"}
+                       + days,
+                   error)
+        && Openssl(folder,
+                   QStringList{"req"} + ec + QStringList{"-keyout", "wn.key", "-out", "wn.csr", "-subj", "/CN=other.invalid"},
+                   error)
+        && Openssl(folder,
+                   QStringList{"x509", "-req", "-in", "wn.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                               "-out", "wn.pem", "-extfile", "wn.ext"}
+                       + days,
+                   error)
+        && Openssl(folder,
+                   QStringList{"req", "-x509"} + ec + days
+                       + QStringList{"-keyout", "un.key", "-out", "un.pem", "-subj", "/CN=127.0.0.1", "-addext",
+                                     "subjectAltName=IP:127.0.0.1"},
+                   error);
+    if (made)
+        *files = {f + "srv.pem", f + "srv.key", f + "un.pem", f + "un.key", f + "wn.pem", f + "wn.key"};
+    return made;
+}
+
+HttpsTestServer::HttpsTestServer(const Files& files, const QString& script, const QStringList& extraArgs)
+{
+    // The server is local; a proxy from the environment must not take the requests.
+    for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        qunsetenv(v);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-https-server.py"), QStringLiteral("--cert"),
-                    files.cert, QStringLiteral("--key"), files.key, QStringLiteral("--untrusted-cert"),
-                    files.untrustedCert, QStringLiteral("--untrusted-key"), files.untrustedKey,
-                    QStringLiteral("--wrongname-cert"), files.wrongnameCert, QStringLiteral("--wrongname-key"),
-                    files.wrongnameKey});
+                   QStringList{script.isEmpty() ? QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-https-server.py") : script,
+                               QStringLiteral("--cert"), files.cert, QStringLiteral("--key"), files.key,
+                               QStringLiteral("--untrusted-cert"), files.untrustedCert,
+                               QStringLiteral("--untrusted-key"), files.untrustedKey,
+                               QStringLiteral("--wrongname-cert"), files.wrongnameCert,
+                               QStringLiteral("--wrongname-key"), files.wrongnameKey}
+                       + extraArgs);
     const QByteArray line = ReadLine(std::chrono::seconds(15));
     ports_ = QJsonDocument::fromJson(line).object();
     if (ports_.isEmpty())
@@ -28,6 +100,14 @@ HttpsTestServer::~HttpsTestServer()
     if (!process_.waitForFinished(5000))
         process_.kill();
     process_.waitForFinished(2000);
+}
+
+QString HttpsTestServer::Url(const QString& listener, const QString& path) const
+{
+    return QStringLiteral("%1://127.0.0.1:%2%3")
+        .arg(listener == QLatin1String("http") ? "http" : "https")
+        .arg(ports_.value(listener).toInt())
+        .arg(path);
 }
 
 QByteArray HttpsTestServer::ReadLine(std::chrono::milliseconds timeout)

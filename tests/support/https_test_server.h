@@ -1,10 +1,12 @@
 #pragma once
-// HttpsTestServer: scripts/test-https-server.py as a child process of a test,
-// with the certificate and key files it is given.
+// HttpsTestServer: scripts/test-https-server.py (or a server built on it) as a
+// child process of a test, with the certificate and key files it is given;
+// MakeCertificates makes them with a test CA for the run.
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 
@@ -18,8 +20,16 @@ public:
         QString wrongnameCert, wrongnameKey; // from the trusted CA for another host name
     };
 
-    // Starts the server and waits until every listener accepts.
-    explicit HttpsTestServer(const Files& files);
+    // Makes the files in folder with the openssl program: a test CA
+    // (folder/ca.pem, the file a client trusts), server certificates from it
+    // for 127.0.0.1 and for another host name, and a self-signed one for
+    // 127.0.0.1. False with the reason in error when a step fails.
+    static bool MakeCertificates(const QString& folder, Files* files, QString* error);
+
+    // Starts the server (script: a server that takes the same options, with
+    // extraArgs after them) and waits until every listener accepts.
+    explicit HttpsTestServer(const Files& files, const QString& script = QString(),
+                             const QStringList& extraArgs = QStringList());
     // Ends the server (it stops when its standard input closes).
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
@@ -29,6 +39,9 @@ public:
     const QString& Error() const { return error_; }
     // The listeners' ports by name ("https", "http", "untrusted", …).
     const QJsonObject& Ports() const { return ports_; }
+    // "<scheme>://127.0.0.1:<port><path>" of a listener: http for "http",
+    // https for the others.
+    QString Url(const QString& listener, const QString& path) const;
     // The next line the server writes on its standard output; empty when none
     // comes within the time-out.
     QByteArray ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -76,63 +76,17 @@ protected:
     static inline QJsonObject Ports;
     static inline QString SetupError;
 
-    static bool Openssl(const QStringList& args)
-    {
-        QProcess p;
-        p.setWorkingDirectory(Dir->path());
-        p.start(QStringLiteral("openssl"), args);
-        if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-            SetupError = QStringLiteral("openssl %1 failed: %2")
-                             .arg(args.join(' '), QString::fromLocal8Bit(p.readAllStandardError()));
-            return false;
-        }
-        return true;
-    }
-
-    static bool WriteText(const QString& name, const QByteArray& text)
-    {
-        QFile f(Dir->filePath(name));
-        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-    }
-
-    // A test CA, a server certificate from it for 127.0.0.1, one from it for
-    // another host name, and a self-signed one for 127.0.0.1.
-    static bool MakeCertificates()
-    {
-        const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-        const QStringList days = {"-days", "2"};
-        return WriteText("srv.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-            && WriteText("wn.ext", "subjectAltName=DNS:other.invalid\nextendedKeyUsage=serverAuth\n")
-            && Openssl(QStringList{"req", "-x509"} + ec + days
-                       + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Kelvoro Test CA",
-                                     "-addext", "basicConstraints=critical,CA:TRUE",
-                                     "-addext", "keyUsage=critical,keyCertSign,cRLSign"})
-            && Openssl(QStringList{"req"} + ec + QStringList{"-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"})
-            && Openssl(QStringList{"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                                   "-CAcreateserial", "-out", "srv.pem", "-extfile", "srv.ext"} + days)
-            && Openssl(QStringList{"req"} + ec + QStringList{"-keyout", "wn.key", "-out", "wn.csr", "-subj", "/CN=other.invalid"})
-            && Openssl(QStringList{"x509", "-req", "-in", "wn.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                                   "-CAcreateserial", "-out", "wn.pem", "-extfile", "wn.ext"} + days)
-            && Openssl(QStringList{"req", "-x509"} + ec + days
-                       + QStringList{"-keyout", "un.key", "-out", "un.pem", "-subj", "/CN=127.0.0.1",
-                                     "-addext", "subjectAltName=IP:127.0.0.1"});
-    }
-
     static void SetUpTestSuite()
     {
-        // The server is local; a proxy from the environment must not take the requests.
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(v);
         Dir = std::make_unique<QTemporaryDir>();
         if (!Dir->isValid()) {
             SetupError = QStringLiteral("no temporary folder");
             return;
         }
-        if (!MakeCertificates())
+        test::HttpsTestServer::Files files;
+        if (!test::HttpsTestServer::MakeCertificates(Dir->path(), &files, &SetupError))
             return;
-        Server = std::make_unique<test::HttpsTestServer>(test::HttpsTestServer::Files{
-            Dir->filePath("srv.pem"), Dir->filePath("srv.key"), Dir->filePath("un.pem"), Dir->filePath("un.key"),
-            Dir->filePath("wn.pem"), Dir->filePath("wn.key")});
+        Server = std::make_unique<test::HttpsTestServer>(files);
         SetupError = Server->Error();
         Ports = Server->Ports();
     }

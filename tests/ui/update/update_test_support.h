@@ -1,0 +1,73 @@
+#pragma once
+// What the update tests share: scripted message boxes, a catcher for the web
+// pages the windows open, the update test server with its files folder, and
+// signed setups made by scripts/make-setup.
+#include "tests/support/https_test_server.h"
+#include "ui/update/update_servers.h"
+
+#include <QObject>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace kelvoro::test {
+
+struct ShownBox {
+    QString text;
+    QString caption;
+    int flags = 0;
+};
+
+// Replaces the message boxes: each box is recorded and answered from the
+// queue (IDNO when it is empty).
+class ScriptedBoxes {
+public:
+    ScriptedBoxes();
+    ~ScriptedBoxes();
+    void Answer(int result);
+    static std::vector<ShownBox> Shown();
+};
+
+// Records the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher();
+    ~UrlCatcher() override;
+    std::vector<QUrl> opened;
+public slots:
+    void Open(const QUrl& url) { opened.push_back(url); }
+};
+
+// Runs scripts/make-setup; its standard error goes to error on failure.
+bool MakeSetup(const QStringList& args, QString* error);
+
+// The update test server (tests/ui/update/update_test_server.py) with an
+// Ed25519 key pair and a files folder the tests fill.
+class UpdateServerFixture {
+public:
+    bool Start();
+    QString Error() const { return error_; }
+    HttpsTestServer& Server() { return *server_; }
+    // The test CA the server's certificate comes from.
+    QString CAFile() const { return certs_.filePath(QStringLiteral("ca.pem")); }
+    // The folder the server's /files/, /short/, ... endpoints serve from.
+    QString FilesPath(const QString& name) const { return files_.filePath(name); }
+    QString PrivateKey() const { return keys_.filePath(QStringLiteral("update.key")); }
+    QString PublicKey() const { return keys_.filePath(QStringLiteral("update.pub")); }
+    // The addresses of the server: checks at /check/<reply>, downloads from base.
+    TUpdateServers Servers(const QString& reply, const QString& base = QStringLiteral("/files/")) const;
+
+private:
+    QTemporaryDir certs_;
+    std::unique_ptr<HttpsTestServer> server_;
+    QTemporaryDir files_;
+    QTemporaryDir keys_;
+    QString error_;
+};
+
+} // namespace kelvoro::test
