@@ -137,7 +137,8 @@ void TCheckUpdateFrm::showEvent(QShowEvent* event)
 
 void TCheckUpdateFrm::FormShow()
 {
-    TranslateComponent(this, LangFilePath, QStringLiteral("Update.Captions"));
+    if (!LangFilePath.isEmpty())
+        TranslateComponent(this, LangFilePath, QStringLiteral("Update.Captions"));
     StartCheck();
     SetUpdateWindowFont(this);
     CenterOnMainForm(this);

@@ -49,7 +49,8 @@ void AskAfterFailure(const QString& error, const TUpdateServers& servers)
 
 QString DownloadProgressText(qint64 received, qint64 total)
 {
-    const QLocale locale;
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
     const QString got = locale.toString(double(received) / kMegabyte, 'f', 1);
     if (total < 0)
         return QStringLiteral("%1 MB").arg(got);
@@ -121,7 +122,8 @@ void TDownloadUpdateFrm::reject()
 
 void TDownloadUpdateFrm::FormShow()
 {
-    TranslateComponent(this, LangFile, QStringLiteral("Download.Captions"));
+    if (!LangFile.isEmpty())
+        TranslateComponent(this, LangFile, QStringLiteral("Download.Captions"));
     Label1->setText(QStringLiteral("Downloading..."));
     SetUpdateWindowFont(this);
     CenterOnMainForm(this);
@@ -170,7 +172,13 @@ void TDownloadUpdateFrm::StartDownload()
                 self->WMDownloadDone(failed);
         });
     });
-    thread->Start();
+    try {
+        thread->Start();
+    } catch (const EThread& e) {
+        delete thread;
+        MyMessageBox(QString::fromUtf8(e.what()), QStringLiteral("Error"), MB_ICONERROR);
+        QMetaObject::invokeMethod(this, [this] { WMDownloadDone(true); }, Qt::QueuedConnection);
+    }
 }
 
 void TDownloadUpdateFrm::WMDownloadProgress(qint64 received, qint64 total)

@@ -2,8 +2,9 @@
 """Update server for the update tests: the listeners and endpoints of
 scripts/test-https-server.py, plus:
 
-  POST /check/<name>            answers the reply file <files>/<name>; the posted
-                                multipart fields are kept for /last-form
+  POST /check/<name>?delay=ms   answers the reply file <files>/<name> (after
+                                delay ms); the posted multipart fields are kept
+                                for /last-form
   GET  /last-form               JSON: the fields of the last /check request
   GET  /big?size=               size bytes of reply lines, Content-Length announced
   GET  /trickle?size=&ms=       size bytes, one byte every ms milliseconds
@@ -46,6 +47,7 @@ class UpdateHandler(base.Handler):
         head = parts[0] if parts else ""
         name = "/".join(parts[1:])
         if head == "check":
+            time.sleep(int(query.get("delay", "0")) / 1000.0)
             self.check(name, body)
         elif head == "last-form":
             with LOCK:

@@ -1,0 +1,322 @@
+// The two update windows driven through their widgets (offscreen) against the
+// local update server: the check's three outcomes, the download with its
+// progress, failure question and cancel, and the install's checks before it
+// hands over to the guard. With KELVORO_SCREENSHOT_DIR set, the windows are
+// also saved there as pictures.
+#include "tests/support/test_support.h"
+#include "tests/ui/update/update_test_support.h"
+
+#include "core/base/message_box.h"
+#include "core/settings/data_folders.h"
+#include "ui/update/check_update_dialog.h"
+#include "ui/update/download_update_dialog.h"
+#include "ui/update/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMainWindow>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+using namespace kelvoro;
+using namespace std::chrono_literals;
+
+namespace {
+
+void Screenshot(QWidget* window, const char* name)
+{
+    const QByteArray dir = qgetenv("KELVORO_SCREENSHOT_DIR");
+    if (!dir.isEmpty())
+        window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
+}
+
+class UpdateDialogsE2E : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<test::UpdateServerFixture> Fx;
+    static inline std::unique_ptr<QTemporaryDir> Source;
+    static inline QString SetupError;
+
+    static void SetUpTestSuite()
+    {
+        Fx = std::make_unique<test::UpdateServerFixture>();
+        Source = std::make_unique<QTemporaryDir>();
+        if (!Fx->Start()) {
+            SetupError = Fx->Error();
+            return;
+        }
+        // Noise, so that the packed setup stays as large.
+        QByteArray program(2 * 1024 * 1024 + 123456, Qt::Uninitialized);
+        QRandomGenerator gen(7);
+        gen.fillRange(reinterpret_cast<quint32*>(program.data()), program.size() / 4);
+        if (!test::WriteFileBytes(Source->filePath("Kelvoro"), program)
+            || !test::WriteFileBytes(Fx->FilesPath("newer"), "99.0.0.0\n2030-01-01\nnotes\n")
+            || !test::WriteFileBytes(Fx->FilesPath("late"), "88.0.0.0\n2030-01-01\nnotes\n")
+            || !test::WriteFileBytes(Fx->FilesPath("equal"), KELVORO_VERSION_STRING "\n2020-01-01\nnotes\n")
+            || !test::WriteFileBytes(Fx->FilesPath("baddate"), "99.0.0.0\n01.05.2030\nnotes\n")
+            || !test::MakeSetup({"--key", Fx->PrivateKey(), "--out", Fx->FilesPath("Kelvoro_setup_64"),
+                                 Source->path(), "Kelvoro"},
+                                &SetupError))
+            SetupError += QStringLiteral(" (the test files could not be made)");
+    }
+
+    static void TearDownTestSuite()
+    {
+        Fx.reset();
+        Source.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString();
+        ASSERT_TRUE(program_.isValid() && data_.isValid());
+        ASSERT_TRUE(QFile::copy(Fx->PublicKey(), program_.filePath("update.pub")));
+        InitProgramFolder(program_.path());
+        main_.resize(600, 400);
+        main_.show();
+    }
+
+    void TearDown() override { SetUpdateServers(BuiltInUpdateServers()); }
+
+    QString UsrDir() const { return data_.path() + QLatin1Char('/'); }
+    QString SetupFile() const { return data_.filePath("Temp/Kelvoro_setup"); }
+
+    // A check window on the server's reply, shown until its outcome is there.
+    std::unique_ptr<TCheckUpdateFrm> CheckWindow(const TUpdateServers& servers)
+    {
+        SetUpdateServers(servers);
+        auto w = std::make_unique<TCheckUpdateFrm>();
+        w->Software = QStringLiteral("kv");
+        w->UsrDir = UsrDir();
+        w->show();
+        EXPECT_EQ(w->Label4->text(), "please wait...");
+        EXPECT_EQ(w->Label2->text(), KELVORO_VERSION_STRING);
+        EXPECT_TRUE(test::WaitUntil([&] { return w->Panel1->isVisible(); }, 20s));
+        return w;
+    }
+
+    // A download window whose hand-over and close are recorded.
+    std::unique_ptr<TDownloadUpdateFrm> DownloadWindow(const TUpdateServers& servers)
+    {
+        SetUpdateServers(servers);
+        auto w = std::make_unique<TDownloadUpdateFrm>();
+        w->Software = QStringLiteral("kv");
+        w->UsrDir = UsrDir();
+        w->HandOverCb = [this](const QString& programFolder, const QString& dataFolder) {
+            handOvers_.append(programFolder + QLatin1Char('|') + dataFolder);
+            return handOverError_;
+        };
+        w->CloseProgramCb = [this] { ++closes_; };
+        w->show();
+        return w;
+    }
+
+    QMainWindow main_;
+    QTemporaryDir program_;
+    QTemporaryDir data_;
+    QStringList handOvers_;
+    QString handOverError_;
+    int closes_ = 0;
+};
+
+TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
+{
+    test::UrlCatcher urls;
+    const TUpdateServers defaults = BuiltInUpdateServers();
+    {
+        SCOPED_TRACE("newer version");
+        test::ScriptedBoxes boxes;
+        auto w = CheckWindow(Fx->Servers("newer"));
+        Screenshot(w.get(), "update-check-newer");
+        EXPECT_EQ(w->Label4->text(), "99.0.0.0");
+        EXPECT_EQ(w->lbRes->text(), "A new version of Kelvoro is available!");
+        EXPECT_TRUE(w->btInstall->isVisible());
+        EXPECT_EQ(w->btInstall->text(), "Install the latest version");
+        ASSERT_TRUE(w->VXUrlLabel2->isVisible());
+        w->VXUrlLabel2->click();
+        ASSERT_EQ(urls.opened.size(), 1u);
+        EXPECT_EQ(urls.opened.back().toString(), defaults.NewsUrl);
+        // Install opens the download window (closed again here at once).
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            if (auto* d = qobject_cast<TDownloadUpdateFrm*>(QApplication::activeModalWidget())) {
+                opened = d->windowTitle();
+                d->btCancel->click();
+            }
+        });
+        w->btInstall->click();
+        EXPECT_EQ(opened, "Downloading");
+        EXPECT_TRUE(boxes.Shown().empty());
+    }
+    {
+        SCOPED_TRACE("latest version");
+        auto w = CheckWindow(Fx->Servers("equal"));
+        Screenshot(w.get(), "update-check-latest");
+        EXPECT_EQ(w->lbRes->text(), "You're using the latest version.");
+        EXPECT_FALSE(w->btInstall->isVisible());
+        EXPECT_FALSE(w->VXUrlLabel2->isVisible());
+        EXPECT_TRUE(w->Button1->isVisible());
+    }
+    for (const char* reply : {"baddate", "nothing-here"}) {
+        SCOPED_TRACE(reply);
+        test::ScriptedBoxes boxes;
+        auto w = CheckWindow(Fx->Servers(QString::fromLatin1(reply)));
+        if (qstrcmp(reply, "nothing-here") == 0) {
+            Screenshot(w.get(), "update-check-error");
+            EXPECT_EQ(w->Label4->text(), "n/a");
+            ASSERT_EQ(boxes.Shown().size(), 1u);
+            EXPECT_TRUE(boxes.Shown()[0].text.startsWith("An error occurred: HTTP error 404"));
+        }
+        EXPECT_EQ(w->lbRes->text(), "An error occurred while checking for updates.");
+        EXPECT_EQ(w->btInstall->text(), "Please visit " + defaults.WebSiteName() + " web site");
+        EXPECT_FALSE(w->VXUrlLabel2->isVisible());
+        const size_t before = urls.opened.size();
+        w->btInstall->click();
+        ASSERT_EQ(urls.opened.size(), before + 1);
+        EXPECT_EQ(urls.opened.back().toString(), defaults.WebSite);
+    }
+}
+
+TEST_F(UpdateDialogsE2E, AWindowClosedBeforeTheReplyIsNotCalledButTheResultArrives)
+{
+    TUpdateServers servers = Fx->Servers(QString());
+    servers.CheckUrl = Fx->Server().Url("https", "/check/late?delay=600");
+    SetUpdateServers(servers);
+    bool shown = false;
+    QTimer::singleShot(100, [&] {
+        if (auto* w = qobject_cast<TCheckUpdateFrm*>(QApplication::activeModalWidget())) {
+            shown = CheckUpdateFrm == w;
+            w->Button1->click();
+        }
+    });
+    ShowCheckUpdate("kv", UsrDir(), {}, {}, QString());
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(CheckUpdateFrm, nullptr);
+    // A second window, opened while the first one's check still runs, gets its
+    // own outcome only.
+    SetUpdateServers(Fx->Servers("equal"));
+    TCheckUpdateFrm second;
+    second.Software = "kv";
+    second.show();
+    EXPECT_TRUE(test::WaitUntil([] { return GetUpdateCheckResult().LatestVer == "88.0.0.0"; }, 20s));
+    EXPECT_TRUE(test::WaitUntil([&] { return second.Panel1->isVisible(); }, 20s));
+    test::WaitUntil([] { return false; }, 200ms);
+    EXPECT_EQ(second.lbRes->text(), "You're using the latest version.");
+}
+
+TEST_F(UpdateDialogsE2E, ADownloadShowsItsProgressAndInstallHandsOverAfterTheQuestion)
+{
+    test::ScriptedBoxes boxes;
+    auto w = DownloadWindow(Fx->Servers(QString(), "/slow/"));
+    EXPECT_FALSE(w->btInstall->isEnabled());
+    QStringList seen;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        const QString t = w->Label1->text();
+        if (t.contains(" MB / ") && !seen.contains(t))
+            seen.append(t);
+        return w->btInstall->isEnabled();
+    }, 30s));
+    const qint64 size = QFile(Fx->FilesPath("Kelvoro_setup_64")).size();
+    EXPECT_GT(seen.size(), 3) << seen.join(", ").toStdString();
+    for (const QString& t : seen)
+        EXPECT_TRUE(t.endsWith(DownloadProgressText(0, size).section(" / ", 1))) << t.toStdString();
+    EXPECT_EQ(w->Label1->text(), "Downloaded successfully");
+    Screenshot(w.get(), "update-download-done");
+    EXPECT_TRUE(QFile::exists(SetupFile()));
+
+    // No: nothing happens, the window stays with Install enabled.
+    boxes.Answer(IDNO);
+    w->btInstall->click();
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, "Kelvoro needs to be closed in order to install an update. Proceed?");
+    EXPECT_EQ(boxes.Shown()[0].caption, "Update");
+    EXPECT_EQ(boxes.Shown()[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_TRUE(handOvers_.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+
+    // A hand-over that fails: its error is shown and the program stays.
+    handOverError_ = "System Error.  Code: 2.\nNo such file or directory";
+    boxes.Answer(IDYES);
+    w->btInstall->click();
+    ASSERT_EQ(handOvers_.size(), 1);
+    EXPECT_EQ(handOvers_[0], ProgramFolder + "|" + UsrDir());
+    ASSERT_EQ(boxes.Shown().size(), 3u);
+    EXPECT_EQ(boxes.Shown()[2].text, handOverError_);
+    EXPECT_EQ(closes_, 0);
+
+    // Yes with a hand-over that works: the program closes.
+    handOverError_.clear();
+    boxes.Answer(IDYES);
+    w->btInstall->click();
+    EXPECT_EQ(handOvers_.size(), 2);
+    EXPECT_EQ(closes_, 1);
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(UpdateDialogsE2E, ASetupChangedAfterTheDownloadIsNotHandedOver)
+{
+    test::ScriptedBoxes boxes;
+    auto w = DownloadWindow(Fx->Servers(QString()));
+    ASSERT_TRUE(test::WaitUntil([&] { return w->btInstall->isEnabled(); }, 30s));
+    QFile setup(SetupFile());
+    ASSERT_TRUE(setup.open(QIODevice::Append));
+    setup.write("\nrm -rf /\n");
+    setup.close();
+    boxes.Answer(IDYES);
+    w->btInstall->click();
+    ASSERT_EQ(boxes.Shown().size(), 2u);
+    EXPECT_EQ(boxes.Shown()[1].text.toStdString(),
+              "The update cannot be installed: The setup's signature does not match the setup.");
+    EXPECT_EQ(boxes.Shown()[1].caption, "Error");
+    EXPECT_TRUE(handOvers_.isEmpty()) << "the guard is left running";
+    EXPECT_EQ(closes_, 0);
+    EXPECT_FALSE(w->btInstall->isEnabled());
+}
+
+TEST_F(UpdateDialogsE2E, AFailedDownloadAsksAndClosesTheWindow)
+{
+    test::UrlCatcher urls;
+    for (const int answer : {IDYES, IDNO}) {
+        test::ScriptedBoxes boxes;
+        boxes.Answer(answer);
+        auto w = DownloadWindow(Fx->Servers(QString(), "/nothing/"));
+        ASSERT_TRUE(test::WaitUntil([&] { return !w->isVisible(); }, 20s));
+        EXPECT_EQ(w->result(), QDialog::Rejected);
+        ASSERT_EQ(boxes.Shown().size(), 1u);
+        const test::ShownBox box = boxes.Shown()[0];
+        EXPECT_TRUE(box.text.startsWith("An error occurred while downloading: HTTP error 404")) << box.text.toStdString();
+        EXPECT_TRUE(box.text.endsWith("\nDo you want to visit the " + BuiltInUpdateServers().WebSiteName()
+                                      + " web site to download the update manually?"))
+            << box.text.toStdString();
+        EXPECT_EQ(box.caption, "Error");
+        EXPECT_EQ(box.flags, MB_YESNO | MB_ICONERROR);
+        EXPECT_EQ(urls.opened.size(), answer == IDYES ? 1u : 0u);
+        urls.opened.clear();
+        EXPECT_FALSE(QFile::exists(SetupFile()));
+    }
+}
+
+TEST_F(UpdateDialogsE2E, CancelClosesTheWindowAtOnceAndRemovesThePartialSetup)
+{
+    test::ScriptedBoxes boxes;
+    auto w = DownloadWindow(Fx->Servers(QString(), "/slow/"));
+    ASSERT_TRUE(test::WaitUntil([&] { return w->Label1->text().contains(" MB / "); }, 20s));
+    Screenshot(w.get(), "update-download-progress");
+    EXPECT_TRUE(QFile::exists(SetupFile()));
+    w->btCancel->click();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(test::WaitUntil([&] { return !QFile::exists(SetupFile()); }, 5s));
+    test::WaitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(boxes.Shown().empty()) << "a cancel asks nothing";
+    EXPECT_TRUE(handOvers_.isEmpty());
+}
+
+} // namespace
