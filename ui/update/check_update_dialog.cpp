@@ -112,7 +112,8 @@ TCheckUpdateFrm::TCheckUpdateFrm(QWidget* parent) : QDialog(parent)
     layout->addLayout(versions);
     layout->addWidget(Panel1);
     layout->addLayout(bottom);
-    setMinimumWidth(380);
+    // Room for the outcome sentence on one line, also in longer translations.
+    Label4->setMinimumWidth(240);
 
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
     connect(VXUrlLabel2, &QPushButton::clicked, this, [this] { WhatsNewCLick(); });
