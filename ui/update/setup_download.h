@@ -47,22 +47,22 @@ struct TDownloadResult {
     QString Error; // for Failed: what went wrong, in words
 };
 
-// One download of a setup. Run works on the download thread; Cancel may come
-// from any thread.
+// One download of a setup, shared by the download window (which cancels it)
+// and the download thread (which runs it).
 class TSetupDownload {
 public:
     // Called on the download thread with the bytes received and the total
     // announced (-1 when the server announced none).
     using TProgress = std::function<void(qint64 received, qint64 total)>;
 
-    // Download thread. Replaces any earlier setup and signature, fetches both,
-    // and checks the signature with keyFile. Whatever does not end as Done
-    // leaves neither file behind.
-    // Requests carry userAgent.
+    // Any thread (the download thread). Replaces any earlier setup and
+    // signature, fetches both (requests carry userAgent) and checks the
+    // signature with keyFile. Whatever does not end as Done leaves neither
+    // file behind.
     TDownloadResult Run(const TSetupPaths& paths, const QString& userAgent, const QString& keyFile,
                         const TUpdateServers& servers, const TProgress& progress);
 
-    // Any thread: stops the transfer; Run then ends as Cancelled.
+    // Any thread. Stops the transfer; Run then ends as Cancelled.
     void Cancel();
     bool Cancelled() const { return FCancelled.load(); }
 

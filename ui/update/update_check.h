@@ -76,13 +76,13 @@ using TCheckDoneEvent = std::function<void(TCheckLatestThrd* sender)>;
 // has no main window, or the callback's window is gone.
 class TCheckLatestThrd : public TVXThread {
 public:
-    // Main thread: also sets the global result's InstalledVer. Created
+    // Main thread. Also sets the global result's InstalledVer. Created
     // suspended; start it with Start().
     TCheckLatestThrd(const QString& ASoftware, bool ASilent, TCheckDoneEvent ATerminateCallback);
     ~TCheckLatestThrd() override;
 
-    // Main thread, before Start: the callback belongs to form; it is dropped
-    // when form is gone by the time it would run.
+    // Main thread. Before Start: the callback belongs to form; it is
+    // dropped when form is gone by the time it would run.
     void SetCheckForm(QObject* form);
     bool CheckFormExists() const { return FCheckFormExists; }
 
