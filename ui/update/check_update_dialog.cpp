@@ -52,11 +52,10 @@ QString DisplayedVersion(const QString& version)
     return shown;
 }
 
-TCheckUpdateFrm::TCheckUpdateFrm(QWidget* parent) : QDialog(parent)
+TCheckUpdateFrm::TCheckUpdateFrm(QWidget* parent) : TUpdateDialog(parent)
 {
     setObjectName(QStringLiteral("CheckUpdateFrm"));
     setWindowTitle(QStringLiteral("Check for Updates"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     Label1 = NewText(this, "Label1", QStringLiteral("Installed version:"));
     Label2 = NewText(this, "Label2", QStringLiteral("..."));
@@ -126,15 +125,6 @@ TCheckUpdateFrm::TCheckUpdateFrm(QWidget* parent) : QDialog(parent)
 }
 
 TCheckUpdateFrm::~TCheckUpdateFrm() = default;
-
-void TCheckUpdateFrm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!FShown) {
-        FShown = true;
-        FormShow();
-    }
-}
 
 void TCheckUpdateFrm::FormShow()
 {

@@ -6,8 +6,6 @@
 // failed, with a button that opens the web site. Main thread only.
 #include "ui/update/update_dialog_common.h"
 
-#include <QDialog>
-
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -16,7 +14,7 @@ namespace kelvoro {
 
 class TCheckLatestThrd;
 
-class TCheckUpdateFrm : public QDialog {
+class TCheckUpdateFrm : public TUpdateDialog {
     Q_OBJECT
 
 public:
@@ -47,17 +45,13 @@ public:
     QLabel* Label5 = nullptr;
     QLabel* VXURLLabel1 = nullptr;
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void FormShow();
+    void FormShow() override;
     void StartCheck();
     void DownloadUpdateClick();
     void VisitWebSiteClick();
     void WhatsNewCLick();
 
-    bool FShown = false;
 };
 
 // The window while it is open, nullptr otherwise.

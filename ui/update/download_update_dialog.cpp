@@ -57,11 +57,10 @@ QString DownloadProgressText(qint64 received, qint64 total)
     return QStringLiteral("%1 MB / %2 MB").arg(got, locale.toString(double(total) / kMegabyte, 'f', 1));
 }
 
-TDownloadUpdateFrm::TDownloadUpdateFrm(QWidget* parent) : QDialog(parent)
+TDownloadUpdateFrm::TDownloadUpdateFrm(QWidget* parent) : TUpdateDialog(parent)
 {
     setObjectName(QStringLiteral("DownloadUpdateFrm"));
     setWindowTitle(QStringLiteral("Downloading"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
@@ -101,15 +100,6 @@ TDownloadUpdateFrm::~TDownloadUpdateFrm()
 {
     if (FDownload)
         FDownload->Cancel();
-}
-
-void TDownloadUpdateFrm::showEvent(QShowEvent* event)
-{
-    QDialog::showEvent(event);
-    if (!FShown) {
-        FShown = true;
-        FormShow();
-    }
 }
 
 void TDownloadUpdateFrm::reject()

@@ -9,8 +9,6 @@
 #include "ui/update/setup_download.h"
 #include "ui/update/update_dialog_common.h"
 
-#include <QDialog>
-
 #include <memory>
 
 class QLabel;
@@ -22,7 +20,7 @@ namespace kelvoro {
 // What the window downloads; the program only ever downloads its update.
 enum TDownloadKind { dkUpdate };
 
-class TDownloadUpdateFrm : public QDialog {
+class TDownloadUpdateFrm : public TUpdateDialog {
     Q_OBJECT
 
 public:
@@ -56,14 +54,12 @@ public:
     QLabel* sRestart = nullptr; // hidden source of the install question
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void reject() override;
 
 private:
-    void FormShow();
+    void FormShow() override;
     void StartDownload();
 
-    bool FShown = false;
     TSetupPaths FPaths;
     std::shared_ptr<TSetupDownload> FDownload;
 };

@@ -10,6 +10,20 @@
 
 namespace kelvoro {
 
+TUpdateDialog::TUpdateDialog(QWidget* parent) : QDialog(parent)
+{
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+}
+
+void TUpdateDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!FShown) {
+        FShown = true;
+        FormShow();
+    }
+}
+
 void SetUpdateWindowFont(QWidget* window)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);

@@ -1,7 +1,9 @@
 #pragma once
 // What the two update windows share: the procedures the main window hands
-// them for the install, the font of their texts and buttons, and placing a
-// window in the middle of the main window. Main thread only.
+// them for the install, their base class, the font of their texts and
+// buttons, and placing a window in the middle of the main window. Main
+// thread only.
+#include <QDialog>
 #include <QString>
 
 #include <functional>
@@ -16,6 +18,22 @@ using TProcedure = std::function<void()>;
 // program folder and the data folder: "" on success, else the error text
 // (and a guard that was running runs again).
 using THandOverCb = std::function<QString(const QString& programFolder, const QString& dataFolder)>;
+
+// TUpdateDialog: a fixed-size dialog whose FormShow runs when it is first shown.
+class TUpdateDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TUpdateDialog(QWidget* parent = nullptr);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    // Translates, sets the font, centres the window and starts its work.
+    virtual void FormShow() = 0;
+
+private:
+    bool FShown = false;
+};
 
 // Every button and text of the window in the system's UI font at 10 points.
 void SetUpdateWindowFont(QWidget* window);

@@ -28,37 +28,14 @@ namespace {
 const char kTimings[] =
     "poll=100,reply=300,ready=8000,settle=100,oldexit=8000,grace=300,restartexit=8000,pause=10,setup=20000";
 
-class InstallHandOverE2E : public ::testing::Test {
+class InstallHandOverE2E : public test::UpdateServerTest {
 protected:
-    static inline std::unique_ptr<test::UpdateServerFixture> Fx;
-    static inline std::unique_ptr<QTemporaryDir> Source;
-    static inline QString SetupError;
-
-    static void SetUpTestSuite()
-    {
-        Fx = std::make_unique<test::UpdateServerFixture>();
-        Source = std::make_unique<QTemporaryDir>();
-        if (!Fx->Start()) {
-            SetupError = Fx->Error();
-            return;
-        }
-        // The new version carries one changed file.
-        if (!test::WriteFileBytes(Source->filePath("version.txt"), "2\n")
-            || !test::MakeSetup({"--key", Fx->PrivateKey(), "--out", Fx->FilesPath("Kelvoro_setup_64"),
-                                 Source->path(), "version.txt"},
-                                &SetupError))
-            SetupError += QStringLiteral(" (the setup could not be made)");
-    }
-
-    static void TearDownTestSuite()
-    {
-        Fx.reset();
-        Source.reset();
-    }
+    // The new version carries one changed file.
+    static void SetUpTestSuite() { StartServer({}, {{"version.txt", "2\n"}}); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString();
+        UpdateServerTest::SetUp();
         ASSERT_TRUE(base_.isValid());
         program_ = base_.filePath("prog dir");
         data_ = base_.filePath("data dir") + QLatin1Char('/');

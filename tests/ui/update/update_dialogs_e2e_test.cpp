@@ -21,7 +21,6 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -39,44 +38,20 @@ void Screenshot(QWidget* window, const char* name)
         window->grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + ".png");
 }
 
-class UpdateDialogsE2E : public ::testing::Test {
+class UpdateDialogsE2E : public test::UpdateServerTest {
 protected:
-    static inline std::unique_ptr<test::UpdateServerFixture> Fx;
-    static inline std::unique_ptr<QTemporaryDir> Source;
-    static inline QString SetupError;
-
     static void SetUpTestSuite()
     {
-        Fx = std::make_unique<test::UpdateServerFixture>();
-        Source = std::make_unique<QTemporaryDir>();
-        if (!Fx->Start()) {
-            SetupError = Fx->Error();
-            return;
-        }
-        // Noise, so that the packed setup stays as large.
-        QByteArray program(2 * 1024 * 1024 + 123456, Qt::Uninitialized);
-        QRandomGenerator gen(7);
-        gen.fillRange(reinterpret_cast<quint32*>(program.data()), program.size() / 4);
-        if (!test::WriteFileBytes(Source->filePath("Kelvoro"), program)
-            || !test::WriteFileBytes(Fx->FilesPath("newer"), "99.0.0.0\n2030-01-01\nnotes\n")
-            || !test::WriteFileBytes(Fx->FilesPath("late"), "88.0.0.0\n2030-01-01\nnotes\n")
-            || !test::WriteFileBytes(Fx->FilesPath("equal"), KELVORO_VERSION_STRING "\n2020-01-01\nnotes\n")
-            || !test::WriteFileBytes(Fx->FilesPath("baddate"), "99.0.0.0\n01.05.2030\nnotes\n")
-            || !test::MakeSetup({"--key", Fx->PrivateKey(), "--out", Fx->FilesPath("Kelvoro_setup_64"),
-                                 Source->path(), "Kelvoro"},
-                                &SetupError))
-            SetupError += QStringLiteral(" (the test files could not be made)");
-    }
-
-    static void TearDownTestSuite()
-    {
-        Fx.reset();
-        Source.reset();
+        StartServer({{"newer", "99.0.0.0\n2030-01-01\nnotes\n"},
+                     {"late", "88.0.0.0\n2030-01-01\nnotes\n"},
+                     {"equal", KELVORO_VERSION_STRING "\n2020-01-01\nnotes\n"},
+                     {"baddate", "99.0.0.0\n01.05.2030\nnotes\n"}},
+                    {{"Kelvoro", test::Noise(2 * 1024 * 1024 + 123456, 7)}});
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString();
+        UpdateServerTest::SetUp();
         ASSERT_TRUE(program_.isValid() && data_.isValid());
         ASSERT_TRUE(QFile::copy(Fx->PublicKey(), program_.filePath("update.pub")));
         InitProgramFolder(program_.path());

@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <sys/mount.h>
@@ -34,43 +33,18 @@ namespace {
 
 constexpr qint64 kSetupPayloadBytes = 3 * 1024 * 1024;
 
-class UpdateE2E : public ::testing::Test {
+class UpdateE2E : public test::UpdateServerTest {
 protected:
-    static inline std::unique_ptr<test::UpdateServerFixture> Fx;
-    static inline std::unique_ptr<QTemporaryDir> Source;
-    static inline QString SetupError;
-
     static void SetUpTestSuite()
     {
-        Fx = std::make_unique<test::UpdateServerFixture>();
-        Source = std::make_unique<QTemporaryDir>();
-        if (!Fx->Start()) {
-            SetupError = Fx->Error();
-            return;
-        }
-        // A setup that carries a program of a few megabytes of noise, signed.
-        QByteArray program(kSetupPayloadBytes, Qt::Uninitialized);
-        QRandomGenerator gen(42);
-        gen.fillRange(reinterpret_cast<quint32*>(program.data()), program.size() / 4);
-        const QString reply = QStringLiteral("99.0.0.0\r\n2030-01-01\r\nnotes");
-        if (!test::WriteFileBytes(Source->filePath("Kelvoro"), program)
-            || !test::WriteFileBytes(Fx->FilesPath("newer"), reply.toUtf8())
-            || !test::WriteFileBytes(Fx->FilesPath("garbage"), "\x01<b>9.9</b>\x7f\nyesterday\nx\n")
-            || !test::MakeSetup({"--key", Fx->PrivateKey(), "--out", Fx->FilesPath("Kelvoro_setup_64"),
-                                 Source->path(), "Kelvoro"},
-                                &SetupError))
-            SetupError += QStringLiteral(" (the test files could not be made)");
-    }
-
-    static void TearDownTestSuite()
-    {
-        Fx.reset();
-        Source.reset();
+        StartServer({{"newer", "99.0.0.0\r\n2030-01-01\r\nnotes"},
+                     {"garbage", "\x01<b>9.9</b>\x7f\nyesterday\nx\n"}},
+                    {{"Kelvoro", test::Noise(kSetupPayloadBytes, 42)}});
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString();
+        UpdateServerTest::SetUp();
         ASSERT_TRUE(program_.isValid() && data_.isValid());
         ASSERT_TRUE(QFile::copy(Fx->PublicKey(), program_.filePath("update.pub")));
         InitProgramFolder(program_.path());

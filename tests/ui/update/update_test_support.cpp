@@ -2,8 +2,11 @@
 
 #include "core/base/message_box.h"
 
+#include "tests/support/test_support.h"
+
 #include <QDesktopServices>
 #include <QProcess>
+#include <QRandomGenerator>
 
 #include <mutex>
 
@@ -77,9 +80,18 @@ bool MakeSetup(const QStringList& args, QString* error)
     return true;
 }
 
+QByteArray Noise(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator gen(seed);
+    for (char& b : bytes)
+        b = char(gen.bounded(256));
+    return bytes;
+}
+
 bool UpdateServerFixture::Start()
 {
-    if (!files_.isValid() || !keys_.isValid()) {
+    if (!files_.isValid() || !keys_.isValid() || !source_.isValid()) {
         error_ = QStringLiteral("no temporary folder");
         return false;
     }
@@ -105,6 +117,33 @@ TUpdateServers UpdateServerFixture::Servers(const QString& reply, const QString&
     s.ExtraCAFile = CAFile();
     s.TimeoutMs = 1500;
     return s;
+}
+
+bool UpdateServerFixture::Serve(const FileList& files, const FileList& setupFiles)
+{
+    for (const auto& [name, bytes] : files) {
+        if (!WriteFileBytes(FilesPath(name), bytes)) {
+            error_ = QStringLiteral("cannot write %1").arg(FilesPath(name));
+            return false;
+        }
+    }
+    QStringList args{QStringLiteral("--key"), PrivateKey(), QStringLiteral("--out"), FilesPath("Kelvoro_setup_64"),
+                     source_.path()};
+    for (const auto& [name, bytes] : setupFiles) {
+        if (!WriteFileBytes(source_.filePath(name), bytes)) {
+            error_ = QStringLiteral("cannot write %1").arg(source_.filePath(name));
+            return false;
+        }
+        args.append(name);
+    }
+    return MakeSetup(args, &error_);
+}
+
+void UpdateServerTest::StartServer(const FileList& files, const FileList& setupFiles)
+{
+    Fx = std::make_unique<UpdateServerFixture>();
+    if (!Fx->Start() || !Fx->Serve(files, setupFiles))
+        SetupError = Fx->Error();
 }
 
 } // namespace kelvoro::test

@@ -5,6 +5,8 @@
 #include "tests/support/https_test_server.h"
 #include "ui/update/update_servers.h"
 
+#include <gtest/gtest.h>
+
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
@@ -12,6 +14,7 @@
 
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kelvoro::test {
@@ -46,6 +49,11 @@ public slots:
 // Runs scripts/make-setup; its standard error goes to error on failure.
 bool MakeSetup(const QStringList& args, QString* error);
 
+// Bytes that do not pack smaller, so a setup that carries them stays as large.
+QByteArray Noise(qsizetype size, quint32 seed);
+
+using FileList = std::vector<std::pair<QString, QByteArray>>;
+
 // The update test server (tests/ui/update/update_test_server.py) with an
 // Ed25519 key pair and a files folder the tests fill.
 class UpdateServerFixture {
@@ -61,13 +69,30 @@ public:
     QString PublicKey() const { return keys_.filePath(QStringLiteral("update.pub")); }
     // The addresses of the server: checks at /check/<reply>, downloads from base.
     TUpdateServers Servers(const QString& reply, const QString& base = QStringLiteral("/files/")) const;
+    // Writes the files to serve and "Kelvoro_setup_64", a setup carrying
+    // setupFiles, signed with the key.
+    bool Serve(const FileList& files, const FileList& setupFiles);
 
 private:
     QTemporaryDir certs_;
     std::unique_ptr<HttpsTestServer> server_;
     QTemporaryDir files_;
     QTemporaryDir keys_;
+    QTemporaryDir source_;
     QString error_;
+};
+
+// A test suite that shares one update server.
+class UpdateServerTest : public ::testing::Test {
+protected:
+    static inline std::unique_ptr<UpdateServerFixture> Fx;
+    static inline QString SetupError;
+
+    // For SetUpTestSuite: starts the server with its files; on failure
+    // SetupError says why (SetUp then fails each test with it).
+    static void StartServer(const FileList& files, const FileList& setupFiles);
+    static void TearDownTestSuite() { Fx.reset(); }
+    void SetUp() override { ASSERT_TRUE(SetupError.isEmpty()) << SetupError.toStdString(); }
 };
 
 } // namespace kelvoro::test
