@@ -175,8 +175,11 @@ TDownloadResult TSetupDownload::Run(const TSetupPaths& paths, const QString& use
     bool created = false;
     try {
         const QString folder = FolderPart(paths.SetupFile);
-        if (!QDir().mkpath(folder))
-            Fail(QStringLiteral("Cannot create the folder \"%1\".").arg(folder));
+        if (!QDir().mkpath(folder)) {
+            // Asked once more, for the reason.
+            const int err = ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 ? EEXIST : errno;
+            Fail(FileError(QStringLiteral("Cannot create the folder"), folder, err));
+        }
         RemoveFile(paths.SignatureFile);
         RemoveFile(paths.SetupFile);
         created = true;

@@ -270,7 +270,7 @@ TEST_F(UpdateE2E, AFullDiskOrAFolderThatCannotBeWrittenLeavesNoSetup)
         const TDownloadResult r =
             download.Run(paths, "Kelvoro/player.kv", program_.filePath("update.pub"), servers, {});
         EXPECT_EQ(r.Status, TDownloadResult::Failed);
-        EXPECT_TRUE(r.Error.contains(readOnly ? "Cannot create the folder" : "No space left on device"))
+        EXPECT_TRUE(r.Error.contains(readOnly ? "Read-only file system" : "No space left on device"))
             << r.Error.toStdString();
         EXPECT_FALSE(QFile::exists(paths.SetupFile));
     }
