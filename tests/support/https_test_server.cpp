@@ -36,6 +36,18 @@ bool HttpsTestServer::MakeCertificates(const QString& folder, Files* files, QStr
     const QString f = folder + QLatin1Char('/');
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
     const QStringList days = {"-days", "2"};
+    // A certificate from the CA: its name, the subject and the extension file.
+    auto fromCA = [&](const QString& name, const QString& subject) {
+        return Openssl(folder,
+                       QStringList{"req"} + ec
+                           + QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + subject},
+                       error)
+            && Openssl(folder,
+                       QStringList{"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                                   "-CAcreateserial", "-out", name + ".pem", "-extfile", name + ".ext"}
+                           + days,
+                       error);
+    };
     const bool made =
         WriteText(f + "srv.ext", "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n",
                   error)
@@ -46,21 +58,7 @@ bool HttpsTestServer::MakeCertificates(const QString& folder, Files* files, QStr
                                      "basicConstraints=critical,CA:TRUE", "-addext",
                                      "keyUsage=critical,keyCertSign,cRLSign"},
                    error)
-        && Openssl(folder, QStringList{"req"} + ec + QStringList{"-keyout", "srv.key", "-out", "srv.csr", "-subj", "/CN=127.0.0.1"},
-                   error)
-        && Openssl(folder,
-                   QStringList{"x509", "-req", "-in", "srv.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                               "-out", "srv.pem", "-extfile", "srv.ext"}
-                       + days,
-                   error)
-        && Openssl(folder,
-                   QStringList{"req"} + ec + QStringList{"-keyout", "wn.key", "-out", "wn.csr", "-subj", "/CN=other.invalid"},
-                   error)
-        && Openssl(folder,
-                   QStringList{"x509", "-req", "-in", "wn.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                               "-out", "wn.pem", "-extfile", "wn.ext"}
-                       + days,
-                   error)
+        && fromCA("srv", "127.0.0.1") && fromCA("wn", "other.invalid")
         && Openssl(folder,
                    QStringList{"req", "-x509"} + ec + days
                        + QStringList{"-keyout", "un.key", "-out", "un.pem", "-subj", "/CN=127.0.0.1", "-addext",
