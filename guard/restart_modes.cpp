@@ -6,6 +6,7 @@
 #include "core/base/message_box.h"
 #include "core/base/paths.h"
 #include "platform/os/process.h"
+#include "platform/os/setup_signature.h"
 #include "platform/os/watchdog_socket.h"
 
 #include <QFileInfo>
@@ -54,7 +55,7 @@ bool RunSetup(const std::string& dataFolder, const std::string& exePath, const G
         SetWhy(why, QStringLiteral("The setup \"%1\" cannot be read.\n%2").arg(installer, SysErrorMessageText(-rc)));
         return false;
     }
-    if (!VerifySetupSignature(setup.Data(), setup.Size(), installer + QString::fromLatin1(os::kSetupSignatureSuffix),
+    if (!os::VerifySetupSignature(setup.Data(), setup.Size(), installer + QString::fromLatin1(os::kSetupSignatureSuffix),
                               JoinPath(programFolder, QString::fromLatin1(os::kUpdateKeyFileName)), why))
         return false;
 

@@ -1,7 +1,7 @@
 #pragma once
-// SealedFile and VerifySetupSignature: the downloaded setup is run with
-// administrator rights only when it carries a valid signature, and only the
-// very bytes that were checked are run.
+// SealedFile: the downloaded setup is run with administrator rights only when
+// it carries a valid signature (os::VerifySetupSignature), and only the very
+// bytes that were checked are run.
 //
 // The setup is copied into a sealed memory file: once sealed nobody, its
 // owner included, can change it, so no one can swap the file between the
@@ -10,8 +10,6 @@
 // The signature is a detached Ed25519 signature (the 64 raw bytes in a file
 // beside the setup, "<setup>.sig") checked against the public key in the
 // program folder's "update.pub" (PEM, as "openssl pkey -pubout" writes it).
-#include <QString>
-
 #include <sys/types.h>
 
 #include <string>
@@ -40,10 +38,5 @@ private:
     unsigned char* data_ = nullptr;
     size_t size_ = 0;
 };
-
-// True when signatureFile holds a valid Ed25519 signature of data[0..size)
-// by the key in keyFile. Otherwise false with the reason in why.
-bool VerifySetupSignature(const unsigned char* data, size_t size, const QString& signatureFile,
-                          const QString& keyFile, QString* why);
 
 } // namespace kelvoro::guard

@@ -4,6 +4,7 @@
 #include "core/base/general_routines.h"
 #include "core/base/message_box.h"
 #include "platform/os/process.h"
+#include "platform/os/setup_signature.h"
 #include "tests/guard/support/signing.h"
 #include "tests/support/test_support.h"
 
@@ -139,7 +140,7 @@ TEST_F(Update, SignatureIsCheckedAgainstTheProgramFoldersKey)
             ASSERT_TRUE(test::WriteFileBytes(key, c.keyPem));
         }
         QString why;
-        EXPECT_EQ(VerifySetupSignature(reinterpret_cast<const unsigned char*>(c.checked.constData()),
+        EXPECT_EQ(os::VerifySetupSignature(reinterpret_cast<const unsigned char*>(c.checked.constData()),
                                        size_t(c.checked.size()), sig, key, &why),
                   c.valid)
             << c.name;

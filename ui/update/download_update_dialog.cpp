@@ -6,6 +6,8 @@
 #include "core/settings/data_folders.h"
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
+#include "platform/os/watchdog_socket.h"
+#include "recorder/watchdog_client.h"
 #include "ui/update/update_servers.h"
 
 #include <QDesktopServices>
@@ -30,7 +32,7 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 QString UpdateKeyFile()
 {
-    return JoinPath(ProgramFolder, QStringLiteral("update.pub"));
+    return JoinPath(ProgramFolder, QString::fromLatin1(os::kUpdateKeyFileName));
 }
 
 // The download thread's question after a failure: Yes opens the web site.
@@ -46,6 +48,11 @@ void AskAfterFailure(const QString& error, const TUpdateServers& servers)
 }
 
 } // namespace
+
+QString HandOverToGuard(const QString& programFolder, const QString& dataFolder)
+{
+    return TheWatchdogClient().HandOverToUpdate(programFolder, dataFolder);
+}
 
 QString DownloadProgressText(qint64 received, qint64 total)
 {

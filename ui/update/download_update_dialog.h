@@ -69,6 +69,13 @@ private:
 void ShowDownloadUpdate(const QString& ASoftware, const QString& AUsrDir, const THandOverCb& AHandOverCb,
                         const TProcedure& ACloseProgramCb, const QString& ALangFile);
 
+// The hand-over of the program: the watchdog client ends the guard, copies it
+// into the data folder, writes the marker file and starts the copy in its
+// reinstall mode; when that fails, a guard that was running is started again.
+// "" on success, else the error text. The main window passes it to
+// ShowCheckUpdate.
+QString HandOverToGuard(const QString& programFolder, const QString& dataFolder);
+
 // "%.1f MB / %.1f MB" in the user's locale; "%.1f MB" when the total is unknown.
 QString DownloadProgressText(qint64 received, qint64 total);
 

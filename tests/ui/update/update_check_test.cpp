@@ -3,6 +3,8 @@
 #include "ui/update/update_check.h"
 #include "ui/update/update_servers.h"
 
+#include "platform/os/watchdog_socket.h"
+
 #include <gtest/gtest.h>
 
 using namespace kelvoro;
@@ -81,7 +83,7 @@ TEST(SetupNames, FollowTheProductTableAndMeetTheGuardsNames)
     TProductNames kv;
     ASSERT_TRUE(LookupProduct(QStringLiteral("kv"), &kv));
     EXPECT_EQ(kv.SetupStem, QStringLiteral("Kelvoro"));
-    EXPECT_EQ(kv.GuardStem, QStringLiteral("Kelvoro_guard"));
+    EXPECT_EQ(kv.GuardStem, QString::fromLatin1(os::kGuardProgramName));
     TProductNames pm;
     ASSERT_TRUE(LookupProduct(QStringLiteral("pm"), &pm));
     EXPECT_EQ(pm.SetupStem, QStringLiteral("Pelomar"));
@@ -95,8 +97,8 @@ TEST(SetupNames, FollowTheProductTableAndMeetTheGuardsNames)
     EXPECT_EQ(p.DownloadUrl, QStringLiteral("https://dl.example/Kelvoro_setup_64"));
     EXPECT_EQ(p.SignatureUrl, QStringLiteral("https://dl.example/Kelvoro_setup_64.sig"));
     // Where the guard's reinstall mode looks for the setup and its signature.
-    EXPECT_EQ(p.SetupFile, QStringLiteral("/data dir/") + QStringLiteral("Temp/Kelvoro_setup"));
-    EXPECT_EQ(p.SignatureFile, p.SetupFile + QStringLiteral(".sig"));
+    EXPECT_EQ(p.SetupFile, QStringLiteral("/data dir/") + QString::fromLatin1(os::kSetupRelativePath));
+    EXPECT_EQ(p.SignatureFile, p.SetupFile + QString::fromLatin1(os::kSetupSignatureSuffix));
 }
 
 TEST(UpdateServers, BuiltInAddressesAreTheEndpointsPaths)
