@@ -57,6 +57,13 @@ protected:
         env_.emplace_back("KELVORO_GUARD_TIMINGS", std::string(kTimings));
         env_.emplace_back("QT_QPA_PLATFORM", std::string("offscreen"));
         env_.emplace_back("DISPLAY", std::nullopt);
+        // Not run as root, the guard asks the elevation program, which needs a
+        // desktop's authentication agent: this one runs what it is given.
+        const QString bin = base_.filePath("bin");
+        ASSERT_TRUE(QDir().mkpath(bin));
+        ASSERT_TRUE(test::WriteFileBytes(bin + "/pkexec", "#!/bin/sh\nexec \"$@\"\n"));
+        ASSERT_TRUE(QFile::setPermissions(bin + "/pkexec", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        env_.emplace_back("PATH", (bin + ":" + qEnvironmentVariable("PATH")).toStdString());
         env_.emplace_back("WAYLAND_DISPLAY", std::nullopt);
     }
 
