@@ -151,16 +151,20 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_body(404, "not found")
 
-    def form(self, body):
+    def form_parts(self, body):
+        """The parts of a multipart/form-data request body (none for another body)."""
         ctype = self.headers.get("Content-Type", "")
         msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
             b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
+        return list(msg.iter_parts()) if msg.is_multipart() else []
+
+    def form(self, body):
+        ctype = self.headers.get("Content-Type", "")
         fields = []
-        if msg.is_multipart():
-            for part in msg.iter_parts():
-                name = part.get_param("name", header="content-disposition")
-                fields.append([name, part.get_payload(decode=True).hex(),
-                               part.get_content_type() if part.get("Content-Type") else ""])
+        for part in self.form_parts(body):
+            name = part.get_param("name", header="content-disposition")
+            fields.append([name, part.get_payload(decode=True).hex(),
+                           part.get_content_type() if part.get("Content-Type") else ""])
         info = {"method": self.command, "content_type": ctype.split(";")[0].strip(), "fields": fields}
         self.send_body(200, json.dumps(info), "application/json")
 

@@ -51,7 +51,6 @@ private:
     void DownloadUpdateClick();
     void VisitWebSiteClick();
     void WhatsNewCLick();
-
 };
 
 // The window while it is open, nullptr otherwise.

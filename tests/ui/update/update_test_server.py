@@ -17,8 +17,6 @@ scripts/test-https-server.py, plus:
 
 Extra option: --files <folder> (the test writes into it while the server runs).
 """
-import email.parser
-import email.policy
 import importlib.util
 import json
 import os
@@ -92,13 +90,8 @@ class UpdateHandler(base.Handler):
 
     def check(self, name, body):
         ctype = self.headers.get("Content-Type", "")
-        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
-            b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
-        fields = []
-        if msg.is_multipart():
-            for part in msg.iter_parts():
-                fields.append([part.get_param("name", header="content-disposition"),
-                               part.get_payload(decode=True).decode("utf-8", "replace")])
+        fields = [[part.get_param("name", header="content-disposition"),
+                   part.get_payload(decode=True).decode("utf-8", "replace")] for part in self.form_parts(body)]
         with LOCK:
             LAST_FORM.clear()
             LAST_FORM.update({"method": self.command, "content_type": ctype.split(";")[0].strip(),
