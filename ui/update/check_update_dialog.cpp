@@ -1,6 +1,7 @@
 #include "ui/update/check_update_dialog.h"
 
 #include "core/gui/translation.h"
+#include "core/settings/data_folders.h"
 #include "ui/update/download_update_dialog.h"
 #include "ui/update/update_check.h"
 #include "ui/update/update_servers.h"
@@ -183,7 +184,7 @@ void TCheckUpdateFrm::ShowResult(TCheckLatestThrd*)
 
 void TCheckUpdateFrm::DownloadUpdateClick()
 {
-    ShowDownloadUpdate(Software, UsrDir, HandOverCb, CloseProgramCb, LangFilePath);
+    ShowDownloadUpdate(Software, UsrDir, HandOverCb, CloseProgramCb, LangFilePath, parentWidget());
 }
 
 void TCheckUpdateFrm::VisitWebSiteClick()
@@ -197,9 +198,9 @@ void TCheckUpdateFrm::WhatsNewCLick()
 }
 
 void ShowCheckUpdate(const QString& ASoftware, const QString& AUsrDir, const THandOverCb& AHandOverCb,
-                     const TProcedure& ACloseProgramCb, const QString& ALangFilePath)
+                     const TProcedure& ACloseProgramCb, const QString& ALangFilePath, QWidget* AParent)
 {
-    auto dialog = std::make_unique<TCheckUpdateFrm>();
+    auto dialog = std::make_unique<TCheckUpdateFrm>(AParent);
     CheckUpdateFrm = dialog.get();
     dialog->Software = ASoftware;
     dialog->UsrDir = AUsrDir;
@@ -211,6 +212,12 @@ void ShowCheckUpdate(const QString& ASoftware, const QString& AUsrDir, const THa
         ~TClear() { CheckUpdateFrm = nullptr; }
     } clear;
     dialog->exec();
+}
+
+void OpenCheckUpdateWindow(QWidget* parent, const TProcedure& closeProgram)
+{
+    ShowCheckUpdate(QString::fromLatin1(kKelvoroSoftware), DataFolder, HandOverToGuard, closeProgram, LangFileName,
+                    parent);
 }
 
 } // namespace kelvoro

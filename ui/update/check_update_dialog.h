@@ -56,10 +56,16 @@ private:
 // The window while it is open, nullptr otherwise.
 extern TCheckUpdateFrm* CheckUpdateFrm;
 
-// Shows the window modally and frees it afterwards. The main window calls it
-// with "kv", DataFolder, HandOverToGuard, CloseProgram and LangFileName.
+// Shows the window modally over parent (nullptr: no owner) and frees it
+// afterwards.
 void ShowCheckUpdate(const QString& ASoftware, const QString& AUsrDir, const THandOverCb& AHandOverCb,
-                     const TProcedure& ACloseProgramCb, const QString& ALangFilePath);
+                     const TProcedure& ACloseProgramCb, const QString& ALangFilePath, QWidget* AParent = nullptr);
+
+// The main window's "Check for Updates" (and its new-version item): the
+// window over parent for Kelvoro ("kv"), its data folder and language file,
+// with HandOverToGuard for the install; closeProgram ends the program once
+// the guard has taken the install over. Main thread.
+void OpenCheckUpdateWindow(QWidget* parent, const TProcedure& closeProgram);
 
 // The latest version as shown: control characters dropped, at most 40 characters.
 QString DisplayedVersion(const QString& version);

@@ -240,9 +240,9 @@ void TDownloadUpdateFrm::InstallUpdate()
 }
 
 void ShowDownloadUpdate(const QString& ASoftware, const QString& AUsrDir, const THandOverCb& AHandOverCb,
-                        const TProcedure& ACloseProgramCb, const QString& ALangFile)
+                        const TProcedure& ACloseProgramCb, const QString& ALangFile, QWidget* AParent)
 {
-    auto dialog = std::make_unique<TDownloadUpdateFrm>();
+    auto dialog = std::make_unique<TDownloadUpdateFrm>(AParent);
     dialog->Software = ASoftware;
     dialog->UsrDir = AUsrDir;
     dialog->HandOverCb = AHandOverCb;
@@ -251,6 +251,12 @@ void ShowDownloadUpdate(const QString& ASoftware, const QString& AUsrDir, const 
     dialog->Kind = dkUpdate;
     dialog->setWindowModality(Qt::ApplicationModal);
     dialog->exec();
+}
+
+void OpenDownloadUpdateWindow(QWidget* parent, const TProcedure& closeProgram)
+{
+    ShowDownloadUpdate(QString::fromLatin1(kKelvoroSoftware), DataFolder, HandOverToGuard, closeProgram, LangFileName,
+                       parent);
 }
 
 } // namespace kelvoro

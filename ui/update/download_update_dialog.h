@@ -64,10 +64,16 @@ private:
     std::shared_ptr<TSetupDownload> FDownload;
 };
 
-// Shows the window modally (the download starts when it shows) and frees it
-// afterwards.
+// Shows the window modally over parent (nullptr: no owner; the download
+// starts when it shows) and frees it afterwards.
 void ShowDownloadUpdate(const QString& ASoftware, const QString& AUsrDir, const THandOverCb& AHandOverCb,
-                        const TProcedure& ACloseProgramCb, const QString& ALangFile);
+                        const TProcedure& ACloseProgramCb, const QString& ALangFile, QWidget* AParent = nullptr);
+
+// The download window over parent for Kelvoro's update ("kv"), its data
+// folder and language file, with HandOverToGuard for the install;
+// closeProgram ends the program once the guard has taken the install over.
+// Main thread.
+void OpenDownloadUpdateWindow(QWidget* parent, const TProcedure& closeProgram);
 
 // The hand-over of the program: the watchdog client ends the guard, copies it
 // into the data folder, writes the marker file and starts the copy in its

@@ -131,31 +131,22 @@ void TSetupDownload::Cancel()
         FClient->Cancel();
 }
 
-void TSetupDownload::Download(THTTPClient& client, const QString& url, const QString& file, qint64 limit,
-                              const TProgress& progress)
+void TSetupDownload::Download(THTTPClient& client, const QString& url, const QString& file, qint64 maxBytes,
+                              int maxMs, const TProgress& progress)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0)
         Fail(FileError(QStringLiteral("Cannot create the file"), file, errno));
     QFile out;
     out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle);
-    bool tooLarge = false;
+    client.MaxBodySize = maxBytes;
+    client.TotalTimeoutMs = maxMs;
     client.OnProgress = [&](qint64 received, qint64 total) {
-        if (limit > 0 && (received > limit || total > limit)) {
-            tooLarge = true;
-            return false;
-        }
         if (progress)
             progress(received, total);
         return true;
     };
-    try {
-        client.Get(url, out);
-    } catch (const EHTTPError&) {
-        if (!tooLarge)
-            throw;
-        Fail(QStringLiteral("The file at %1 is larger than %2 bytes.").arg(HTTPDisplayUrl(url)).arg(limit));
-    }
+    client.Get(url, out);
     // Written data that the disk cannot hold may only show up here.
     if (::fsync(fd) != 0)
         Fail(FileError(QStringLiteral("Cannot write the file"), file, errno));
@@ -185,8 +176,8 @@ TDownloadResult TSetupDownload::Run(const TSetupPaths& paths, const QString& use
         created = true;
         if (FCancelled.load())
             client->Cancel();
-        Download(*client, paths.DownloadUrl, paths.SetupFile, 0, progress);
-        Download(*client, paths.SignatureUrl, paths.SignatureFile, kMaxSignatureBytes, {});
+        Download(*client, paths.DownloadUrl, paths.SetupFile, kMaxSetupBytes, kMaxSetupTransferMs, progress);
+        Download(*client, paths.SignatureUrl, paths.SignatureFile, kMaxSignatureBytes, 2 * servers.TimeoutMs, {});
         const QString why = CheckSetupSignature(paths.SetupFile, paths.SignatureFile, keyFile);
         if (!why.isEmpty())
             Fail(QStringLiteral("The downloaded setup cannot be installed: %1").arg(why));

@@ -17,6 +17,9 @@ namespace kelvoro {
 class THTTPClient;
 struct TUpdateServers;
 
+// The software index of this program in the update check and the product table.
+inline constexpr const char* kKelvoroSoftware = "kv";
+
 // One row of the product table: the setup's and the guard's file stems.
 struct TProductNames {
     QString SetupStem; // "Kelvoro"
@@ -40,6 +43,12 @@ QString CheckSetupSignature(const QString& setupFile, const QString& signatureFi
 
 // The largest signature file accepted.
 inline constexpr qint64 kMaxSignatureBytes = 1024;
+// The largest setup accepted.
+inline constexpr qint64 kMaxSetupBytes = qint64(16) << 30;
+// The longest a setup's transfer may take. The window shows its progress
+// and the user may cancel it before; a transfer in which nothing moves
+// fails after the time-out of TUpdateServers.
+inline constexpr int kMaxSetupTransferMs = 4 * 60 * 60 * 1000;
 
 struct TDownloadResult {
     enum TStatus { Done, Failed, Cancelled };
@@ -67,7 +76,7 @@ public:
     bool Cancelled() const { return FCancelled.load(); }
 
 private:
-    void Download(THTTPClient& client, const QString& url, const QString& file, qint64 limit,
+    void Download(THTTPClient& client, const QString& url, const QString& file, qint64 maxBytes, int maxMs,
                   const TProgress& progress);
 
     std::mutex FLock; // guards FClient

@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <exception>
 
 namespace kelvoro {
@@ -120,30 +119,13 @@ QString TCheckLatestThrd::Request()
 {
     const TUpdateServers servers = UpdateServers();
     auto client = CreateUpdateHTTPClient(servers);
-    // A reply is a few bytes: one that keeps trickling in is given up after
-    // twice the time-out, one that is too large at once.
-    const auto deadline = std::chrono::steady_clock::now() + 2 * std::chrono::milliseconds(servers.TimeoutMs);
-    bool tooLarge = false;
-    bool tooSlow = false;
-    client->OnProgress = [&](qint64 received, qint64 total) {
-        tooLarge = received > kMaxUpdateReplyBytes || total > kMaxUpdateReplyBytes;
-        tooSlow = std::chrono::steady_clock::now() > deadline;
-        return !tooLarge && !tooSlow;
-    };
+    // A reply is a few lines: a larger one is refused, and one that keeps
+    // trickling in is given up after twice the time-out.
+    client->MaxBodySize = kMaxUpdateReplyBytes;
+    client->TotalTimeoutMs = 2 * servers.TimeoutMs;
     const QList<THTTPFormField> fields{THTTPFormField(QStringLiteral("p"), FSoftware),
                                        THTTPFormField(QStringLiteral("v"), OwnExecutableVersion())};
-    try {
-        return client->Post(servers.CheckUrl, fields).Text();
-    } catch (const EHTTPError&) {
-        if (!tooLarge && !tooSlow)
-            throw;
-    }
-    if (tooLarge)
-        throw EHTTPError(EHTTPError::TKind::Connection, QStringLiteral("The update server's reply is larger than %1 KiB.")
-                                                            .arg(kMaxUpdateReplyBytes / 1024));
-    throw EHTTPError(EHTTPError::TKind::Timeout,
-                     QStringLiteral("The update server's reply did not arrive within %1 s.")
-                         .arg(2 * servers.TimeoutMs / 1000.0));
+    return client->Post(servers.CheckUrl, fields).Text();
 }
 
 void TCheckLatestThrd::Execute()

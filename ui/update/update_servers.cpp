@@ -1,6 +1,7 @@
 #include "ui/update/update_servers.h"
 
 #include "core/net/http_client.h"
+#include "ui/dialogs/web_site.h"
 
 #include <QUrl>
 
@@ -11,13 +12,6 @@ namespace kelvoro {
 namespace {
 
 std::mutex g_lock;
-
-QString WithSlash(QString url)
-{
-    if (!url.endsWith(QLatin1Char('/')))
-        url += QLatin1Char('/');
-    return url;
-}
 
 TUpdateServers& Current()
 {
@@ -38,8 +32,8 @@ TUpdateServers BuiltInUpdateServers()
     TUpdateServers s;
     s.CheckUrl = QStringLiteral("https://" KELVORO_UPDATE_HOST "/script/checkupdate3.php");
     s.DownloadBase = QStringLiteral("https://" KELVORO_DOWNLOAD_HOST "/");
-    s.WebSite = WithSlash(QStringLiteral(KELVORO_WEB_SITE));
-    s.NewsUrl = s.WebSite + QStringLiteral("enu/newsarchive.htm");
+    s.WebSite = WebSiteUrl();
+    s.NewsUrl = WebPageUrl(QStringLiteral("enu/newsarchive.htm"));
     return s;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // TUpdateServers: the addresses the update check, the setup download and
 // their messages use, kept in one place. The build sets the hosts
-// (KELVORO_UPDATE_HOST, KELVORO_DOWNLOAD_HOST, KELVORO_WEB_SITE); tests point
-// them at a local server.
+// (KELVORO_UPDATE_HOST, KELVORO_DOWNLOAD_HOST; the web site is the program's,
+// ui/dialogs/web_site.h); tests point them at a local server.
 #include <QString>
 
 #include <memory>

@@ -104,7 +104,7 @@ protected:
 
 TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
 {
-    test::UrlCatcher urls;
+    test::CaughtUrls urls;
     const TUpdateServers defaults = BuiltInUpdateServers();
     {
         SCOPED_TRACE("newer version");
@@ -117,7 +117,7 @@ TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
         EXPECT_EQ(w->btInstall->text(), "Install the latest version");
         ASSERT_TRUE(w->VXUrlLabel2->isVisible());
         w->VXUrlLabel2->click();
-        ASSERT_EQ(urls.opened.size(), 1u);
+        ASSERT_EQ(urls.opened.size(), 1);
         EXPECT_EQ(urls.opened.back().toString(), defaults.NewsUrl);
         // Install opens the download window (closed again here at once).
         QString opened;
@@ -153,11 +153,50 @@ TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
         EXPECT_EQ(w->lbRes->text(), "An error occurred while checking for updates.");
         EXPECT_EQ(w->btInstall->text(), "Please visit " + defaults.WebSiteName() + " web site");
         EXPECT_FALSE(w->VXUrlLabel2->isVisible());
-        const size_t before = urls.opened.size();
+        const qsizetype before = urls.opened.size();
         w->btInstall->click();
         ASSERT_EQ(urls.opened.size(), before + 1);
         EXPECT_EQ(urls.opened.back().toString(), defaults.WebSite);
     }
+}
+
+TEST_F(UpdateDialogsE2E, TheMainWindowOpensEachWindowOverItselfForKelvoro)
+{
+    test::ScriptedBoxes boxes;
+    SetUpdateServers(Fx->Servers("equal"));
+    const QString oldData = DataFolder;
+    const QString oldLang = LangFileName;
+    DataFolder = UsrDir();
+    LangFileName = data_.filePath("Lang/English/logger.ini");
+    using THandOverFn = QString (*)(const QString&, const QString&);
+    // Checks the open window's owner and arguments, passes its close-program
+    // procedure on once and closes it.
+    auto inspect = [this](auto* window) {
+        QTimer::singleShot(0, [this, window] {
+            auto* w = qobject_cast<decltype(window)>(QApplication::activeModalWidget());
+            if (!w)
+                return;
+            EXPECT_EQ(w->parentWidget(), &main_);
+            EXPECT_EQ(w->Software, "kv");
+            EXPECT_EQ(w->UsrDir, DataFolder);
+            const THandOverFn* handOver = w->HandOverCb.template target<THandOverFn>();
+            EXPECT_TRUE(handOver && *handOver == &HandOverToGuard);
+            if (w->CloseProgramCb)
+                w->CloseProgramCb();
+            static_cast<QDialog*>(w)->reject();
+        });
+    };
+    inspect(static_cast<TCheckUpdateFrm*>(nullptr));
+    OpenCheckUpdateWindow(&main_, [this] { ++closes_; });
+    EXPECT_EQ(closes_, 1);
+    inspect(static_cast<TDownloadUpdateFrm*>(nullptr));
+    OpenDownloadUpdateWindow(&main_, [this] { closes_ += 10; });
+    EXPECT_EQ(closes_, 11);
+    // The cancelled transfer's thread ends on its own.
+    EXPECT_TRUE(test::WaitUntil([&] { return !QFile::exists(SetupFile()); }, 5s));
+    test::WaitUntil([] { return false; }, 500ms);
+    DataFolder = oldData;
+    LangFileName = oldLang;
 }
 
 TEST_F(UpdateDialogsE2E, AWindowClosedBeforeTheReplyIsNotCalledButTheResultArrives)
@@ -258,7 +297,7 @@ TEST_F(UpdateDialogsE2E, ASetupChangedAfterTheDownloadIsNotHandedOver)
 
 TEST_F(UpdateDialogsE2E, AFailedDownloadAsksAndClosesTheWindow)
 {
-    test::UrlCatcher urls;
+    test::CaughtUrls urls;
     for (const int answer : {IDYES, IDNO}) {
         test::ScriptedBoxes boxes;
         boxes.Answer(answer);
@@ -273,7 +312,7 @@ TEST_F(UpdateDialogsE2E, AFailedDownloadAsksAndClosesTheWindow)
             << box.text.toStdString();
         EXPECT_EQ(box.caption, "Error");
         EXPECT_EQ(box.flags, MB_YESNO | MB_ICONERROR);
-        EXPECT_EQ(urls.opened.size(), answer == IDYES ? 1u : 0u);
+        EXPECT_EQ(urls.opened.size(), answer == IDYES ? 1 : 0);
         urls.opened.clear();
         EXPECT_FALSE(QFile::exists(SetupFile()));
     }

@@ -115,8 +115,8 @@ TEST_F(UpdateE2E, AFailedCheckEndsAsNoAnswerWithItsReason)
     } cases[] = {
         {"server error", "/status/500", "n/a", "HTTP error 500"},
         {"server that never answers", "/stall", "n/a", "timed out"},
-        {"reply of megabytes", "/big?size=3000000", "n/a", "larger than 64 KiB"},
-        {"reply that trickles in", "/trickle?size=200&ms=200", "n/a", "did not arrive within 3 s"},
+        {"reply of megabytes", "/big?size=3000000", "n/a", "larger than 65536 bytes"},
+        {"reply that trickles in", "/trickle?size=200&ms=200", "n/a", "not finished within 3000 ms"},
         {"redirect from https to http", "/to?url=" + toHttp, "n/a", "Redirect from https to http refused"},
         {"two lines only", "/hello", "n/a", nullptr},
         {"a version of garbage", "/check/garbage", "\x01<b>9.9</b>\x7f", nullptr},

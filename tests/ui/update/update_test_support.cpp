@@ -56,13 +56,13 @@ std::vector<ShownBox> ScriptedBoxes::Shown()
     return g_shown;
 }
 
-UrlCatcher::UrlCatcher()
+CaughtUrls::CaughtUrls()
 {
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "Open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "Open");
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
 }
 
-UrlCatcher::~UrlCatcher()
+CaughtUrls::~CaughtUrls()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));

@@ -3,14 +3,13 @@
 // pages the windows open, the update test server with its files folder, and
 // signed setups made by scripts/make-setup.
 #include "tests/support/https_test_server.h"
+#include "tests/support/url_catcher.h"
 #include "ui/update/update_servers.h"
 
 #include <gtest/gtest.h>
 
-#include <QObject>
 #include <QString>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <deque>
 #include <memory>
@@ -35,15 +34,12 @@ public:
     static std::vector<ShownBox> Shown();
 };
 
-// Records the addresses the desktop would open.
-class UrlCatcher : public QObject {
-    Q_OBJECT
+// The shared URL catcher, taking the http and https addresses the desktop
+// would open while it lives.
+class CaughtUrls : public UrlCatcher {
 public:
-    UrlCatcher();
-    ~UrlCatcher() override;
-    std::vector<QUrl> opened;
-public slots:
-    void Open(const QUrl& url) { opened.push_back(url); }
+    CaughtUrls();
+    ~CaughtUrls() override;
 };
 
 // Runs scripts/make-setup; its standard error goes to error on failure.
