@@ -27,9 +27,9 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASE = os.path.join(HERE, "..", "..", "..", "scripts", "test-https-server.py")
-spec = importlib.util.spec_from_file_location("test_https_server", BASE)
-base = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(base)
+found = importlib.util.spec_from_file_location("test_https_server", BASE)
+base = importlib.util.module_from_spec(found)
+found.loader.exec_module(base)
 
 FILES = None
 HTTP_PORT = None
