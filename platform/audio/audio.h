@@ -1,8 +1,8 @@
 #pragma once
 // The audio layer in one include: handles and errors, channels, push streams,
-// mixers, file streams, the encoder, output devices, process-wide options,
-// the capture devices (recording, WASAPI-style and ASIO-style) and the
-// reports of lost audio. Callers include this header (or the public headers
+// mixers, file streams, URL streams, the encoder, output devices,
+// process-wide options, the capture devices (recording, WASAPI-style and
+// ASIO-style) and the reports of lost audio. Callers include this header (or the public headers
 // it names), never one of detail/ or backends/.
 #include "platform/audio/asio.h"
 #include "platform/audio/audio_errors.h"
@@ -20,4 +20,5 @@
 #include "platform/audio/output.h"
 #include "platform/audio/push_stream.h"
 #include "platform/audio/record.h"
+#include "platform/audio/url_stream.h"
 #include "platform/audio/wasapi.h"

@@ -522,7 +522,7 @@ Handle ChannelSetSync(Handle handle, uint32_t type, uint64_t param, SyncProc pro
     if (!ch)
         return 0;
     const uint32_t base = type & 0xFFFF;
-    if (!proc || (base != SYNC_END && base != SYNC_FREE)) {
+    if (!proc || !ch->AcceptsSync(base)) {
         SetLastError(proc ? AUDIO_ERROR_ILLTYPE : AUDIO_ERROR_ILLPARAM);
         return 0;
     }

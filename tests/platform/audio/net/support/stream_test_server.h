@@ -1,0 +1,44 @@
+#pragma once
+// A running stream_test_server.py for the stream tests: media made with the
+// real encoders (a 1 kHz tone in each stream format), a test CA with a
+// certificate for 127.0.0.1, and the server on free loopback ports.
+#include <QString>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace kelvoro::test {
+
+class StreamTestServer {
+public:
+    // Starts the server (media made once per test program). Null with *error
+    // set when something is missing.
+    static std::unique_ptr<StreamTestServer> Start(QString* error);
+    ~StreamTestServer();
+
+    // An address on the plain or the TLS listener; pathAndQuery begins with "/".
+    QString Url(const QString& pathAndQuery, bool https = false) const;
+    // A /stream address of one of the media files ("tone.mp3", "tone.aac",
+    // "tone.ogg", "tone.opus", "tone.flac", and "chained.ogg": 4 s titled "First",
+    // then 4 s titled "Second"), paced at the file's own byte rate.
+    QString StreamUrl(const QString& file, const QString& extraQuery = {}, bool https = false) const;
+    // Bytes a second of a media file.
+    static int ByteRate(const QString& file);
+    static QString ContentType(const QString& file);
+    // The test CA's certificate (PEM).
+    QString CAFile() const;
+    QString MediaDir() const;
+
+    static constexpr double kToneHz = 1000.0;
+    static constexpr double kToneSeconds = 20.0;
+
+private:
+    StreamTestServer() = default;
+    std::unique_ptr<QProcess> process_;
+    int httpPort_ = 0;
+    int httpsPort_ = 0;
+};
+
+} // namespace kelvoro::test
