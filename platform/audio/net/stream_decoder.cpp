@@ -28,7 +28,7 @@ constexpr int kIoBufferSize = 4096;
 // How much of the stream the format may be looked for in, and how much may
 // be read to learn its parameters.
 constexpr int kProbeBytes = 64 * 1024;
-constexpr int64_t kAnalyzeMicroseconds = 1000000;
+constexpr int64_t kAnalyzeMicroseconds = 200000;
 // A guess below this probe score is no stream format at all (random bytes
 // make FFmpeg's MP3 probe answer 1).
 constexpr int kMinProbeScore = AVPROBE_SCORE_EXTENSION / 2;

@@ -31,6 +31,9 @@ Endpoints (GET):
   /playlist.m3u?path=<p>...            the same as .m3u
   /feed.xml?items=<title>~<pubDate>~<path>|...&title=<channel title>   a podcast feed
   /file?name=<name>&type=<content type>   a file from --media, whole
+  /                         a Shoutcast v2 server's stream: tone.mp3 with the titles
+                            "Art one" and "Art two" (each for 1 s of audio)
+  /playingart               that server's artwork of the playing title (PNG bytes, after 1.5 s)
 """
 import argparse
 import base64
@@ -43,6 +46,7 @@ import sys
 import threading
 import time
 import urllib.parse
+from xml.sax.saxutils import escape, quoteattr
 
 MEDIA = "."
 FOREVER = 3600
@@ -85,6 +89,14 @@ class Handler(socketserver.StreamRequestHandler):
     def dispatch(self, path, q, arg):
         if path == "/stream":
             self.stream(arg)
+        elif path == "/":
+            v2 = {"file": "tone.mp3", "metaint": "8000", "titles": "Art one|Art two", "every": "1",
+                  "server": "Shoutcast Server v2.6.1", "rate": "16000"}
+            self.stream(lambda k, d=None: v2.get(k, d))
+        elif path == "/playingart":
+            time.sleep(1.5)  # a slow artwork server
+            body = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 4
+            self.reply("HTTP/1.0 200 OK", [("Content-Type", "image/png"), ("Content-Length", str(len(body)))], body)
         elif path == "/headers-flood":
             self.send_raw(b"HTTP/1.0 200 OK\r\n")
             i = 0
@@ -135,13 +147,13 @@ class Handler(socketserver.StreamRequestHandler):
             if not spec:
                 continue
             title, date, p = (spec.split("~") + ["", "", ""])[:3]
-            item = "<item><title>%s</title>" % title
+            item = "<item><title>%s</title>" % escape(title)
             if date:
-                item += "<pubDate>%s</pubDate>" % date
-            item += '<enclosure url="%s" type="audio/mpeg" length="1"/></item>' % self.absolute(p)
+                item += "<pubDate>%s</pubDate>" % escape(date)
+            item += '<enclosure url=%s type="audio/mpeg" length="1"/></item>' % quoteattr(self.absolute(p))
             items.append(item)
         body = ('<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>%s</title>%s'
-                "</channel></rss>" % (arg("title", "Feed"), "".join(items))).encode()
+                "</channel></rss>" % (escape(arg("title", "Feed")), "".join(items))).encode()
         self.reply("HTTP/1.0 200 OK", [("Content-Type", "application/rss+xml"),
                                        ("Content-Length", str(len(body)))], body)
 

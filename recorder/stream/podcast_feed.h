@@ -1,0 +1,26 @@
+#pragma once
+// Podcast feeds (RSS): the newest episode's media address and titles.
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+namespace kelvoro {
+
+// The media address of the chosen episode of an RSS feed, or an empty
+// string: the item with the latest "pubDate" (RFC 822) that has an
+// enclosure, only among today's items when onlyToday is set; when no item has
+// a date and onlyToday is off, the last item that has an enclosure.
+// channelTitle gets the last "title" outside the items, itemTitle the chosen
+// item's title (both cleaned of control characters).
+QString ParsePodcastFeed(const QByteArray& xml, bool onlyToday, const QDate& today, QString& channelTitle,
+                         QString& itemTitle);
+
+// Fetches a feed (a trailing " podcast" mark is dropped from the address)
+// over HTTP(S), 15 s to connect and 15 s without data at most, at most
+// 20 MiB, and parses it. A failed fetch gives an empty result. Blocks: call
+// it from a worker thread.
+QString ResolvePodcastFeed(const QString& feedUrl, QString& channelTitle, QString& itemTitle, bool onlyToday);
+
+inline constexpr qint64 kMaxFeedBytes = 20 * 1024 * 1024;
+
+} // namespace kelvoro
