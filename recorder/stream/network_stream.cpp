@@ -521,6 +521,12 @@ void TNetworkStream::FetchArtwork(const QString& url)
 
 void TNetworkStream::SetSongTitle(const QString& title)
 {
+    // The first title of the connection is always announced; after it only a
+    // change is (a sync racing the first read would give the same title twice,
+    // and every announcement becomes a track of the CUE sheet).
+    if (FTitleSet && title == FSongTitle)
+        return;
+    FTitleSet = true;
     const bool wasEmpty = FSongTitle.isEmpty();
     FSongTitle = title;
     if (!FNotifyContext || !FNotify)

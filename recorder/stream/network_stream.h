@@ -169,6 +169,7 @@ private:
     int FErrCode = 0;
     QString FStreamName;
     QString FSongTitle;
+    bool FTitleSet = false;
     QByteArray FArtwork;
     bool FIsPodcast = false;
     QString FPodcastStreamTitle;
