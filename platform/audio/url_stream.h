@@ -50,7 +50,7 @@ enum TagKind : uint32_t {
 
 // Sync types of URL streams (ChannelSetSync).
 inline constexpr uint32_t SYNC_META = 4;        // new ICY metadata arrived (on the download thread)
-inline constexpr uint32_t SYNC_OGG_CHANGE = 12; // the Vorbis comments changed (on the decoding thread)
+inline constexpr uint32_t SYNC_OGG_CHANGE = 12; // the decoder reached new Vorbis comments (on the decoding thread)
 
 // Download procedure. With STREAM_STATUS it is called with the reply headers
 // of each answer (buffer: the header lines, each ended by a NUL, then an

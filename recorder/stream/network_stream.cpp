@@ -461,6 +461,7 @@ void TNetworkStream::UpdateMeta()
         return; // a sync that came before the channel was handed over: the hand-over reads the tags
     QString title;
     bool icyTitle = false;
+    bool heardNow = false;
     std::vector<std::string> tags;
     if (FIsPodcast) {
         title = FPodcastStreamTitle;
@@ -473,6 +474,9 @@ void TNetworkStream::UpdateMeta()
         for (const std::string& t : tags)
             comments.append(QByteArray::fromStdString(t));
         title = OggStreamTitle(comments);
+        // Comments change when the decoder reaches them, behind the buffered
+        // audio already: the title is heard now.
+        heardNow = true;
     }
 
     if (icyTitle) {
@@ -487,7 +491,7 @@ void TNetworkStream::UpdateMeta()
                 FetchArtwork(artwork);
         }
     }
-    SetSongTitle(title);
+    SetSongTitle(title, heardNow);
 }
 
 void TNetworkStream::FetchArtwork(const QString& url)
@@ -519,7 +523,7 @@ void TNetworkStream::FetchArtwork(const QString& url)
     worker->Start();
 }
 
-void TNetworkStream::SetSongTitle(const QString& title)
+void TNetworkStream::SetSongTitle(const QString& title, bool heardNow)
 {
     // The first title of the connection is always announced; after it only a
     // change is (a sync racing the first read would give the same title twice,
@@ -538,7 +542,7 @@ void TNetworkStream::SetSongTitle(const QString& title)
                                    audio::StreamGetFilePosition(chan, audio::FILEPOS_BUFFER),
                                    audio::StreamGetFilePosition(chan, audio::FILEPOS_END));
     FTitleTimer.stop(); // only the newest title is announced
-    if (wasEmpty || FDisableTitleSync) {
+    if (wasEmpty || FDisableTitleSync || heardNow) {
         Notify(TNetStreamStatus{nsTitleChanged, FStreamID, title, 0});
         return;
     }

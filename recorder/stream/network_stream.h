@@ -153,7 +153,9 @@ private:
 
     void SetStatus(const QString& text);
     void SetError(int code);
-    void SetSongTitle(const QString& title);
+    // heardNow: the title comes with the audio being played (not with the
+    // download), so no buffered audio is ahead of it.
+    void SetSongTitle(const QString& title, bool heardNow = false);
     void Notify(const TNetStreamStatus& status);
     void FetchArtwork(const QString& url);
 

@@ -10,7 +10,8 @@ Endpoints (GET):
   /stream?file=<name>&type=<content type>   the file from --media, looped, paced at
         rate=<bytes/s> (default 16000) after burst=<bytes> (default 32768)
      metaint=<n>            insert ICY metadata every n audio bytes
-     titles=A|B|...         titles in turn, each for every=<s> seconds of audio (default 2)
+     titles=A|B|...         titles in turn, each for every=<s> seconds of audio (default 2); the
+                            audio's own byte rate is audio_rate=<bytes/s> (default: rate)
      repeat=1               send the metadata in every block, not only on a change
      icy=1                  answer "ICY 200 OK" instead of "HTTP/1.0 200 OK"
      name=<n>, desc=<d>, br=<kbps>, server=<text>   icy-name, icy-description, icy-br, Server
@@ -179,6 +180,7 @@ class Handler(socketserver.StreamRequestHandler):
         metaint = int(arg("metaint", "0"))
         titles = (arg("titles", "") or "").split("|") if arg("titles") else []
         every = float(arg("every", "2"))
+        audio_rate = int(arg("audio_rate", str(rate)))
         stall_after = int(arg("stall_after", "-1"))
         end_after = int(arg("end_after", "-1"))
         headers = [("Content-Type", arg("type", "audio/mpeg")), ("Cache-Control", "no-cache")]
@@ -230,9 +232,9 @@ class Handler(socketserver.StreamRequestHandler):
                 until_meta -= n
                 if until_meta == 0:
                     until_meta = metaint
-                    out += self.meta_block(arg, titles, every, rate, sent, last_title, first_block)
+                    out += self.meta_block(arg, titles, every, audio_rate, sent, last_title, first_block)
                     if titles:
-                        last_title = self.title_at(titles, every, rate, sent)
+                        last_title = self.title_at(titles, every, audio_rate, sent)
                     first_block = False
             self.send_raw(out)
 
