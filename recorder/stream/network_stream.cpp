@@ -131,35 +131,33 @@ bool TStreamHealth::RunningLonger(std::atomic<int64_t>& since, int64_t now, int6
     return s != 0 && now - s > limitMs;
 }
 
+// Starts a timer when the condition holds (unless it runs), stops it otherwise.
+void TStreamHealth::Track(std::atomic<int64_t>& since, bool condition, int64_t now)
+{
+    if (condition) {
+        int64_t idle = 0;
+        since.compare_exchange_strong(idle, now);
+    } else {
+        since.store(0);
+    }
+}
+
 bool TStreamHealth::Check(const TReadings& r, const TRules& rules)
 {
     const int64_t now = static_cast<int64_t>(FClock.TickMs());
-    if (rules.BufferStateCheck && r.BufferBytes == 0) {
-        int64_t idle = 0;
-        FBufferEmptyStartTS.compare_exchange_strong(idle, now);
-    } else {
-        FBufferEmptyStartTS.store(0);
-    }
+    Track(FBufferEmptyStartTS, rules.BufferStateCheck && r.BufferBytes == 0, now);
     if (RunningLonger(FBufferEmptyStartTS, now, rules.StallTimeoutMs))
         return false;
 
     if (r.Active == audio::ACTIVE_STOPPED)
         return false;
-    if (r.Active == audio::ACTIVE_STALLED) {
-        int64_t idle = 0;
-        FStrmStallTime.compare_exchange_strong(idle, now);
-    } else {
-        FStrmStallTime.store(0);
-    }
+    Track(FStrmStallTime, r.Active == audio::ACTIVE_STALLED, now);
     if (RunningLonger(FStrmStallTime, now, rules.StallTimeoutMs))
         return false;
 
-    if (r.Connected == 1) {
-        FDisconnectedBufferTS.store(0);
+    Track(FDisconnectedBufferTS, r.Connected != 1, now);
+    if (r.Connected == 1)
         return true;
-    }
-    int64_t idle = 0;
-    FDisconnectedBufferTS.compare_exchange_strong(idle, now);
     if (r.BufferBytes == 0)
         return false;
     if (rules.UseDisconnectTimeout && RunningLonger(FDisconnectedBufferTS, now, 2 * static_cast<int64_t>(rules.NetBufferMs)))

@@ -79,7 +79,8 @@ public:
     void ResetDisconnected() { FDisconnectedBufferTS.store(0); }
 
 private:
-    bool RunningLonger(std::atomic<int64_t>& since, int64_t now, int64_t limitMs);
+    static bool RunningLonger(std::atomic<int64_t>& since, int64_t now, int64_t limitMs);
+    static void Track(std::atomic<int64_t>& since, bool condition, int64_t now);
     TClock& FClock;
     std::atomic<int64_t> FBufferEmptyStartTS{0};
     std::atomic<int64_t> FStrmStallTime{0};

@@ -305,6 +305,8 @@ void TNetReader::Start()
 void TNetReader::Stop()
 {
     FNetReader->StopThread();
+    // The loop's pause ends too: the main thread does not wait out a second.
+    FEvent.Set();
     // On the main thread the wait runs the reader's pending main-thread calls,
     // so a reader waiting in one cannot hold the stop up.
     FNetReader->WaitFor();

@@ -139,7 +139,8 @@ public:
     TNetReader& operator=(const TNetReader&) = delete;
 
     void Start();
-    // StopThread, then wait for the thread (serving its main-thread calls).
+    // StopThread, ending a pause of the loop too, then wait for the thread
+    // (serving its main-thread calls meanwhile).
     void Stop();
     TNetStreamReader* NetReader() const { return FNetReader.get(); }
 

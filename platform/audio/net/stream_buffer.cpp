@@ -102,12 +102,6 @@ int StreamBuffer::Read(uint8_t* dst, size_t length, Clock::time_point deadline)
     return static_cast<int>(n);
 }
 
-bool StreamBuffer::DeadlinePassed() const
-{
-    std::lock_guard lock(mutex_);
-    return deadlinePassed_;
-}
-
 void StreamBuffer::SetNominal(size_t nominal)
 {
     std::function<void()> wake;
@@ -132,53 +126,15 @@ void StreamBuffer::Stop()
     dataCv_.notify_all();
 }
 
-bool StreamBuffer::Stopped() const
-{
-    std::lock_guard lock(mutex_);
-    return stopped_;
-}
-
-size_t StreamBuffer::Nominal() const
-{
-    std::lock_guard lock(mutex_);
-    return nominal_;
-}
-
-uint64_t StreamBuffer::Downloaded() const
-{
-    std::lock_guard lock(mutex_);
-    return downloaded_;
-}
-
-uint64_t StreamBuffer::Consumed() const
-{
-    std::lock_guard lock(mutex_);
-    return consumed_;
-}
-
-size_t StreamBuffer::Waiting() const
-{
-    std::lock_guard lock(mutex_);
-    return size_;
-}
-
-bool StreamBuffer::Connected() const
-{
-    std::lock_guard lock(mutex_);
-    return connected_;
-}
-
-bool StreamBuffer::DownloadEnded() const
-{
-    std::lock_guard lock(mutex_);
-    return ended_;
-}
-
-int StreamBuffer::DownloadError() const
-{
-    std::lock_guard lock(mutex_);
-    return error_;
-}
+size_t StreamBuffer::Nominal() const { return Locked(nominal_); }
+uint64_t StreamBuffer::Downloaded() const { return Locked(downloaded_); }
+uint64_t StreamBuffer::Consumed() const { return Locked(consumed_); }
+size_t StreamBuffer::Waiting() const { return Locked(size_); }
+bool StreamBuffer::Connected() const { return Locked(connected_); }
+bool StreamBuffer::DownloadEnded() const { return Locked(ended_); }
+int StreamBuffer::DownloadError() const { return Locked(error_); }
+bool StreamBuffer::Stopped() const { return Locked(stopped_); }
+bool StreamBuffer::DeadlinePassed() const { return Locked(deadlinePassed_); }
 
 // ---- PcmQueue -------------------------------------------------------------------
 

@@ -58,6 +58,13 @@ public:
     int DownloadError() const;
 
 private:
+    template <class T>
+    T Locked(const T& field) const
+    {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable dataCv_;
     std::vector<uint8_t> ring_;

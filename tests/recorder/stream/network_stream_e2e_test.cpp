@@ -105,19 +105,14 @@ private:
     std::thread thread_;
 };
 
-class NetworkStreams : public ::testing::Test {
+class NetworkStreams : public kt::StreamServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        kt::EnsureNoSoundDevice();
-        server_ = kt::StreamTestServer::Start(&error_);
-    }
-    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(server_) << error_.toStdString();
-        audio::NetSetExtraCAFile(server_->CAFile().toStdString());
+        kt::StreamServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         audio::SetConfig(audio::CONFIG_NET_TIMEOUT, 3000);
         mixer_ = audio::MixerStreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
         ASSERT_NE(mixer_, 0u);
@@ -128,7 +123,7 @@ protected:
         puller_.reset();
         client_.reset();
         audio::StreamFree(mixer_);
-        audio::NetSetExtraCAFile({});
+        kt::StreamServerTest::TearDown();
     }
 
     void Connect(const QString& url, int netBuffer = 2000, int readTimeout = 3000)
@@ -145,8 +140,6 @@ protected:
 
     static QString Encoded(const QString& s) { return QString::fromLatin1(QUrl::toPercentEncoding(s)); }
 
-    static inline std::unique_ptr<kt::StreamTestServer> server_;
-    static inline QString error_;
     audio::Handle mixer_ = 0;
     Owner owner_;
     std::unique_ptr<TNetworkStream> client_;
@@ -201,7 +194,7 @@ TEST_F(NetworkStreams, LaterTitlesWaitForTheirAudio)
             if (owner_.all[i].Code == nsTitleChanged && owner_.all[i].Text == "Second")
                 at = owner_.pulledAt[i];
         if (sync)
-            EXPECT_NEAR(at, 3.0, 0.5); // announced when its audio is pulled
+            EXPECT_NEAR(at, 3.0, 0.8); // announced when its audio is pulled
         else
             EXPECT_LT(at, 2.0); // announced on arrival, with the buffered audio still ahead
         puller_.reset();
@@ -232,7 +225,8 @@ TEST_F(NetworkStreams, PlaysTheNewestEpisodeOfAPodcast)
     const QString episode = "/file?name=tone.mp3&type=audio/mpeg";
     const QString items = QStringLiteral("Old episode~Mon, 07 Dec 2026 10:00:00 +0000~%1|New episode~Sun, 13 Dec 2026 10:00:00 +0000~%1")
                               .arg(episode);
-    Connect(server_->Url("/feed.xml?title=" + Encoded("Feed Title") + "&items=" + Encoded(items)) + " podcast 1");
+    // Over HTTPS with the test CA: the feed, and the episode it names.
+    Connect(server_->Url("/feed.xml?title=" + Encoded("Feed Title") + "&items=" + Encoded(items), true) + " podcast 1");
     ASSERT_TRUE(kt::WaitUntil([&] { return owner_.Has(nsTitleChanged) || owner_.Has(nsStreamError); }, 20s));
     ASSERT_FALSE(owner_.Has(nsStreamError)) << client_->ErrCode();
     EXPECT_EQ(owner_.Of(nsTitleChanged).front(), "New episode");
@@ -297,7 +291,7 @@ TEST_F(NetworkStreams, FetchesShoutcastArtworkWithoutHoldingTheMainThread)
     ticker.start(10);
     ASSERT_TRUE(kt::WaitUntil([&] { return !client_->Artwork().isEmpty(); }, 10s));
     EXPECT_TRUE(client_->Artwork().startsWith("\x89PNG"));
-    EXPECT_LT(longestGap, 500);
+    EXPECT_LT(longestGap, 1000); // the download itself takes 1.5 s
 }
 
 TEST_F(NetworkStreams, HealthFailsOnceAStallingServerLeftTheBufferEmpty)

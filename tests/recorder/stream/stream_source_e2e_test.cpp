@@ -93,18 +93,14 @@ long ResidentKiB()
     return parts.size() > 1 ? parts[1].toLong() * 4 : 0;
 }
 
-class StreamSource : public ::testing::Test {
+class StreamSource : public kt::StreamServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        kt::EnsureNoSoundDevice();
-        server_ = kt::StreamTestServer::Start(&error_);
-    }
-    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(server_) << error_.toStdString();
+        kt::StreamServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(dir_.isValid());
         Log = new TKVLog(&view_, dir_.filePath("Log.txt"));
         rec_ = std::make_unique<Recorder>();
@@ -129,6 +125,7 @@ protected:
         delete Log;
         Log = nullptr;
         g_recorder = nullptr;
+        kt::StreamServerTest::TearDown();
     }
 
     void Start(const QString& url)
@@ -151,8 +148,6 @@ protected:
         return view_.Count(prefix);
     }
 
-    static inline std::unique_ptr<kt::StreamTestServer> server_;
-    static inline QString error_;
     QTemporaryDir dir_;
     LogLines view_;
     std::unique_ptr<Recorder> rec_;

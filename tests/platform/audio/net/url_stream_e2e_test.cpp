@@ -29,19 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class UrlStreams : public ::testing::Test {
+class UrlStreams : public kt::StreamServerTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        kt::EnsureNoSoundDevice();
-        server_ = kt::StreamTestServer::Start(&error_);
-    }
-    static void TearDownTestSuite() { server_.reset(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(server_) << error_.toStdString();
-        NetSetExtraCAFile(server_->CAFile().toStdString());
+        kt::StreamServerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         SetConfig(CONFIG_NET_BUFFER, 2000);
         SetConfig(CONFIG_NET_TIMEOUT, 3000);
         SetConfig(CONFIG_NET_READTIMEOUT, 3000);
@@ -53,7 +48,7 @@ protected:
     {
         for (Handle h : owned_)
             StreamFree(h);
-        NetSetExtraCAFile({});
+        kt::StreamServerTest::TearDown();
     }
 
     Handle Open(const QString& url, uint32_t flags = STREAM_DECODE | SAMPLE_FLOAT, DownloadProc proc = nullptr,
@@ -104,8 +99,6 @@ protected:
         return t;
     }
 
-    static inline std::unique_ptr<kt::StreamTestServer> server_;
-    static inline QString error_;
     std::vector<Handle> owned_;
 };
 

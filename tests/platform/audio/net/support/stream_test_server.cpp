@@ -1,5 +1,8 @@
 #include "tests/platform/audio/net/support/stream_test_server.h"
 
+#include "platform/audio/url_stream.h"
+#include "tests/platform/audio/support/audio_test_support.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -192,6 +195,28 @@ QString StreamTestServer::CAFile() const
 QString StreamTestServer::MediaDir() const
 {
     return SharedMedia().dir->path();
+}
+
+void StreamServerTest::SetUpTestSuite()
+{
+    EnsureNoSoundDevice();
+    server_ = StreamTestServer::Start(&error_);
+}
+
+void StreamServerTest::TearDownTestSuite()
+{
+    server_.reset();
+}
+
+void StreamServerTest::SetUp()
+{
+    ASSERT_TRUE(server_) << error_.toStdString();
+    audio::NetSetExtraCAFile(server_->CAFile().toStdString());
+}
+
+void StreamServerTest::TearDown()
+{
+    audio::NetSetExtraCAFile({});
 }
 
 } // namespace kelvoro::test

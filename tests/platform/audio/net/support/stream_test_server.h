@@ -4,6 +4,8 @@
 // certificate for 127.0.0.1, and the server on free loopback ports.
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 class QProcess;
@@ -39,6 +41,20 @@ private:
     std::unique_ptr<QProcess> process_;
     int httpPort_ = 0;
     int httpsPort_ = 0;
+};
+
+// A test suite sharing one server: the no-sound device is initialised, the
+// server started once, and every test trusts the server's CA (https streams,
+// feeds and artwork).
+class StreamServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;    // fails the test when the server did not start
+    void TearDown() override; // forgets the CA
+
+    static inline std::unique_ptr<StreamTestServer> server_;
+    static inline QString error_;
 };
 
 } // namespace kelvoro::test
