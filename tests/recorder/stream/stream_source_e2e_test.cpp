@@ -267,6 +267,10 @@ TEST_F(StreamSource, StopsWhileTheReaderWaitsForTheMainThread)
     Start(server_->Url("/silent"));
     ASSERT_TRUE(WaitForCaption("connecting"));
     StopNetReader();
+    // In the pause after a failed attempt.
+    Start(QStringLiteral("http://127.0.0.1:1/"));
+    ASSERT_TRUE(WaitForCaption("Error code = 2"));
+    StopNetReader();
     // While streaming.
     Start(server_->StreamUrl("tone.mp3"));
     ASSERT_TRUE(kt::WaitUntil([] { return IsNetStreamActive(); }, 15s));
