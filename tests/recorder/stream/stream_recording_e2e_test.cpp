@@ -37,6 +37,12 @@ namespace {
 
 constexpr int kPort = 18000;
 constexpr int kNetBufferMs = 2000;
+// icecast sends a new listener its last 64 KiB at once: at 128 kbit/s the
+// listener then hears about 4 s behind what the source sends.
+constexpr int kServerLagS = 4;
+// A title change is heard after the server's lag and the recorder's buffer
+// (and a second of rounding to whole seconds).
+constexpr int kTitleLagS = kServerLagS + kNetBufferMs / 1000 + 1;
 const QString kServices = QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-services");
 
 bool RunServices(const QString& command)
@@ -197,15 +203,15 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
             << GetNetStreamCaption({}).toStdString();
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
 
-        Pause(3s);
+        Pause(2s);
         const int changedAt1 = RecState.GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Second title"));
-        Pause(4s);
+        Pause(std::chrono::seconds(kTitleLagS + 1));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
-        Pause(2s);
+        Pause(1s);
         const int changedAt2 = RecState.GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Third title"));
-        Pause(4s);
+        Pause(std::chrono::seconds(kTitleLagS + 1));
         RecStop();
         ASSERT_TRUE(RecPipeline().WaitRetired(20000));
         StopNetReader();
@@ -216,7 +222,7 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
             EXPECT_TRUE(files.contains(f)) << f.toStdString() << " in " << files.join(", ").toStdString();
 
         // The title changes are tracks where they are heard: after the
-        // change, within the buffered audio (and a second of rounding).
+        // change, within the server's lag and the buffered audio.
         const auto first = ReadCue(saveFolder + "/" + base + ".cue");
         ASSERT_GE(first.size(), 2u);
         EXPECT_EQ(first[0].title, "First title");
@@ -224,14 +230,14 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
         const CueTrack* second = FindTrack(first, "Second title");
         ASSERT_TRUE(second);
         EXPECT_GE(second->seconds, changedAt1);
-        EXPECT_LE(second->seconds, changedAt1 + kNetBufferMs / 1000 + 2);
+        EXPECT_LE(second->seconds, changedAt1 + kTitleLagS);
         const auto after = ReadCue(saveFolder + "/" + next + ".cue");
         ASSERT_GE(after.size(), 2u);
         EXPECT_EQ(after[0].title, "Second title"); // the caption when the file began
         const CueTrack* third = FindTrack(after, "Third title");
         ASSERT_TRUE(third);
         EXPECT_GE(third->seconds, changedAt2);
-        EXPECT_LE(third->seconds, changedAt2 + kNetBufferMs / 1000 + 2);
+        EXPECT_LE(third->seconds, changedAt2 + kTitleLagS);
 
         // The recording is the source's tone.
         const auto pcm = DecodeWithFfmpeg(saveFolder + "/" + base + ".mp3", 1, 48000);
