@@ -15,6 +15,7 @@ extern "C" {
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -32,8 +33,10 @@ constexpr int64_t kAnalyzeMicroseconds = 200000;
 // A guess below this probe score is no stream format at all (random bytes
 // make FFmpeg's MP3 probe answer 1).
 constexpr int kMinProbeScore = AVPROBE_SCORE_EXTENSION / 2;
-// Audio decoded before the real bit rate is measured, in seconds.
-constexpr double kBitrateMeasureSeconds = 2.0;
+// How often (in seconds of decoded audio) the stream's real bit rate is
+// measured: a variable-rate stream may run far below the rate its header
+// states, and the download buffer holds milliseconds of audio, not bytes.
+constexpr double kBitrateCheckSeconds = 2.0;
 
 struct ReaderState {
     StreamCore* core = nullptr;
@@ -291,9 +294,13 @@ struct StreamDecoder::Impl {
 
     void Run(PcmQueue& queue, int bufferMs)
     {
-        const uint64_t consumedAtStart = core->bytes.Consumed();
+        // Everything decoded so far came from every byte taken so far (what
+        // the format search took is decoded first), so the two totals give
+        // the average bit rate.
         int64_t decoded = 0;
-        bool measured = bitrate > 0;
+        const int64_t checkEvery = static_cast<int64_t>(kBitrateCheckSeconds * rate);
+        int64_t nextCheck = checkEvery;
+        int sizedFor = bitrate;
         bool inputEnded = false;
         while (!core->stop.load()) {
             const int r = avcodec_receive_frame(dec, frame);
@@ -302,12 +309,14 @@ struct StreamDecoder::Impl {
                 av_frame_unref(frame);
                 if (!ok)
                     break;
-                if (!measured && decoded >= static_cast<int64_t>(kBitrateMeasureSeconds * rate)) {
-                    // The format stated no bit rate: size the buffer from what it took.
-                    measured = true;
+                if (decoded >= nextCheck) {
+                    nextCheck += checkEvery;
                     const double seconds = static_cast<double>(decoded) / rate;
-                    const double bits = static_cast<double>(core->bytes.Consumed() - consumedAtStart) * 8.0;
-                    core->bytes.SetNominal(BufferBytesFor(bufferMs, static_cast<int>(bits / seconds)));
+                    const int measured = static_cast<int>(static_cast<double>(core->bytes.Consumed()) * 8.0 / seconds);
+                    if (measured > 0 && (sizedFor <= 0 || std::abs(measured - sizedFor) > sizedFor / 20)) {
+                        sizedFor = measured;
+                        core->bytes.SetNominal(BufferBytesFor(bufferMs, measured));
+                    }
                 }
                 continue;
             }

@@ -34,8 +34,9 @@ public:
     int bitrate() const;
 
     // The decoding thread's body: decodes into the queue until the download
-    // is over and every byte is decoded, or the queue is stopped. bufferMs
-    // sizes the download buffer once the stream's real bit rate is measured.
+    // is over and every byte is decoded, or the queue is stopped. The
+    // download buffer is sized to bufferMs of audio at the bit rate measured
+    // while decoding.
     void Run(PcmQueue& queue, int bufferMs);
 
 private:

@@ -140,12 +140,14 @@ protected:
         feeder = std::make_unique<QProcess>();
         feeder->setStandardOutputFile(QProcess::nullDevice());
         feeder->setStandardErrorFile(QProcess::nullDevice()); // it complains when the server goes
-        feeder->start(QStringLiteral("ffmpeg"),
-                      {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
-                       "-ac", "2", "-c:a", ogg ? "libvorbis" : "libmp3lame", "-b:a", "128k", "-content_type",
-                       ogg ? "application/ogg" : "audio/mpeg", "-ice_name", "Kelvoro Test Radio", "-f",
-                       ogg ? "ogg" : "mp3",
-                       QStringLiteral("icecast://source:%1@127.0.0.1:%2%3").arg(sourcePassword).arg(kPort).arg(mount)});
+        QStringList args = {"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100",
+                            "-ac", "2", "-c:a", ogg ? "libvorbis" : "libmp3lame", "-b:a", "128k"};
+        if (ogg) // a tone takes Vorbis far fewer bits than music; held at 128 kbit/s like a real station
+            args << "-minrate" << "128k" << "-maxrate" << "128k";
+        args << "-content_type" << (ogg ? "application/ogg" : "audio/mpeg") << "-ice_name" << "Kelvoro Test Radio" << "-f"
+             << (ogg ? "ogg" : "mp3")
+             << QStringLiteral("icecast://source:%1@127.0.0.1:%2%3").arg(sourcePassword).arg(kPort).arg(mount);
+        feeder->start(QStringLiteral("ffmpeg"), args);
         ASSERT_TRUE(feeder->waitForStarted(5000));
     }
 
