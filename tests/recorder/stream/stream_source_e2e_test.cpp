@@ -301,6 +301,7 @@ TEST_F(StreamSource, SurvivesServersThatMisbehave)
     };
     const Case cases[] = {
         {"endless headers", server_->Url("/headers-flood"), "Error code = 2", false},
+        {"a huge header", server_->Url("/headers-huge"), "Error code = 2", false},
         {"redirect loop", server_->Url("/redirect-loop"), "Error code = 2", false},
         {"bytes that are not audio", server_->Url("/stream?noise=1&type=audio/mpeg&rate=64000"), "Error code = 41", false},
         {"a byte a second", server_->Url(QStringLiteral("/stream?trickle=1&rate=%1").arg(rate)), "Error code = 40", false},

@@ -398,6 +398,7 @@ TEST_F(UrlStreams, FailuresGiveTheirCodes)
         {"missing credentials", server_->StreamUrl("tone.mp3", "need_auth=a%3Ab"), AUDIO_ERROR_FILEOPEN},
         {"redirect loop", server_->Url("/redirect-loop"), AUDIO_ERROR_FILEOPEN},
         {"endless headers", server_->Url("/headers-flood"), AUDIO_ERROR_FILEOPEN},
+        {"a huge header", server_->Url("/headers-huge"), AUDIO_ERROR_FILEOPEN},
         {"slow headers", server_->Url("/headers-slow"), AUDIO_ERROR_TIMEOUT, 600},
         {"silent server", server_->Url("/silent"), AUDIO_ERROR_TIMEOUT, 600},
         {"bytes that are not audio", server_->Url("/stream?noise=1&type=audio/mpeg&rate=64000"), AUDIO_ERROR_FILEFORM},

@@ -25,6 +25,7 @@ Endpoints (GET):
                             carries this User-Agent, "Icy-MetaData: 1", this basic authorisation
   /headers-flood            an endless stream of header lines
   /headers-slow             one header line a second, for ever
+  /headers-huge             one header line of 1 MiB, then a stream
   /redirect-loop            302 to itself
   /status?code=<c>          an error status
   /silent                   accepts and never answers
@@ -111,6 +112,10 @@ class Handler(socketserver.StreamRequestHandler):
                 self.send_raw(("X-Slow-%d: x\r\n" % i).encode())
                 i += 1
                 time.sleep(1)
+        elif path == "/headers-huge":
+            self.send_raw(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\nX-Huge: " + b"a" * (1 << 20) + b"\r\n\r\n")
+            self.send_raw(bytes(1 << 16))
+            time.sleep(FOREVER)
         elif path == "/redirect-loop":
             self.reply("HTTP/1.0 302 Found", [("Location", self.base() + "/redirect-loop"), ("Content-Length", "0")])
         elif path == "/status":
