@@ -62,6 +62,8 @@ public:
     // Any thread. True while the channel has nothing to give now but has not
     // ended.
     virtual bool IsStalled() { return false; }
+    // Any thread. The sync types (without modifiers) ChannelSetSync accepts.
+    virtual bool AcceptsSync(uint32_t type) { return type == SYNC_END || type == SYNC_FREE; }
     // Any thread (the one freeing the handle), pull lock not held. Subclass
     // clean-up.
     virtual void OnClose() {}

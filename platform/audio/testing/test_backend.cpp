@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/detail/handle_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -442,6 +443,11 @@ bool IsCapturing(Family family, const std::string& id)
 {
     auto st = Provider().Find(family, id);
     return st && st->capturing.load() > 0;
+}
+
+size_t LiveHandleCount()
+{
+    return HandleTable::Instance().LiveCount();
 }
 
 } // namespace kelvoro::audio::testbackend

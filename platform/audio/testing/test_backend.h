@@ -69,6 +69,10 @@ int OpenCount(Family family, const std::string& id);
 bool IsCapturing(Family family, const std::string& id);
 uint64_t FramesProduced(Family family, const std::string& id);
 
+// The number of live handles (channels, mixers, encoders, DSPs, syncs), so a
+// test can see that nothing was left behind. Needs no installed back end.
+size_t LiveHandleCount();
+
 // Installs the test back end for the lifetime of the object.
 class Scope {
 public:

@@ -6,6 +6,7 @@
 
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/testing/test_backend.h"
 #include "tests/platform/audio/net/support/stream_test_server.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/support/test_support.h"
@@ -263,14 +264,14 @@ TEST_F(NetworkStreams, ReportsAConnectionErrorWithItsCode)
 
 TEST_F(NetworkStreams, AClientFreedWhileConnectingReachesNobodyAndLeavesNothing)
 {
-    const size_t handles = audio::HandleTable::Instance().LiveCount();
+    const size_t handles = audio::testbackend::LiveHandleCount();
     for (const QString& url : {server_->Url("/silent"), server_->StreamUrl("tone.mp3", "metaint=8000&titles=X")}) {
         owner_.Clear();
         Connect(url);
         QThread::msleep(300); // the connect thread is at work
         client_.reset();
         // The connect thread ends on its own (the silent server: at the reply time-out).
-        EXPECT_TRUE(kt::WaitUntil([&] { return audio::HandleTable::Instance().LiveCount() == handles; }, 15s));
+        EXPECT_TRUE(kt::WaitUntil([&] { return audio::testbackend::LiveHandleCount() == handles; }, 15s));
         kt::WaitUntil([] { return false; }, 500ms);
         EXPECT_TRUE(owner_.all.empty()) << url.toStdString();
     }

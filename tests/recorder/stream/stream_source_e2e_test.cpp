@@ -8,6 +8,7 @@
 #include "core/settings/shared/settings_base.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/testing/test_backend.h"
 #include "tests/platform/audio/net/support/stream_test_server.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/support/test_support.h"
@@ -282,10 +283,10 @@ TEST_F(StreamSource, AStartReplacesTheRunningReader)
 {
     Start(server_->StreamUrl("tone.mp3", "metaint=8000&titles=One"));
     ASSERT_TRUE(WaitForCaption("One"));
-    const size_t handles = audio::HandleTable::Instance().LiveCount();
+    const size_t handles = audio::testbackend::LiveHandleCount();
     Start(server_->StreamUrl("tone.mp3", "metaint=8000&titles=Two"));
     ASSERT_TRUE(WaitForCaption("Two"));
-    EXPECT_EQ(audio::HandleTable::Instance().LiveCount(), handles); // the old reader's mixer and stream are gone
+    EXPECT_EQ(audio::testbackend::LiveHandleCount(), handles); // the old reader's mixer and stream are gone
 }
 
 TEST_F(StreamSource, SurvivesServersThatMisbehave)

@@ -1,8 +1,8 @@
-#include "platform/audio/net/stream_decoder.h"
+#include "platform/audio/detail/net/stream_decoder.h"
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/audio_types.h"
-#include "platform/audio/net/http_download.h"
+#include "platform/audio/detail/net/http_download.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

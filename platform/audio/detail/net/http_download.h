@@ -8,7 +8,7 @@
 // stream's buffer, pausing the transfer while the buffer is full. It reports
 // through the StreamCore: first whether audio is coming (Start::Audio) or the
 // error, later the end of the download.
-#include "platform/audio/net/stream_core.h"
+#include "platform/audio/detail/net/stream_core.h"
 #include "platform/audio/url_stream.h"
 
 #include <memory>

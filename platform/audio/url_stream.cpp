@@ -1,12 +1,12 @@
 #include "platform/audio/url_stream.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/channel.h"
 #include "platform/audio/config.h"
-#include "platform/audio/net/http_download.h"
-#include "platform/audio/net/stream_core.h"
-#include "platform/audio/net/stream_decoder.h"
-#include "platform/audio/output.h"
+#include "platform/audio/detail/channel.h"
+#include "platform/audio/detail/net/http_download.h"
+#include "platform/audio/detail/net/stream_core.h"
+#include "platform/audio/detail/net/stream_decoder.h"
+#include "platform/audio/detail/playback.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 // the thread that creates the stream, and the way back to the channel for
 // its syncs. Everyone holds it by shared pointer, so whichever thread ends
 // last frees it.
-#include "platform/audio/net/stream_buffer.h"
+#include "platform/audio/detail/net/stream_buffer.h"
 #include "platform/audio/url_stream.h"
 
 #include <atomic>

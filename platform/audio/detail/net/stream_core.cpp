@@ -1,6 +1,6 @@
-#include "platform/audio/net/stream_core.h"
+#include "platform/audio/detail/net/stream_core.h"
 
-#include "platform/audio/channel.h"
+#include "platform/audio/detail/channel.h"
 
 namespace kelvoro::audio::net {
 

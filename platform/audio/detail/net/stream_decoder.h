@@ -7,7 +7,7 @@
 // Output is interleaved 32-bit float at the rate and channel count found
 // when the stream was opened; a later change (a new Ogg chain) is converted
 // to them.
-#include "platform/audio/net/stream_core.h"
+#include "platform/audio/detail/net/stream_core.h"
 
 #include <chrono>
 #include <cstdint>

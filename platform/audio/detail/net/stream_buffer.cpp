@@ -1,4 +1,4 @@
-#include "platform/audio/net/stream_buffer.h"
+#include "platform/audio/detail/net/stream_buffer.h"
 
 #include <algorithm>
 #include <cstring>

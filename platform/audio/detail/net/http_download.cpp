@@ -1,4 +1,4 @@
-#include "platform/audio/net/http_download.h"
+#include "platform/audio/detail/net/http_download.h"
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/net/icy_demuxer.h"
