@@ -207,8 +207,13 @@ TEST_F(NetworkStreams, OnlyTheNewestOfQuickTitlesIsAnnounced)
 {
     // Titles change every quarter of a second of audio, four seconds long, faster
     // than the one-second buffer lets them be heard; then the server stalls.
+    // More titles than changes, so the last one is never the first again.
     const int rate = kt::StreamTestServer::ByteRate("tone.mp3");
-    Connect(server_->StreamUrl("tone.mp3", QStringLiteral("metaint=4000&titles=T1|T2|T3|T4|T5&every=0.25&stall_after=%1")
+    QStringList names;
+    for (int i = 1; i <= 24; ++i)
+        names << QStringLiteral("T%1").arg(i);
+    Connect(server_->StreamUrl("tone.mp3", QStringLiteral("metaint=4000&titles=%1&every=0.25&stall_after=%2")
+                                               .arg(names.join('|'))
                                                .arg(rate * 4)),
             1000, 10000);
     ASSERT_TRUE(kt::WaitUntil([&] { return owner_.Has(nsStreamReady); }, 15s));
