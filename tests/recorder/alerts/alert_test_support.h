@@ -1,12 +1,22 @@
 #pragma once
 // Helpers of the alert tests: LogCapture keeps the program log's lines,
 // Listener is a local port that accepts connections and never answers,
-// ClosedPort one where nothing listens, UseSmtp points settings at a server.
+// ClosedPort one where nothing listens, UseSmtp points settings at a server,
+// SmtpTestServer reads what the SMTP test server of scripts/test-services
+// offers and what it received.
 #include "core/log/program_log.h"
 #include "core/settings/logger_ini.h"
+#include "recorder/alerts/email.h"
+#include "tests/support/test_support.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -109,5 +119,68 @@ inline void UseSmtp(TLoggerIni& s, int port, const QString& user, const QString&
     s.EmailFrom = QStringLiteral("logger@kelvoro.test");
     s.EmailTo = recipients;
 }
+
+// A name no earlier run used, for the recipients of one test.
+inline QString Token()
+{
+    return QUuid::createUuid().toString(QUuid::Id128).left(12);
+}
+
+inline QStringList Strings(const QJsonValue& v)
+{
+    QStringList out;
+    for (const QJsonValue& s : v.toArray())
+        out << s.toString();
+    return out;
+}
+
+// Where scripts/test-services keeps its state: the SMTP server's ready.json
+// and mail folder, the test CA.
+inline const QString kServicesDir = QStringLiteral("/tmp/kelvoro-services");
+
+// The SMTP test server as its ready.json describes it (empty when it does not run).
+class SmtpTestServer {
+public:
+    SmtpTestServer()
+        : ready_(QJsonDocument::fromJson(ReadFileBytes(kServicesDir + QStringLiteral("/smtp/ready.json"))).object())
+    {
+    }
+
+    bool Running() const { return !ready_.isEmpty(); }
+    int Port(const char* listener) const { return ready_[QStringLiteral("ports")][QLatin1String(listener)].toInt(); }
+    QString User() const { return ready_[QStringLiteral("user")].toString(); }
+    QString Password() const { return ready_[QStringLiteral("password")].toString(); }
+
+    // The senders trust the services' test CA, speak TLS from the first byte
+    // on the server's TLS ports and use short time-outs; no proxy is asked.
+    void UseForSending() const
+    {
+        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+            qunsetenv(v);
+        EmailTransport t;
+        t.caFile = kServicesDir + QStringLiteral("/tls/ca.pem");
+        t.implicitTlsPorts = {465, Port("smtps"), Port("untrusted-smtps")};
+        t.connectTimeoutMs = 3000;
+        t.responseTimeoutMs = 30000; // the test server parses a message before it answers
+        t.messageTimeoutMs = 60000;
+        SetEmailTransport(t);
+    }
+
+    // The messages the server accepted for recipients that contain token, oldest first.
+    QList<QJsonObject> Messages(const QString& token) const
+    {
+        QList<QJsonObject> out;
+        const QDir dir(ready_[QStringLiteral("mail_dir")].toString());
+        for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
+            const QJsonObject m = QJsonDocument::fromJson(ReadFileBytes(dir.filePath(name))).object();
+            if (Strings(m[QStringLiteral("rcpt_tos")]).join(QLatin1Char(',')).contains(token))
+                out << m;
+        }
+        return out;
+    }
+
+private:
+    QJsonObject ready_;
+};
 
 } // namespace kelvoro::test

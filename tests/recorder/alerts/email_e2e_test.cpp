@@ -10,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <atomic>
 #include <chrono>
@@ -24,27 +22,14 @@
 
 using namespace kelvoro;
 using kelvoro::test::ClosedPort;
+using kelvoro::test::kServicesDir;
 using kelvoro::test::Listener;
 using kelvoro::test::LogCapture;
+using kelvoro::test::Strings;
+using kelvoro::test::Token;
 using kelvoro::test::WaitUntil;
 
 namespace {
-
-const QString kServices = QStringLiteral("/tmp/kelvoro-services");
-
-// A name no earlier run used, for the recipients of one test.
-QString Token()
-{
-    return QUuid::createUuid().toString(QUuid::Id128).left(12);
-}
-
-QStringList Strings(const QJsonValue& v)
-{
-    QStringList out;
-    for (const QJsonValue& s : v.toArray())
-        out << s.toString();
-    return out;
-}
 
 // Runs fn on a thread of its own while this (main) thread serves main-thread
 // calls; true when it ended within the time.
@@ -62,47 +47,27 @@ bool RunOnWorker(const std::function<void()>& fn)
 
 class SmtpE2E : public ::testing::Test {
 protected:
-    static inline QJsonObject Ready;
+    static inline std::unique_ptr<test::SmtpTestServer> Server;
 
-    static void SetUpTestSuite()
-    {
-        for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            qunsetenv(v);
-        Ready = QJsonDocument::fromJson(test::ReadFileBytes(kServices + QStringLiteral("/smtp/ready.json"))).object();
-    }
+    static void SetUpTestSuite() { Server = std::make_unique<test::SmtpTestServer>(); }
+    static void TearDownTestSuite() { Server.reset(); }
 
     void SetUp() override
     {
-        ASSERT_FALSE(Ready.isEmpty()) << "the SMTP test server is not running (scripts/test-services start)";
-        EmailTransport t;
-        t.caFile = kServices + QStringLiteral("/tls/ca.pem");
-        t.implicitTlsPorts = {465, Port("smtps"), Port("untrusted-smtps")};
-        t.connectTimeoutMs = 3000;
-        t.responseTimeoutMs = 30000; // the test server parses a message before it answers
-        t.messageTimeoutMs = 60000;
-        SetEmailTransport(t);
+        ASSERT_TRUE(Server->Running()) << "the SMTP test server is not running (scripts/test-services start)";
+        Server->UseForSending();
         token = Token();
     }
     void TearDown() override { SetEmailTransport({}); }
 
-    static int Port(const char* listener) { return Ready[QStringLiteral("ports")][QLatin1String(listener)].toInt(); }
-    static QString User() { return Ready[QStringLiteral("user")].toString(); }
-    static QString Password() { return Ready[QStringLiteral("password")].toString(); }
+    static int Port(const char* listener) { return Server->Port(listener); }
+    static QString User() { return Server->User(); }
+    static QString Password() { return Server->Password(); }
 
     QString Address(const char* who) const { return QStringLiteral("%1-%2@kelvoro.test").arg(QLatin1String(who), token); }
 
     // The messages the server accepted for this test's recipients, oldest first.
-    QList<QJsonObject> Messages() const
-    {
-        QList<QJsonObject> out;
-        const QDir dir(Ready[QStringLiteral("mail_dir")].toString());
-        for (const QString& name : dir.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-            const QJsonObject m = QJsonDocument::fromJson(test::ReadFileBytes(dir.filePath(name))).object();
-            if (Strings(m[QStringLiteral("rcpt_tos")]).join(',').contains(token))
-                out << m;
-        }
-        return out;
-    }
+    QList<QJsonObject> Messages() const { return Server->Messages(token); }
 
     void Send(const QString& recipients, const char* listener, bool tls, const QString& password,
               const QString& subject = QStringLiteral("Kelvoro - Silence"),
@@ -332,7 +297,7 @@ protected:
     {
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(v);
-        const QString tls = kServices + QStringLiteral("/tls/");
+        const QString tls = kServicesDir + QStringLiteral("/tls/");
         Server = std::make_unique<test::HttpsTestServer>(test::HttpsTestServer::Files{
             tls + "server.pem", tls + "server.key", tls + "untrusted.pem", tls + "untrusted.key",
             tls + "untrusted.pem", tls + "untrusted.key"});
@@ -350,7 +315,7 @@ protected:
     {
         EmailTransport t;
         t.serviceUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Server->Ports()["https"].toInt()).arg(path);
-        t.caFile = kServices + QStringLiteral("/tls/ca.pem");
+        t.caFile = kServicesDir + QStringLiteral("/tls/ca.pem");
         SetEmailTransport(t);
     }
 
