@@ -66,9 +66,12 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
         if (curencext)
             *curencext = QStringLiteral("opus");
         r.Bitrate = NumberAfter(cmd, QStringLiteral("--bitrate "), 0);
-        // opusenc takes "--raw-chan 1" as well as "--raw-chan=1".
+        // opusenc takes "--raw-chan 1" as well as "--raw-chan=1"; the lines
+        // the settings dialog builds feed two channels and ask for a mono
+        // file with "--downmix-mono".
         r.Channels = cmd.contains(QLatin1String("--raw-chan=1")) || cmd.contains(QLatin1String("--raw-chan 1 ")) ||
-                             cmd.endsWith(QLatin1String("--raw-chan 1"))
+                             cmd.endsWith(QLatin1String("--raw-chan 1")) ||
+                             cmd.contains(QLatin1String("--downmix-mono"))
                          ? 1
                          : 2;
     }

@@ -1,0 +1,211 @@
+#include "ui/dialogs/encoder_builder.h"
+
+#include "core/settings/data_folders.h"
+#include "core/threads/main_thread.h"
+#include "core/threads/threads.h"
+#include "platform/audio/command_line.h"
+#include "platform/os/file_io.h"
+#include "platform/os/process.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <mutex>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kelvoro {
+
+namespace {
+
+QString AacPlusOptions(int Bitrate, int Channels)
+{
+    if (Bitrate >= 128)
+        return QStringLiteral(" -c:a aac");
+    QString options = QStringLiteral(" -c:a libfdk_aac");
+    if (Bitrate >= 80)
+        options += QStringLiteral(" -cutoff 18000");
+    if (Bitrate <= 56 && Channels == 2)
+        options += QStringLiteral(" -profile:a aac_he_v2");
+    else if (Bitrate <= 96)
+        options += QStringLiteral(" -profile:a aac_he");
+    return options;
+}
+
+QString OpusOptions(int Bitrate, int Channels)
+{
+    QString options;
+    if (Channels == 1)
+        options = QStringLiteral("--downmix-mono ");
+    if (Bitrate <= 32)
+        options += QStringLiteral("--framesize 60");
+    return options;
+}
+
+} // namespace
+
+int EncoderInputChannels(const QString& line)
+{
+    const QString cmd = line.toLower();
+    if (cmd.startsWith(QLatin1String("ffmpeg")))
+        return cmd.contains(QLatin1String(" -ac 1")) ? 1 : 2;
+    if (cmd.startsWith(QLatin1String("flac")))
+        return cmd.contains(QLatin1String("--channels=1")) ? 1 : 2;
+    return 2;
+}
+
+namespace {
+
+// The last non-empty line of an encoder's error output.
+QString LastLine(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        const QString line = QString::fromUtf8(*it).trimmed();
+        if (!line.isEmpty())
+            return line;
+    }
+    return QString();
+}
+
+QByteArray ReadAll(int fd)
+{
+    QByteArray text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.append(buffer, n);
+        else if (n == 0 || errno != EINTR)
+            break;
+        if (text.size() > 256 * 1024)
+            break;
+    }
+    return text;
+}
+
+std::mutex TrialsLock;
+QHash<QString, TEncoderTrial> Trials;
+
+} // namespace
+
+QString BuildEncoderCommandLine(int FormatIdx, int Bitrate, int Channels)
+{
+    switch (FormatIdx) {
+    case 0:
+        return QStringLiteral("lame -r -s %SR -b %1 -a -m %2 - ::s")
+            .arg(Bitrate)
+            .arg(Channels == 1 ? QStringLiteral("m") : QStringLiteral("s"));
+    case 1:
+        return QStringLiteral("oggenc -Q --raw --raw-rate=%SRh --raw-chan=2 --raw-bits=16 %1-b %2 - -o ::s")
+            .arg(Channels == 1 ? QStringLiteral("--downmix ") : QString())
+            .arg(Bitrate);
+    case 2:
+        return QStringLiteral("ffmpeg -loglevel -8 -f s16le -ac %1 -ar %SRh -i pipe: -f adts -b:a %2k %3 ::s")
+            .arg(Channels)
+            .arg(Bitrate)
+            .arg(AacPlusOptions(Bitrate, Channels));
+    case 3:
+        return QStringLiteral("flac -s -f --channels=%1 --bps=16 --sample-rate=%SRh --force-raw-format "
+                              "--sign=signed --endian=little -o ::s -")
+            .arg(Channels);
+    case 4:
+        return QStringLiteral("opusenc %1 --bitrate %2 --raw --raw-bits=16 --raw-rate=%SRh --raw-chan=2 "
+                              "--ignorelength --raw-endianness 0 - ::s")
+            .arg(OpusOptions(Bitrate, Channels))
+            .arg(Bitrate);
+    default:
+        return QString();
+    }
+}
+
+TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder)
+{
+    TEncoderTrial trial;
+    std::vector<std::string> args = audio::SplitCommandLine(line.toStdString());
+    if (args.empty() || rate <= 0) {
+        trial.message = QStringLiteral("No encoder command.");
+        return trial;
+    }
+    std::string program = audio::ResolveEncoderProgram((programFolder + QStringLiteral("Plugins/")).toStdString() + args[0]);
+    if (program.empty())
+        program = audio::ResolveEncoderProgram(args[0]);
+    if (program.empty()) {
+        trial.message = QStringLiteral("The program %1 was not found.").arg(QString::fromStdString(args[0]));
+        return trial;
+    }
+    args[0] = program;
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        trial.message = QStringLiteral("No temporary folder.");
+        return trial;
+    }
+    const QString out = dir.filePath(QStringLiteral("trial"));
+    audio::SubstitutePlaceholders(args, {{"::s", out.toStdString()},
+                                         {"%SRh", std::to_string(rate)},
+                                         {"%SR", QString::number(rate / 1000.0).toStdString()}});
+    os::SpawnOptions options;
+    options.in = os::StdStream::Pipe;
+    options.out = os::StdStream::Null;
+    options.err = os::StdStream::Pipe;
+    options.workingDirectory = dir.path().toStdString();
+    os::ChildProcess child;
+    if (const int rc = os::Spawn(args, options, child); rc != 0) {
+        trial.message = QString::fromLocal8Bit(strerror(-rc));
+        return trial;
+    }
+    // A tenth of a second of silence; an encoder that refuses its options
+    // closes its input early, which must not end this process.
+    const std::vector<int16_t> silence(size_t(rate / 10) * EncoderInputChannels(line), 0);
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    os::WriteAll(child.StdinFd(), silence.data(), silence.size() * sizeof(int16_t));
+    child.CloseStdin();
+    // Consume a SIGPIPE the write raised before unblocking it.
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const QByteArray errors = ReadAll(child.StderrFd());
+    int status = 0;
+    if (child.Wait(15000, &status) != 0) {
+        child.Signal(SIGKILL);
+        child.Wait(-1);
+        trial.message = QStringLiteral("The encoder did not finish.");
+        return trial;
+    }
+    trial.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && QFileInfo(out).size() > 0;
+    if (!trial.ok)
+        trial.message = LastLine(errors);
+    return trial;
+}
+
+void QueryEncoderTrial(const QString& line, int rate, std::function<void(const TEncoderTrial&)> done)
+{
+    const QString key = QString::number(rate) + QLatin1Char(' ') + line;
+    {
+        std::lock_guard lock(TrialsLock);
+        const auto it = Trials.constFind(key);
+        if (it != Trials.constEnd()) {
+            done(*it);
+            return;
+        }
+    }
+    TVXThread* worker = TVXThread::CreateAnonymousThread([line, rate, key, folder = ProgramFolder,
+                                                          done = std::move(done)] {
+        const TEncoderTrial trial = TryEncoderCommand(line, rate, folder);
+        {
+            std::lock_guard lock(TrialsLock);
+            Trials.insert(key, trial);
+        }
+        QueueToMainThread([done, trial] { done(trial); });
+    });
+    worker->Start();
+}
+
+} // namespace kelvoro
