@@ -151,8 +151,7 @@ TEmailSettingsFrm::TEmailSettingsFrm(QWidget* parent) : QDialog(parent)
     layout->addWidget(rbEmailSmtp);
     layout->addWidget(CardPanel1, 1);
     layout->addLayout(buttons);
-    resize(384, 247);
-    setMinimumSize(384, 247);
+    resize(460, 300);
 
     connect(rbEmailNrv, &QRadioButton::clicked, this, &TEmailSettingsFrm::UpdateServiceCard);
     connect(rbEmailSmtp, &QRadioButton::clicked, this, &TEmailSettingsFrm::UpdateServiceCard);

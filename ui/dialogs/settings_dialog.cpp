@@ -202,6 +202,8 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     nbSplitMin->setRange(1, 60);
     nbSplitMin->setAccessibleName(QStringLiteral("Split records (minutes)"));
     auto* lbSegments = MakeLabel(QStringLiteral("minute segments"), gbOutput, "lbSegments");
+    edFolder->setMinimumWidth(260);
+    edFile->setMinimumWidth(260);
     for (QWidget* button : {static_cast<QWidget*>(Button3), static_cast<QWidget*>(btInfo)})
         button->setFixedWidth(button->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     auto* outputGrid = new QGridLayout(gbOutput);
@@ -300,6 +302,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     // Bottom
     Button6 = Named(new TVXButtonAcc(QStringLiteral("?"), this), "Button6");
     Button6->setAccessibleName(QStringLiteral("Help"));
+    Button6->setFixedWidth(Button6->fontMetrics().horizontalAdvance(QStringLiteral("...")) + 24);
     Button1 = Named(new TVXButtonAcc(QStringLiteral("OK"), this), "Button1");
     Button1->setDefault(true);
     Button2 = Named(new TVXButtonAcc(QStringLiteral("Cancel"), this), "Button2");
@@ -350,6 +353,7 @@ TfrmSettings::TfrmSettings(QWidget* parent) : QDialog(parent)
     connect(chWatchdog, &QCheckBox::clicked, this, [this] { NeedRestart2 = true; });
     edFile->installEventFilter(this);
     Edit3->installEventFilter(this);
+    lbFilename->installEventFilter(this);
 }
 
 void TfrmSettings::showEvent(QShowEvent* event)
@@ -363,6 +367,8 @@ void TfrmSettings::showEvent(QShowEvent* event)
 
 bool TfrmSettings::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == lbFilename && event->type() == QEvent::Resize)
+        ShowSampleFileName();
     if (event->type() != QEvent::KeyPress)
         return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
@@ -502,9 +508,15 @@ void TfrmSettings::UpdateCodecNotice()
 
 void TfrmSettings::edFolderChange()
 {
-    const QString name = PreviewFileName(edFolder->text(), edFile->text(), FormatExtension(cbFormat->currentIndex()));
-    lbFilename->setText(lbFilename->fontMetrics().elidedText(name, Qt::ElideMiddle, lbFilename->width()));
-    lbFilename->setToolTip(name);
+    FSampleFileName =
+        PreviewFileName(edFolder->text(), edFile->text(), FormatExtension(cbFormat->currentIndex()));
+    lbFilename->setToolTip(FSampleFileName);
+    ShowSampleFileName();
+}
+
+void TfrmSettings::ShowSampleFileName()
+{
+    lbFilename->setText(lbFilename->fontMetrics().elidedText(FSampleFileName, Qt::ElideMiddle, lbFilename->width()));
 }
 
 void TfrmSettings::Button3Click()

@@ -114,6 +114,8 @@ private:
     void btInfoClick();
     void btEmailSettingsClick();
     void edFolderChange();
+    // lbFilename shows the sample name shortened to its width.
+    void ShowSampleFileName();
     void cbFormatChange();
     void UpdateCodecNotice();
     // The encoder line and the rate the controls choose now (a missing bit
@@ -126,6 +128,7 @@ private:
 
     bool FShown = false;
     bool FFilling = false;
+    QString FSampleFileName;
 };
 
 // Called on the main thread after the settings dialog was confirmed and the

@@ -161,7 +161,9 @@ TSourceWizardFrm::TSourceWizardFrm(QWidget* parent) : QDialog(parent)
     layout->addSpacing(6);
     layout->addWidget(cpDev, 1);
     layout->addLayout(buttons);
-    resize(440, 330);
+    for (TVXComboBox* list : {cbAsioChan0, cbAsioChan1})
+        list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    resize(520, 330);
 
     connect(rbCapture, &QRadioButton::clicked, this, [this] { rbCaptureClick(0); });
     connect(rbInput, &QRadioButton::clicked, this, [this] { rbCaptureClick(1); });

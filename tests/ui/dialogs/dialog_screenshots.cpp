@@ -43,17 +43,22 @@ void Wait(int ms)
 }
 
 // What the X server shows of the window, tool tips included.
-QPixmap Shot(QWidget* w, int settleMs = 400)
+QPixmap Grab(QWidget* w, int settleMs)
 {
-    w->show();
-    w->raise();
-    w->activateWindow();
     Wait(settleMs);
     const QRect r = w->frameGeometry().adjusted(0, 0, 0, 60);
     QPixmap p = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
     if (p.isNull())
         p = w->grab();
     return p;
+}
+
+QPixmap Shot(QWidget* w, int settleMs = 400)
+{
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return Grab(w, settleMs);
 }
 
 bool Save(const QPixmap& p, const QString& folder, const QString& name)
@@ -135,7 +140,7 @@ int main(int argc, char** argv)
             form.Edit3->setFocus();
             QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
             QApplication::sendEvent(form.Edit3, &key);
-            ok = Save(Shot(&form, 600), folder, QStringLiteral("settings_balloon_%1.png").arg(suffix)) && ok;
+            ok = Save(Grab(&form, 600), folder, QStringLiteral("settings_balloon_%1.png").arg(suffix)) && ok;
         }
         {
             TEmailSettingsFrm form;
