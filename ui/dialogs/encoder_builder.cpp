@@ -13,7 +13,7 @@
 
 #include <csignal>
 #include <mutex>
-#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 #include <vector>
 

@@ -8,7 +8,6 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/application_tag.h"
-#include "core/threads/no_sleep.h"
 #include "platform/audio/output.h"
 #include "recorder/encoding/encoder_command.h"
 #include "ui/controls/accessible_controls.h"
@@ -20,15 +19,14 @@
 #include "ui/dialogs/settings_recorder.h"
 #include "ui/dialogs/source_wizard.h"
 
-#include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
 
