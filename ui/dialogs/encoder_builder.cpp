@@ -87,8 +87,18 @@ QByteArray ReadAll(int fd)
     return text;
 }
 
-std::mutex TrialsLock;
-QHash<QString, TEncoderTrial> Trials;
+// The answers so far. Never destroyed: a trial may still run on its worker
+// while the program exits.
+struct TTrialCache {
+    std::mutex lock;
+    QHash<QString, TEncoderTrial> trials;
+};
+
+TTrialCache& TrialCache()
+{
+    static auto* cache = new TTrialCache;
+    return *cache;
+}
 
 } // namespace
 
@@ -189,9 +199,9 @@ void QueryEncoderTrial(const QString& line, int rate, std::function<void(const T
 {
     const QString key = QString::number(rate) + QLatin1Char(' ') + line;
     {
-        std::lock_guard lock(TrialsLock);
-        const auto it = Trials.constFind(key);
-        if (it != Trials.constEnd()) {
+        std::lock_guard lock(TrialCache().lock);
+        const auto it = TrialCache().trials.constFind(key);
+        if (it != TrialCache().trials.constEnd()) {
             done(*it);
             return;
         }
@@ -200,8 +210,8 @@ void QueryEncoderTrial(const QString& line, int rate, std::function<void(const T
                                                           done = std::move(done)] {
         const TEncoderTrial trial = TryEncoderCommand(line, rate, folder);
         {
-            std::lock_guard lock(TrialsLock);
-            Trials.insert(key, trial);
+            std::lock_guard lock(TrialCache().lock);
+            TrialCache().trials.insert(key, trial);
         }
         QueueToMainThread([done, trial] { done(trial); });
     });
