@@ -94,4 +94,14 @@ TCodecParams ParseEncoderCommand(const QString& Command)
     return ParseEncoderCommand(Command, Settings ? &Settings->curencext : nullptr);
 }
 
+QString SampleRateKhzText(int hz)
+{
+    if (hz % 100 == 0)
+        return QString::number(hz / 1000.0, 'f', 1);
+    QString text = QString::number(hz / 1000.0, 'f', 3);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    return text;
+}
+
 } // namespace kelvoro

@@ -21,4 +21,10 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext);
 // The same, setting Settings->curencext (when the settings exist).
 TCodecParams ParseEncoderCommand(const QString& Command);
 
+// The text that replaces "%SR" in a command: the rate in kHz with a decimal
+// point whatever the locale, one decimal where that is exact ("44.1",
+// "48.0") and as many as the rate needs otherwise ("22.05", "11.025"), so
+// that an encoder reading raw samples is never told a rounded rate.
+QString SampleRateKhzText(int hz);
+
 } // namespace kelvoro

@@ -9,6 +9,7 @@
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/cue_sheet.h"
+#include "recorder/encoding/encoder_command.h"
 #include "recorder/encoding/file_names.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
@@ -119,7 +120,7 @@ std::shared_ptr<TSegment> StartEncoder()
         argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
     audio::SubstitutePlaceholders(argv,
         {{"::s", name.toStdString()}, {"%SRh", std::to_string(info.freq)},
-            {"%SR", QString::number(info.freq / 1000.0, 'f', 1).toStdString()}});
+            {"%SR", SampleRateKhzText(info.freq).toStdString()}});
     seg->Rate = info.freq;
     seg->Chans = info.chans;
     seg->Tap = audio::StreamCreatePush(info.freq, info.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);

@@ -2,6 +2,8 @@
 #include "recorder/encoding/encoder_command.h"
 #include "core/settings/logger_ini.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace kelvoro;
@@ -65,4 +67,14 @@ TEST(EncoderCommand, SetsTheSettingsExtension)
     ParseEncoderCommand(QStringLiteral("flac -o ::s -"));
     EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
     Settings = nullptr;
+}
+
+TEST(EncoderCommand, SampleRateInKilohertzIsNeverRounded)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const std::pair<int, const char*> cases[] = {{44100, "44.1"}, {48000, "48.0"}, {8000, "8.0"},
+        {22050, "22.05"}, {11025, "11.025"}, {384000, "384.0"}};
+    for (const auto& [hz, text] : cases)
+        EXPECT_EQ(SampleRateKhzText(hz), QString::fromLatin1(text)) << hz;
+    QLocale::setDefault(QLocale::c());
 }
