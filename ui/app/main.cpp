@@ -1,25 +1,122 @@
 // Kelvoro: the broadcast logger's main program.
+//
+// The start is one ordered list of calls and the end the same list backwards;
+// nothing with side effects runs in a static initialiser.
+#include "core/base/paths.h"
+#include "core/gui/message_box_widget.h"
+#include "core/gui/translation.h"
+#include "core/gui/window_utils.h"
 #include "core/log/log_route.h"
+#include "core/log/program_log.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
+#include "recorder/data_module.h"
+#include "recorder/startup_guards.h"
+#include "recorder/watchdog_client.h"
+#include "ui/app/crash_handlers.h"
+#include "ui/app/termination_signals.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/main_window/main_form.h"
 
-#include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QScreen>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kelvoro;
+
+namespace {
+
+SharedSettingsStartup SharedStartup()
+{
+    SharedSettingsStartup s;
+    s.translateComponent = [](QObject* form, const QString& langFile, const QString& section,
+                              const QString& propName, bool includeFrames) {
+        TranslateComponent(form, langFile, section, propName, includeFrames);
+    };
+    s.setDefaultFormFont = [](QObject* form) {
+        if (auto* w = qobject_cast<QWidget*>(form))
+            SetDefaultFormFont(w);
+    };
+    s.currentPPI = [] { return GetCurrentPPI(); };
+    s.screenSize = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen ? screen->size() : QSize();
+    };
+    return s;
+}
+
+// The windows the main window opens. An entry left empty is a window this
+// build does not have: its commands say so.
+TMainFormDialogs Dialogs()
+{
+    TMainFormDialogs d;
+    d.About = [](QWidget*) { ShowAbout(); };
+    return d;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    // The application object first: the refusal box and the event loop need it.
+    TKelvoroApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvoro"));
-    kelvoro::InstallLogRoute();
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("TMainForm"));
-    window.setWindowTitle(QStringLiteral("Kelvoro"));
-    auto* label = new QLabel(QStringLiteral("Kelvoro"), &window);
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
-    window.resize(640, 420);
-    window.show();
-    const int rc = app.exec();
-    kelvoro::ReleaseMainThreadQueue();
+    QApplication::setQuitOnLastWindowClosed(false);
+    InstallWidgetMessageBox();
+    InstallLogRoute();
+
+    // A termination signal closes the main window as Exit does, without the
+    // question; before the window exists it just ends the event loop.
+    TTerminationSignals terminationSignals([](int) {
+        if (auto* form = qobject_cast<TMainForm*>(MainForm()))
+            form->CloseProgram();
+        else
+            QCoreApplication::exit(0);
+    });
+
+    // Settings: the shared ones, then the recorder's (data folder, language).
+    InitSharedSettings(SharedStartup());
+    InitRecorderSettings();
+    InitAudioStartup();
+
+    int rc = 0;
+    if (!CheckSingleInstance()) {
+        std::fprintf(stderr, "Kelvoro is already running.\n");
+    } else {
+        TheWatchdogClient().Listen();
+        InstallCrashHandlers(DataFolder, JoinPath(DataFolder, QStringLiteral("Log.txt")),
+                             TCrashHooks{
+                                 [] { return TheWatchdogClient().GuardRunning(); },
+                                 [](int value) { SetWatchdogPingReply(value); },
+                                 [](const QString& line) { LogFromAnyThread(line); },
+                             });
+        ResolveDefaultLoopback();
+        QApplication::setApplicationDisplayName(QStringLiteral("Kelvoro"));
+
+        // The long-lived objects: the data module, then the main window.
+        auto dataModule = std::make_unique<TdmMain>();
+        auto mainForm = std::make_unique<TMainForm>(Dialogs());
+        // The program ends with its main window, not with its last window:
+        // the tray icon and hidden windows must not end it.
+        QObject::connect(mainForm.get(), &TMainForm::Closed, &app, [] { QCoreApplication::exit(0); });
+        // The end of the desktop session closes the program like a signal.
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, mainForm.get(), [&mainForm](QSessionManager&) {
+            mainForm->CloseProgram();
+        });
+        mainForm->show();
+
+        rc = app.exec();
+
+        // Backwards: the window (program log, liveness socket), the data module.
+        mainForm.reset();
+        dataModule.reset();
+        ReleaseSingleInstance();
+    }
+    FreeRecorderSettings();
+    FreeSharedSettings();
+    ReleaseMainThreadQueue();
     return rc;
 }

@@ -1,0 +1,403 @@
+// The main window on Qt's offscreen platform, over a data module with the
+// scriptable audio back end and a program folder of its own (two languages,
+// a valid and a broken style sheet).
+#include "core/base/message_box.h"
+#include "core/log/program_log.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "core/settings/shared/application_tag.h"
+#include "core/threads/clock.h"
+#include "platform/audio/testing/test_backend.h"
+#include "platform/os/secrets.h"
+#include "recorder/data_module.h"
+#include "recorder/recording/rec_state.h"
+#include "tests/support/test_support.h"
+#include "ui/controls/accessible_controls.h"
+#include "ui/controls/level_meter.h"
+#include "ui/controls/static_text.h"
+#include "ui/main_window/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <stdexcept>
+
+using namespace kelvoro;
+using kelvoro::test::WaitUntil;
+using kelvoro::test::WriteFileBytes;
+
+namespace {
+
+// The message boxes the window shows, answered from a list (No when it is empty).
+struct Boxes {
+    static inline QStringList texts;
+    static inline std::deque<int> answers;
+    static int Present(const QString& text, const QString&, int)
+    {
+        texts << text;
+        if (answers.empty())
+            return IDNO;
+        const int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        const QString prog = root.filePath(QStringLiteral("prog"));
+        for (const char* dir : {"Lang/en", "Lang/de", "Lang/xx", "Style"})
+            ASSERT_TRUE(QDir().mkpath(prog + QLatin1Char('/') + QLatin1String(dir)));
+        ASSERT_TRUE(WriteFileBytes(prog + "/Lang/en/name", "English\n"));
+        ASSERT_TRUE(WriteFileBytes(prog + "/Lang/en/logger.ini", "[Main]\nbtArchive=Archive\nbtScheduler=Scheduler\n"));
+        ASSERT_TRUE(WriteFileBytes(prog + "/Lang/de/name", "\xEF\xBB\xBF" "Deutsch\n"));
+        ASSERT_TRUE(WriteFileBytes(prog + "/Lang/de/logger.ini",
+                                   "[Main]\nbtArchive=Archiv\nbtScheduler=Zeitplan\nSettings2=Einstellungen...\n"
+                                   "[Strings]\ndays=Tage\nhours=Stunden\n"));
+        // A folder without a name file is no language.
+        ASSERT_TRUE(WriteFileBytes(prog + "/Lang/xx/logger.ini", "[Main]\n"));
+        darkStyle = prog + "/Style/Dark.qss";
+        brokenStyle = prog + "/Style/Broken.qss";
+        ASSERT_TRUE(WriteFileBytes(darkStyle, "QWidget { background: #202020; }\n"));
+        ASSERT_TRUE(WriteFileBytes(brokenStyle, "QWidget { color: \xC3\x28; }\n"));
+
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath(QStringLiteral("xdgdata"))));
+        SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/secret.key")));
+        backend = std::make_unique<audio::testbackend::Scope>();
+        InitProgramFolder(prog);
+        InitRecorderSettings();
+        Settings->LangDir = QStringLiteral("en");
+        LangFileName = MakeLangFileName(Settings->LangDir);
+        LoadLangStrings();
+        Settings->FirstRun = false;
+        Settings->SaveFolder = root.filePath(QStringLiteral("rec"));
+        Settings->SchedulerEnabled = true;
+        Settings->UseNotifications = true;
+        Settings->AskOnClose = true;
+        Settings->PreventSleep = false;
+        Settings->AutoCheckUpdates = false;
+        ProgramClosing = false;
+        Boxes::texts.clear();
+        Boxes::answers.clear();
+        SetMessageBoxPresenter(&Boxes::Present);
+        dm = std::make_unique<TdmMain>(clock, TdmMain::TTimerDrive::Manual);
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        dm.reset();
+        qApp->setStyleSheet(QString());
+        ApplicationTag = 0;
+        ProgramClosing = false;
+        {
+            std::unique_lock lock(LevelLock);
+            RecState.Level = 0;
+            RecState.LastUpd = 0;
+        }
+        FreeRecorderSettings();
+        backend.reset();
+        SetSecretKeyFilePathForTesting(QString());
+        qunsetenv("XDG_DATA_HOME");
+        SetMessageBoxPresenter(nullptr);
+    }
+
+    void Open(TMainFormDialogs dialogs = {})
+    {
+        form = std::make_unique<TMainForm>(std::move(dialogs));
+        form->show();
+        ASSERT_TRUE(WaitUntil([&] { return form->Initialized(); }));
+        QCoreApplication::processEvents(); // the messages the set-up posted
+    }
+
+    QStringList LogLines() const
+    {
+        QStringList lines;
+        for (int i = 0; i < form->lvLog->count(); ++i)
+            lines << form->lvLog->item(i)->text().section(QLatin1Char(']'), 1).trimmed();
+        return lines;
+    }
+
+    static QStringList Captions(const QList<QAction*>& actions)
+    {
+        QStringList out;
+        for (const QAction* a : actions)
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
+
+    QTemporaryDir root;
+    QString darkStyle;
+    QString brokenStyle;
+    TTestClock clock {QDateTime(QDate(2024, 3, 4), QTime(13, 59, 0))};
+    std::unique_ptr<audio::testbackend::Scope> backend;
+    std::unique_ptr<TdmMain> dm;
+    std::unique_ptr<TMainForm> form;
+};
+
+TEST_F(MainFormTest, SetUpRunsOnceAndAFailingStepStopsNeitherScheduleNorSilenceCheck)
+{
+    int translations = 0;
+    TMainFormDialogs dialogs;
+    dialogs.TranslateChildWindows = [&] {
+        ++translations;
+        throw std::runtime_error("the scheduler window's language file is damaged");
+    };
+    Open(dialogs);
+    form->hide();
+    form->show();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    const QStringList log = LogLines();
+    EXPECT_EQ(log.count(QStringLiteral("Kelvoro started")), 1);
+    EXPECT_EQ(translations, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "Initialization error: the scheduler window's language file is damaged (translation)")))
+        << log.join('\n').toStdString();
+    // The steps after the failing one ran.
+    EXPECT_TRUE(form->AutoRecord());
+    EXPECT_TRUE(dm->HourChecker.Enabled());
+    EXPECT_TRUE(dm->SplitChecker.Enabled());
+    EXPECT_TRUE(dm->SilenceChecker.Enabled());
+    EXPECT_FALSE(form->btRec->isVisibleTo(form.get()));
+    EXPECT_FALSE(Settings->FirstRun);
+    // The menus were filled once: the languages with a name file, sorted.
+    EXPECT_EQ(Captions(form->mLangList->actions()), QStringList({"Deutsch", "English"}));
+    EXPECT_TRUE(form->mLangList->actions().at(1)->isChecked());
+    EXPECT_EQ(Captions(form->Style1->actions()), QStringList({"System", "-", "Dark"}));
+    EXPECT_EQ(form->StyleFileList(), QStringList({QString(), darkStyle}));
+    EXPECT_TRUE(form->Style1->actions().at(0)->isChecked());
+}
+
+TEST_F(MainFormTest, StyleMessagesSwitchStylesAndKeepTheSettingInStep)
+{
+    Settings->StyleName = darkStyle;
+    Open();
+    // The stored style is applied by the message the set-up posts.
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    EXPECT_TRUE(form->Style1->actions().at(2)->isChecked());
+
+    struct Case {
+        const char* what;
+        qlonglong wParam, lParam;
+        bool styled;
+    } cases[] = {
+        {"system style item", 0, 0, false},
+        {"style item", 1, 0, true},
+        {"unknown lParam", 1, 2, false},
+        {"stored style", 0, 1, false}, // StyleName was cleared by the case before
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        form->WMSetStyle(c.wParam, c.lParam);
+        EXPECT_EQ(!qApp->styleSheet().isEmpty(), c.styled);
+        EXPECT_EQ(Settings->StyleName, c.styled ? darkStyle : QString());
+    }
+
+    // A file that is no valid style changes nothing.
+    form->ApplyStyle(darkStyle);
+    const QString sheet = qApp->styleSheet();
+    form->ApplyStyle(brokenStyle);
+    EXPECT_EQ(qApp->styleSheet(), sheet);
+    EXPECT_EQ(Settings->StyleName, darkStyle);
+
+    // A style used before is switched to as it was first read.
+    ASSERT_TRUE(WriteFileBytes(darkStyle, "QWidget { background: #000000; }\n"));
+    form->ApplyStyle(QString());
+    form->ApplyStyle(darkStyle);
+    EXPECT_EQ(qApp->styleSheet(), sheet);
+}
+
+TEST_F(MainFormTest, AutoRecAndStopHandRecordingBetweenScheduleAndUser)
+{
+    Open();
+    CurrentScheduleSlot = 17;
+    form->chAutoRec->click();
+    EXPECT_FALSE(form->AutoRecord());
+    EXPECT_FALSE(dm->HourChecker.Enabled());
+    EXPECT_FALSE(dm->SplitChecker.Enabled());
+    EXPECT_TRUE(form->btRec->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->btStop->isVisibleTo(form.get()));
+    EXPECT_EQ(CurrentScheduleSlot, 17);
+
+    form->btStop->click();
+    EXPECT_EQ(CurrentScheduleSlot, -1);
+    EXPECT_FALSE(form->chAutoRec->isChecked());
+
+    CurrentScheduleSlot = 5;
+    form->chAutoRec->click();
+    EXPECT_TRUE(form->AutoRecord());
+    EXPECT_TRUE(dm->HourChecker.Enabled());
+    EXPECT_EQ(CurrentScheduleSlot, -1);
+    EXPECT_FALSE(form->btRec->isVisibleTo(form.get()));
+
+    // Rec leaves Auto mode even when the recording cannot start.
+    form->SetAutoRecord(false);
+    form->btRec->click();
+    EXPECT_FALSE(form->AutoRecord());
+
+    const QStringList log = LogLines();
+    const QStringList expected = {"Auto recording disabled", "Manual stop", "Auto recording enabled", "Manual start"};
+    QStringList got;
+    for (const QString& l : log)
+        if (expected.contains(l))
+            got << l;
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(MainFormTest, TrayAndMainMenuShareActionsSoLanguageAndChecksStayInStep)
+{
+    Open();
+    const QList<QAction*> tray = form->TrayMenu->actions();
+    QList<QAction*> commands;
+    for (QAction* a : tray)
+        if (!a->isSeparator())
+            commands << a;
+    EXPECT_EQ(commands, QList<QAction*>({form->Settings2, form->Opensettingsfolder1, form->Archive1, form->Scheduler1,
+                                         form->miAccessibility, form->Exit1}));
+    EXPECT_EQ(Captions(tray), QStringList({"Settings...", "Open settings folder", "-", "Archive", "Scheduler", "-",
+                                           "-", "Accessibility (Screen Reader)", "-", "Exit"}));
+
+    // Another language: the window, the menus and the named texts follow.
+    form->mLangList->actions().at(0)->trigger();
+    EXPECT_EQ(Settings->LangDir, QStringLiteral("de"));
+    EXPECT_TRUE(LangFileName.endsWith(QStringLiteral("/Lang/de/logger.ini")));
+    EXPECT_EQ(form->btArchive->text(), QStringLiteral("Archiv"));
+    EXPECT_EQ(form->Archive1->text(), QStringLiteral("Archiv"));
+    EXPECT_EQ(form->Scheduler1->text(), QStringLiteral("Zeitplan"));
+    EXPECT_EQ(Captions(form->TrayMenu->actions()).at(0), QStringLiteral("Einstellungen..."));
+    EXPECT_TRUE(form->lbRemaining->Caption().contains(QStringLiteral("Tage"))) << form->lbRemaining->Caption().toStdString();
+    EXPECT_TRUE(form->mLangList->actions().at(0)->isChecked());
+    EXPECT_FALSE(form->mLangList->actions().at(1)->isChecked());
+
+    // The screen-reader switch from the tray: declined, then accepted.
+    Boxes::answers = {IDNO};
+    form->miAccessibility->trigger();
+    EXPECT_FALSE(Settings->ScreenReaderMode);
+    EXPECT_FALSE(form->miAccessibility->isChecked());
+    Boxes::answers = {IDYES};
+    form->miAccessibility->trigger();
+    EXPECT_TRUE(Settings->ScreenReaderMode);
+    EXPECT_TRUE(form->miAccessibility->isChecked());
+    EXPECT_TRUE(ApplicationTag & kScreenReaderTagBit);
+    EXPECT_NE(form->lbSource->focusPolicy(), Qt::NoFocus);
+}
+
+TEST_F(MainFormTest, WindowsOfOtherBuildsSayTheyAreMissingAndHooksAreCalled)
+{
+    QWidget* aboutParent = nullptr;
+    TMainFormDialogs dialogs;
+    dialogs.About = [&](QWidget* parent) { aboutParent = parent; };
+    Open(dialogs);
+    form->About1->trigger();
+    EXPECT_EQ(aboutParent, form.get());
+    EXPECT_TRUE(Boxes::texts.isEmpty());
+    for (QAction* a : {form->Settings2, form->Archive1, form->Scheduler1, form->CheckforUpdates1})
+        a->trigger();
+    form->btPrelisten->click();
+    ASSERT_EQ(Boxes::texts.size(), 5);
+    for (const QString& t : Boxes::texts)
+        EXPECT_TRUE(t.endsWith(QStringLiteral("not available in this build."))) << t.toStdString();
+}
+
+TEST_F(MainFormTest, UpdateItemShowsForANewerVersionAndGoesWithTheAutomaticChecks)
+{
+    Open();
+    form->OnUpdateCheckDone(QStringLiteral("1.0.0.9"), QStringLiteral("1.0.0.10"));
+    EXPECT_TRUE(form->UpdateAvailable->isVisible());
+    form->Automaticallycheckforupdates1->setChecked(false);
+    form->Automaticallycheckforupdates1Click();
+    EXPECT_FALSE(form->UpdateAvailable->isVisible());
+    EXPECT_FALSE(form->tmrUpdateChecker.isActive());
+    form->Automaticallycheckforupdates1->setChecked(true);
+    form->Automaticallycheckforupdates1Click();
+    EXPECT_FALSE(form->UpdateAvailable->isVisible());
+    EXPECT_TRUE(form->tmrUpdateChecker.isActive());
+    form->OnUpdateCheckDone(QStringLiteral("1.0.0.9"), QStringLiteral("n/a"));
+    EXPECT_FALSE(form->UpdateAvailable->isVisible());
+}
+
+TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
+{
+    Open();
+    form->UpdateStatusIndicator();
+    EXPECT_EQ(form->pStatus->Tag, 0);
+    const auto colourAt = [&](double yFraction) {
+        const QImage img = form->pStatus->grab().toImage();
+        return QColor(img.pixel(img.width() / 2, int(img.height() * yFraction)));
+    };
+    EXPECT_EQ(colourAt(0.8), QColor(128, 128, 128));
+    EXPECT_NE(colourAt(0.2), QColor(255, 0, 0));
+    form->pStatus->Tag = 1;
+    EXPECT_EQ(colourAt(0.2), QColor(255, 0, 0));
+    EXPECT_NE(colourAt(0.8), QColor(128, 128, 128));
+
+    {
+        std::unique_lock lock(LevelLock);
+        RecState.Level = 0x00007FFF; // left full scale, right silent
+        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+    }
+    form->VuMeterTmrTimer();
+    EXPECT_FLOAT_EQ(form->VXLevelGraph21->LevelL(), 1.0f);
+    EXPECT_FLOAT_EQ(form->VXLevelGraph21->LevelR(), 0.0f);
+
+    form->LabelsUpdateTimer();
+    EXPECT_EQ(form->lbRecorded->Caption(), QStringLiteral("0:00:00"));
+    EXPECT_TRUE(form->lbRemaining->Caption().contains(QStringLiteral(" days "))) << form->lbRemaining->Caption().toStdString();
+}
+
+TEST_F(MainFormTest, CloseAsksUnlessForcedThenStopsAndSavesEverything)
+{
+    Settings->State2 = 0;
+    Settings->X = 40;
+    Settings->Y = 30;
+    Settings->W2 = 600;
+    Settings->H2 = 360;
+    Open();
+    EXPECT_EQ(form->size(), QSize(600, 360));
+    int closed = 0;
+    QObject::connect(form.get(), &TMainForm::Closed, [&] { ++closed; });
+
+    const QByteArray settingsBefore = test::ReadFileBytes(TLoggerIni::FileName());
+    Boxes::answers = {IDNO};
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(Boxes::texts, QStringList({"Are you sure?"}));
+    EXPECT_EQ(closed, 0);
+    EXPECT_FALSE(LogLines().contains(QStringLiteral("Exit")));
+    EXPECT_EQ(test::ReadFileBytes(TLoggerIni::FileName()), settingsBefore);
+    EXPECT_FALSE(ProgramClosing.load());
+
+    form->SetAutoRecord(false);
+    form->resize(620, 380);
+    form->CloseProgram();
+    EXPECT_EQ(Boxes::texts.size(), 1); // no second question
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(LogLines().contains(QStringLiteral("Exit")));
+    EXPECT_TRUE(ProgramClosing.load());
+    EXPECT_FALSE(dm->HourChecker.Enabled());
+    EXPECT_FALSE(form->LabelsUpdate.isActive());
+    // The settings file holds the window's state.
+    TLoggerIni saved;
+    saved.Read();
+    EXPECT_FALSE(saved.SchedulerEnabled);
+    EXPECT_EQ(saved.State2, 0);
+    EXPECT_EQ(saved.W2, 620);
+    EXPECT_EQ(saved.H2, 380);
+}
+
+} // namespace

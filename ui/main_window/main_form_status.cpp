@@ -1,0 +1,95 @@
+// The main window's status display: the recording indicator, the recorded
+// and remaining times, the level meter, the source label, the first-run
+// question and the automatic update check.
+#include "ui/main_window/main_form.h"
+
+#include "core/base/message_box.h"
+#include "core/gui/window_utils.h"
+#include "core/settings/data_folders.h"
+#include "core/settings/logger_ini.h"
+#include "recorder/encoding/encoder_command.h"
+#include "recorder/recording/rec_control.h"
+#include "recorder/recording/rec_state.h"
+#include "ui/controls/level_meter.h"
+#include "ui/controls/static_text.h"
+#include "ui/main_window/status_format.h"
+
+#include <QAction>
+#include <QPointer>
+
+namespace kelvoro {
+
+namespace {
+constexpr int kUpdateCheckEveryMs = 43200000; // twice a day
+} // namespace
+
+void TMainForm::UpdateStatusIndicator()
+{
+    pStatus->Tag = RecState.IsRecording() ? 1 : 0;
+    pStatus->repaint();
+}
+
+void TMainForm::LabelsUpdateTimer()
+{
+    const QString days = LangString(QStringLiteral("days"));
+    const QString hours = LangString(QStringLiteral("hours"));
+    if (RecState.IsRecording()) {
+        lbRecorded->SetCaption(FormatRecordedTime(RecState.GetRecordedSeconds()));
+    } else {
+        lbRemaining->SetCaption(UnknownRemainingText(days, hours));
+        lbRecorded->SetCaption(QString::fromLatin1(kIdleRecordedTime));
+    }
+    const int bitrate = ParseEncoderCommand(Settings->curencprs).Bitrate;
+    const std::optional<TRemainingSpace> remaining =
+        RemainingSpaceText(GetSaveFolderFreeSpace(), bitrate, days, hours);
+    if (!remaining)
+        return; // no bit rate: the label keeps its text
+    lbRemaining->SetCaption(remaining->text);
+    lbRemaining->SetFontColor(remaining->low ? LowSpaceColor() : QColor());
+}
+
+void TMainForm::VuMeterTmrTimer()
+{
+    const TStereoLevel level = UnpackLevel(RecState.GetLevel());
+    VXLevelGraph21->SetLevelL(level.left);
+    VXLevelGraph21->SetLevelR(level.right);
+}
+
+void TMainForm::TmrSourceStatusTimer()
+{
+    // A device is described once (again after the settings dialog); a
+    // stream every second, following its reader's status and title.
+    if ((Settings->SourceType == 0 && FSourceName.isEmpty()) || Settings->SourceType == 1)
+        FSourceName = GetSourceCaption(true);
+    lbSource2->SetCaption(EscapeAmpersands(FSourceName));
+    lbSource2->setToolTip(FSourceName);
+}
+
+void TMainForm::tmrFirstRunTimer()
+{
+    tmrFirstRun.stop();
+    if (MyMessageBox(LangString(QStringLiteral("firstrun")), QStringLiteral("Kelvoro"), MB_YESNO | MB_ICONQUESTION)
+        == IDYES)
+        QuickStart1Click();
+}
+
+void TMainForm::tmrUpdateCheckerTimer()
+{
+    tmrUpdateChecker.setInterval(kUpdateCheckEveryMs);
+    if (!FDialogs.SilentUpdateCheck)
+        return;
+    QPointer<TMainForm> self(this);
+    FDialogs.SilentUpdateCheck([self](const QString& installed, const QString& latest) {
+        if (self)
+            self->OnUpdateCheckDone(installed, latest);
+    });
+}
+
+void TMainForm::OnUpdateCheckDone(const QString& installedVer, const QString& latestVer)
+{
+    // Only ever shows the item; switching the automatic checks off hides it.
+    if (IsUpdateNewer(latestVer, installedVer))
+        UpdateAvailable->setVisible(true);
+}
+
+} // namespace kelvoro
