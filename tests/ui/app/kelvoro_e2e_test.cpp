@@ -68,8 +68,9 @@ protected:
         const QString prog = base.filePath(name);
         EXPECT_TRUE(QDir().mkpath(prog));
         const QString exe = prog + QStringLiteral("/Kelvoro");
-        if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0)
+        if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0) {
             EXPECT_TRUE(QFile::copy(QStringLiteral(KELVORO_EXE), exe));
+        }
         for (const char* dir : {"Lang", "Style"})
             EXPECT_TRUE(QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir),
                                     prog + QLatin1Char('/') + QLatin1String(dir)));
@@ -102,13 +103,13 @@ protected:
     os::ChildProcess& Start(const QString& prog)
     {
         const QString exe = prog + QStringLiteral("/Kelvoro");
-        const std::vector<std::pair<const char*, std::string>> env = {
-            {"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", S(config)},
-            {"XDG_DATA_HOME", S(base.filePath("data"))}};
-        for (const auto& [k, v] : env)
-            ::setenv(k, v.c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        // The program's environment only (the sound server's clients here keep
+        // theirs); its configuration home stays the real one, where the sound
+        // server's cookie is.
+        test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("offscreen"));
+        test::ScopedEnv dataHome("XDG_DATA_HOME", S(base.filePath("data")));
+        test::ScopedEnv display("DISPLAY", std::nullopt);
+        test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
         os::SpawnOptions o;
         o.err = os::StdStream::Pipe;
         o.out = os::StdStream::Null;
