@@ -63,13 +63,17 @@ protected:
 
     // A program folder with the executable, the language and style folders
     // and settings that record the null sink's loopback around the clock.
-    QString MakeProgramFolder(const QString& name)
+    QString MakeProgramFolder(const QString& name, bool watchdog = false)
     {
         const QString prog = base.filePath(name);
         EXPECT_TRUE(QDir().mkpath(prog));
         const QString exe = prog + QStringLiteral("/Kelvoro");
         if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0) {
             EXPECT_TRUE(QFile::copy(QStringLiteral(KELVORO_EXE), exe));
+        }
+        const QString guard = prog + QStringLiteral("/Kelvoro_guard");
+        if (::link(KELVORO_GUARD_EXE, QFile::encodeName(guard).constData()) != 0) {
+            EXPECT_TRUE(QFile::copy(QStringLiteral(KELVORO_GUARD_EXE), guard));
         }
         for (const char* dir : {"Lang", "Style"})
             EXPECT_TRUE(QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir),
@@ -92,7 +96,7 @@ protected:
         Settings->AskOnClose = true; // a signal must close without asking
         Settings->PreventSleep = false;
         Settings->AutoCheckUpdates = false;
-        Settings->IsWatchdog = false;
+        Settings->IsWatchdog = watchdog;
         Settings->ShowButtonOnTaskbar = true;
         Settings->Save(true);
         EXPECT_TRUE(Settings->FLastSaveError.isEmpty()) << S(Settings->FLastSaveError);
@@ -110,6 +114,9 @@ protected:
         test::ScopedEnv dataHome("XDG_DATA_HOME", S(base.filePath("data")));
         test::ScopedEnv display("DISPLAY", std::nullopt);
         test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+        // The guard's waits, shortened (it inherits them from the program).
+        test::ScopedEnv timings("KELVORO_GUARD_TIMINGS",
+                                std::string("poll=100,reply=300,ready=8000,settle=100,oldexit=8000,grace=300"));
         os::SpawnOptions o;
         o.err = os::StdStream::Pipe;
         o.out = os::StdStream::Null;
@@ -268,6 +275,50 @@ TEST_F(KelvoroE2E, ACrashLeavesABugReportAndALogLine)
     for (const QString& l : LogFile(prog))
         logged = logged || (l.contains(QStringLiteral("Fatal error: signal 11")) && l.contains(reports.first()));
     EXPECT_TRUE(logged) << S(Dump(prog));
+}
+
+// The running processes of an executable of this test.
+std::vector<pid_t> ProcessesOf(const QString& exe)
+{
+    std::vector<pid_t> pids;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const pid_t pid = entry.toInt(&ok);
+        if (ok && pid > 1 && os::ProcessExecutable(pid) == S(QFileInfo(exe).canonicalFilePath())
+            && test::ProcessRunning(pid))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+TEST_F(KelvoroE2E, TheGuardRestartsAKilledProgramWhichGoesOnRecordingAndEndsTheGuardAtItsClose)
+{
+    const QString prog = MakeProgramFolder(QStringLiteral("prog"), true);
+    const QString exe = prog + QStringLiteral("/Kelvoro");
+    const QString guardExe = prog + QStringLiteral("/Kelvoro_guard");
+    os::ChildProcess& first = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).size() == 1; }, 10s));
+    const pid_t guard = ProcessesOf(guardExe).front();
+
+    ASSERT_EQ(first.Signal(SIGKILL), 0);
+    first.Wait(10000);
+    // The guard starts the program again; it adopts the guard and records on.
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == 2; }, 30s))
+        << S(Dump(prog));
+    std::vector<pid_t> restarted = ProcessesOf(exe);
+    ASSERT_EQ(restarted.size(), 1u);
+    EXPECT_EQ(ProcessesOf(guardExe), std::vector<pid_t>{guard});
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Kelvoro started")), 2);
+
+    // Its normal close ends the guard too.
+    os::ForeignProcess again;
+    ASSERT_EQ(again.Open(restarted.front(), S(QFileInfo(exe).canonicalFilePath())), 0);
+    ASSERT_EQ(again.Signal(SIGTERM), 0);
+    EXPECT_EQ(again.WaitExit(30000), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).empty(); }, 10s));
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1);
+    EXPECT_EQ(Recordings(prog).size(), 2u);
 }
 
 } // namespace
