@@ -84,7 +84,8 @@ bool LogHas(const QString& prog, const QString& text)
 qint64 RecordedBytes(const QString& prog)
 {
     qint64 total = 0;
-    QDirIterator it(prog + QStringLiteral("/rec"), QDir::Files, QDirIterator::Subdirectories);
+    // Files being recorded carry a hidden name until they are finished.
+    QDirIterator it(prog + QStringLiteral("/rec"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         total += it.fileInfo().size();
@@ -123,7 +124,6 @@ int main(int argc, char** argv)
     }
     QTemporaryDir base(QStringLiteral(KELVORO_BUILD_DIR "/startup-bench-XXXXXX"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(base.filePath(QStringLiteral("config"))));
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
 
