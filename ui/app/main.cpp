@@ -18,7 +18,11 @@
 #include "ui/app/crash_handlers.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window/main_form.h"
+#include "ui/update/check_update_dialog.h"
+#include "ui/update/setup_download.h"
+#include "ui/update/update_check.h"
 
 #include <QScreen>
 
@@ -53,7 +57,17 @@ SharedSettingsStartup SharedStartup()
 TMainFormDialogs Dialogs()
 {
     TMainFormDialogs d;
+    d.Settings = [](QWidget* parent) { ShowSettingsDialog(parent); };
     d.About = [](QWidget*) { ShowAbout(); };
+    d.CheckForUpdates = [](QWidget* parent, std::function<void()> closeProgram) {
+        OpenCheckUpdateWindow(parent, closeProgram);
+    };
+    d.SilentUpdateCheck = [](std::function<void(const QString&, const QString&)> done) {
+        CheckLatestSilent(QString::fromLatin1(kKelvoroSoftware), [done](TCheckLatestThrd*) {
+            const TUpdateCheckResult result = GetUpdateCheckResult();
+            done(result.InstalledVer, result.LatestVer);
+        });
+    };
     return d;
 }
 
