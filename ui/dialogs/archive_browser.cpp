@@ -356,7 +356,8 @@ int TArchiveFrm::FirstSelectedRow() const
 
 void TArchiveFrm::PlaySelected()
 {
-    InitPrelistenDevice();
+    const bool deviceReady = InitPrelistenDevice();
+    const int deviceError = audio::LastError();
     const int i = FirstSelectedRow();
     if (i < 0 || i >= ArchiveList.size())
         return;
@@ -365,8 +366,11 @@ void TArchiveFrm::PlaySelected()
         audio::StreamFree(FPlayChan);
         FPlayChan = 0;
     }
-    FPlayChan = audio::StreamCreateFile(
-        ArchiveList.at(i).Filename.toStdString(), 0, 0, audio::AUDIO_UNICODE | audio::SAMPLE_FLOAT);
+    // Without a usable output device a stream would play on whichever device
+    // this thread used last: the device's error is shown instead.
+    if (deviceReady)
+        FPlayChan = audio::StreamCreateFile(
+            ArchiveList.at(i).Filename.toStdString(), 0, 0, audio::AUDIO_UNICODE | audio::SAMPLE_FLOAT);
     // The previous file no longer plays, whether or not this one starts.
     ClearPlayingMarks();
     if (FPlayChan) {
@@ -375,7 +379,7 @@ void TArchiveFrm::PlaySelected()
         Model->Refresh();
         return;
     }
-    const int c = audio::LastError();
+    const int c = deviceReady ? audio::LastError() : deviceError;
     Model->Refresh();
     MyMessageBox(QString::asprintf("Unable to play! Error code: %d (%s)", c, qUtf8Printable(BassErrorText(c, true))),
         QStringLiteral("Playback Error"), MB_ICONERROR);

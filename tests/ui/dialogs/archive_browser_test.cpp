@@ -297,6 +297,15 @@ TEST_F(ArchiveBrowser, AFileThatIsGoneSaysSoAndLeavesNoRowMarked)
                     .match(Boxes()[0].text)
                     .hasMatch())
         << Boxes()[0].text.toStdString();
+
+    // An output device that cannot be opened is said so; nothing plays elsewhere.
+    Settings->PlayDev = 99;
+    Select({0});
+    frm->PlaySelected();
+    EXPECT_EQ(frm->PlayChan(), 0u);
+    ASSERT_EQ(Boxes().size(), 2);
+    EXPECT_TRUE(Boxes()[1].text.startsWith(QStringLiteral("Unable to play! Error code: "))) << Boxes()[1].text.toStdString();
+    EXPECT_FALSE(Boxes()[1].text.startsWith(QStringLiteral("Unable to play! Error code: 0 ")));
 }
 
 TEST_F(ArchiveBrowser, ThePositionBarJumpsOnPressAndSeeksOnRelease)
