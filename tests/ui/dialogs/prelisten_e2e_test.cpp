@@ -1,0 +1,190 @@
+// Pre-listening against the real PulseAudio server of scripts/test-services:
+// the archive browser plays and seeks a file Kelvoro recorded from the null
+// sink's loopback, and the input monitor plays what Kelvoro receives on a
+// second null sink, whose monitor the test records.
+#include "core/settings/logger_ini.h"
+#include "platform/audio/audio.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/rec_mixer.h"
+#include "recorder/recording/rec_state.h"
+#include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/test_support.h"
+#include "ui/dialogs/archive_browser.h"
+#include "ui/dialogs/position_bar.h"
+#include "ui/dialogs/prelisten_window.h"
+
+#include <QApplication>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QProcess>
+#include <QTreeView>
+
+#include <thread>
+
+using namespace kelvoro;
+using namespace kelvoro::test;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr const char* kMonitorSink = "kelvoro_prelisten";
+
+class PrelistenE2E : public RecorderFixture {
+protected:
+    void SetUp() override
+    {
+        RecorderFixture::SetUp();
+        QString err;
+        ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
+        audio::testbackend::Uninstall(); // the real back ends
+        SetRecorderClock(nullptr);
+        dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+        dm->Init();
+        QByteArray out;
+        ASSERT_TRUE(RunProgram("pactl",
+            {"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kMonitorSink), "rate=48000"}, &out));
+        module = QString::fromLatin1(out).trimmed();
+        Settings->SampleRate = 48000;
+        Settings->SourceType = 0;
+        Settings->DevType = 1;
+        Settings->DevID = kNullMonitor;
+        Settings->PlayDev = FindSink(kMonitorSink);
+        ASSERT_GE(Settings->PlayDev, 2);
+    }
+    void TearDown() override
+    {
+        if (TPrelistenFrm* w = TPrelistenFrm::Instance()) {
+            QPointer<TPrelistenFrm> guard(w);
+            w->close();
+            WaitUntil([&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return guard.isNull();
+            });
+        }
+        RecorderFixture::TearDown();
+        dm.reset();
+        if (!module.isEmpty())
+            RunProgram("pactl", {"unload-module", module});
+    }
+    static int FindSink(const QString& name)
+    {
+        // The new sink appears in the device list once the server has told.
+        int found = -1;
+        WaitUntil(
+            [&] {
+                audio::DeviceInfo info;
+                for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
+                    if (QString::fromStdString(info.driver) == name)
+                        found = i;
+                return found >= 2;
+            },
+            seconds(5));
+        return found;
+    }
+    bool PlayTone(double seconds, double freq)
+    {
+        const auto tone = MakeTone(48000, seconds, {freq, freq}, {0.5, 0.5});
+        const QString file = root.filePath("tone.raw");
+        if (!WriteFileBytes(file, QByteArray(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * 4))))
+            return false;
+        return RunProgram("pacat",
+            {"--playback", "-d", kNullSink, "--format=float32le", "--rate=48000", "--channels=2", "--raw", file});
+    }
+    std::unique_ptr<TdmMain> dm;
+    QString module;
+};
+
+TEST_F(PrelistenE2E, TheArchiveBrowserPlaysARecordingAndSeeksWithinATenthOfASecond)
+{
+    Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
+    Settings->SaveFilename = QStringLiteral("archived");
+    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(dm->StartRecording());
+    ASSERT_TRUE(PlayTone(4.0, 440.0));
+    dm->StopRecording();
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_EQ(ArchiveList.size(), 1);
+    ASSERT_FALSE(ArchiveList[0].Pending);
+
+    TArchiveFrm frm;
+    frm.Init();
+    frm.resize(700, 300);
+    frm.show();
+    frm.lvHistory->selectionModel()->setCurrentIndex(
+        frm.Model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    frm.PlaySelected();
+    const audio::Handle chan = frm.PlayChan();
+    ASSERT_NE(chan, 0u) << "nothing plays";
+    EXPECT_EQ(audio::ChannelIsActive(chan), audio::ACTIVE_PLAYING);
+    ASSERT_TRUE(WaitUntil([&] { return audio::ChannelGetPosition(chan) > 0; }, seconds(3)));
+    const double length = audio::ChannelBytes2Seconds(chan, audio::ChannelGetLength(chan));
+    EXPECT_GT(length, 3.0);
+
+    for (const double fraction : {0.75, 0.25}) {
+        SCOPED_TRACE(fraction);
+        const int x = int(fraction * (frm.TBar1->width() - 10));
+        const QPointF p(x, frm.TBar1->height() / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QApplication::sendEvent(frm.TBar1, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(frm.TBar1, &release);
+        const double target = frm.TBar1->value() / 1000.0 * length;
+        const double landed = audio::ChannelBytes2Seconds(chan, audio::ChannelGetPosition(chan));
+        EXPECT_NEAR(landed, target, 0.1);
+        // It plays on from there.
+        std::this_thread::sleep_for(milliseconds(300));
+        frm.PlayerTimerTimer();
+        const double later = audio::ChannelBytes2Seconds(chan, audio::ChannelGetPosition(chan));
+        EXPECT_GT(later, landed);
+        EXPECT_LT(later, landed + 1.0);
+        EXPECT_NEAR(frm.TBar1->value(), later / length * 1000, 50);
+    }
+    frm.StopPlayback();
+    EXPECT_EQ(frm.PlayChan(), 0u);
+}
+
+TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
+{
+    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    ShowPrelistenWindow(nullptr);
+    TPrelistenFrm* w = TPrelistenFrm::Instance();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return w->lbStatus->text() == QStringLiteral("Playing input stream..."); }, seconds(5)))
+        << w->lbStatus->text().toStdString();
+
+    const QString capture = root.filePath("monitor.raw");
+    QProcess rec;
+    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "-d",
+                              QStringLiteral("%1.monitor").arg(kMonitorSink), capture});
+    ASSERT_TRUE(rec.waitForStarted(5000));
+    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(PlayTone(1.5, 1000.0));
+    // The monitor lags behind the input by its queue and the output's buffer.
+    WaitUntil([] { return false; }, milliseconds(2000));
+    rec.terminate();
+    rec.waitForFinished(5000);
+
+    const QByteArray raw = ReadFileBytes(capture);
+    std::vector<float> got(size_t(raw.size()) / 4);
+    memcpy(got.data(), raw.constData(), got.size() * 4);
+    const auto left = LoudPart(Channel(got, 2, 0), 48000, 0.2, 0.8);
+    ASSERT_FALSE(left.empty()) << "the tone did not come out of the monitor";
+    EXPECT_NEAR(ZeroCrossingFrequency(left, 48000), 1000.0, 10.0);
+    EXPECT_NEAR(SinePeakFromRms(left), 0.5, 0.1);
+
+    // Closing removes the tap and silences the monitor.
+    const audio::Handle chan = w->Chan();
+    w->close();
+    EXPECT_EQ(TPrelistenFrm::Instance(), nullptr);
+    EXPECT_EQ(audio::ChannelIsActive(chan), audio::ACTIVE_STOPPED);
+}
+
+} // namespace
