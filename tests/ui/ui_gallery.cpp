@@ -42,6 +42,12 @@
 
 using namespace kelvoro;
 
+namespace kelvoro {
+// The recorder's windows (recorder_windows_gallery.cpp).
+bool RecorderWindowShots(const QString& folder, const QString& suffix, const std::function<QPixmap(QWidget*)>& shot,
+                         const std::function<bool(const QPixmap&, const QString&, const QString&)>& save);
+}
+
 namespace {
 
 void Wait(int ms)
@@ -338,6 +344,7 @@ int Screenshots(const QString& folder)
             input.edString->setText(QStringLiteral("studio@example.org"));
             ok = Save(Shot(&input), folder, QStringLiteral("input_box_%1.png").arg(suffix)) && ok;
         }
+        ok = RecorderWindowShots(folder, suffix, &Shot, &Save) && ok;
     }
     return ok ? 0 : 1;
 }

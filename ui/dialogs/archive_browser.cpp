@@ -494,6 +494,16 @@ void TArchiveFrm::OpenContainingFolder()
 void TArchiveFrm::showEvent(QShowEvent* event)
 {
     SetDefaultFormFont(this);
+    // The date column as wide as a long date of the locale (with the time in
+    // screen-reader mode) and its image need.
+    QString sample = QLocale().toString(QDate(2026, 12, 28), QLocale::ShortFormat);
+    if (Settings && Settings->ScreenReaderMode)
+        sample += QLatin1Char(' ') + QLocale().toString(QTime(23, 59, 59), QLocale::ShortFormat);
+    QFont bold = lvHistory->font(); // the playing row
+    bold.setBold(true);
+    const int dateWidth = QFontMetrics(bold).horizontalAdvance(sample) +
+                          lvHistory->iconSize().width() + lvHistory->style()->pixelMetric(QStyle::PM_SmallIconSize) + 16;
+    lvHistory->header()->resizeSection(TArchiveListModel::colDate, std::max(100, dateWidth));
     QWidget::showEvent(event);
 }
 

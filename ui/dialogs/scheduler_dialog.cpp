@@ -153,8 +153,14 @@ void TSchedulerFrm::showEvent(QShowEvent* event)
 {
     Model->Refresh();
     SetDefaultFormFont(this);
-    StringGrid1->verticalHeader()->setFixedWidth(
-        QFontMetrics(StringGrid1->verticalHeader()->font()).horizontalAdvance(ScheduleHourText(0)) + ScaleDPI(10));
+    // The hour texts in full: their width plus a margin, or what the style's
+    // header needs around them when that is more.
+    QHeaderView* hours = StringGrid1->verticalHeader();
+    hours->setFixedWidth(0);
+    hours->setMinimumWidth(0);
+    hours->setMaximumWidth(QWIDGETSIZE_MAX);
+    hours->setFixedWidth(std::max(QFontMetrics(hours->font()).horizontalAdvance(ScheduleHourText(0)) + ScaleDPI(10),
+        hours->sizeHint().width()));
     SizeColumns();
     if (Settings && Settings->ScreenReaderMode)
         CreateAccessibleCheckboxes();
