@@ -15,8 +15,8 @@
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
-#include <QTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <functional>
@@ -73,14 +73,15 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const TSh
     // Scheduler: weekdays 06:00-20:00 and the whole weekend recorded.
     for (int day = 1; day <= 7; ++day)
         for (int hour = 0; hour < 24; ++hour)
-            Settings->FSchedule[GetScheduleIndex(day, hour + 1, false) - 1] =
-                (day == 1 || day == 7 || (hour >= 6 && hour < 20)) ? QLatin1Char('1') : QLatin1Char('0');
+            Settings->FSchedule[GetScheduleIndex(day, hour + 1, false) - 1]
+                = (day == 1 || day == 7 || (hour >= 6 && hour < 20)) ? QLatin1Char('1') : QLatin1Char('0');
     const bool mondayFirst = MondayFirst;
     for (const bool first : {true, false}) {
         MondayFirst = first;
         TSchedulerFrm scheduler;
         ok = save(shot(&scheduler), folder,
-                 QStringLiteral("scheduler_%1_%2.png").arg(first ? "monday" : "sunday", suffix)) && ok;
+                 QStringLiteral("scheduler_%1_%2.png").arg(first ? "monday" : "sunday", suffix))
+            && ok;
     }
     MondayFirst = mondayFirst;
     {

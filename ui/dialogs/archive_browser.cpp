@@ -86,13 +86,12 @@ QString DurationText(int64_t ms)
 // ---- the list model ----------------------------------------------------------
 
 TArchiveListModel::TArchiveListModel(QObject* parent)
-    : QAbstractTableModel(parent),
-      FCaptions {QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Length"), QStringLiteral("File"),
-          QStringLiteral("Path")},
-      FRecordIcon(RecordIcon()),
-      FAudioIcon(QApplication::style()->standardIcon(QStyle::SP_MediaVolume))
-{
-}
+    : QAbstractTableModel(parent)
+    , FCaptions {QStringLiteral("Date"), QStringLiteral("Time"), QStringLiteral("Length"), QStringLiteral("File"),
+          QStringLiteral("Path")}
+    , FRecordIcon(RecordIcon())
+    , FAudioIcon(QApplication::style()->standardIcon(QStyle::SP_MediaVolume))
+{ }
 
 TArchiveListModel::~TArchiveListModel() = default;
 
@@ -188,7 +187,8 @@ QVariant TArchiveListModel::data(const QModelIndex& index, int role) const
     case colTime:
         return dt.isValid() ? locale.toString(dt.time(), QLocale::ShortFormat) : QString();
     case colLength:
-        return DurationText(item.Pending ? RecState.GetRecordedSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
+        return DurationText(
+            item.Pending ? RecState.GetRecordedSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
     case colFile:
         return FileNamePart(item.Filename);
     case colPath:
@@ -207,12 +207,13 @@ QVariant TArchiveListModel::headerData(int section, Qt::Orientation orientation,
 
 // ---- the window --------------------------------------------------------------
 
-TArchiveFrm::TArchiveFrm(QWidget* parent) : QWidget(parent, Qt::Window)
+TArchiveFrm::TArchiveFrm(QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("ArchiveFrm"));
     setWindowTitle(QStringLiteral("Archive"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
+        | Qt::WindowCloseButtonHint);
 
     Model = new TArchiveListModel(this);
     lvHistory = new QTreeView(this);
@@ -341,8 +342,8 @@ void TArchiveFrm::Translate()
     const TMemIniFile ini(LangFileName);
     TranslateComponent(this, ini, QStringLiteral("Archive"));
     for (int i = 0; i < TArchiveListModel::colCount; ++i)
-        Model->SetColumnCaption(
-            i, ini.ReadString(QStringLiteral("Archive.Columns"), QStringLiteral("c%1").arg(i), Model->ColumnCaption(i)));
+        Model->SetColumnCaption(i,
+            ini.ReadString(QStringLiteral("Archive.Columns"), QStringLiteral("c%1").arg(i), Model->ColumnCaption(i)));
 }
 
 int TArchiveFrm::FirstSelectedRow() const
@@ -501,8 +502,8 @@ void TArchiveFrm::showEvent(QShowEvent* event)
         sample += QLatin1Char(' ') + QLocale().toString(QTime(23, 59, 59), QLocale::ShortFormat);
     QFont bold = lvHistory->font(); // the playing row
     bold.setBold(true);
-    const int dateWidth = QFontMetrics(bold).horizontalAdvance(sample) +
-                          lvHistory->iconSize().width() + lvHistory->style()->pixelMetric(QStyle::PM_SmallIconSize) + 16;
+    const int dateWidth = QFontMetrics(bold).horizontalAdvance(sample) + lvHistory->iconSize().width()
+        + lvHistory->style()->pixelMetric(QStyle::PM_SmallIconSize) + 16;
     lvHistory->header()->resizeSection(TArchiveListModel::colDate, std::max(100, dateWidth));
     QWidget::showEvent(event);
 }

@@ -12,8 +12,8 @@ namespace {
 class TBarStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-        QStyleHintReturn* returnData) const override
+    int styleHint(
+        StyleHint hint, const QStyleOption* option, const QWidget* widget, QStyleHintReturn* returnData) const override
     {
         if (hint == QStyle::SH_Slider_AbsoluteSetButtons)
             return Qt::LeftButton;
@@ -23,7 +23,8 @@ public:
 
 } // namespace
 
-TTBar::TTBar(QWidget* parent) : TVXTrackBar(Qt::Horizontal, parent)
+TTBar::TTBar(QWidget* parent)
+    : TVXTrackBar(Qt::Horizontal, parent)
 {
     auto* barStyle = new TBarStyle(style()->name());
     barStyle->setParent(this);

@@ -45,7 +45,8 @@ void MonitorDspProc(audio::Handle, audio::Handle, float* buffer, uint32_t length
     audio::StreamPutData(tap->Chan, buffer, length);
 }
 
-TPrelistenFrm::TPrelistenFrm(QWidget* parent) : QDialog(parent)
+TPrelistenFrm::TPrelistenFrm(QWidget* parent)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("PrelistenFrm"));
     setWindowTitle(QStringLiteral("Prelisten"));
@@ -75,7 +76,8 @@ TPrelistenFrm::TPrelistenFrm(QWidget* parent) : QDialog(parent)
     layout->setSpacing(12);
     layout->addWidget(lbStatus);
     layout->addWidget(btStop, 0, Qt::AlignHCenter);
-    lbStatus->setMinimumWidth(lbStatus->fontMetrics().horizontalAdvance(QStringLiteral("Playing input stream...")) + 40);
+    lbStatus->setMinimumWidth(
+        lbStatus->fontMetrics().horizontalAdvance(QStringLiteral("Playing input stream...")) + 40);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

@@ -36,12 +36,13 @@ constexpr int kPositions = 200; // check-box slots by schedule position (1..168 
 
 } // namespace
 
-TSchedulerFrm::TSchedulerFrm(QWidget* parent) : QWidget(parent, Qt::Window)
+TSchedulerFrm::TSchedulerFrm(QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("SchedulerFrm"));
     setWindowTitle(QStringLiteral("Scheduler"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint
+        | Qt::WindowCloseButtonHint);
 
     auto* image = new QLabel(this);
     image->setObjectName(QStringLiteral("Image1"));
@@ -116,8 +117,8 @@ TSchedulerFrm::TSchedulerFrm(QWidget* parent) : QWidget(parent, Qt::Window)
         SyncCheckboxes();
     });
 
-    connect(StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this,
-        [this](const QModelIndex& current) {
+    connect(
+        StringGrid1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
             if (current.isValid())
                 ShowActiveCell(current.column() + 1, current.row() + 1);
         });
@@ -159,8 +160,8 @@ void TSchedulerFrm::showEvent(QShowEvent* event)
     hours->setFixedWidth(0);
     hours->setMinimumWidth(0);
     hours->setMaximumWidth(QWIDGETSIZE_MAX);
-    hours->setFixedWidth(std::max(QFontMetrics(hours->font()).horizontalAdvance(ScheduleHourText(0)) + ScaleDPI(10),
-        hours->sizeHint().width()));
+    hours->setFixedWidth(std::max(
+        QFontMetrics(hours->font()).horizontalAdvance(ScheduleHourText(0)) + ScaleDPI(10), hours->sizeHint().width()));
     SizeColumns();
     if (Settings && Settings->ScreenReaderMode)
         CreateAccessibleCheckboxes();
@@ -241,8 +242,7 @@ bool TSchedulerFrm::eventFilter(QObject* watched, QEvent* event)
             }
         }
         // The right button opens the menu over a cell without selecting it.
-        if (event->type() == QEvent::MouseButtonPress &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton)
             return true;
     }
     if (watched == StringGrid1 && event->type() == QEvent::KeyPress) {
@@ -286,19 +286,18 @@ void TSchedulerFrm::CreateAccessibleCheckboxes()
     for (int i = 1; i <= 7; ++i) {
         const QString day = ScheduleDayName(i);
         for (int j = 0; j < 24; ++j) {
-            auto* box = new QCheckBox(
-                day + QLatin1Char(' ') + QString::asprintf("%.2d:00-%.2d:00", j, (j + 1) % 24), this);
+            auto* box
+                = new QCheckBox(day + QLatin1Char(' ') + QString::asprintf("%.2d:00-%.2d:00", j, (j + 1) % 24), this);
             const int position = ScheduleCellIndex(i, j + 1);
             box->setProperty("Tag", position);
             box->setContextMenuPolicy(Qt::CustomContextMenu);
             connect(box, &QWidget::customContextMenuRequested, this,
                 [this, box](const QPoint& pos) { pmHoursAcc->popup(box->mapToGlobal(pos)); });
-            connect(box, &QCheckBox::toggled, this, [position](bool checked) {
-                SetScheduleMark(position, checked ? QLatin1Char('1') : QLatin1Char('0'));
-            });
+            connect(box, &QCheckBox::toggled, this,
+                [position](bool checked) { SetScheduleMark(position, checked ? QLatin1Char('1') : QLatin1Char('0')); });
             const int h = box->sizeHint().height();
-            box->setGeometry(ScaleDPI(8) + (i - 1) * (ScaleDPI(31) + w), ScaleDPI(45) + (ScaleDPI(4) + h) * j,
-                ScaleDPI(23) + w, h);
+            box->setGeometry(
+                ScaleDPI(8) + (i - 1) * (ScaleDPI(31) + w), ScaleDPI(45) + (ScaleDPI(4) + h) * j, ScaleDPI(23) + w, h);
             box->show();
             FCbAcc[position] = box;
             last = box;

@@ -74,8 +74,8 @@ QVariant TScheduleModel::data(const QModelIndex& index, int role) const
         return {};
     // No text in the cells; a screen reader hears the day, the hour and the mark.
     if (role == Qt::AccessibleTextRole)
-        return ScheduleDayName(index.column() + 1) + QLatin1Char(' ') + ScheduleHourText(index.row()) +
-               (IsMarked(index) ? QStringLiteral(", recorded") : QString());
+        return ScheduleDayName(index.column() + 1) + QLatin1Char(' ') + ScheduleHourText(index.row())
+            + (IsMarked(index) ? QStringLiteral(", recorded") : QString());
     return {};
 }
 

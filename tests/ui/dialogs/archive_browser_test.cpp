@@ -144,9 +144,9 @@ TEST_F(ArchiveBrowser, RowsShowTheListAndFollowItsChanges)
     // In screen-reader mode the first column reads date and time together.
     Settings->ScreenReaderMode = true;
     AddArchiveItem(done, false);
-    EXPECT_EQ(Cell(0, TArchiveListModel::colDate), locale.toString(QDate(2026, 3, 1), QLocale::ShortFormat) +
-                                                       QLatin1Char(' ') +
-                                                       locale.toString(QTime(13, 5), QLocale::ShortFormat));
+    EXPECT_EQ(Cell(0, TArchiveListModel::colDate),
+        locale.toString(QDate(2026, 3, 1), QLocale::ShortFormat) + QLatin1Char(' ')
+            + locale.toString(QTime(13, 5), QLocale::ShortFormat));
 }
 
 TEST_F(ArchiveBrowser, DeletesTheSelectedRowsButNeverTheRecordingInProgress)
@@ -304,7 +304,8 @@ TEST_F(ArchiveBrowser, AFileThatIsGoneSaysSoAndLeavesNoRowMarked)
     frm->PlaySelected();
     EXPECT_EQ(frm->PlayChan(), 0u);
     ASSERT_EQ(Boxes().size(), 2);
-    EXPECT_TRUE(Boxes()[1].text.startsWith(QStringLiteral("Unable to play! Error code: "))) << Boxes()[1].text.toStdString();
+    EXPECT_TRUE(Boxes()[1].text.startsWith(QStringLiteral("Unable to play! Error code: ")))
+        << Boxes()[1].text.toStdString();
     EXPECT_FALSE(Boxes()[1].text.startsWith(QStringLiteral("Unable to play! Error code: 0 ")));
 }
 

@@ -130,11 +130,11 @@ TEST_F(PrelistenE2E, TheArchiveBrowserPlaysARecordingAndSeeksWithinATenthOfASeco
         SCOPED_TRACE(fraction);
         const int x = int(fraction * (frm.TBar1->width() - 10));
         const QPointF p(x, frm.TBar1->height() / 2);
-        QMouseEvent press(QEvent::MouseButtonPress, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton,
-            Qt::NoModifier);
+        QMouseEvent press(
+            QEvent::MouseButtonPress, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(frm.TBar1, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton,
-            Qt::NoButton, Qt::NoModifier);
+        QMouseEvent release(
+            QEvent::MouseButtonRelease, p, frm.TBar1->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(frm.TBar1, &release);
         const double target = frm.TBar1->value() / 1000.0 * length;
         const double landed = audio::ChannelBytes2Seconds(chan, audio::ChannelGetPosition(chan));
@@ -162,8 +162,9 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
 
     const QString capture = root.filePath("monitor.raw");
     QProcess rec;
-    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "-d",
-                              QStringLiteral("%1.monitor").arg(kMonitorSink), capture});
+    rec.start("parecord",
+        {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "-d",
+            QStringLiteral("%1.monitor").arg(kMonitorSink), capture});
     ASSERT_TRUE(rec.waitForStarted(5000));
     std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(PlayTone(1.5, 1000.0));

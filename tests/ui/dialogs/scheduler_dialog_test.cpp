@@ -73,8 +73,12 @@ TEST(ScheduleGrid, ColumnsFollowTheFirstDayOfTheWeek)
         bool mondayFirst;
         int column, row, position, qtDay;
     } cases[] = {
-        {true, 1, 1, 2, Qt::Monday}, {true, 7, 1, 1, Qt::Sunday}, {true, 6, 24, 168, Qt::Saturday},
-        {false, 1, 1, 1, Qt::Sunday}, {false, 7, 24, 168, Qt::Saturday}, {false, 2, 2, 9, Qt::Monday},
+        {true, 1, 1, 2, Qt::Monday},
+        {true, 7, 1, 1, Qt::Sunday},
+        {true, 6, 24, 168, Qt::Saturday},
+        {false, 1, 1, 1, Qt::Sunday},
+        {false, 7, 24, 168, Qt::Saturday},
+        {false, 2, 2, 9, Qt::Monday},
     };
     for (const auto& c : cases) {
         MondayFirst = c.mondayFirst;
