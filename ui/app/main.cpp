@@ -18,6 +18,9 @@
 #include "ui/app/crash_handlers.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/archive_browser.h"
+#include "ui/dialogs/prelisten_window.h"
+#include "ui/dialogs/scheduler_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window/main_form.h"
 #include "ui/update/check_update_dialog.h"
@@ -58,6 +61,16 @@ TMainFormDialogs Dialogs()
 {
     TMainFormDialogs d;
     d.Settings = [](QWidget* parent) { ShowSettingsDialog(parent); };
+    d.Scheduler = [](QWidget* parent) { ShowSchedulerDialog(parent); };
+    d.Archive = [](QWidget* parent) { ShowArchiveBrowser(parent); };
+    d.Prelisten = [](QWidget* parent) { ShowPrelistenWindow(parent); };
+    d.FocusPrelisten = [] { TPrelistenFrm::Focus(); };
+    d.TranslateChildWindows = [] {
+        if (TSchedulerFrm* scheduler = SchedulerFrm())
+            scheduler->Translate();
+        if (TArchiveFrm* archive = ArchiveFrm())
+            archive->Translate();
+    };
     d.About = [](QWidget*) { ShowAbout(); };
     d.CheckForUpdates = [](QWidget* parent, std::function<void()> closeProgram) {
         OpenCheckUpdateWindow(parent, closeProgram);
