@@ -249,6 +249,8 @@ void TMainForm::CreateControls()
 
     VXLevelGraph21 = new TVXLevelGraph2(central);
     VXLevelGraph21->setObjectName(QStringLiteral("VXLevelGraph21"));
+    // Drawn by hand, it has no text of its own for a screen reader to read.
+    VXLevelGraph21->setAccessibleName(QStringLiteral("Level meter"));
     VXLevelGraph21->SetBottomDB(-30);
     VXLevelGraph21->SetMaxDB(0);
     VXLevelGraph21->SetSmoothLevel(false);

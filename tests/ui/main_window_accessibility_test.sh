@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Reads the real program's main window through the real accessibility bus, as
+# a screen reader does: the program runs from a program folder of its own (its
+# own data folder, recording left to the Rec button) on a virtual X server with
+# a private session bus and the accessibility bus launcher; a pyatspi reader
+# checks the controls' names. The program is kept away from the machine's sound
+# server (it starts without one and says so in its log).
+# Then a termination signal must close the program with exit status 0.
+# Usage: main_window_accessibility_test.sh <folder holding Kelvoro, Lang, Style>
+set -euo pipefail
+bin="$(cd "$1" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+prog="$(mktemp -d "${TMPDIR:-/tmp}/kelvoro-a11y-XXXXXX")"
+trap 'rm -rf "$prog"' EXIT
+ln "$bin/Kelvoro" "$prog/Kelvoro" 2>/dev/null || cp "$bin/Kelvoro" "$prog/Kelvoro"
+ln -s "$bin/Lang" "$prog/Lang"
+ln -s "$bin/Style" "$prog/Style"
+cat >"$prog/logger.xml" <<XML
+object TLoggerIni
+  FirstRun = False
+  SchedulerEnabled = False
+  SaveFolder = '$prog/rec'
+  LangDir = 'en'
+  PreventSleep = False
+  AutoCheckUpdates = False
+end
+XML
+export PROG="$prog" READER="$here/read_accessible_tree.py"
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  set -u
+  /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
+  PULSE_SERVER="unix:$PROG/no-sound-server" XDG_DATA_HOME="$PROG/data" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$PROG/Kelvoro" & program=$!
+  /usr/bin/python3 "$READER" Kelvoro; rc=$?
+  kill -TERM "$program"
+  wait "$program"; status=$?
+  kill "$launcher" 2>/dev/null
+  wait "$launcher" 2>/dev/null
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL: the program exited with status $status after a termination signal"
+    exit 1
+  fi
+  echo "OK: the program closed with status 0 after a termination signal"
+  exit $rc'
