@@ -85,8 +85,16 @@ TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
     while (first < frames && std::fabs(s[first * 2]) < 0.05f)
         ++first;
     ASSERT_LT(first + 24000, frames) << "no audio reached the sink";
-    EXPECT_NEAR(kt::MeasureFrequency(s + (first + 2400) * 2, 19200, 2, 48000), 1000.0, 5.0);
-    EXPECT_NEAR(kt::Rms(s + (first + 2400) * 2, 19200, 2), 0.5 / std::sqrt(2.0), 0.05);
+    // Judge the stretch that plays without a break: the end of the file after
+    // the pause. The pause itself falls early, at a moment that depends on
+    // the server's buffering, so a window near the start may hold its gap.
+    size_t last = frames;
+    while (last > first && std::fabs(s[(last - 1) * 2]) < 0.05f)
+        --last;
+    ASSERT_GT(last, first + 24000) << "too little of the tone after the pause";
+    const float* steady = s + (last - 2400 - 19200) * 2;
+    EXPECT_NEAR(kt::MeasureFrequency(steady, 19200, 2, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(kt::Rms(steady, 19200, 2), 0.5 / std::sqrt(2.0), 0.05);
 
     // Releasing the device ends and frees what plays on it.
     ASSERT_TRUE(SetDevice(device));
