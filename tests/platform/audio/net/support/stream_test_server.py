@@ -149,10 +149,10 @@ class Handler(socketserver.StreamRequestHandler):
 
     def feed(self, arg):
         items = []
-        for spec in (arg("items", "") or "").split("|"):
-            if not spec:
+        for entry in (arg("items", "") or "").split("|"):
+            if not entry:
                 continue
-            title, date, p = (spec.split("~") + ["", "", ""])[:3]
+            title, date, p = (entry.split("~") + ["", "", ""])[:3]
             item = "<item><title>%s</title>" % escape(title)
             if date:
                 item += "<pubDate>%s</pubDate>" % escape(date)
