@@ -17,6 +17,7 @@
 // file starts) are printed apart.
 //
 // Usage: restart_bench [runs=3]
+#include "bench/support/real_program.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "guard/guard_context.h"
@@ -43,53 +44,11 @@
 #include <vector>
 
 using namespace kelvoro;
+using namespace kelvoro::bench;
 
 namespace {
 
-constexpr int kRate = 48000;
-
-int Run(const std::vector<std::string>& argv)
-{
-    os::SpawnOptions o;
-    o.out = os::StdStream::Null;
-    o.err = os::StdStream::Null;
-    os::ChildProcess c;
-    if (os::Spawn(argv, o, c) != 0)
-        return -1;
-    int status = 0;
-    c.Wait(60000, &status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-QString MakeProgramFolder(const QString& prog)
-{
-    QDir().mkpath(prog);
-    const QString exe = prog + QStringLiteral("/Kelvoro");
-    if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0)
-        QFile::copy(QStringLiteral(KELVORO_EXE), exe);
-    const QString guard = prog + QStringLiteral("/Kelvoro_guard");
-    if (::link(KELVORO_GUARD_EXE, QFile::encodeName(guard).constData()) != 0)
-        QFile::copy(QStringLiteral(KELVORO_GUARD_EXE), guard);
-    for (const char* dir : {"Lang", "Style"})
-        QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir), prog + QLatin1Char('/') + QLatin1String(dir));
-    InitProgramFolder(prog);
-    InitRecorderSettings();
-    Settings->FirstRun = false;
-    Settings->LangDir = QStringLiteral("en");
-    Settings->DevType = 1;
-    Settings->DevID = QStringLiteral("kelvoro_null.monitor");
-    Settings->SampleRate = kRate;
-    Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 -m s - ::s");
-    Settings->SaveFolder = prog + QStringLiteral("/rec");
-    Settings->SchedulerEnabled = true;
-    Settings->FSchedule = QString(kScheduleLength, QLatin1Char('1'));
-    Settings->PreventSleep = false;
-    Settings->AutoCheckUpdates = false;
-    Settings->IsWatchdog = true;
-    Settings->Save(true);
-    FreeRecorderSettings();
-    return exe;
-}
+constexpr int kRate = kRecordRate;
 
 bool WaitFor(const std::function<bool()>& done, int timeoutMs)
 {
@@ -101,16 +60,6 @@ bool WaitFor(const std::function<bool()>& done, int timeoutMs)
         QThread::usleep(2000);
     }
     return true;
-}
-
-bool LogHas(const QString& prog, const QString& text)
-{
-    QByteArray bytes;
-    QFile f(prog + QStringLiteral("/Log.txt"));
-    if (f.open(QIODevice::ReadOnly))
-        bytes = f.readAll();
-    const QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    return s.contains(text);
 }
 
 // The recordings (their own names, not the hidden second names) and sizes.
@@ -163,12 +112,6 @@ double DecodedSeconds(const QString& file, const QString& scratch)
     return double(bytes) / (4.0 * kRate);
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Figures {
     double killToByte = -1; // seconds
     double missing = 0;     // seconds of audio missing from the archive
@@ -179,7 +122,7 @@ struct Figures {
 // One run; false (with the reason printed) when it could not be measured.
 bool MeasureOnce(const QString& prog, Figures& out)
 {
-    const QString exe = MakeProgramFolder(prog);
+    const QString exe = MakeProgramFolder(prog, true);
     const QString guardExe = prog + QStringLiteral("/Kelvoro_guard");
     os::SpawnOptions o;
     o.out = os::StdStream::Null;

@@ -8,6 +8,7 @@
 // needed) into MP3 on an all-week schedule; nothing plays into the sink.
 //
 // Usage: startup_bench [runs=3] [idle-seconds=60]
+#include "bench/support/real_program.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/os/process.h"
@@ -29,57 +30,9 @@
 #include <vector>
 
 using namespace kelvoro;
+using namespace kelvoro::bench;
 
 namespace {
-
-int Run(const std::vector<std::string>& argv)
-{
-    os::SpawnOptions o;
-    o.out = os::StdStream::Null;
-    o.err = os::StdStream::Null;
-    os::ChildProcess c;
-    if (os::Spawn(argv, o, c) != 0)
-        return -1;
-    int status = 0;
-    c.Wait(60000, &status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-QString MakeProgramFolder(const QString& prog)
-{
-    QDir().mkpath(prog);
-    const QString exe = prog + QStringLiteral("/Kelvoro");
-    if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0)
-        QFile::copy(QStringLiteral(KELVORO_EXE), exe);
-    for (const char* dir : {"Lang", "Style"})
-        QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir), prog + QLatin1Char('/') + QLatin1String(dir));
-    InitProgramFolder(prog);
-    InitRecorderSettings();
-    Settings->FirstRun = false;
-    Settings->LangDir = QStringLiteral("en");
-    Settings->DevType = 1;
-    Settings->DevID = QStringLiteral("kelvoro_null.monitor");
-    Settings->SampleRate = 48000;
-    Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 -m s - ::s");
-    Settings->SaveFolder = prog + QStringLiteral("/rec");
-    Settings->SchedulerEnabled = true;
-    Settings->FSchedule = QString(kScheduleLength, QLatin1Char('1'));
-    Settings->PreventSleep = false;
-    Settings->AutoCheckUpdates = false;
-    Settings->Save(true);
-    FreeRecorderSettings();
-    return exe;
-}
-
-bool LogHas(const QString& prog, const QString& text)
-{
-    QByteArray bytes;
-    QFile f(prog + QStringLiteral("/Log.txt"));
-    if (f.open(QIODevice::ReadOnly))
-        bytes = f.readAll();
-    const QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
-    return s.contains(text);
-}
 
 qint64 RecordedBytes(const QString& prog)
 {
@@ -104,12 +57,6 @@ long RssKiB(pid_t pid)
     return -1;
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -131,7 +78,7 @@ int main(int argc, char** argv)
     long idleRss = -1;
     for (int run = 0; run < runs; ++run) {
         const QString prog = base.filePath(QStringLiteral("prog%1").arg(run));
-        const QString exe = MakeProgramFolder(prog);
+        const QString exe = MakeProgramFolder(prog, false);
         os::SpawnOptions o;
         o.out = os::StdStream::Null;
         o.err = os::StdStream::Null;
