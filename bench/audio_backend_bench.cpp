@@ -9,17 +9,24 @@
 // process (every thread: the back end's own, the delivery thread, the
 // encoder's writer) and of the encoder program it feeds, the process's
 // context switches per second, and beside them the same encoder program run
-// alone on the same PCM (recorded in a first pass through "tee"). Then, over
-// a few more seconds, the heap allocations made on the layer's own threads
-// (which must be none) and on the back end library's threads. The dummy
-// driver and the null sink deliver silence, so the encoder's own figures are
-// those of encoding silence.
+// alone on the same PCM (recorded in a first pass through "tee"). On JACK a
+// bare capture client runs in this process beside the encoder run (libjack's
+// cycle, which any client pays; left out of the process's figures). Then it
+// prints the CPU by thread and the layer's own share: its delivery and
+// encoder threads plus what JACK's process thread costs beyond the bare
+// client. Then, over a few more seconds, the heap allocations
+// made on the layer's own threads (which must be none) and on the back end
+// library's threads. The dummy driver and the null sink deliver silence, so
+// the encoder's own figures are those of encoding silence.
 //
 // Usage: audio_backend_bench [seconds=30] [encoder=lame] [back ends=jack,pulse,alsa]
 // Needs the services: scripts/test-services start
 #include "bench/allocation_hooks.h"
 #include "platform/audio/audio.h"
 #include "platform/os/process.h"
+
+#include <jack/jack.h>
+#include <pthread.h>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -33,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -92,25 +100,32 @@ void SortAllocation()
     g_otherAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-// CPU nanoseconds of each thread of this process by name (threads of one
-// name summed), from /proc/self/task/*/schedstat and comm.
-std::map<std::string, double> ThreadCpu()
+// What each thread of this process by name (threads of one name summed) has
+// used: CPU nanoseconds and the times it was put on a CPU, from
+// /proc/self/task/*/schedstat and comm.
+struct ThreadUse {
+    double ns = 0;
+    double runs = 0;
+};
+
+std::map<std::string, ThreadUse> ThreadCpu()
 {
-    std::map<std::string, double> cpu;
+    std::map<std::string, ThreadUse> use;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
-        return cpu;
+        return use;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
         const std::string task = "/proc/self/task/" + std::string(e->d_name);
         char name[64] = {};
-        unsigned long long ns = 0;
+        unsigned long long ns = 0, waited = 0, runs = 0;
         FILE* c = std::fopen((task + "/comm").c_str(), "r");
         FILE* s = std::fopen((task + "/schedstat").c_str(), "r");
-        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu", &ns) == 1) {
+        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu %llu %llu", &ns, &waited, &runs) == 3) {
             name[std::strcspn(name, "\n")] = 0;
-            cpu[name] += double(ns);
+            use[name].ns += double(ns);
+            use[name].runs += double(runs);
         }
         if (c)
             std::fclose(c);
@@ -118,7 +133,7 @@ std::map<std::string, double> ThreadCpu()
             std::fclose(s);
     }
     closedir(dir);
-    return cpu;
+    return use;
 }
 
 std::atomic<uint32_t> g_level{0};
@@ -288,11 +303,15 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         const long sw1 = ContextSwitches();
         const uint64_t frames1 = feed.frames.load();
         const double minutes = double(frames1 - frames0) / kRate / 60.0;
-        for (const auto& [name, ns] : threads1) {
+        double bareRuns = 0; // the bare JACK client's, left out of the process's switches
+        for (const auto& [name, use] : threads1) {
             const auto before = threads0.find(name);
-            const double used = ns - (before == threads0.end() ? 0.0 : before->second);
+            const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
+            const double used = use.ns - start.ns;
             if (used > 0 && minutes > 0)
                 f.threadsPerMinute[name] = used / 1e9 / minutes;
+            if (name == "BareJack")
+                bareRuns = use.runs - start.runs;
         }
         if (countAllocations) {
             g_layerAllocations = 0;
@@ -311,9 +330,11 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         const double allMinutes = double(feed.frames.load()) / kRate / 60.0;
         f.ok = f.minutes > 0;
         if (f.ok) {
-            f.processPerMinute = (cpu1 - cpu0) / f.minutes;
+            // The bare JACK client measured beside it is not the layer's.
+            const auto bare = f.threadsPerMinute.find("BareJack");
+            f.processPerMinute = (cpu1 - cpu0) / f.minutes - (bare == f.threadsPerMinute.end() ? 0.0 : bare->second);
             f.childPerMinute = (ChildrenCpuSeconds() - children0) / allMinutes;
-            f.switchesPerSecond = double(sw1 - sw0) / seconds;
+            f.switchesPerSecond = (double(sw1 - sw0) - bareRuns) / seconds;
         }
     }
     audio::StreamFree(feed.mixer);
@@ -322,46 +343,53 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
     return f;
 }
 
-// CPU ticks a process has used, from /proc/<pid>/stat; -1 when unreadable.
-long ProcessTicks(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return -1;
-    char line[1024] = {};
-    const size_t n = std::fread(line, 1, sizeof line - 1, f);
-    std::fclose(f);
-    line[n] = 0;
-    const char* close = std::strrchr(line, ')');
-    long utime = 0, stime = 0;
-    if (!close || std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2)
-        return -1;
-    return utime + stime;
-}
+// What any JACK capture client costs on this machine at the server's period:
+// a bare client in this process with two input ports connected to the same
+// capture ports, whose process callback only fetches their buffers. It runs
+// beside the layer's client during the encoder run, so its callback thread
+// ("BareJack") is measured over the same cycles: libjack's cycle, which every
+// client pays whatever it does with the audio.
+class BareJackClient {
+public:
+    BareJackClient()
+    {
+        client_ = jack_client_open("kelvoro_bench_bare", JackNoStartServer, nullptr);
+        if (!client_)
+            return;
+        ports_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        ports_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_thread_init_callback(
+            client_, [](void*) { pthread_setname_np(pthread_self(), "BareJack"); }, nullptr);
+        jack_set_process_callback(client_, &BareJackClient::Process, ports_);
+        running_ = ports_[0] && ports_[1] && jack_activate(client_) == 0 &&
+                   jack_connect(client_, "system:capture_1", jack_port_name(ports_[0])) == 0 &&
+                   jack_connect(client_, "system:capture_2", jack_port_name(ports_[1])) == 0;
+    }
+    ~BareJackClient()
+    {
+        if (client_) {
+            jack_deactivate(client_);
+            jack_client_close(client_);
+        }
+    }
+    BareJackClient(const BareJackClient&) = delete;
+    BareJackClient& operator=(const BareJackClient&) = delete;
 
-// What any JACK client costs on this machine at the server's period: the
-// CPU seconds per minute of JACK's own minimal client (it plays a sine), -1
-// when it cannot be run.
-double MinimalJackClient(double seconds)
-{
-    os::ChildProcess child;
-    os::SpawnOptions options;
-    options.in = os::StdStream::Null;
-    options.out = os::StdStream::Null;
-    options.err = os::StdStream::Null;
-    if (os::Spawn({"jack_simple_client"}, options, child) != 0)
-        return -1;
-    std::this_thread::sleep_for(std::chrono::seconds(2)); // connected and running
-    const long t0 = ProcessTicks(child.Pid());
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    const long t1 = ProcessTicks(child.Pid());
-    child.Signal(SIGTERM);
-    child.Wait(5000);
-    if (t0 < 0 || t1 < t0)
-        return -1;
-    return double(t1 - t0) / double(sysconf(_SC_CLK_TCK)) / (seconds / 60.0);
-}
+    bool Running() const { return running_; }
+
+private:
+    static int Process(jack_nframes_t nframes, void* arg)
+    {
+        auto* ports = static_cast<jack_port_t**>(arg);
+        for (int c = 0; c < 2; ++c)
+            static_cast<void>(jack_port_get_buffer(ports[c], nframes));
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* ports_[2] = {nullptr, nullptr};
+    bool running_ = false;
+};
 
 // CPU seconds of the encoder program run alone on a PCM file; -1 on failure.
 double EncoderAlone(std::vector<std::string> argv, const std::string& pcm)
@@ -431,7 +459,13 @@ int main(int argc, char** argv)
     for (BackEnd backEnd : backEnds) {
         const char* name = NameOf(backEnd);
         const Figures tee = Record(backEnd, {"tee", pcm}, seconds, false);
+        std::unique_ptr<BareJackClient> bare;
+        if (backEnd == BackEnd::Jack)
+            bare = std::make_unique<BareJackClient>();
         const Figures enc = Record(backEnd, EncoderArgs(encoder, encoded), seconds, true);
+        if (bare && !bare->Running())
+            std::printf("%-13s the bare capture client could not be run\n", name);
+        bare.reset();
         if (!tee.ok || !enc.ok) {
             std::printf("%-13s (not measured: the capture did not run)\n", name);
             ++failures;
@@ -458,17 +492,32 @@ int main(int argc, char** argv)
         else
             std::printf("%-13s %-22s could not be run on the captured PCM\n", name, (encoder + " alone").c_str());
     }
-    if (std::find(backEnds.begin(), backEnds.end(), BackEnd::Jack) != backEnds.end()) {
-        const double floor = MinimalJackClient(seconds);
-        if (floor >= 0)
-            std::printf("%-13s %-22s %12.4f   (what any client of this server costs here)\n", "JACK",
-                        "jack_simple_client", floor);
-    }
     for (const auto& [backEnd, f] : allocations) {
         std::printf("%-13s CPU seconds per recorded minute by thread (encoder run):", NameOf(backEnd));
         for (const auto& [thread, perMinute] : f.threadsPerMinute)
             std::printf(" %s %.4f,", thread.c_str(), perMinute);
         std::printf("\n");
+    }
+    // The layer's own work: its delivery and encoder threads, and on JACK
+    // what its process thread costs beyond the bare client's (the copy out
+    // of JACK's buffers). The library threads' own cost is in the figures
+    // above.
+    for (const auto& [backEnd, f] : allocations) {
+        auto cpu = [&](const char* thread) {
+            const auto it = f.threadsPerMinute.find(thread);
+            return it == f.threadsPerMinute.end() ? 0.0 : it->second;
+        };
+        double own = cpu("AudioEncoder") + cpu("JackDelivery") + cpu("PulseDelivery") + cpu("AlsaRead") +
+                     cpu("AudioRecord");
+        if (backEnd == BackEnd::Jack) {
+            const double floor = cpu("BareJack");
+            if (floor <= 0)
+                continue;
+            std::printf("%-13s libjack's cycle alone (bare capture client): %.4f CPU seconds per recorded minute\n",
+                        NameOf(backEnd), floor);
+            own += std::max(0.0, cpu("JackProcess") - floor);
+        }
+        std::printf("%-13s the layer's own threads: %.4f CPU seconds per recorded minute\n", NameOf(backEnd), own);
     }
     for (const auto& [backEnd, f] : allocations)
         std::printf("%-13s heap allocations in %.0f s of steady recording: %llu on the layer's threads, "

@@ -140,8 +140,18 @@ bool Mixer::Fill(Source& s, int64_t frames)
             want = static_cast<int64_t>(static_cast<double>(missing) * s.channel->freq() / freq()) + 16;
             want = std::max<int64_t>(want, 64);
         }
-        Reserve(s.in, static_cast<size_t>(want) * inCh);
-        const int64_t got = s.channel->PullFloat(s.in.data(), want);
+        // A source already in the mixer's layout and rate is pulled straight
+        // into its FIFO.
+        const bool direct = !s.swr && s.map.Identity();
+        float* into = nullptr;
+        if (direct) {
+            Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + want) * outCh);
+            into = s.fifo.data() + s.fifoFrames * outCh;
+        } else {
+            Reserve(s.in, static_cast<size_t>(want) * inCh);
+            into = s.in.data();
+        }
+        const int64_t got = s.channel->PullFloat(into, want);
         if (got < 0) {
             s.ended = true;
             if (s.swr) {
@@ -161,6 +171,13 @@ bool Mixer::Fill(Source& s, int64_t frames)
             break;
         pulled = true;
         const float volume = s.channel->volume.load(std::memory_order_relaxed);
+        if (direct) {
+            if (volume != 1.0f)
+                for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
+                    into[i] *= volume;
+            s.fifoFrames += got;
+            continue;
+        }
         Reserve(s.mapped, static_cast<size_t>(got) * outCh);
         s.map.Apply(s.in.data(), s.mapped.data(), got);
         if (volume != 1.0f)
@@ -210,7 +227,10 @@ int64_t Mixer::Read(float* dst, int64_t frames)
     out = std::min(out, frames);
 
     if (out > 0) {
-        std::memset(dst, 0, static_cast<size_t>(out) * ch * sizeof(float));
+        // The first source is copied and the rest added on top, so a
+        // recording's single source costs one pass over the block.
+        const size_t total = static_cast<size_t>(out) * ch;
+        bool firstSource = true;
         for (auto& sp : sources_) {
             Source& s = *sp;
             if (s.removed)
@@ -218,12 +238,20 @@ int64_t Mixer::Read(float* dst, int64_t frames)
             const int64_t take = std::min(s.fifoFrames, out);
             const size_t n = static_cast<size_t>(take) * ch;
             const float* src = s.fifo.data();
-            for (size_t i = 0; i < n; ++i)
-                dst[i] += src[i];
+            if (firstSource) {
+                std::memcpy(dst, src, n * sizeof(float));
+                std::memset(dst + n, 0, (total - n) * sizeof(float));
+                firstSource = false;
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    dst[i] += src[i];
+            }
             s.fifoFrames -= take;
             if (s.fifoFrames > 0)
                 std::memmove(s.fifo.data(), s.fifo.data() + n, static_cast<size_t>(s.fifoFrames) * ch * sizeof(float));
         }
+        if (firstSource)
+            std::memset(dst, 0, total * sizeof(float));
     }
 
     // Sources that ended and asked for it are freed once their audio is out.

@@ -172,8 +172,22 @@ bool CaptureTransport::DeliverWaiting()
         const size_t frames = std::min(ring_.ReadAvailable() / bpf, options_.blockFrames);
         if (frames == 0)
             return true;
-        ring_.Read(block_.data(), frames * bpf);
-        if (callbacks_.onData && !callbacks_.onData(block_.data(), frames * bpf))
+        // The whole frames before the ring's end go to the callback in place;
+        // only a frame split by the end goes through the block's copy. The
+        // device cannot write over them until they are committed.
+        const auto spans = ring_.ReadSpans(frames * bpf);
+        const size_t inPlace = spans.firstCount / bpf;
+        const uint8_t* data = spans.first;
+        size_t bytes = inPlace * bpf;
+        if (inPlace == 0) {
+            bytes = frames * bpf;
+            std::memcpy(block_.data(), spans.first, spans.firstCount);
+            std::memcpy(block_.data() + spans.firstCount, spans.second, bytes - spans.firstCount);
+            data = block_.data();
+        }
+        const bool more = !callbacks_.onData || callbacks_.onData(data, bytes);
+        ring_.CommitRead(bytes);
+        if (!more)
             return false;
     }
 }

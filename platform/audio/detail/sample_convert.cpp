@@ -1,5 +1,9 @@
 #include "platform/audio/detail/sample_convert.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +11,21 @@ namespace kelvoro::audio {
 
 void FloatToS16(const float* src, int16_t* dst, size_t samples)
 {
-    for (size_t i = 0; i < samples; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Eight samples at a time, with the same results as the single-sample
+    // form: NaN masked to 0, clipped, converted rounding to nearest even (the
+    // default rounding mode), packed to 16 bits.
+    const __m128 scale = _mm_set1_ps(32768.0f), high = _mm_set1_ps(32767.0f), low = _mm_set1_ps(-32768.0f);
+    for (; i + 8 <= samples; i += 8) {
+        __m128 a = _mm_mul_ps(_mm_loadu_ps(src + i), scale);
+        __m128 b = _mm_mul_ps(_mm_loadu_ps(src + i + 4), scale);
+        a = _mm_max_ps(_mm_min_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), high), low);
+        b = _mm_max_ps(_mm_min_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), high), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+    }
+#endif
+    for (; i < samples; ++i)
         dst[i] = FloatToS16(src[i]);
 }
 

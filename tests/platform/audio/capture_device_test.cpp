@@ -159,27 +159,34 @@ CounterCheck CheckCounter(const std::vector<T>& samples, int channels)
     return r;
 }
 
-TEST_F(CaptureDeviceTest, EverySampleArrivesOnceAndInOrderThroughASmallRing)
+class SmallRing : public CaptureDeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SmallRing, EverySampleArrivesOnceAndInOrder)
 {
     // A device as fast as its consumer, through a ring of a few milliseconds
     // that wraps thousands of times, in blocks that divide nothing evenly.
-    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 48000, 2);
+    // Three channels of float make frames of 12 bytes, which the ring's
+    // end cuts in two now and then.
+    const int channels = GetParam();
+    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 48000, channels);
     mic.signal = tb::Signal::Counter;
     mic.intervalMs = 0;
     mic.blockFrames = 37;
     mic.ringMs = 5;
     tb::AddDevice(mic);
     Collector got;
-    ASSERT_TRUE(WasapiInit(0, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
+    ASSERT_TRUE(WasapiInit(0, 48000, channels, 0, 0.1f, 0, &WasapiCb, &got));
     ASSERT_TRUE(WasapiStart());
-    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 300000 * 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 300000 * 4 * size_t(channels); }));
     ASSERT_TRUE(WasapiFree());
-    const CounterCheck check = CheckCounter(got.As<float>(), 2);
+    const CounterCheck check = CheckCounter(got.As<float>(), channels);
     EXPECT_EQ(check.first, 0u);
     EXPECT_TRUE(check.jumps.empty());
     EXPECT_TRUE(check.exact);
     EXPECT_EQ(check.frames, tb::FramesProduced(tb::Family::Wasapi, "mic")) << "frames lost or doubled";
 }
+
+INSTANTIATE_TEST_SUITE_P(WholeAndSplitFrames, SmallRing, ::testing::Values(2, 3));
 
 struct StallCase {
     tb::Family family;

@@ -186,6 +186,44 @@ TEST_F(AudioEngine, ConversionsInfoAndLengthFollowTheChannelFormat)
     EXPECT_EQ(ChannelGetLength(mixer), -1);
 }
 
+TEST_F(AudioEngine, FloatBecomesSixteenBitRoundedToEvenClippedAndNaNSilent)
+{
+    struct Case {
+        float in;
+        int16_t out;
+    };
+    const Case cases[] = {{0.0f, 0},          {0.25f, 8192},           {-0.25f, -8192},
+                          {1.0f, 32767},      {-1.0f, -32768},         {2.0f, 32767},
+                          {-2.0f, -32768},    {0.5f / 32768, 0},       {1.5f / 32768, 2},
+                          {2.5f / 32768, 2},  {-1.5f / 32768, -2},     {32766.5f / 32768, 32766},
+                          {INFINITY, 32767},  {-INFINITY, -32768},     {NAN, 0}};
+    const size_t count = std::size(cases);
+    // A 16-bit mixer over a float source converts what it hands out. Long
+    // reads go through the converter's eight-at-a-time path, the last few
+    // samples of a read and single samples through the one-at-a-time path:
+    // every case goes through both.
+    const Handle src = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
+    const Handle mixer = Mix(48000, 1, STREAM_DECODE);
+    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_LIMIT));
+    std::vector<float> in;
+    std::vector<int16_t> expect;
+    for (int round = 0; round < 3; ++round)
+        for (const Case& c : cases) {
+            in.push_back(c.in);
+            expect.push_back(c.out);
+        }
+    StreamPutData(src, in.data(), static_cast<uint32_t>(in.size() * 4));
+    std::vector<int16_t> out(in.size(), 12345);
+    ASSERT_EQ(ChannelGetData(mixer, out.data(), static_cast<uint32_t>(out.size() * 2)), int64_t(out.size() * 2));
+    EXPECT_EQ(out, expect);
+    for (size_t i = 0; i < count; ++i) {
+        StreamPutData(src, &cases[i].in, 4);
+        int16_t one = 12345;
+        ASSERT_EQ(ChannelGetData(mixer, &one, 2), 2);
+        EXPECT_EQ(one, cases[i].out) << "input " << cases[i].in;
+    }
+}
+
 // ---- mixers ------------------------------------------------------------------
 
 TEST_F(AudioEngine, LimitedMixerNeverGivesMoreThanTheSourceHolds)
