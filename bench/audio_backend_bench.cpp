@@ -10,11 +10,10 @@
 // encoder's writer) and of the encoder program it feeds, the process's
 // context switches per second, and beside them the same encoder program run
 // alone on the same PCM (recorded in a first pass through "tee"). On JACK a
-// bare capture client runs in this process beside the encoder run (libjack's
-// cycle, which any client pays; left out of the process's figures). Then it
-// prints the CPU by thread and the layer's own share: its delivery and
-// encoder threads plus what JACK's process thread costs beyond the bare
-// client. Then, over a few more seconds, the heap allocations
+// bare capture client then runs in this process for as long (libjack's cycle,
+// which any client pays). Then it prints the CPU by thread and the layer's
+// own share: its delivery and encoder threads plus what JACK's process thread
+// costs beyond the bare client. Then, over a few more seconds, the heap allocations
 // made on the layer's own threads (which must be none) and on the back end
 // library's threads. The dummy driver and the null sink deliver silence, so
 // the encoder's own figures are those of encoding silence.
@@ -40,7 +39,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -100,32 +98,25 @@ void SortAllocation()
     g_otherAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 
-// What each thread of this process by name (threads of one name summed) has
-// used: CPU nanoseconds and the times it was put on a CPU, from
-// /proc/self/task/*/schedstat and comm.
-struct ThreadUse {
-    double ns = 0;
-    double runs = 0;
-};
-
-std::map<std::string, ThreadUse> ThreadCpu()
+// CPU nanoseconds of each thread of this process by name (threads of one
+// name summed), from /proc/self/task/*/schedstat and comm.
+std::map<std::string, double> ThreadCpu()
 {
-    std::map<std::string, ThreadUse> use;
+    std::map<std::string, double> cpu;
     DIR* dir = opendir("/proc/self/task");
     if (!dir)
-        return use;
+        return cpu;
     while (dirent* e = readdir(dir)) {
         if (e->d_name[0] == '.')
             continue;
         const std::string task = "/proc/self/task/" + std::string(e->d_name);
         char name[64] = {};
-        unsigned long long ns = 0, waited = 0, runs = 0;
+        unsigned long long ns = 0;
         FILE* c = std::fopen((task + "/comm").c_str(), "r");
         FILE* s = std::fopen((task + "/schedstat").c_str(), "r");
-        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu %llu %llu", &ns, &waited, &runs) == 3) {
+        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu", &ns) == 1) {
             name[std::strcspn(name, "\n")] = 0;
-            use[name].ns += double(ns);
-            use[name].runs += double(runs);
+            cpu[name] += double(ns);
         }
         if (c)
             std::fclose(c);
@@ -133,7 +124,7 @@ std::map<std::string, ThreadUse> ThreadCpu()
             std::fclose(s);
     }
     closedir(dir);
-    return use;
+    return cpu;
 }
 
 std::atomic<uint32_t> g_level{0};
@@ -264,6 +255,7 @@ struct Figures {
     uint64_t layerAllocations = 0;
     uint64_t otherAllocations = 0;
     std::map<std::string, double> threadsPerMinute; // CPU seconds per recorded minute by thread
+    double bareJackPerMinute = -1; // a bare JACK client's, measured after the run
 };
 
 constexpr double kAllocationSeconds = 5;
@@ -303,15 +295,11 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         const long sw1 = ContextSwitches();
         const uint64_t frames1 = feed.frames.load();
         const double minutes = double(frames1 - frames0) / kRate / 60.0;
-        double bareRuns = 0; // the bare JACK client's, left out of the process's switches
-        for (const auto& [name, use] : threads1) {
+        for (const auto& [name, ns] : threads1) {
             const auto before = threads0.find(name);
-            const ThreadUse start = before == threads0.end() ? ThreadUse{} : before->second;
-            const double used = use.ns - start.ns;
+            const double used = ns - (before == threads0.end() ? 0.0 : before->second);
             if (used > 0 && minutes > 0)
                 f.threadsPerMinute[name] = used / 1e9 / minutes;
-            if (name == "BareJack")
-                bareRuns = use.runs - start.runs;
         }
         if (countAllocations) {
             g_layerAllocations = 0;
@@ -330,11 +318,9 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         const double allMinutes = double(feed.frames.load()) / kRate / 60.0;
         f.ok = f.minutes > 0;
         if (f.ok) {
-            // The bare JACK client measured beside it is not the layer's.
-            const auto bare = f.threadsPerMinute.find("BareJack");
-            f.processPerMinute = (cpu1 - cpu0) / f.minutes - (bare == f.threadsPerMinute.end() ? 0.0 : bare->second);
+            f.processPerMinute = (cpu1 - cpu0) / f.minutes;
             f.childPerMinute = (ChildrenCpuSeconds() - children0) / allMinutes;
-            f.switchesPerSecond = (double(sw1 - sw0) - bareRuns) / seconds;
+            f.switchesPerSecond = double(sw1 - sw0) / seconds;
         }
     }
     audio::StreamFree(feed.mixer);
@@ -345,10 +331,9 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
 
 // What any JACK capture client costs on this machine at the server's period:
 // a bare client in this process with two input ports connected to the same
-// capture ports, whose process callback only fetches their buffers. It runs
-// beside the layer's client during the encoder run, so its callback thread
-// ("BareJack") is measured over the same cycles: libjack's cycle, which every
-// client pays whatever it does with the audio.
+// capture ports, whose process callback only fetches their buffers: its
+// callback thread ("BareJack") costs libjack's cycle, which every client pays
+// whatever it does with the audio.
 class BareJackClient {
 public:
     BareJackClient()
@@ -376,6 +361,13 @@ public:
     BareJackClient& operator=(const BareJackClient&) = delete;
 
     bool Running() const { return running_; }
+    // CPU seconds per minute of its callback thread over the next `seconds`.
+    double PerMinute(double seconds) const
+    {
+        const double t0 = ThreadCpu()["BareJack"];
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return (ThreadCpu()["BareJack"] - t0) / 1e9 / (seconds / 60.0);
+    }
 
 private:
     static int Process(jack_nframes_t nframes, void* arg)
@@ -390,6 +382,18 @@ private:
     jack_port_t* ports_[2] = {nullptr, nullptr};
     bool running_ = false;
 };
+
+// The bare client alone on the server, after the layer's client has gone (two
+// clients in one graph would not cost the same: the first wakes the second).
+// -1 when it cannot run.
+double BareJackPerMinute(double seconds)
+{
+    BareJackClient bare;
+    if (!bare.Running())
+        return -1;
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // connected and running
+    return bare.PerMinute(seconds);
+}
 
 // CPU seconds of the encoder program run alone on a PCM file; -1 on failure.
 double EncoderAlone(std::vector<std::string> argv, const std::string& pcm)
@@ -459,13 +463,12 @@ int main(int argc, char** argv)
     for (BackEnd backEnd : backEnds) {
         const char* name = NameOf(backEnd);
         const Figures tee = Record(backEnd, {"tee", pcm}, seconds, false);
-        std::unique_ptr<BareJackClient> bare;
-        if (backEnd == BackEnd::Jack)
-            bare = std::make_unique<BareJackClient>();
-        const Figures enc = Record(backEnd, EncoderArgs(encoder, encoded), seconds, true);
-        if (bare && !bare->Running())
-            std::printf("%-13s the bare capture client could not be run\n", name);
-        bare.reset();
+        Figures enc = Record(backEnd, EncoderArgs(encoder, encoded), seconds, true);
+        if (backEnd == BackEnd::Jack && enc.ok) {
+            enc.bareJackPerMinute = BareJackPerMinute(seconds);
+            if (enc.bareJackPerMinute < 0)
+                std::printf("%-13s the bare capture client could not be run\n", name);
+        }
         if (!tee.ok || !enc.ok) {
             std::printf("%-13s (not measured: the capture did not run)\n", name);
             ++failures;
@@ -510,7 +513,7 @@ int main(int argc, char** argv)
         double own = cpu("AudioEncoder") + cpu("JackDelivery") + cpu("PulseDelivery") + cpu("AlsaRead") +
                      cpu("AudioRecord");
         if (backEnd == BackEnd::Jack) {
-            const double floor = cpu("BareJack");
+            const double floor = f.bareJackPerMinute;
             if (floor <= 0)
                 continue;
             std::printf("%-13s libjack's cycle alone (bare capture client): %.4f CPU seconds per recorded minute\n",
