@@ -10,10 +10,11 @@
 // encoder's writer) and of the encoder program it feeds, the process's
 // context switches per second, and beside them the same encoder program run
 // alone on the same PCM (recorded in a first pass through "tee"). On JACK a
-// bare capture client then runs in this process for as long (libjack's cycle,
-// which any client pays). Then it prints the CPU by thread and the layer's
-// own share: its delivery and encoder threads plus what JACK's process thread
-// costs beyond the bare client. Then, over a few more seconds, the heap allocations
+// bare capture client then runs in this process for as long on its own
+// (libjack's cycle, which any client pays), and once more beside a recording
+// to tell the layer's callback from that cycle. Then it prints the CPU by
+// thread and the layer's own share: its delivery and encoder threads plus
+// what its JACK client threads cost beyond the bare client's. Then, over a few more seconds, the heap allocations
 // made on the layer's own threads (which must be none) and on the back end
 // library's threads. The dummy driver and the null sink deliver silence, so
 // the encoder's own figures are those of encoding silence.
@@ -39,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -246,89 +248,6 @@ void StopCapture(BackEnd b)
     }
 }
 
-struct Figures {
-    bool ok = false;
-    double processPerMinute = 0;
-    double childPerMinute = 0;
-    double switchesPerSecond = 0;
-    double minutes = 0;
-    uint64_t layerAllocations = 0;
-    uint64_t otherAllocations = 0;
-    std::map<std::string, double> threadsPerMinute; // CPU seconds per recorded minute by thread
-    double bareJackPerMinute = -1; // a bare JACK client's, measured after the run
-};
-
-constexpr double kAllocationSeconds = 5;
-
-// Records `seconds` from one back end into the encoder program `argv`; with
-// countAllocations, records kAllocationSeconds more counting allocations.
-Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double seconds, bool countAllocations)
-{
-    Figures f;
-    Feed feed;
-    g_feed = &feed;
-    // The recording device delivers 16-bit samples, the others float.
-    feed.push = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE |
-                                                      (backEnd == BackEnd::Alsa ? 0u : audio::SAMPLE_FLOAT));
-    feed.mixer = audio::MixerStreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    audio::MixerStreamAddChannel(feed.mixer, feed.push, audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
-    audio::ChannelSetDSP(feed.mixer, PeakLevel, nullptr, -1000);
-    const double children0 = ChildrenCpuSeconds();
-    const audio::Handle enc = audio::EncodeStartArgs(
-        feed.mixer, argv, audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE);
-    if (!enc) {
-        std::fprintf(stderr, "the encoder did not start: %s\n", audio::EncodeLastMessage().c_str());
-    } else if (!StartCapture(backEnd)) {
-        std::fprintf(stderr, "%s capture did not start (error %d); are the services running "
-                             "(scripts/test-services start)?\n", NameOf(backEnd),
-                     backEnd == BackEnd::Jack ? audio::AsioErrorGetCode() : audio::LastError());
-        audio::EncodeStopEx(enc, false);
-    } else {
-        std::this_thread::sleep_for(std::chrono::seconds(2)); // settle
-        const double cpu0 = ProcessCpuSeconds();
-        const long sw0 = ContextSwitches();
-        const uint64_t frames0 = feed.frames.load();
-        const auto threads0 = ThreadCpu();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        const auto threads1 = ThreadCpu();
-        const double cpu1 = ProcessCpuSeconds();
-        const long sw1 = ContextSwitches();
-        const uint64_t frames1 = feed.frames.load();
-        const double minutes = double(frames1 - frames0) / kRate / 60.0;
-        for (const auto& [name, ns] : threads1) {
-            const auto before = threads0.find(name);
-            const double used = ns - (before == threads0.end() ? 0.0 : before->second);
-            if (used > 0 && minutes > 0)
-                f.threadsPerMinute[name] = used / 1e9 / minutes;
-        }
-        if (countAllocations) {
-            g_layerAllocations = 0;
-            g_otherAllocations = 0;
-            bench::g_onAllocation = SortAllocation;
-            bench::g_counting = true;
-            std::this_thread::sleep_for(std::chrono::duration<double>(kAllocationSeconds));
-            bench::g_counting = false;
-            f.layerAllocations = g_layerAllocations.load();
-            f.otherAllocations = g_otherAllocations.load();
-        }
-        StopCapture(backEnd);
-        audio::EncodeStopEx(enc, true);
-        audio::EncodeWaitStopped(60000); // the program's CPU is counted once it has been reaped
-        f.minutes = double(frames1 - frames0) / kRate / 60.0;
-        const double allMinutes = double(feed.frames.load()) / kRate / 60.0;
-        f.ok = f.minutes > 0;
-        if (f.ok) {
-            f.processPerMinute = (cpu1 - cpu0) / f.minutes;
-            f.childPerMinute = (ChildrenCpuSeconds() - children0) / allMinutes;
-            f.switchesPerSecond = double(sw1 - sw0) / seconds;
-        }
-    }
-    audio::StreamFree(feed.mixer);
-    audio::StreamFree(feed.push);
-    g_feed = nullptr;
-    return f;
-}
-
 // What any JACK capture client costs on this machine at the server's period:
 // a bare client in this process with two input ports connected to the same
 // capture ports, whose process callback only fetches their buffers: its
@@ -393,6 +312,122 @@ double BareJackPerMinute(double seconds)
         return -1;
     std::this_thread::sleep_for(std::chrono::seconds(2)); // connected and running
     return bare.PerMinute(seconds);
+}
+
+// With a bare client running beside the layer's client, what the layer's
+// client threads cost beyond the bare client's over the next `seconds`, in
+// CPU seconds per minute: the median of one-second differences, so that a
+// moment in which the machine slows one thread's cycle does not decide it.
+// Both are woken by the server each cycle and pay the same libjack cycle;
+// what remains is the layer's callback (the copy out of JACK's buffers and
+// the delivery thread's wake-up).
+double CallbackShare(double seconds)
+{
+    std::vector<double> differences;
+    auto before = ThreadCpu();
+    for (int i = 0; i < int(seconds); ++i) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        auto now = ThreadCpu();
+        differences.push_back(((now["JackClient"] - before["JackClient"]) - (now["BareJack"] - before["BareJack"])) /
+                              1e9 * 60.0);
+        before = std::move(now);
+    }
+    std::sort(differences.begin(), differences.end());
+    return differences.empty() ? -1 : std::max(0.0, differences[differences.size() / 2]);
+}
+
+struct Figures {
+    bool ok = false;
+    double processPerMinute = 0;
+    double childPerMinute = 0;
+    double switchesPerSecond = 0;
+    double minutes = 0;
+    uint64_t layerAllocations = 0;
+    uint64_t otherAllocations = 0;
+    std::map<std::string, double> threadsPerMinute; // CPU seconds per recorded minute by thread
+    double bareJackPerMinute = -1; // a bare JACK client's, measured after the run
+    double callbackSharePerMinute = -1; // the layer's JACK callback beyond a bare client's
+};
+
+constexpr double kAllocationSeconds = 5;
+
+// Records `seconds` from one back end into the encoder program `argv`; with
+// countAllocations, records kAllocationSeconds more counting allocations.
+// With compareBareJack (JACK only), a bare client runs beside the layer's and
+// both are read every second (see CallbackShare).
+Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double seconds, bool countAllocations,
+               bool compareBareJack = false)
+{
+    Figures f;
+    Feed feed;
+    g_feed = &feed;
+    // The recording device delivers 16-bit samples, the others float.
+    feed.push = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE |
+                                                      (backEnd == BackEnd::Alsa ? 0u : audio::SAMPLE_FLOAT));
+    feed.mixer = audio::MixerStreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    audio::MixerStreamAddChannel(feed.mixer, feed.push, audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+    audio::ChannelSetDSP(feed.mixer, PeakLevel, nullptr, -1000);
+    const double children0 = ChildrenCpuSeconds();
+    const audio::Handle enc = audio::EncodeStartArgs(
+        feed.mixer, argv, audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE);
+    if (!enc) {
+        std::fprintf(stderr, "the encoder did not start: %s\n", audio::EncodeLastMessage().c_str());
+    } else if (!StartCapture(backEnd)) {
+        std::fprintf(stderr, "%s capture did not start (error %d); are the services running "
+                             "(scripts/test-services start)?\n", NameOf(backEnd),
+                     backEnd == BackEnd::Jack ? audio::AsioErrorGetCode() : audio::LastError());
+        audio::EncodeStopEx(enc, false);
+    } else {
+        std::unique_ptr<BareJackClient> bare;
+        if (compareBareJack)
+            bare = std::make_unique<BareJackClient>();
+        std::this_thread::sleep_for(std::chrono::seconds(2)); // settle
+        const double cpu0 = ProcessCpuSeconds();
+        const long sw0 = ContextSwitches();
+        const uint64_t frames0 = feed.frames.load();
+        const auto threads0 = ThreadCpu();
+        if (bare && bare->Running())
+            f.callbackSharePerMinute = CallbackShare(seconds);
+        else
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        const auto threads1 = ThreadCpu();
+        bare.reset();
+        const double cpu1 = ProcessCpuSeconds();
+        const long sw1 = ContextSwitches();
+        const uint64_t frames1 = feed.frames.load();
+        const double minutes = double(frames1 - frames0) / kRate / 60.0;
+        for (const auto& [name, ns] : threads1) {
+            const auto before = threads0.find(name);
+            const double used = ns - (before == threads0.end() ? 0.0 : before->second);
+            if (used > 0 && minutes > 0)
+                f.threadsPerMinute[name] = used / 1e9 / minutes;
+        }
+        if (countAllocations) {
+            g_layerAllocations = 0;
+            g_otherAllocations = 0;
+            bench::g_onAllocation = SortAllocation;
+            bench::g_counting = true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(kAllocationSeconds));
+            bench::g_counting = false;
+            f.layerAllocations = g_layerAllocations.load();
+            f.otherAllocations = g_otherAllocations.load();
+        }
+        StopCapture(backEnd);
+        audio::EncodeStopEx(enc, true);
+        audio::EncodeWaitStopped(60000); // the program's CPU is counted once it has been reaped
+        f.minutes = double(frames1 - frames0) / kRate / 60.0;
+        const double allMinutes = double(feed.frames.load()) / kRate / 60.0;
+        f.ok = f.minutes > 0;
+        if (f.ok) {
+            f.processPerMinute = (cpu1 - cpu0) / f.minutes;
+            f.childPerMinute = (ChildrenCpuSeconds() - children0) / allMinutes;
+            f.switchesPerSecond = double(sw1 - sw0) / seconds;
+        }
+    }
+    audio::StreamFree(feed.mixer);
+    audio::StreamFree(feed.push);
+    g_feed = nullptr;
+    return f;
 }
 
 // CPU seconds of the encoder program run alone on a PCM file; -1 on failure.
@@ -466,7 +501,8 @@ int main(int argc, char** argv)
         Figures enc = Record(backEnd, EncoderArgs(encoder, encoded), seconds, true);
         if (backEnd == BackEnd::Jack && enc.ok) {
             enc.bareJackPerMinute = BareJackPerMinute(seconds);
-            if (enc.bareJackPerMinute < 0)
+            enc.callbackSharePerMinute = Record(backEnd, {"tee", "/dev/null"}, seconds, false, true).callbackSharePerMinute;
+            if (enc.bareJackPerMinute < 0 || enc.callbackSharePerMinute < 0)
                 std::printf("%-13s the bare capture client could not be run\n", name);
         }
         if (!tee.ok || !enc.ok) {
@@ -513,12 +549,13 @@ int main(int argc, char** argv)
         double own = cpu("AudioEncoder") + cpu("JackDelivery") + cpu("PulseDelivery") + cpu("AlsaRead") +
                      cpu("AudioRecord");
         if (backEnd == BackEnd::Jack) {
-            const double floor = f.bareJackPerMinute;
-            if (floor <= 0)
+            if (f.bareJackPerMinute < 0 || f.callbackSharePerMinute < 0)
                 continue;
-            std::printf("%-13s libjack's cycle alone (bare capture client): %.4f CPU seconds per recorded minute\n",
-                        NameOf(backEnd), floor);
-            own += std::max(0.0, cpu("JackProcess") - floor);
+            std::printf("%-13s libjack's cycle alone (a bare capture client on its own): %.4f CPU seconds per minute\n",
+                        NameOf(backEnd), f.bareJackPerMinute);
+            std::printf("%-13s the layer's client threads beyond a bare client's beside them: %.4f CPU seconds per "
+                        "minute\n", NameOf(backEnd), f.callbackSharePerMinute);
+            own += f.callbackSharePerMinute;
         }
         std::printf("%-13s the layer's own threads: %.4f CPU seconds per recorded minute\n", NameOf(backEnd), own);
     }

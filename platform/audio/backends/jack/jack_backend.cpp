@@ -165,7 +165,7 @@ public:
     explicit JackDriver(jack_client_t* client, std::string server) : client_(client), server_(std::move(server))
     {
         rate_.store(jack_get_sample_rate(client_));
-        jack_set_thread_init_callback(client_, &JackDriver::NameProcessThread, nullptr);
+        jack_set_thread_init_callback(client_, &JackDriver::NameClientThread, nullptr);
         jack_set_process_callback(client_, &JackDriver::OnProcess, this);
         jack_on_info_shutdown(client_, &JackDriver::OnShutdown, this);
         jack_set_port_registration_callback(client_, &JackDriver::OnPortRegistration, this);
@@ -315,9 +315,10 @@ private:
         return 0;
     }
 
-    // The thread JACK runs the process callback on, once before its first
-    // cycle: named, so that it shows in thread lists and CPU figures.
-    static void NameProcessThread(void*) { pthread_setname_np(pthread_self(), "JackProcess"); }
+    // Each thread libjack runs our callbacks on (the real-time process thread
+    // and its notification thread), once at its start: named, so that they
+    // show in thread lists and CPU figures.
+    static void NameClientThread(void*) { pthread_setname_np(pthread_self(), "JackClient"); }
 
     // Written as a signal handler, as JACK asks: atomics and sem_post only.
     static void OnShutdown(jack_status_t, const char*, void* self)
