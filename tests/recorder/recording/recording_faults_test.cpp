@@ -170,7 +170,9 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     ASSERT_TRUE(dm->StartRecording());
     const QString first = saveFolder + "/day/1";
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(first); }));
-    ASSERT_TRUE(QDir(saveFolder).removeRecursively());
+    // As "rm -r" would be repeated: the recording may add an entry to the
+    // folder while it is being emptied.
+    ASSERT_TRUE(WaitUntil([&] { return QDir(saveFolder).removeRecursively(); }));
     dm->AdvanceTimers(*clock, 1000);
     EXPECT_TRUE(LogHas(
         QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(first)));
