@@ -1,5 +1,7 @@
 #include "core/net/http_client.h"
 
+#include "platform/os/curl_errors.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -94,23 +96,11 @@ QString Scrub(QString text, const QString& url)
 
 EHTTPError::TKind KindOfCurlCode(CURLcode rc)
 {
+    if (os::IsCurlTlsFailure(rc))
+        return EHTTPError::TKind::Tls;
     switch (rc) {
     case CURLE_OPERATION_TIMEDOUT:
         return EHTTPError::TKind::Timeout;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
-        return EHTTPError::TKind::Tls;
     case CURLE_ABORTED_BY_CALLBACK:
         return EHTTPError::TKind::Cancelled;
     case CURLE_URL_MALFORMAT:

@@ -3,6 +3,7 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/net/icy_demuxer.h"
 #include "platform/audio/net/playlist.h"
+#include "platform/os/curl_errors.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -71,27 +72,13 @@ std::string DisplayUrl(const std::string& url)
 
 int ErrorOfCurlCode(CURLcode rc)
 {
-    switch (rc) {
-    case CURLE_OPERATION_TIMEDOUT:
+    if (rc == CURLE_OPERATION_TIMEDOUT)
         return AUDIO_ERROR_TIMEOUT;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_USE_SSL_FAILED:
+    if (os::IsCurlTlsFailure(rc))
         return AUDIO_ERROR_SSL;
-    case CURLE_UNSUPPORTED_PROTOCOL:
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL)
         return AUDIO_ERROR_PROTOCOL;
-    default:
-        return AUDIO_ERROR_FILEOPEN;
-    }
+    return AUDIO_ERROR_FILEOPEN;
 }
 
 class Downloader;
