@@ -1,4 +1,5 @@
 #include "platform/audio/detail/media_decoder.h"
+#include "platform/audio/detail/frame_converter.h"
 #include "platform/audio/media_probe.h"
 
 #include "platform/audio/audio_errors.h"
@@ -181,7 +182,7 @@ struct MediaDecoder::Impl {
     AVIOContext* avio = nullptr;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
-    SwrContext* swr = nullptr;
+    FrameConverter converter;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
     int streamIndex = -1;
@@ -195,10 +196,6 @@ struct MediaDecoder::Impl {
     int64_t startPts = 0;
     int64_t fileBytes = 0;
 
-    // Swr input parameters the converter was made for.
-    int swrFormat = -1;
-    int swrChans = 0;
-
     std::vector<float> pending;
     int64_t pendingFrames = 0;
     int64_t pendingPos = 0;
@@ -211,7 +208,6 @@ struct MediaDecoder::Impl {
     {
         av_frame_free(&frame);
         av_packet_free(&pkt);
-        swr_free(&swr);
         avcodec_free_context(&dec);
         CloseContainer(&avio, &fmt);
         if (fd >= 0)
@@ -349,30 +345,7 @@ struct MediaDecoder::Impl {
         return Believable(frames) ? frames : -1;
     }
 
-    bool EnsureConverter()
-    {
-        const int chans = frame->ch_layout.nb_channels;
-        if (swr && swrFormat == frame->format && swrChans == chans)
-            return true;
-        swr_free(&swr);
-        AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, outChans);
-        AVChannelLayout inLayout;
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
-            av_channel_layout_default(&inLayout, chans);
-        const int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &inLayout,
-                                          static_cast<AVSampleFormat>(frame->format), frame->sample_rate > 0 ? frame->sample_rate : rate,
-                                          0, nullptr);
-        av_channel_layout_uninit(&inLayout);
-        av_channel_layout_uninit(&outLayout);
-        if (r < 0 || swr_init(swr) < 0) {
-            swr_free(&swr);
-            return false;
-        }
-        swrFormat = frame->format;
-        swrChans = chans;
-        return true;
-    }
+    bool EnsureConverter() { return converter.Prepare(frame, rate, outChans); }
 
     // Converts the decoded frame into `pending`, honouring a pending seek.
     void TakeFrame()
@@ -385,11 +358,12 @@ struct MediaDecoder::Impl {
             pendingFrames = pendingPos = 0;
             return;
         }
-        const int room = swr_get_out_samples(swr, frame->nb_samples);
+        const int room = swr_get_out_samples(converter.Get(), frame->nb_samples);
         if (pending.size() < static_cast<size_t>(room) * outChans)
             pending.resize(static_cast<size_t>(room) * outChans);
         uint8_t* out = reinterpret_cast<uint8_t*>(pending.data());
-        const int n = swr_convert(swr, &out, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int n = swr_convert(converter.Get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
         pendingFrames = n > 0 ? n : 0;
         pendingPos = 0;
         if (skipUntil >= 0) {

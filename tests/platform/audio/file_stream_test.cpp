@@ -1,6 +1,7 @@
 // File streams over FFmpeg: formats, length, seek and damaged input. The
 // fixtures are made at test time with the real encoders.
 #include "platform/audio/audio.h"
+#include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -236,6 +237,45 @@ TEST_F(FileStreams, MonoFlagDownmixesAndPositionCountsFrames)
     ASSERT_EQ(ChannelGetData(h, buf.data(), 4000), 4000);
     EXPECT_EQ(ChannelGetPosition(h), 4000);
     EXPECT_NEAR(ChannelBytes2Seconds(h, ChannelGetLength(h)), 3.5, 1e-9);
+}
+
+TEST_F(FileStreams, AFileWhoseRateChangesKeepsItsPitchAndLength)
+{
+    // Two MP3 files put end to end, the second at half the first's rate (one
+    // recording appended to another made at another rate): the second part
+    // is resampled to the stream's rate as well, not taken for the first's.
+    const std::vector<std::pair<int, const char*>> parts = {{48000, "part48"}, {24000, "part24"}};
+    QByteArray joined;
+    for (const auto& [rate, name] : parts) {
+        const std::string wav = Path(name) + ".wav";
+        ASSERT_TRUE(kt::WriteWav16(wav, rate, 1, kt::ToS16(kt::Sine(rate, 1, rate, 440, 0.5f))));
+        const QString mp3 = dir_->filePath(QString::fromLatin1(name) + ".mp3");
+        ASSERT_TRUE(kt::RunTool("lame", {"--quiet", "-b", "64", QString::fromStdString(wav), mp3}));
+        QFile f(mp3);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        joined += f.readAll();
+    }
+    ASSERT_TRUE(kt::WriteFileBytes(Q("joined.mp3"), joined));
+    const Handle h = Open(Path("joined.mp3"));
+    ASSERT_NE(h, 0u);
+    ChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(h, &info));
+    ASSERT_EQ(info.chans, 1);
+    // The stream takes one of the two rates; each second of the file is a
+    // second of it at that rate and a 440 Hz tone.
+    const size_t rate = size_t(info.freq);
+    ASSERT_TRUE(rate == 48000 || rate == 24000) << rate;
+    std::vector<float> all, block(4096);
+    for (int64_t got; (got = ChannelGetData(h, block.data(), uint32_t(block.size() * 4))) > 0;)
+        all.insert(all.end(), block.begin(), block.begin() + got / 4);
+    EXPECT_NEAR(double(all.size()), 2.0 * double(rate), 0.1 * double(rate))
+        << "two seconds (and the encoder's padding) at the stream's rate";
+    ASSERT_GT(all.size(), rate * 9 / 5);
+    for (size_t part = 0; part < 2; ++part) {
+        const auto start = all.begin() + long(rate * part);
+        const std::vector<float> middle(start + long(rate / 5), start + long(rate * 4 / 5));
+        EXPECT_NEAR(kt::ZeroCrossingFrequency(middle, int(rate)), 440.0, 5.0) << "part " << part;
+    }
 }
 
 // ---- headers that lie -------------------------------------------------------

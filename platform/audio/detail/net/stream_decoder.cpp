@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/audio_types.h"
+#include "platform/audio/detail/frame_converter.h"
 #include "platform/audio/detail/net/http_download.h"
 
 extern "C" {
@@ -105,7 +106,7 @@ struct StreamDecoder::Impl {
     AVIOContext* avio = nullptr;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
-    SwrContext* swr = nullptr;
+    FrameConverter converter;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
     AVStream* st = nullptr;
@@ -116,17 +117,12 @@ struct StreamDecoder::Impl {
     int bitrate = 0;
     bool hasComments = false; // Ogg and FLAC carry Vorbis comments
 
-    int swrFormat = -1;
-    int swrRate = 0;
-    AVChannelLayout swrLayout{};
     std::vector<float> out;
 
     ~Impl()
     {
         av_frame_free(&frame);
         av_packet_free(&pkt);
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
         avcodec_free_context(&dec);
         if (fmt)
             avformat_close_input(&fmt);
@@ -218,36 +214,7 @@ struct StreamDecoder::Impl {
         return AUDIO_OK;
     }
 
-    bool EnsureConverter()
-    {
-        const int inRate = frame->sample_rate > 0 ? frame->sample_rate : rate;
-        if (swr && swrFormat == frame->format && swrRate == inRate
-            && av_channel_layout_compare(&swrLayout, &frame->ch_layout) == 0)
-            return true;
-        swr_free(&swr);
-        av_channel_layout_uninit(&swrLayout);
-        AVChannelLayout inLayout;
-        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_copy(&inLayout, &frame->ch_layout) < 0)
-            av_channel_layout_default(&inLayout, std::max(1, frame->ch_layout.nb_channels));
-        AVChannelLayout outLayout;
-        av_channel_layout_default(&outLayout, chans);
-        const int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, rate, &inLayout,
-                                          static_cast<AVSampleFormat>(frame->format), inRate, 0, nullptr);
-        av_channel_layout_uninit(&outLayout);
-        av_channel_layout_uninit(&inLayout);
-        if (r < 0 || swr_init(swr) < 0) {
-            swr_free(&swr);
-            return false;
-        }
-        // Remembered as the frame gave it, so the next frame compares equal.
-        if (av_channel_layout_copy(&swrLayout, &frame->ch_layout) < 0) {
-            swr_free(&swr);
-            return false;
-        }
-        swrFormat = frame->format;
-        swrRate = inRate;
-        return true;
-    }
+    bool EnsureConverter() { return converter.Prepare(frame, rate, chans); }
 
     // The comments of an Ogg or FLAC stream changed (a new chain, or an
     // update the demuxer passes along with a packet).
@@ -279,13 +246,14 @@ struct StreamDecoder::Impl {
     {
         if (!EnsureConverter())
             return true; // a frame we cannot convert is skipped
-        const int room = swr_get_out_samples(swr, frame->nb_samples);
+        const int room = swr_get_out_samples(converter.Get(), frame->nb_samples);
         if (room <= 0)
             return true;
         if (out.size() < static_cast<size_t>(room) * chans)
             out.resize(static_cast<size_t>(room) * chans);
         uint8_t* o = reinterpret_cast<uint8_t*>(out.data());
-        const int n = swr_convert(swr, &o, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int n = swr_convert(converter.Get(), &o, room, const_cast<const uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
         if (n <= 0)
             return true;
         *frames += n;
