@@ -11,8 +11,12 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 #include <vector>
@@ -71,17 +75,32 @@ QString LastLine(const QByteArray& text)
     return QString();
 }
 
-QByteArray ReadAll(int fd)
+// Milliseconds from now to the deadline, 0 once it has passed.
+int MsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return int(std::max<int64_t>(0, left.count()));
+}
+
+// What the program writes to fd until it closes it (at most 256 KiB), or
+// until the deadline: a program that hangs with the pipe open cannot hold
+// the trial past it.
+QByteArray ReadAllUntil(int fd, std::chrono::steady_clock::time_point deadline)
 {
     QByteArray text;
     char buffer[4096];
-    for (;;) {
+    while (text.size() <= 256 * 1024) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, MsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             text.append(buffer, n);
         else if (n == 0 || errno != EINTR)
-            break;
-        if (text.size() > 256 * 1024)
             break;
     }
     return text;
@@ -181,9 +200,10 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
     while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    const QByteArray errors = ReadAll(child.StderrFd());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const QByteArray errors = ReadAllUntil(child.StderrFd(), deadline);
     int status = 0;
-    if (child.Wait(15000, &status) != 0) {
+    if (child.Wait(MsLeft(deadline), &status) != 0) {
         child.Signal(SIGKILL);
         child.Wait(-1);
         trial.message = QStringLiteral("The encoder did not finish.");

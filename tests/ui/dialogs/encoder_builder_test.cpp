@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace kelvoro;
 
 namespace {
@@ -93,6 +95,18 @@ TEST(EncoderBuilder, EveryOfferedChoiceSurvivesTheParser)
             }
         }
     }
+}
+
+TEST(EncoderBuilder, ATrialOfAProgramThatHangsEndsAtItsDeadline)
+{
+    // The program never reads its input and keeps its standard error open:
+    // the trial gives up at its deadline (15 s) instead of the program's end.
+    const auto start = std::chrono::steady_clock::now();
+    const TEncoderTrial trial = TryEncoderCommand(QStringLiteral("sleep 60"), 48000, QString());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(trial.ok);
+    EXPECT_EQ(trial.message, QStringLiteral("The encoder did not finish."));
+    EXPECT_LT(took, std::chrono::seconds(40));
 }
 
 } // namespace
