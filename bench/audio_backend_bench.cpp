@@ -5,9 +5,10 @@
 // float mixer pulled for what is queued (+5 %) -> peak level DSP -> encoder
 // queue -> encoder program.
 //
-// For each back end it prints the CPU seconds per recorded minute of this
-// process (every thread: the back end's own, the delivery thread, the
-// encoder's writer) and of the encoder program it feeds, the process's
+// Each run is measured after kSettleSeconds of recording. For each back end
+// it prints the CPU seconds per recorded minute of this process (every
+// thread: the back end's own, the delivery thread, the encoder's writer) and
+// of the encoder program it feeds, the process's
 // context switches per second, and beside them the same encoder program run
 // alone on the same PCM (recorded in a first pass through "tee"). On JACK a
 // bare capture client then runs in this process for as long on its own
@@ -58,6 +59,11 @@ namespace {
 constexpr int kRate = 48000;
 constexpr const char* kJackServer = "kelvoro_test";
 constexpr const char* kNullMonitor = "kelvoro_null.monitor";
+// Recording runs this long before it is measured. A new encoder's queue (10 s
+// of 16-bit stereo, rounded up to a power of two: 10.9 s) takes its memory
+// page by page as it first fills, once per file; the figures are those of the
+// hours after that, not of a file's first seconds.
+constexpr int kSettleSeconds = 13;
 
 double ProcessCpuSeconds()
 {
@@ -381,7 +387,7 @@ Figures Record(BackEnd backEnd, const std::vector<std::string>& argv, double sec
         std::unique_ptr<BareJackClient> bare;
         if (compareBareJack)
             bare = std::make_unique<BareJackClient>();
-        std::this_thread::sleep_for(std::chrono::seconds(2)); // settle
+        std::this_thread::sleep_for(std::chrono::seconds(kSettleSeconds));
         const double cpu0 = ProcessCpuSeconds();
         const long sw0 = ContextSwitches();
         const uint64_t frames0 = feed.frames.load();
@@ -491,7 +497,8 @@ int main(int argc, char** argv)
     if (which.find("alsa") != std::string::npos)
         backEnds.push_back(BackEnd::Alsa);
 
-    std::printf("recording %.0f s of 48 kHz stereo per run; CPU seconds per recorded minute\n", seconds);
+    std::printf("recording %.0f s of 48 kHz stereo per run, measured after %d s of settling; CPU seconds per "
+                "recorded minute\n", seconds, kSettleSeconds);
     std::printf("%-13s %-22s %12s %12s %14s\n", "back end", "encoder", "Kelvoro", "encoder", "switches/s");
     int failures = 0;
     std::vector<std::pair<BackEnd, Figures>> allocations;
