@@ -159,6 +159,16 @@ void DeleteArchiveItem(int Index, bool KeepFile)
     }
 }
 
+bool SetArchiveItemLength(int Index, int Length)
+{
+    if (Index < 0 || Index >= ArchiveList.size() || ArchiveList.at(Index).Length == Length)
+        return false;
+    ArchiveList[Index].Length = Length;
+    if (g_view)
+        g_view->RefreshRow(Index);
+    return true;
+}
+
 bool IsArchiveFileShared(const QString& FileName, int ExceptIndex)
 {
     for (int i = 0; i < ArchiveList.size(); ++i)

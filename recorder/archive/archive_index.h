@@ -45,6 +45,8 @@ public:
     virtual bool IsRowVisible(int row) const = 0;
     // Scrolls so that the row is fully visible.
     virtual void ScrollToRow(int row) = 0;
+    // Draws the row again from its entry.
+    virtual void RefreshRow(int row) = 0;
 };
 
 // Oldest first; while recording, the last entry is the file in progress.
@@ -66,6 +68,9 @@ void AddArchiveItem(const TArchiveItem& Item, bool Replace);
 // it), the file's CUE sheet and the folders left empty (up to the save
 // folder) are deleted too; an entry whose file cannot be deleted stays.
 void DeleteArchiveItem(int Index, bool KeepFile);
+// Sets entry Index's length in seconds and redraws its row. False when there
+// is no such entry or it already has that length.
+bool SetArchiveItemLength(int Index, int Length);
 // True when an entry other than ExceptIndex names the file (case ignored).
 bool IsArchiveFileShared(const QString& FileName, int ExceptIndex);
 // Removes Folder and then its parents while they are empty, at most 11

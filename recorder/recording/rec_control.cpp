@@ -58,13 +58,11 @@ void UpdateArchiveLength(const QString& file, int seconds)
     if (seconds <= 0)
         return;
     for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
-        TArchiveItem& item = ArchiveList[i];
+        const TArchiveItem& item = ArchiveList.at(i);
         if (item.Filename != file || item.Pending)
             continue;
-        if (item.Length != seconds) {
-            item.Length = seconds;
+        if (SetArchiveItemLength(int(i), seconds))
             SaveArchiveLogged();
-        }
         return;
     }
 }

@@ -42,15 +42,15 @@ public:
     void SetView(QTreeView* view) { FView = view; }
     void SetColumnCaption(int column, const QString& caption);
     QString ColumnCaption(int column) const { return FCaptions.value(column); }
-    // Repaints every row / one row.
+    // Repaints every row.
     void Refresh();
-    void RefreshRow(int row);
 
     // TArchiveListView
     int RowCount() const override { return FCount; }
     void SetRowCount(int count, bool repaint) override;
     bool IsRowVisible(int row) const override;
     void ScrollToRow(int row) override;
+    void RefreshRow(int row) override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <vector>
+
 using namespace kelvoro;
 using namespace kelvoro::test;
 
@@ -37,9 +39,11 @@ public:
     }
     bool IsRowVisible(int row) const override { return row >= top && row < top + 10; }
     void ScrollToRow(int row) override { top = std::max(0, row - 9); }
+    void RefreshRow(int row) override { redrawn.push_back(row); }
     int rows = 0;
     int top = 0;
     int repaints = 0;
+    std::vector<int> redrawn;
 };
 
 } // namespace
@@ -183,6 +187,24 @@ TEST_F(ArchiveIndexTest, ViewFollowsTheNewestFileOnlyWhenScrolledToTheEnd)
     EXPECT_EQ(view.rows, 53);
     DeleteArchiveItem(0, true);
     EXPECT_EQ(view.rows, 52);
+    SetArchiveListView(nullptr);
+}
+
+TEST_F(ArchiveIndexTest, ALengthFoundLaterRedrawsItsRow)
+{
+    FakeView view;
+    SetArchiveListView(&view);
+    ArchiveList = {Item(45000, 3600, "/r/a.mp3"), Item(45001, 3600, "/r/b.mp3")};
+    view.rows = 2;
+    EXPECT_TRUE(SetArchiveItemLength(0, 1234));
+    EXPECT_EQ(ArchiveList.at(0).Length, 1234);
+    EXPECT_EQ(view.redrawn, std::vector<int> {0});
+    // The same length again, or an entry that is not there: nothing changes.
+    EXPECT_FALSE(SetArchiveItemLength(0, 1234));
+    EXPECT_FALSE(SetArchiveItemLength(2, 10));
+    EXPECT_FALSE(SetArchiveItemLength(-1, 10));
+    EXPECT_EQ(view.redrawn, std::vector<int> {0});
+    EXPECT_EQ(ArchiveList.at(1).Length, 3600);
     SetArchiveListView(nullptr);
 }
 

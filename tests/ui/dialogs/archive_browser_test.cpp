@@ -26,6 +26,8 @@
 #include <QTreeView>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace kelvoro;
 using namespace kelvoro::test;
@@ -134,6 +136,17 @@ TEST_F(ArchiveBrowser, RowsShowTheListAndFollowItsChanges)
     AddArchiveItem(pending, true);
     EXPECT_EQ(frm->Model->rowCount(), 2);
     EXPECT_EQ(Cell(1, TArchiveListModel::colLength), QStringLiteral("01:10"));
+    // A file cut short learns its length after it was finished: its row is
+    // drawn again.
+    std::vector<std::pair<int, int>> redrawn;
+    const auto watch = QObject::connect(
+        frm->Model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& first, const QModelIndex& last) {
+            redrawn.push_back({first.row(), last.row()});
+        });
+    EXPECT_TRUE(SetArchiveItemLength(1, 42));
+    QObject::disconnect(watch);
+    EXPECT_EQ(redrawn, (std::vector<std::pair<int, int>> {{1, 1}}));
+    EXPECT_EQ(Cell(1, TArchiveListModel::colLength), QStringLiteral("00:42"));
     DeleteArchiveItem(0, true);
     EXPECT_EQ(frm->Model->rowCount(), 1);
     EXPECT_EQ(Cell(0, TArchiveListModel::colFile), QStringLiteral("b.mp3"));
