@@ -8,17 +8,18 @@
 // Each run is measured after kSettleSeconds of recording. For each back end
 // it prints the CPU seconds per recorded minute of this process (every
 // thread: the back end's own, the delivery thread, the encoder's writer) and
-// of the encoder program it feeds, the process's
-// context switches per second, and beside them the same encoder program run
-// alone on the same PCM (recorded in a first pass through "tee"). On JACK a
-// bare capture client then runs in this process for as long on its own
-// (libjack's cycle, which any client pays), and once more beside a recording
-// to tell the layer's callback from that cycle. Then it prints the CPU by
-// thread and the layer's own share: its delivery and encoder threads plus
-// what its JACK client threads cost beyond the bare client's. Then, over a few more seconds, the heap allocations
-// made on the layer's own threads (which must be none) and on the back end
-// library's threads. The dummy driver and the null sink deliver silence, so
-// the encoder's own figures are those of encoding silence.
+// of the encoder program it feeds, the process's context switches per
+// second, and beside them the same encoder program run alone on the same PCM
+// (recorded in a first pass through "tee"). On JACK a bare capture client
+// then runs in this process for as long on its own (libjack's cycle, which
+// any client pays), and once more beside a recording to tell the layer's
+// callback from that cycle. Then it prints the CPU by thread and the layer's
+// own share: its delivery and encoder threads plus what its JACK client
+// threads cost beyond the bare client's. Then, over a few more seconds, the
+// heap allocations made on the layer's own threads (which must be none) and
+// on the back end library's threads. The dummy driver and the null sink
+// deliver silence, so the encoder's own figures are those of encoding
+// silence.
 //
 // Usage: audio_backend_bench [seconds=30] [encoder=lame] [back ends=jack,pulse,alsa]
 // Needs the services: scripts/test-services start
@@ -86,9 +87,13 @@ long ContextSwitches()
     return ru.ru_nvcsw + ru.ru_nivcsw;
 }
 
-// Allocations sorted by the allocating thread: the layer's own threads
-// (capture delivery, ALSA reading, encoder) and all others while recording
-// (the JACK and PulseAudio libraries' threads).
+// The layer's own threads by name: capture delivery, ALSA reading, the
+// encoder's writer. The others while recording are the JACK and PulseAudio
+// libraries' threads.
+constexpr const char* kLayerThreads[] = {"JackDelivery", "PulseDelivery", "AudioRecord", "AlsaRead", "AudioEncoder"};
+
+// Allocations sorted by the allocating thread: the layer's own threads and
+// all others.
 std::atomic<uint64_t> g_layerAllocations{0};
 std::atomic<uint64_t> g_otherAllocations{0};
 
@@ -96,8 +101,7 @@ void SortAllocation()
 {
     char name[16] = {};
     prctl(PR_GET_NAME, name);
-    static const char* const kLayer[] = {"JackDelivery", "PulseDelivery", "AudioRecord", "AlsaRead", "AudioEncoder"};
-    for (const char* n : kLayer) {
+    for (const char* n : kLayerThreads) {
         if (std::strcmp(name, n) == 0) {
             g_layerAllocations.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -549,12 +553,11 @@ int main(int argc, char** argv)
     // of JACK's buffers). The library threads' own cost is in the figures
     // above.
     for (const auto& [backEnd, f] : allocations) {
-        auto cpu = [&](const char* thread) {
+        double own = 0;
+        for (const char* thread : kLayerThreads) {
             const auto it = f.threadsPerMinute.find(thread);
-            return it == f.threadsPerMinute.end() ? 0.0 : it->second;
-        };
-        double own = cpu("AudioEncoder") + cpu("JackDelivery") + cpu("PulseDelivery") + cpu("AlsaRead") +
-                     cpu("AudioRecord");
+            own += it == f.threadsPerMinute.end() ? 0.0 : it->second;
+        }
         if (backEnd == BackEnd::Jack) {
             if (f.bareJackPerMinute < 0 || f.callbackSharePerMinute < 0)
                 continue;

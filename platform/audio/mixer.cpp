@@ -170,23 +170,24 @@ bool Mixer::Fill(Source& s, int64_t frames)
         if (got == 0)
             break;
         pulled = true;
-        const float volume = s.channel->volume.load(std::memory_order_relaxed);
-        if (direct) {
-            if (volume != 1.0f)
-                for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
-                    into[i] *= volume;
-            s.fifoFrames += got;
-            continue;
+        // The frames in the mixer's layout: pulled there already, or mapped
+        // into the FIFO, or (to be resampled) into the resampler's input.
+        float* mapped = into;
+        if (!direct) {
+            if (s.swr) {
+                Reserve(s.mapped, static_cast<size_t>(got) * outCh);
+                mapped = s.mapped.data();
+            } else {
+                Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + got) * outCh);
+                mapped = s.fifo.data() + s.fifoFrames * outCh;
+            }
+            s.map.Apply(s.in.data(), mapped, got);
         }
-        Reserve(s.mapped, static_cast<size_t>(got) * outCh);
-        s.map.Apply(s.in.data(), s.mapped.data(), got);
+        const float volume = s.channel->volume.load(std::memory_order_relaxed);
         if (volume != 1.0f)
             for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
-                s.mapped[i] *= volume;
+                mapped[i] *= volume;
         if (!s.swr) {
-            Reserve(s.fifo, static_cast<size_t>(s.fifoFrames + got) * outCh);
-            std::memcpy(s.fifo.data() + s.fifoFrames * outCh, s.mapped.data(),
-                        static_cast<size_t>(got) * outCh * sizeof(float));
             s.fifoFrames += got;
         } else {
             const int room = swr_get_out_samples(s.swr, static_cast<int>(got));

@@ -7,13 +7,12 @@
 #include "platform/os/file_io.h"
 #include "platform/os/process.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <poll.h>
@@ -75,24 +74,16 @@ QString LastLine(const QByteArray& text)
     return QString();
 }
 
-// Milliseconds from now to the deadline, 0 once it has passed.
-int MsLeft(std::chrono::steady_clock::time_point deadline)
-{
-    using std::chrono::milliseconds;
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-    return int(std::max<int64_t>(0, left.count()));
-}
-
 // What the program writes to fd until it closes it (at most 256 KiB), or
 // until the deadline: a program that hangs with the pipe open cannot hold
 // the trial past it.
-QByteArray ReadAllUntil(int fd, std::chrono::steady_clock::time_point deadline)
+QByteArray ReadAllUntil(int fd, const QDeadlineTimer& deadline)
 {
     QByteArray text;
     char buffer[4096];
     while (text.size() <= 256 * 1024) {
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, MsLeft(deadline));
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -200,10 +191,10 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
     while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const QDeadlineTimer deadline(15000);
     const QByteArray errors = ReadAllUntil(child.StderrFd(), deadline);
     int status = 0;
-    if (child.Wait(MsLeft(deadline), &status) != 0) {
+    if (child.Wait(int(deadline.remainingTime()), &status) != 0) {
         child.Signal(SIGKILL);
         child.Wait(-1);
         trial.message = QStringLiteral("The encoder did not finish.");

@@ -172,9 +172,10 @@ bool CaptureTransport::DeliverWaiting()
         const size_t frames = std::min(ring_.ReadAvailable() / bpf, options_.blockFrames);
         if (frames == 0)
             return true;
-        // The whole frames before the ring's end go to the callback in place;
-        // only a frame split by the end goes through the block's copy. The
-        // device cannot write over them until they are committed.
+        // The whole frames before the ring's end go to the callback in place.
+        // When a frame is split by the end, that frame and the ones after it
+        // go through the block's copy instead. The device cannot write over
+        // frames handed on in place until they are committed.
         const auto spans = ring_.ReadSpans(frames * bpf);
         const size_t inPlace = spans.firstCount / bpf;
         const uint8_t* data = spans.first;

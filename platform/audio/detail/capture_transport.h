@@ -105,7 +105,7 @@ private:
     const Options options_;
     CaptureCallbacks callbacks_;
     SpscRing<uint8_t> ring_;
-    std::vector<uint8_t> block_; // the delivery thread's copy of a block
+    std::vector<uint8_t> block_; // the delivery thread's copy of a block that starts with a split frame
     sem_t wake_;
 
     std::atomic<bool> accepting_{false};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -563,19 +564,35 @@ TEST_F(AudioEngine, EndAndFreeSyncsFireOnce)
 
 TEST_F(AudioEngine, VolumeAttributeScalesASourceInTheMix)
 {
-    const Handle src = Push(48000, 1, STREAM_DECODE | SAMPLE_FLOAT);
-    const Handle mixer = Mix(48000, 1);
-    ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_LIMIT));
-    ASSERT_TRUE(ChannelSetAttribute(src, ATTRIB_VOL, 0.5f));
-    float vol = 0;
-    ASSERT_TRUE(ChannelGetAttribute(src, ATTRIB_VOL, &vol));
-    EXPECT_EQ(vol, 0.5f);
-    EXPECT_FALSE(ChannelSetAttribute(src, ATTRIB_VOL, -1.0f));
-    const std::vector<float> v(4, 0.8f);
-    StreamPutData(src, v.data(), 16);
-    std::vector<float> out;
-    ASSERT_EQ(Pull(mixer, out, 4, 1), 4);
-    EXPECT_FLOAT_EQ(out[3], 0.4f);
+    // A source in the mixer's layout and rate, one whose channels are mapped
+    // (stereo into mono) and one that is resampled: each path takes the
+    // volume once.
+    const struct {
+        int rate;
+        int chans;
+    } sources[] = {{48000, 1}, {48000, 2}, {24000, 1}};
+    for (const auto& source : sources) {
+        SCOPED_TRACE(testing::Message() << source.rate << " Hz, " << source.chans << " channel(s)");
+        const Handle src = Push(source.rate, source.chans, STREAM_DECODE | SAMPLE_FLOAT);
+        const Handle mixer = Mix(48000, 1);
+        ASSERT_TRUE(MixerStreamAddChannel(mixer, src, MIXER_CHAN_LIMIT | MIXER_CHAN_DOWNMIX));
+        ASSERT_TRUE(ChannelSetAttribute(src, ATTRIB_VOL, 0.5f));
+        float vol = 0;
+        ASSERT_TRUE(ChannelGetAttribute(src, ATTRIB_VOL, &vol));
+        EXPECT_EQ(vol, 0.5f);
+        EXPECT_FALSE(ChannelSetAttribute(src, ATTRIB_VOL, -1.0f));
+        const std::vector<float> v(size_t(source.chans) * 4800, 0.8f);
+        StreamPutData(src, v.data(), uint32_t(v.size() * 4));
+        std::vector<float> out;
+        ASSERT_GE(Pull(mixer, out, 4800, 1), 4000);
+        if (source.rate == 48000) {
+            EXPECT_FLOAT_EQ(out[0], 0.4f);
+        }
+        // Away from the resampler's edges every sample is the scaled input.
+        const auto off = std::count_if(out.begin() + 1000, out.begin() + 3000,
+            [](float x) { return std::fabs(x - 0.4f) > 1e-3f; });
+        EXPECT_EQ(off, 0) << "samples not at 0.4, from sample 1000 to 3000";
+    }
 }
 
 // ---- syncs that change their own mixer ------------------------------------------
