@@ -23,6 +23,7 @@
 #include "guard/guard_context.h"
 #include "platform/os/process.h"
 #include "recorder/archive/archive_index.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -213,12 +214,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
-    if (Run({KELVORO_SOURCE_DIR "/scripts/test-services", "start"}) != 0
+    if (Run({(kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services")).toStdString(), "start"}) != 0
         || Run({"pactl", "set-default-sink", "kelvoro_null"}) != 0) {
         std::printf("restart_bench: the PulseAudio null sink of scripts/test-services is not available\n");
         return 1;
     }
-    QTemporaryDir base(QStringLiteral(KELVORO_BUILD_DIR "/restart-bench-XXXXXX"));
+    QTemporaryDir base(kelvoro::test::BuildDir() + QStringLiteral("/restart-bench-XXXXXX"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("XDG_DATA_HOME", QFile::encodeName(base.filePath(QStringLiteral("data"))));
     qunsetenv("DISPLAY");

@@ -12,6 +12,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/os/process.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,12 +65,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
     const int idleSeconds = argc > 2 ? std::max(1, atoi(argv[2])) : 60;
-    if (Run({KELVORO_SOURCE_DIR "/scripts/test-services", "start"}) != 0
+    if (Run({(kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services")).toStdString(), "start"}) != 0
         || Run({"pactl", "set-default-sink", "kelvoro_null"}) != 0) {
         std::printf("startup_bench: the PulseAudio null sink of scripts/test-services is not available\n");
         return 1;
     }
-    QTemporaryDir base(QStringLiteral(KELVORO_BUILD_DIR "/startup-bench-XXXXXX"));
+    QTemporaryDir base(kelvoro::test::BuildDir() + QStringLiteral("/startup-bench-XXXXXX"));
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");

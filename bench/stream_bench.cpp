@@ -32,6 +32,7 @@
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/stream/stream_source.h"
+#include "tests/support/build_paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,7 +131,7 @@ int main(int argc, char** argv)
 
     QProcess server;
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral(KELVORO_SOURCE_DIR "/tests/platform/audio/net/support/stream_test_server.py"),
+                 {kelvoro::test::SourceDir() + QStringLiteral("/tests/platform/audio/net/support/stream_test_server.py"),
                   "--media", media});
     if (!server.waitForReadyRead(15000)) {
         std::fprintf(stderr, "stream_bench: the stream server did not start\n");

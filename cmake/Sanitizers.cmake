@@ -8,6 +8,10 @@ option(KELVORO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 set(KELVORO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 if(KELVORO_SANITIZE)
+  # Line tables are all a sanitizer report needs: -g1 instead of full debug
+  # information keeps this tree's objects small and its build quicker.
+  string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
+  string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   # The program's own crash handlers take the fatal signals (their tests

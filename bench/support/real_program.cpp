@@ -3,6 +3,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/os/process.h"
+#include "tests/support/build_paths.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,10 +17,10 @@ namespace kelvoro::bench {
 
 namespace {
 
-void LinkOrCopy(const char* from, const QString& to)
+void LinkOrCopy(const QString& from, const QString& to)
 {
-    if (::link(from, QFile::encodeName(to).constData()) != 0)
-        QFile::copy(QString::fromUtf8(from), to);
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        QFile::copy(from, to);
 }
 
 } // namespace
@@ -41,11 +42,11 @@ QString MakeProgramFolder(const QString& prog, bool withGuard)
 {
     QDir().mkpath(prog);
     const QString exe = prog + QStringLiteral("/Kelvoro");
-    LinkOrCopy(KELVORO_EXE, exe);
+    LinkOrCopy(kelvoro::test::BuiltProgram("Kelvoro"), exe);
     if (withGuard)
-        LinkOrCopy(KELVORO_GUARD_EXE, prog + QStringLiteral("/Kelvoro_guard"));
+        LinkOrCopy(kelvoro::test::BuiltProgram("Kelvoro_guard"), prog + QStringLiteral("/Kelvoro_guard"));
     for (const char* dir : {"Lang", "Style"})
-        QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir), prog + QLatin1Char('/') + QLatin1String(dir));
+        QFile::link(kelvoro::test::ProgramDir() + QStringLiteral("/") + QLatin1String(dir), prog + QLatin1Char('/') + QLatin1String(dir));
     InitProgramFolder(prog);
     InitRecorderSettings();
     Settings->FirstRun = false;

@@ -5,6 +5,7 @@
 #include "platform/os/process.h"
 #include "platform/os/watchdog_socket.h"
 #include "tests/guard/support/signing.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,8 @@ protected:
         for (const QString& f : {program_, data_ + QStringLiteral("Temp")})
             ASSERT_TRUE(QDir().mkpath(f));
         ASSERT_EQ(::mkdir(QFile::encodeName(run_).constData(), 0700), 0);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KELVORO_WATCHDOG_PEER), Exe()));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KELVORO_GUARD_EXE), Guard()));
+        ASSERT_TRUE(QFile::copy(kelvoro::test::BuiltProgram("kelvoro_watchdog_peer"), Exe()));
+        ASSERT_TRUE(QFile::copy(kelvoro::test::BuiltProgram("Kelvoro_guard"), Guard()));
         journal_ = data_ + QStringLiteral("journal.txt");
         env_.emplace_back("XDG_RUNTIME_DIR", S(run_));
         env_.emplace_back("KELVORO_GUARD_TIMINGS", kTimings);

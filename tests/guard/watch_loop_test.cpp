@@ -121,7 +121,9 @@ private:
     int conn_ = -1;
 };
 
-std::string Times(char c, int n)
+// Kept out of line: inlined into the concatenations below, GCC 12 warns of a
+// copy past a short string's buffer that never happens (-Warray-bounds).
+[[gnu::noinline]] std::string Times(char c, int n)
 {
     return std::string(size_t(n), c);
 }

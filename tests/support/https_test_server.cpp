@@ -1,3 +1,4 @@
+#include "tests/support/build_paths.h"
 #include "tests/support/https_test_server.h"
 
 #include <QFile>
@@ -76,7 +77,7 @@ HttpsTestServer::HttpsTestServer(const Files& files, const QString& script, cons
         qunsetenv(v);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{script.isEmpty() ? QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-https-server.py") : script,
+                   QStringList{script.isEmpty() ? kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-https-server.py") : script,
                                QStringLiteral("--cert"), files.cert, QStringLiteral("--key"), files.key,
                                QStringLiteral("--untrusted-cert"), files.untrustedCert,
                                QStringLiteral("--untrusted-key"), files.untrustedKey,

@@ -9,6 +9,7 @@
 //                                     sheets use (ui/controls/style_images)
 //
 // Run it on an X server (scripts/ui-screenshots uses Xvfb).
+#include "tests/support/build_paths.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
@@ -322,7 +323,7 @@ int Screenshots(const QString& folder)
     ok = Save(meters.scaled(meters.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation), folder,
               QStringLiteral("level_meter_frames_x3.png")) && ok;
 
-    QList<TStyleMenuItem> styles = StyleMenuItems(QStringLiteral(KELVORO_SOURCE_DIR "/dist/Style"), QString());
+    QList<TStyleMenuItem> styles = StyleMenuItems(kelvoro::test::SourceDir() + QStringLiteral("/dist/Style"), QString());
     for (const TStyleMenuItem& style : styles) {
         const QString suffix = style.caption.toLower();
         qApp->setStyleSheet(style.path.isEmpty() ? QString() : ReadStyleFile(style.path).value_or(QString()));

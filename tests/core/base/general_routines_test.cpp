@@ -1,5 +1,6 @@
 #include "core/base/general_routines.h"
 #include "platform/os/process.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/support/test_support.h"
 
@@ -228,7 +229,7 @@ TEST(GeneralRoutines, SplitCommandLineTable)
 TEST(GeneralRoutines, VersionIsTheBuildsAndIsCachedAfterTheFirstHit)
 {
     ClearVersionCache();
-    const QString other = QStringLiteral(KELVORO_TEST_DATA_DIR);
+    const QString other = kelvoro::test::TestDataDir();
     EXPECT_EQ(GetFileVersionStr(other), QString());  // no version for other files, nothing cached
     const QString self = QCoreApplication::applicationFilePath();
     const QString v = GetFileVersionStr(self);

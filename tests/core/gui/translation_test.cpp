@@ -1,6 +1,7 @@
 #include "core/gui/translation.h"
 
 #include "core/persist/ini_file.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -46,7 +47,7 @@ private:
 
 QString Fixture(const char* name)
 {
-    return QStringLiteral(KELVORO_TEST_DATA_DIR "/lang/") + QLatin1String(name);
+    return kelvoro::test::TestDataDir() + QStringLiteral("/lang/") + QLatin1String(name);
 }
 
 // The test window: every kind of translatable control, a frame, a child
@@ -356,7 +357,7 @@ TEST(Translation, ResolveLanguageFolderName)
 
 namespace {
 
-const QString kDist = QStringLiteral(KELVORO_SOURCE_DIR "/dist");
+const QString kDist = kelvoro::test::SourceDir() + QStringLiteral("/dist");
 
 // Checks the raw lines of an INI file: section names unique, every entry a
 // key=value line, keys unique per section; returns the problems found.

@@ -1,10 +1,11 @@
 // The recorder's settings: logger.xml, the data folder, languages, secrets.
+#include "core/base/paths.h"
 #include "core/persist/backup_file.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
-#include "core/base/paths.h"
 #include "platform/os/secrets.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -519,7 +520,7 @@ TEST(ScheduleIndex, FirstDayOfWeekFollowsTheLocale)
 
 TEST_F(LoggerIniTest, LoadsAStoredFileWithAPlainPasswordAndAnUnknownKey)
 {
-    WriteLoggerXml(test::ReadFileBytes(QStringLiteral(KELVORO_TEST_DATA_DIR "/settings/logger_stored.xml")));
+    WriteLoggerXml(test::ReadFileBytes(kelvoro::test::TestDataDir() + QStringLiteral("/settings/logger_stored.xml")));
     ASSERT_TRUE(QDir().mkpath(QDir(program).filePath(QStringLiteral("Lang/De"))));
     Start();
     EXPECT_FALSE(Settings->FirstRun);

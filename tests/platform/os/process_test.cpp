@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <signal.h>
@@ -164,7 +166,7 @@ TEST(ForeignProcess, NeverOpensPidOneAStrangerOrTheWrongProgram)
 TEST(ProcessExecutable, NamesOurOwnProgramAndNothingForMissingPids)
 {
     const std::string own = OwnExecutable();
-    EXPECT_NE(own.find("test_platform_os_process_test"), std::string::npos) << own;
+    EXPECT_EQ(own, QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString());
     EXPECT_EQ(ProcessExecutable(0), "");
     EXPECT_EQ(ProcessExecutable(-1), "");
 }

@@ -17,6 +17,7 @@
 #include "recorder/stream/stream_source.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -43,7 +44,7 @@ constexpr int kServerLagS = 4;
 // A title change is heard after the server's lag and the recorder's buffer
 // (and a second of rounding to whole seconds).
 constexpr int kTitleLagS = kServerLagS + kNetBufferMs / 1000 + 1;
-const QString kServices = QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-services");
+const QString kServices = kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services");
 
 bool RunServices(const QString& command)
 {

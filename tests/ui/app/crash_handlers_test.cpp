@@ -1,6 +1,7 @@
 #include "ui/app/crash_handlers.h"
 
 #include "platform/os/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ struct ChildResult {
 ChildResult RunChild(const QString& folder, const QString& logFile, const char* kind, const QString& time = {},
                      const char* watchdog = nullptr)
 {
-    std::vector<std::string> argv{CRASH_CHILD, folder.toStdString(), logFile.toStdString(), kind};
+    std::vector<std::string> argv{kelvoro::test::BuiltProgram("ui_crash_child").toStdString(), folder.toStdString(), logFile.toStdString(), kind};
     if (!time.isEmpty())
         argv.push_back(time.toStdString());
     if (watchdog)

@@ -9,6 +9,7 @@
 #include "platform/os/secrets.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +68,15 @@ protected:
     {
         const QString prog = base.filePath(name);
         EXPECT_TRUE(QDir().mkpath(prog));
-        const QString exe = prog + QStringLiteral("/Kelvoro");
-        if (::link(KELVORO_EXE, QFile::encodeName(exe).constData()) != 0) {
-            EXPECT_TRUE(QFile::copy(QStringLiteral(KELVORO_EXE), exe));
-        }
-        const QString guard = prog + QStringLiteral("/Kelvoro_guard");
-        if (::link(KELVORO_GUARD_EXE, QFile::encodeName(guard).constData()) != 0) {
-            EXPECT_TRUE(QFile::copy(QStringLiteral(KELVORO_GUARD_EXE), guard));
+        for (const char* program : {"Kelvoro", "Kelvoro_guard"}) {
+            const QString from = kelvoro::test::BuiltProgram(program);
+            const QString to = prog + QLatin1Char('/') + QLatin1String(program);
+            if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+                EXPECT_TRUE(QFile::copy(from, to));
+            }
         }
         for (const char* dir : {"Lang", "Style"})
-            EXPECT_TRUE(QFile::link(QStringLiteral(KELVORO_PROGRAM_DIR "/") + QLatin1String(dir),
+            EXPECT_TRUE(QFile::link(kelvoro::test::ProgramDir() + QStringLiteral("/") + QLatin1String(dir),
                                     prog + QLatin1Char('/') + QLatin1String(dir)));
         InitProgramFolder(prog);
         InitRecorderSettings();
@@ -185,7 +185,7 @@ protected:
         return status;
     }
 
-    QTemporaryDir base {QStringLiteral(KELVORO_BUILD_DIR "/kelvoro-e2e-XXXXXX")};
+    QTemporaryDir base {kelvoro::test::BuildDir() + QStringLiteral("/kelvoro-e2e-XXXXXX")};
     QString config;
     QString secretKey;
     std::deque<os::ChildProcess> children;

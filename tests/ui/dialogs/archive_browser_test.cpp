@@ -189,7 +189,7 @@ TEST_F(ArchiveBrowser, DeletesTheSelectedRowsButNeverTheRecordingInProgress)
     EXPECT_EQ(Cell(1, TArchiveListModel::colFile), QStringLiteral("name2.wav"));
 
     // "No" keeps everything.
-    Answer() = IDNO;
+    SetAnswer(IDNO);
     Select({0});
     frm->DeleteSelected(false);
     EXPECT_EQ(ArchiveList.size(), 8);

@@ -9,6 +9,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/testing/test_backend.h"
 #include "recorder/device_lists.h"
+#include "tests/support/build_paths.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/email_settings_dialog.h"
 #include "ui/dialogs/encoder_builder.h"
@@ -111,7 +112,7 @@ int main(int argc, char** argv)
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     DataFolder = data.path() + QLatin1Char('/');
-    ProgramFolder = QStringLiteral(KELVORO_SOURCE_DIR "/dist/");
+    ProgramFolder = kelvoro::test::SourceDir() + QStringLiteral("/dist/");
     LangFileName = MakeLangFileName(QStringLiteral("en"));
     Settings = new TLoggerIni();
     Settings->SaveFolder = QStringLiteral("/srv/recordings/studio-a/archive/broadcast-logger");
@@ -125,7 +126,7 @@ int main(int argc, char** argv)
     InstallDeviceLookups();
 
     bool ok = true;
-    const QList<TStyleMenuItem> styles = StyleMenuItems(QStringLiteral(KELVORO_SOURCE_DIR "/dist/Style"), QString());
+    const QList<TStyleMenuItem> styles = StyleMenuItems(kelvoro::test::SourceDir() + QStringLiteral("/dist/Style"), QString());
     for (const TStyleMenuItem& style : styles) {
         const QString suffix = style.caption.toLower();
         qApp->setStyleSheet(style.path.isEmpty() ? QString() : ReadStyleFile(style.path).value_or(QString()));

@@ -23,11 +23,11 @@ namespace {
 
 const QString kServices = QStringLiteral("/tmp/kelvoro-services");
 
-class EmailTestE2E : public test::DialogFixture {
+class EmailTestE2E : public test::SettingsFixture {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
+        SettingsFixture::SetUp();
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(v);
         ready_ = QJsonDocument::fromJson(test::ReadFileBytes(kServices + QStringLiteral("/smtp/ready.json"))).object();
@@ -40,7 +40,7 @@ protected:
     void TearDown() override
     {
         SetEmailTransport({});
-        DialogFixture::TearDown();
+        SettingsFixture::TearDown();
     }
 
     int Port(const char* listener) const { return ready_[QStringLiteral("ports")][QLatin1String(listener)].toInt(); }
@@ -92,10 +92,10 @@ TEST_F(EmailTestE2E, TheTestSendsTheDialogsUnsavedValuesAndReportsFromTheWorker)
     form.Button5->click();
     EXPECT_EQ(offered, QStringLiteral("offered@kelvoro.test"));
     // The dialog is usable while the worker sends; the box comes later.
-    ASSERT_TRUE(test::WaitUntil([] { return !test::ShownBoxes().isEmpty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(test::ShownBoxes().at(0).text, QStringLiteral("A test email was sent successfully!"));
-    EXPECT_EQ(test::ShownBoxes().at(0).caption, QStringLiteral("Email test"));
-    EXPECT_EQ(test::ShownBoxes().at(0).flags, int(MB_ICONINFORMATION));
+    ASSERT_TRUE(test::WaitUntil([this] { return !ShownBoxes().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(ShownBoxes().at(0).text, QStringLiteral("A test email was sent successfully!"));
+    EXPECT_EQ(ShownBoxes().at(0).caption, QStringLiteral("Email test"));
+    EXPECT_EQ(ShownBoxes().at(0).flags, int(MB_ICONINFORMATION));
 
     const QList<QJsonObject> got = MessagesTo(to);
     ASSERT_EQ(got.size(), 1);
@@ -125,10 +125,10 @@ TEST_F(EmailTestE2E, AWrongPasswordReachesTheUserAsAnErrorBox)
         box->btOK->click();
     });
     form.Button5->click();
-    ASSERT_TRUE(test::WaitUntil([] { return !test::ShownBoxes().isEmpty(); }, std::chrono::seconds(60)));
-    EXPECT_EQ(test::ShownBoxes().at(0).text,
+    ASSERT_TRUE(test::WaitUntil([this] { return !ShownBoxes().isEmpty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(ShownBoxes().at(0).text,
               QStringLiteral("Error sending email: %1").arg(QLatin1String(kEmailAuthError)));
-    EXPECT_EQ(test::ShownBoxes().at(0).flags, int(MB_ICONERROR));
+    EXPECT_EQ(ShownBoxes().at(0).flags, int(MB_ICONERROR));
 }
 
 } // namespace

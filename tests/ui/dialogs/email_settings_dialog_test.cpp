@@ -16,11 +16,11 @@ using namespace kelvoro;
 
 namespace {
 
-class EmailSettings : public test::DialogFixture {
+class EmailSettings : public test::SettingsFixture {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
+        SettingsFixture::SetUp();
         Settings->EmailService = esSMTP;
         Settings->EmailSubj = QStringLiteral("Silence!");
         Settings->EmailFromName = QStringLiteral("Saved Name");
@@ -124,8 +124,8 @@ TEST_F(EmailSettings, CancellingTheAddressQuestionSendsNothing)
     form.show();
     AnswerInputBox(false);
     form.Button5->click();
-    test::WaitUntil([] { return !test::ShownBoxes().isEmpty(); }, std::chrono::milliseconds(300));
-    EXPECT_TRUE(test::ShownBoxes().isEmpty());
+    test::WaitUntil([this] { return !ShownBoxes().isEmpty(); }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(ShownBoxes().isEmpty());
 }
 
 // A test without any address must not claim that a message was sent.
@@ -135,8 +135,8 @@ TEST_F(EmailSettings, ATestWithoutAddressesReportsAnErrorFromTheWorker)
     form.show();
     AnswerInputBox(true, QStringLiteral(" , "));
     form.Button5->click();
-    ASSERT_TRUE(test::WaitUntil([] { return !test::ShownBoxes().isEmpty(); }));
-    const test::ShownBox box = test::ShownBoxes().at(0);
+    ASSERT_TRUE(test::WaitUntil([this] { return !ShownBoxes().isEmpty(); }));
+    const test::ShownBox box = ShownBoxes().at(0);
     EXPECT_TRUE(box.text.startsWith(QStringLiteral("Error sending email: "))) << box.text.toStdString();
     EXPECT_EQ(box.caption, QStringLiteral("Email test"));
     EXPECT_EQ(box.flags, int(MB_ICONERROR));

@@ -172,7 +172,7 @@ TEST_F(Prelisten, FailuresSayWhatFailedAndCloseTheWindow)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        Boxes().clear();
+        ClearBoxes();
         RecMixer = c.noMixer ? 0 : mixer;
         Settings->PlayDev = c.playDev;
         ShowPrelistenWindow(nullptr);

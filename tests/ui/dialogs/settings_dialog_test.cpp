@@ -19,7 +19,7 @@ using namespace kelvoro;
 
 namespace {
 
-class SettingsDialog : public test::DialogFixture {
+class SettingsDialog : public test::SettingsFixture {
 protected:
     // A dialog as the user sees it (the first showing fills it).
     std::unique_ptr<TfrmSettings> Open()
@@ -77,7 +77,7 @@ TEST_F(SettingsDialog, OkWithoutChangesKeepsEverySettingAndSetsNoFlag)
     EXPECT_FALSE(form->NeedRestart);
     EXPECT_FALSE(form->NeedRestart2);
     EXPECT_FALSE(form->CodecChanged);
-    EXPECT_TRUE(test::ShownBoxes().isEmpty());
+    EXPECT_TRUE(ShownBoxes().isEmpty());
     EXPECT_EQ(Settings->curencprs, before);
     EXPECT_EQ(Settings->curencext, QStringLiteral("opus"));
     EXPECT_EQ(Settings->SampleRate, 96000);
@@ -193,19 +193,19 @@ TEST_F(SettingsDialog, AWatchdogClickAsksForARestartOnOk)
     EXPECT_TRUE(form->NeedRestart2);
     EXPECT_FALSE(form->CodecChanged);
     form->Button1->click();
-    ASSERT_EQ(test::ShownBoxes().size(), 1);
-    EXPECT_EQ(test::ShownBoxes().at(0).text, QStringLiteral("Please restart Kelvoro for settings to take effect."));
-    EXPECT_EQ(test::ShownBoxes().at(0).caption, QStringLiteral("Kelvoro"));
-    EXPECT_EQ(test::ShownBoxes().at(0).flags, int(MB_ICONINFORMATION));
+    ASSERT_EQ(ShownBoxes().size(), 1);
+    EXPECT_EQ(ShownBoxes().at(0).text, QStringLiteral("Please restart Kelvoro for settings to take effect."));
+    EXPECT_EQ(ShownBoxes().at(0).caption, QStringLiteral("Kelvoro"));
+    EXPECT_EQ(ShownBoxes().at(0).flags, int(MB_ICONINFORMATION));
 }
 
 TEST_F(SettingsDialog, TheTemplateHelpShowsOneLinePerPlaceholder)
 {
     auto form = Open();
     form->btInfo->click();
-    ASSERT_EQ(test::ShownBoxes().size(), 1);
-    EXPECT_TRUE(test::ShownBoxes().at(0).text.contains(QStringLiteral("\n%sn - serial number\n")));
-    EXPECT_FALSE(test::ShownBoxes().at(0).text.contains(QLatin1Char('\t')));
+    ASSERT_EQ(ShownBoxes().size(), 1);
+    EXPECT_TRUE(ShownBoxes().at(0).text.contains(QStringLiteral("\n%sn - serial number\n")));
+    EXPECT_FALSE(ShownBoxes().at(0).text.contains(QLatin1Char('\t')));
 }
 
 TEST_F(SettingsDialog, EmailSettingsConfirmedThereStayInMemoryAfterCancelHere)

@@ -1,12 +1,14 @@
 #pragma once
-// A fixture for the dialog tests: fresh settings in a temporary data folder
-// (with the secrets' key in a temporary config folder), the audio layer's
-// test back end, and message boxes recorded instead of shown.
+// SettingsFixture: what the tests of the settings dialogs share: fresh
+// settings in a temporary data folder (with the secrets' key in a temporary
+// config folder), the audio layer's test back end, and message boxes
+// recorded instead of shown.
 #include "core/base/message_box.h"
 #include "core/gui/message_box_widget.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/testing/test_backend.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +18,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 
 namespace kelvoro::test {
-
-struct ShownBox {
-    QString text;
-    QString caption;
-    int flags = 0;
-};
-
-inline QList<ShownBox>& ShownBoxes()
-{
-    static QList<ShownBox> boxes;
-    return boxes;
-}
 
 // A device of the test back end.
 inline audio::testbackend::TestDevice FakeDevice(audio::testbackend::Family family, const char* id, const char* name,
@@ -43,7 +34,7 @@ inline audio::testbackend::TestDevice FakeDevice(audio::testbackend::Family fami
     return device;
 }
 
-class DialogFixture : public ::testing::Test {
+class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -54,25 +45,29 @@ protected:
         LangFileName.clear();
         InstanceUID = QStringLiteral("test");
         Settings = new TLoggerIni();
-        ShownBoxes().clear();
-        SetMessageBoxPresenter([](const QString& text, const QString& caption, int flags) {
-            ShownBoxes().append({text, caption, flags});
-            return int(IDOK);
-        });
+        boxes_.emplace(IDOK);
     }
     void TearDown() override
     {
+        boxes_.reset();
         InstallWidgetMessageBox();
         delete Settings;
         Settings = nullptr;
         InstanceUID.clear();
     }
 
+    // The message boxes shown since SetUp (or ClearBoxes); each answered IDOK.
+    QList<ShownBox> ShownBoxes() const { return boxes_->Shown(); }
+    void ClearBoxes() { boxes_->Clear(); }
+
     QString SettingsFile() const { return DataFolder + QStringLiteral("logger.xml"); }
 
     QTemporaryDir dir_;
     std::unique_ptr<ScopedEnv> config_;
     audio::testbackend::Scope backend_;
+
+private:
+    std::optional<MessageBoxRecorder> boxes_;
 };
 
 } // namespace kelvoro::test

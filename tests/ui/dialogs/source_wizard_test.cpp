@@ -14,11 +14,11 @@ namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
-class SourceWizard : public test::DialogFixture {
+class SourceWizard : public test::SettingsFixture {
 protected:
     void SetUp() override
     {
-        DialogFixture::SetUp();
+        SettingsFixture::SetUp();
         InstallDeviceLookups();
         const uint32_t on = audio::backend::DEVFLAG_ENABLED;
         const uint32_t in = audio::backend::DEVFLAG_INPUT;
@@ -182,7 +182,7 @@ TEST_F(SourceWizard, TakesAnyTypedRateInRangeAndRefusesOthersWithoutStoringAnyth
         SCOPED_TRACE(c.text);
         Settings->SampleRate = 44100;
         Settings->SourceType = 0;
-        test::ShownBoxes().clear();
+        ClearBoxes();
         auto form = Open();
         form->rbNetwork->click();
         form->edNetworkUrl->setText(QStringLiteral("http://typed.example.org/"));
@@ -190,14 +190,14 @@ TEST_F(SourceWizard, TakesAnyTypedRateInRangeAndRefusesOthersWithoutStoringAnyth
         EXPECT_EQ(form->Button1Click(), c.stored != 0);
         if (c.stored) {
             EXPECT_EQ(Settings->SampleRate, c.stored);
-            EXPECT_TRUE(test::ShownBoxes().isEmpty());
+            EXPECT_TRUE(ShownBoxes().isEmpty());
             Settings->SourceURL = QStringLiteral("http://kept.example.org/");
         } else {
             EXPECT_EQ(Settings->SampleRate, 44100);
             EXPECT_EQ(Settings->SourceType, 0);
             EXPECT_EQ(Settings->SourceURL, QStringLiteral("http://kept.example.org/"));
-            ASSERT_EQ(test::ShownBoxes().size(), 1);
-            EXPECT_TRUE(test::ShownBoxes().at(0).text.contains(QStringLiteral("8000 to 384000")));
+            ASSERT_EQ(ShownBoxes().size(), 1);
+            EXPECT_TRUE(ShownBoxes().at(0).text.contains(QStringLiteral("8000 to 384000")));
         }
     }
 }

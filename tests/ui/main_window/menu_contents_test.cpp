@@ -1,5 +1,6 @@
 #include "ui/main_window/menu_contents.h"
 
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST_F(MenuFolders, StylesAreValidSheetsSortedByNameAfterTheSystemStyle)
 
 TEST(ShippedStyles, AreValidAndIncludeADarkAndALightSheet)
 {
-    const auto items = StyleMenuItems(QStringLiteral(KELVORO_SOURCE_DIR "/dist/Style"), QString());
+    const auto items = StyleMenuItems(kelvoro::test::SourceDir() + QStringLiteral("/dist/Style"), QString());
     QStringList captions;
     for (const auto& item : items)
         captions << item.caption;

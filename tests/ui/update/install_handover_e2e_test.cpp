@@ -5,6 +5,7 @@
 // scripts/make-setup) and starts the program again. Program and data folders
 // have blanks in their names; the guard's waits are shortened.
 #include "platform/os/process.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/update/update_test_support.h"
 
@@ -42,8 +43,8 @@ protected:
         const QString run = base_.filePath("run");
         ASSERT_TRUE(QDir().mkpath(program_) && QDir().mkpath(data_));
         ASSERT_EQ(::mkdir(QFile::encodeName(run).constData(), 0700), 0);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KELVORO_UPDATE_PEER), Exe()));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KELVORO_GUARD_EXE), program_ + "/Kelvoro_guard"));
+        ASSERT_TRUE(QFile::copy(kelvoro::test::BuiltProgram("kelvoro_update_peer"), Exe()));
+        ASSERT_TRUE(QFile::copy(kelvoro::test::BuiltProgram("Kelvoro_guard"), program_ + "/Kelvoro_guard"));
         ASSERT_TRUE(QFile::copy(Fx->PublicKey(), program_ + "/update.pub"));
         ASSERT_TRUE(test::WriteFileBytes(program_ + "/version.txt", "1\n"));
         journal_ = base_.filePath("journal.txt");

@@ -129,7 +129,7 @@ TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
         });
         w->btInstall->click();
         EXPECT_EQ(opened, "Downloading");
-        EXPECT_TRUE(boxes.Shown().empty());
+        EXPECT_TRUE(boxes.Shown().isEmpty());
     }
     {
         SCOPED_TRACE("latest version");
@@ -147,7 +147,7 @@ TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
         if (qstrcmp(reply, "nothing-here") == 0) {
             Screenshot(w.get(), "update-check-error");
             EXPECT_EQ(w->Label4->text(), "n/a");
-            ASSERT_EQ(boxes.Shown().size(), 1u);
+            ASSERT_EQ(boxes.Shown().size(), 1);
             EXPECT_TRUE(boxes.Shown()[0].text.startsWith("An error occurred: HTTP error 404"));
         }
         EXPECT_EQ(w->lbRes->text(), "An error occurred while checking for updates.");
@@ -247,9 +247,9 @@ TEST_F(UpdateDialogsE2E, ADownloadShowsItsProgressAndInstallHandsOverAfterTheQue
     EXPECT_TRUE(QFile::exists(SetupFile()));
 
     // No: nothing happens, the window stays with Install enabled.
-    boxes.Answer(IDNO);
+    boxes.QueueAnswer(IDNO);
     w->btInstall->click();
-    ASSERT_EQ(boxes.Shown().size(), 1u);
+    ASSERT_EQ(boxes.Shown().size(), 1);
     EXPECT_EQ(boxes.Shown()[0].text, "Kelvoro needs to be closed in order to install an update. Proceed?");
     EXPECT_EQ(boxes.Shown()[0].caption, "Update");
     EXPECT_EQ(boxes.Shown()[0].flags, MB_YESNO | MB_ICONWARNING);
@@ -258,17 +258,17 @@ TEST_F(UpdateDialogsE2E, ADownloadShowsItsProgressAndInstallHandsOverAfterTheQue
 
     // A hand-over that fails: its error is shown and the program stays.
     handOverError_ = "System Error.  Code: 2.\nNo such file or directory";
-    boxes.Answer(IDYES);
+    boxes.QueueAnswer(IDYES);
     w->btInstall->click();
     ASSERT_EQ(handOvers_.size(), 1);
     EXPECT_EQ(handOvers_[0], ProgramFolder + "|" + UsrDir());
-    ASSERT_EQ(boxes.Shown().size(), 3u);
+    ASSERT_EQ(boxes.Shown().size(), 3);
     EXPECT_EQ(boxes.Shown()[2].text, handOverError_);
     EXPECT_EQ(closes_, 0);
 
     // Yes with a hand-over that works: the program closes.
     handOverError_.clear();
-    boxes.Answer(IDYES);
+    boxes.QueueAnswer(IDYES);
     w->btInstall->click();
     EXPECT_EQ(handOvers_.size(), 2);
     EXPECT_EQ(closes_, 1);
@@ -284,9 +284,9 @@ TEST_F(UpdateDialogsE2E, ASetupChangedAfterTheDownloadIsNotHandedOver)
     ASSERT_TRUE(setup.open(QIODevice::Append));
     setup.write("\nrm -rf /\n");
     setup.close();
-    boxes.Answer(IDYES);
+    boxes.QueueAnswer(IDYES);
     w->btInstall->click();
-    ASSERT_EQ(boxes.Shown().size(), 2u);
+    ASSERT_EQ(boxes.Shown().size(), 2);
     EXPECT_EQ(boxes.Shown()[1].text.toStdString(),
               "The update cannot be installed: The setup's signature does not match the setup.");
     EXPECT_EQ(boxes.Shown()[1].caption, "Error");
@@ -300,11 +300,11 @@ TEST_F(UpdateDialogsE2E, AFailedDownloadAsksAndClosesTheWindow)
     test::CaughtUrls urls;
     for (const int answer : {IDYES, IDNO}) {
         test::ScriptedBoxes boxes;
-        boxes.Answer(answer);
+        boxes.QueueAnswer(answer);
         auto w = DownloadWindow(Fx->Servers(QString(), "/nothing/"));
         ASSERT_TRUE(test::WaitUntil([&] { return !w->isVisible(); }, 20s));
         EXPECT_EQ(w->result(), QDialog::Rejected);
-        ASSERT_EQ(boxes.Shown().size(), 1u);
+        ASSERT_EQ(boxes.Shown().size(), 1);
         const test::ShownBox box = boxes.Shown()[0];
         EXPECT_TRUE(box.text.startsWith("An error occurred while downloading: HTTP error 404")) << box.text.toStdString();
         EXPECT_TRUE(box.text.endsWith("\nDo you want to visit the " + BuiltInUpdateServers().WebSiteName()
@@ -329,7 +329,7 @@ TEST_F(UpdateDialogsE2E, CancelClosesTheWindowAtOnceAndRemovesThePartialSetup)
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(test::WaitUntil([&] { return !QFile::exists(SetupFile()); }, 5s));
     test::WaitUntil([] { return false; }, 300ms);
-    EXPECT_TRUE(boxes.Shown().empty()) << "a cancel asks nothing";
+    EXPECT_TRUE(boxes.Shown().isEmpty()) << "a cancel asks nothing";
     EXPECT_TRUE(handOvers_.isEmpty());
 }
 

@@ -1,60 +1,13 @@
 #include "tests/ui/update/update_test_support.h"
 
-#include "core/base/message_box.h"
-
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <QDesktopServices>
 #include <QProcess>
 #include <QRandomGenerator>
 
-#include <mutex>
-
 namespace kelvoro::test {
-
-namespace {
-
-std::mutex g_boxLock;
-std::deque<int> g_answers;
-std::vector<ShownBox> g_shown;
-
-int Present(const QString& text, const QString& caption, int flags)
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    g_shown.push_back({text, caption, flags});
-    if (g_answers.empty())
-        return IDNO;
-    const int answer = g_answers.front();
-    g_answers.pop_front();
-    return answer;
-}
-
-} // namespace
-
-ScriptedBoxes::ScriptedBoxes()
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    g_answers.clear();
-    g_shown.clear();
-    SetMessageBoxPresenter(&Present);
-}
-
-ScriptedBoxes::~ScriptedBoxes()
-{
-    SetMessageBoxPresenter(nullptr);
-}
-
-void ScriptedBoxes::Answer(int result)
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    g_answers.push_back(result);
-}
-
-std::vector<ShownBox> ScriptedBoxes::Shown()
-{
-    std::lock_guard<std::mutex> g(g_boxLock);
-    return g_shown;
-}
 
 CaughtUrls::CaughtUrls()
 {
@@ -71,7 +24,7 @@ CaughtUrls::~CaughtUrls()
 bool MakeSetup(const QStringList& args, QString* error)
 {
     QProcess p;
-    p.start(QStringLiteral(KELVORO_SOURCE_DIR "/scripts/make-setup"), args);
+    p.start(kelvoro::test::SourceDir() + QStringLiteral("/scripts/make-setup"), args);
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         if (error)
             *error = QStringLiteral("make-setup %1: %2").arg(args.join(' '), QString::fromLocal8Bit(p.readAllStandardError()));
@@ -101,7 +54,7 @@ bool UpdateServerFixture::Start()
     if (!certs_.isValid() || !HttpsTestServer::MakeCertificates(certs_.path(), &certificates, &error_))
         return false;
     server_ = std::make_unique<HttpsTestServer>(
-        certificates, QStringLiteral(KELVORO_SOURCE_DIR "/tests/ui/update/update_test_server.py"),
+        certificates, kelvoro::test::SourceDir() + QStringLiteral("/tests/ui/update/update_test_server.py"),
         QStringList{QStringLiteral("--files"), files_.path()});
     error_ = server_->Error();
     if (!error_.isEmpty())

@@ -3,6 +3,7 @@
 // pages the windows open, the update test server with its files folder, and
 // signed setups made by scripts/make-setup.
 #include "tests/support/https_test_server.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/url_catcher.h"
 #include "ui/update/update_servers.h"
 
@@ -18,20 +19,11 @@
 
 namespace kelvoro::test {
 
-struct ShownBox {
-    QString text;
-    QString caption;
-    int flags = 0;
-};
-
 // Replaces the message boxes: each box is recorded and answered from the
 // queue (IDNO when it is empty).
-class ScriptedBoxes {
+class ScriptedBoxes : public MessageBoxRecorder {
 public:
-    ScriptedBoxes();
-    ~ScriptedBoxes();
-    void Answer(int result);
-    static std::vector<ShownBox> Shown();
+    ScriptedBoxes() : MessageBoxRecorder(IDNO) {}
 };
 
 // The shared URL catcher, taking the http and https addresses the desktop

@@ -7,6 +7,7 @@
 #include "core/settings/shared/settings_font.h"
 #include "core/settings/shared/shared_settings.h"
 #include "platform/os/secrets.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -21,7 +22,7 @@ namespace kelvoro::test {
 // A fixture file of tests/data/settings/shared, its lines ended by CR LF.
 inline QByteArray SharedFixture(const char* name)
 {
-    QByteArray text = ReadFileBytes(QStringLiteral(KELVORO_TEST_DATA_DIR "/settings/shared/") + QLatin1String(name));
+    QByteArray text = ReadFileBytes(kelvoro::test::TestDataDir() + QStringLiteral("/settings/shared/") + QLatin1String(name));
     text.replace("\n", "\r\n");
     return text;
 }

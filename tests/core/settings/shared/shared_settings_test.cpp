@@ -10,6 +10,7 @@
 #include "core/settings/shared/system_ini.h"
 #include "core/settings/shared/tag_list_forms.h"
 #include "platform/audio/config.h"
+#include "tests/support/build_paths.h"
 
 #include "tests/core/settings/shared/shared_settings_fixture.h"
 
@@ -289,7 +290,7 @@ TEST_F(SharedStartTest, ResolveDataPathTakesLeadingBackslashPathsRelativeToTheSh
 TEST_F(SharedStartTest, TheShippedFilesFillASharedFolder)
 {
     // The program folder as the build assembles it from dist/.
-    ASSERT_TRUE(CopyFolder(QStringLiteral(KELVORO_SOURCE_DIR "/dist"), program, true, true));
+    ASSERT_TRUE(CopyFolder(kelvoro::test::SourceDir() + QStringLiteral("/dist"), program, true, true));
     Uid("UID=shipped\r\n");
     Start();
     const QByteArray line = Read(QStringLiteral("line.in"));

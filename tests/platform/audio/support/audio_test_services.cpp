@@ -1,4 +1,5 @@
 #include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/support/build_paths.h"
 
 #include <QProcess>
 
@@ -25,7 +26,7 @@ bool RunProgram(const QString& program, const QStringList& args, QByteArray* out
 
 bool EnsureAudioServices(QString* error)
 {
-    const QString script = QStringLiteral(KELVORO_SOURCE_DIR "/scripts/test-services");
+    const QString script = kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services");
     QByteArray out;
     if (RunProgram(script, {QStringLiteral("status")}, &out))
         return true;

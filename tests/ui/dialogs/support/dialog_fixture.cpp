@@ -1,6 +1,5 @@
 #include "tests/ui/dialogs/support/dialog_fixture.h"
 
-#include "core/base/message_box.h"
 #include "core/gui/message_box_widget.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
@@ -16,12 +15,6 @@ namespace kelvoro::test {
 
 namespace {
 
-int RecordingPresenter(const QString& text, const QString& caption, int flags)
-{
-    DialogFixture::Boxes().append({text, caption, flags});
-    return DialogFixture::Answer();
-}
-
 void PutLe(QByteArray& b, uint32_t v, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -29,19 +22,6 @@ void PutLe(QByteArray& b, uint32_t v, int bytes)
 }
 
 } // namespace
-
-// Static storage the presenter (a plain function) writes to.
-QList<ShownBox>& DialogFixture::Boxes()
-{
-    static QList<ShownBox> boxes;
-    return boxes;
-}
-
-int& DialogFixture::Answer()
-{
-    static int answer = IDYES;
-    return answer;
-}
 
 void DialogFixture::SetUp()
 {
@@ -58,13 +38,12 @@ void DialogFixture::SetUp()
     ArchiveList.clear();
     backend = std::make_unique<audio::testbackend::Scope>();
     audio::Init(0, 48000); // the device decode channels belong to
-    Boxes().clear();
-    Answer() = IDYES;
-    SetMessageBoxPresenter(&RecordingPresenter);
+    boxes_.emplace(IDYES);
 }
 
 void DialogFixture::TearDown()
 {
+    boxes_.reset();
     InstallWidgetMessageBox();
     ArchiveList.clear();
     backend.reset();

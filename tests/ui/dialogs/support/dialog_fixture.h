@@ -4,6 +4,7 @@
 // a message box that records what it was asked and answers as told, and
 // small WAV files to pre-listen.
 #include "platform/audio/testing/test_backend.h"
+#include "tests/support/message_box_recorder.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,22 +13,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace kelvoro::test {
 
-struct ShownBox {
-    QString text;
-    QString caption;
-    int flags = 0;
-};
-
 class DialogFixture : public ::testing::Test {
-public:
-    // Boxes shown since SetUp; the next ones answer with Answer().
-    static QList<ShownBox>& Boxes();
-    static int& Answer();
-
 protected:
+    // Boxes shown since SetUp (or ClearBoxes); the next ones answer with
+    // the answer set last (IDYES unless set).
+    QList<ShownBox> Boxes() const { return boxes_->Shown(); }
+    void ClearBoxes() { boxes_->Clear(); }
+    void SetAnswer(int answer) { boxes_->SetDefaultAnswer(answer); }
+
     void SetUp() override;
     void TearDown() override;
 
@@ -38,6 +35,9 @@ protected:
     QTemporaryDir root;
     QString saveFolder;
     std::unique_ptr<audio::testbackend::Scope> backend;
+
+private:
+    std::optional<MessageBoxRecorder> boxes_;
 };
 
 } // namespace kelvoro::test

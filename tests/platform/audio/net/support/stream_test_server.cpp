@@ -2,6 +2,7 @@
 
 #include "platform/audio/url_stream.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/support/build_paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -125,7 +126,7 @@ std::unique_ptr<StreamTestServer> StreamTestServer::Start(QString* error)
     s->process_ = std::make_unique<QProcess>();
     s->process_->setProcessChannelMode(QProcess::SeparateChannels);
     s->process_->start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(KELVORO_SOURCE_DIR "/tests/platform/audio/net/support/stream_test_server.py"),
+                       {kelvoro::test::SourceDir() + QStringLiteral("/tests/platform/audio/net/support/stream_test_server.py"),
                         "--media", d, "--cert", d + "/srv.pem", "--key", d + "/srv.key"});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!s->process_->canReadLine() && std::chrono::steady_clock::now() < deadline
