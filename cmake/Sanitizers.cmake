@@ -8,10 +8,13 @@ option(KELVORO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 set(KELVORO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 
 if(KELVORO_SANITIZE)
-  # Line tables are all a sanitizer report needs: -g1 instead of full debug
-  # information keeps this tree's objects small and its build quicker.
-  string(REPLACE "-g" "-g1" CMAKE_C_FLAGS_RELWITHDEBINFO "${CMAKE_C_FLAGS_RELWITHDEBINFO}")
-  string(REPLACE "-g" "-g1" CMAKE_CXX_FLAGS_RELWITHDEBINFO "${CMAKE_CXX_FLAGS_RELWITHDEBINFO}")
+  # Line tables are all a sanitizer report needs, and -O1 is the level the
+  # sanitizers are made for: -g1 instead of full debug information and -O1
+  # instead of -O2 keep this tree's objects small and its build quicker.
+  foreach(lang C CXX)
+    string(REPLACE "-g" "-g1" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+    string(REPLACE "-O2" "-O1" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
   # The program's own crash handlers take the fatal signals (their tests
