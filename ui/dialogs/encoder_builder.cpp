@@ -142,7 +142,7 @@ QString BuildEncoderCommandLine(int FormatIdx, int Bitrate, int Channels)
     }
 }
 
-TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder)
+TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder, int deadlineMs)
 {
     TEncoderTrial trial;
     std::vector<std::string> args = audio::SplitCommandLine(line.toStdString());
@@ -191,7 +191,7 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
     while (sigtimedwait(&pipeSignal, nullptr, &zero) > 0) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    const QDeadlineTimer deadline(15000);
+    const QDeadlineTimer deadline(deadlineMs);
     const QByteArray errors = ReadAllUntil(child.StderrFd(), deadline);
     int status = 0;
     if (child.Wait(int(deadline.remainingTime()), &status) != 0) {

@@ -29,9 +29,12 @@ int EncoderInputChannels(const QString& line);
 
 // Runs the line as a recording at rate Hz would (the program looked up in
 // programFolder's Plugins/, then on PATH), feeds it a tenth of a second of
-// silence into a temporary file and tells whether it wrote a file. Blocks:
-// worker threads and tests. Any thread.
-TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder);
+// silence into a temporary file and tells whether it wrote a file; a
+// program that has not finished after deadlineMs is killed and the trial
+// fails. Blocks: worker threads and tests. Any thread.
+inline constexpr int kEncoderTrialDeadlineMs = 15000;
+TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder,
+                                int deadlineMs = kEncoderTrialDeadlineMs);
 
 // The same with ProgramFolder, once per line and rate for the whole run, on
 // a worker thread;

@@ -100,13 +100,14 @@ TEST(EncoderBuilder, EveryOfferedChoiceSurvivesTheParser)
 TEST(EncoderBuilder, ATrialOfAProgramThatHangsEndsAtItsDeadline)
 {
     // The program never reads its input and keeps its standard error open:
-    // the trial gives up at its deadline (15 s) instead of the program's end.
+    // the trial gives up at its deadline (here 1 s) instead of the program's end.
     const auto start = std::chrono::steady_clock::now();
-    const TEncoderTrial trial = TryEncoderCommand(QStringLiteral("sleep 60"), 48000, QString());
+    const TEncoderTrial trial = TryEncoderCommand(QStringLiteral("sleep 60"), 48000, QString(), 1000);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(trial.ok);
     EXPECT_EQ(trial.message, QStringLiteral("The encoder did not finish."));
-    EXPECT_LT(took, std::chrono::seconds(40));
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 } // namespace
