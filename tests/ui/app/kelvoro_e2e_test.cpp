@@ -75,7 +75,7 @@ protected:
                 EXPECT_TRUE(QFile::copy(from, to));
             }
         }
-        for (const char* dir : {"Lang", "Style"})
+        for (const char* dir : {"Lang", "Style", "libpelomar_taglib.so", "pelomar_helper"})
             EXPECT_TRUE(QFile::link(kelvoro::test::ProgramDir() + QStringLiteral("/") + QLatin1String(dir),
                                     prog + QLatin1Char('/') + QLatin1String(dir)));
         InitProgramFolder(prog);

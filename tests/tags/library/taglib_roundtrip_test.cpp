@@ -1,0 +1,222 @@
+// The tag library itself (platform/taglib), reached as the program reaches
+// it: in process through TTagLibLoader, and through its helper program.
+#include "tags/library/external_tag_lib.h"
+#include "tags/library/tagger.h"
+
+#include "tests/support/audio_fixtures.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/message_box_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace kelvoro;
+
+namespace {
+
+QString Library() { return test::ProgramDir() + QStringLiteral("/libpelomar_taglib.so"); }
+QString Helper() { return test::ProgramDir() + QStringLiteral("/pelomar_helper"); }
+
+// A tiny PNG (1×1 pixel) as a front picture.
+const QByteArray kPng = QByteArray::fromBase64(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+// Every tag ffprobe shows for a file, keys in lower case.
+QHash<QString, QString> ProbeTags(const QString& path)
+{
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-of"),
+                                            QStringLiteral("json"), QStringLiteral("-show_entries"),
+                                            QStringLiteral("format_tags:stream_tags"), path});
+    probe.waitForFinished(30000);
+    const QJsonObject root = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QHash<QString, QString> tags;
+    auto take = [&tags](const QJsonObject& o) {
+        for (auto it = o.begin(); it != o.end(); ++it)
+            tags.insert(it.key().toLower(), it.value().toString());
+    };
+    take(root.value(QStringLiteral("format")).toObject().value(QStringLiteral("tags")).toObject());
+    for (const auto& s : root.value(QStringLiteral("streams")).toArray())
+        take(s.toObject().value(QStringLiteral("tags")).toObject());
+    return tags;
+}
+
+class TagLibRoundTripTest : public ::testing::TestWithParam<test::AudioFormat> {
+protected:
+    void SetUp() override
+    {
+        old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
+        ASSERT_TRUE(boxes.Shown().isEmpty());
+        TagArtistSeparator = QStringLiteral(" / ");
+        file = work.filePath(QStringLiteral("track.") + QLatin1String(GetParam().extension));
+        QString error;
+        const QString tone = test::CachedToneFile(GetParam(), &error);
+        ASSERT_FALSE(tone.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(QFile::copy(tone, file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    void TearDown() override
+    {
+        ReplaceTagLoader(std::move(old));
+        TagArtistSeparator.clear();
+    }
+
+    static void Fill(TTagger& t)
+    {
+        t.SetArtist(QStringLiteral("Ann / Bob"));
+        t.SetAlbum(QStringLiteral("Album ä"));
+        t.SetTitle(QStringLiteral("Title ✓"));
+        t.SetGenre(QStringLiteral("Jazz"));
+        t.SetComment(QStringLiteral("Comment"));
+        t.SetYear(QStringLiteral("1999"));
+        t.SetTrackNumber(QStringLiteral("7"));
+        t.SetPublisher(QStringLiteral("Label"));
+        t.SetAlbumArtist(QStringLiteral("Various"));
+        t.SetComposer(QStringLiteral("Composer"));
+        t.SetCopyright(QStringLiteral("(c) 1999"));
+    }
+
+    QTemporaryDir work;
+    QString file;
+    test::MessageBoxRecorder boxes;
+    std::unique_ptr<TTagLibLoaderBase> old;
+};
+
+TEST_P(TagLibRoundTripTest, EveryFieldComesBackAndAnotherToolSeesThem)
+{
+    TTagLibTagger writer;
+    Fill(writer);
+    ASSERT_TRUE(writer.SaveToFile(file));
+
+    TTagLibTagger reader;
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    EXPECT_TRUE(reader.Exists());
+    EXPECT_EQ(reader.Artist(), QStringLiteral("Ann / Bob"));
+    EXPECT_EQ(reader.Album(), QStringLiteral("Album ä"));
+    EXPECT_EQ(reader.Title(), QStringLiteral("Title ✓"));
+    EXPECT_EQ(reader.Genre(), QStringLiteral("Jazz"));
+    EXPECT_EQ(reader.Comment(), QStringLiteral("Comment"));
+    EXPECT_EQ(reader.Year(), QStringLiteral("1999"));
+    EXPECT_EQ(reader.TrackNumber(), QStringLiteral("7"));
+    EXPECT_EQ(reader.Publisher(), QStringLiteral("Label"));
+    EXPECT_EQ(reader.AlbumArtist(), QStringLiteral("Various"));
+    EXPECT_EQ(reader.Composer(), QStringLiteral("Composer"));
+    EXPECT_EQ(reader.Copyright(), QStringLiteral("(c) 1999"));
+
+    const QHash<QString, QString> probed = ProbeTags(file);
+    EXPECT_EQ(probed.value(QStringLiteral("title")), QStringLiteral("Title ✓")) << GetParam().extension;
+    EXPECT_TRUE(probed.value(QStringLiteral("artist")).startsWith(QStringLiteral("Ann")));
+    EXPECT_EQ(probed.value(QStringLiteral("album")), QStringLiteral("Album ä"));
+    EXPECT_TRUE(probed.value(QStringLiteral("date")).startsWith(QStringLiteral("1999")) ||
+                probed.value(QStringLiteral("year")).startsWith(QStringLiteral("1999")))
+        << GetParam().extension;
+}
+
+TEST_P(TagLibRoundTripTest, ANumberThatIsNoYearClearsIt)
+{
+    TTagLibTagger writer;
+    Fill(writer);
+    ASSERT_TRUE(writer.SaveToFile(file));
+    for (const char* year : {"0", "-5", "soon"}) {
+        writer.SetYear(QString::fromLatin1(year));
+        writer.SetTrackNumber(QString::fromLatin1(year));
+        ASSERT_TRUE(writer.SaveToFile(file));
+        TTagLibTagger reader;
+        ASSERT_TRUE(reader.ReadFromFile(file));
+        EXPECT_EQ(reader.Year(), QString()) << year;
+        EXPECT_EQ(reader.TrackNumber(), QString()) << year;
+        EXPECT_EQ(reader.Title(), QStringLiteral("Title ✓"));
+    }
+}
+
+TEST_P(TagLibRoundTripTest, APictureGoesInAndComesOut)
+{
+    TTagLibTagger writer;
+    writer.SetPicture(&kPng);
+    ASSERT_TRUE(writer.SaveArtwork(file));
+
+    TTagLibTagger reader;
+    reader.SetNeedPicture(true);
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    ASSERT_NE(reader.Picture(), nullptr);
+    EXPECT_EQ(*reader.Picture(), kPng);
+
+    const QByteArray none;
+    writer.SetPicture(&none);
+    ASSERT_TRUE(writer.SaveArtwork(file));
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    ASSERT_NE(reader.Picture(), nullptr);
+    EXPECT_TRUE(reader.Picture()->isEmpty());
+}
+
+TEST_P(TagLibRoundTripTest, TheHelperReadsAndWritesTheSame)
+{
+    TTagLibTagger inProcess;
+    Fill(inProcess);
+    const QByteArray picture = kPng;
+    inProcess.SetPicture(&picture);
+    ASSERT_TRUE(inProcess.SaveToFile(file));
+    ASSERT_TRUE(inProcess.SaveArtwork(file));
+
+    auto external = std::make_unique<TTagLibExternal>(Helper());
+    TTagLibExternal* loader = external.get();
+    auto inProcessLoader = ReplaceTagLoader(std::move(external));
+    TTagLibTagger viaHelper;
+    viaHelper.SetNeedPicture(true);
+    ASSERT_TRUE(viaHelper.ReadFromFile(file));
+    EXPECT_EQ(viaHelper.Artist(), QStringLiteral("Ann / Bob"));
+    EXPECT_EQ(viaHelper.Title(), QStringLiteral("Title ✓"));
+    EXPECT_EQ(viaHelper.Year(), QStringLiteral("1999"));
+    EXPECT_EQ(viaHelper.TrackNumber(), QStringLiteral("7"));
+    ASSERT_NE(viaHelper.Picture(), nullptr);
+    EXPECT_EQ(*viaHelper.Picture(), kPng);
+
+    viaHelper.SetTitle(QStringLiteral("From the helper"));
+    ASSERT_TRUE(viaHelper.SaveToFile(file));
+    EXPECT_FALSE(viaHelper.SaveArtwork(file)); // pictures are not written through the helper
+    int32_t length = 0, bitrate = 0, rate = 0, channels = 0;
+    const std::u16string name = file.toStdU16String();
+    ASSERT_EQ(loader->ReadAudioProperties(name.c_str(), &length, &bitrate, &rate, &channels), 0);
+    EXPECT_NEAR(length, 500, 60);
+    EXPECT_EQ(rate, 48000);
+    EXPECT_GE(channels, 1);
+    const pid_t helper = loader->HelperPid();
+    EXPECT_GT(helper, 0);
+
+    ReplaceTagLoader(std::move(inProcessLoader)); // frees the helper's loader
+    EXPECT_NE(::kill(helper, 0), 0) << "the helper outlived its loader";
+    TTagLibTagger reader;
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    EXPECT_EQ(reader.Title(), QStringLiteral("From the helper"));
+    EXPECT_EQ(reader.Album(), QStringLiteral("Album ä"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TagLibRoundTripTest, ::testing::ValuesIn(test::kTagFormats),
+                         [](const auto& info) { return std::string(info.param.extension); });
+
+TEST(TagLibExportsTest, TheLibraryExportsExactlyItsFiveFunctions)
+{
+    QProcess nm;
+    nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), Library()});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    QStringList functions;
+    for (const QByteArray& line : nm.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.simplified().split(' ');
+        if (parts.size() == 3 && (parts[1] == "T" || parts[1] == "W" || parts[1] == "i"))
+            functions.append(QString::fromLatin1(parts[2]));
+    }
+    functions.sort();
+    EXPECT_EQ(functions, (QStringList{QStringLiteral("ReadAudioProperties"), QStringLiteral("ReadTag"),
+                                      QStringLiteral("TagLib_SetTagCodePage"), QStringLiteral("WriteArtwork"),
+                                      QStringLiteral("WriteTag")}));
+}
+
+} // namespace
