@@ -2,7 +2,7 @@
 // its own process. Started as "pelomar_helper --info <fd>", it speaks the
 // protocol of platform/taglib/helper_protocol.h on descriptor <fd> (one end
 // of a socket pair its owner made), answers one request at a time, and ends
-// when its owner closes the connection or dies.
+// when its owner closes the connection or ends.
 #include "platform/taglib/bstr.h"
 #include "platform/taglib/helper_protocol.h"
 #include "platform/taglib/taglib_exports.h"
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/prctl.h>
 #include <sys/stat.h>
 
 using namespace kelvoro::taglib;
@@ -114,8 +113,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: descriptor %s is not the owner's socket\n", argv[0], argv[2]);
         return 2;
     }
-    // Never outlive the owner, even when it dies without closing the socket.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The owner's end of the socket closes when the owner ends, however it
+    // ends, and the helper then ends too. (No parent-death signal: it would
+    // come when the owner's thread that started the helper ends.)
     std::signal(SIGPIPE, SIG_IGN);
     const int sock = static_cast<int>(fd);
 

@@ -108,8 +108,6 @@ public:
             }
             Fail(QStringLiteral("Cannot write"), fileName_, err);
         }
-        if (newEnd > size)
-            ::ftruncate(fd_, newEnd); // drops reserved blocks a short write may have left
     }
 
 private:

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <thread>
 
 using namespace kelvoro;
 
@@ -201,6 +202,28 @@ TEST_P(TagLibRoundTripTest, TheHelperReadsAndWritesTheSame)
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibRoundTripTest, ::testing::ValuesIn(test::kTagFormats),
                          [](const auto& info) { return std::string(info.param.extension); });
+
+// The helper belongs to the program, not to the thread whose request
+// happened to start it.
+TEST(TagLibHelperTest, AHelperStartedByAThreadThatEndedServesTheNextRequest)
+{
+    QString error;
+    const QString tone = test::CachedToneFile(test::kTagFormats[0], &error);
+    ASSERT_FALSE(tone.isEmpty()) << error.toStdString();
+    auto external = std::make_unique<TTagLibExternal>(Helper());
+    TTagLibExternal* loader = external.get();
+    auto old = ReplaceTagLoader(std::move(external));
+    pid_t first = 0;
+    std::thread([&] {
+        TTagLibTagger tagger;
+        EXPECT_TRUE(tagger.ReadFromFile(tone));
+        first = loader->HelperPid();
+    }).join();
+    TTagLibTagger tagger;
+    EXPECT_TRUE(tagger.ReadFromFile(tone));
+    EXPECT_EQ(loader->HelperPid(), first);
+    ReplaceTagLoader(std::move(old));
+}
 
 TEST(TagLibExportsTest, TheLibraryExportsExactlyItsFiveFunctions)
 {
