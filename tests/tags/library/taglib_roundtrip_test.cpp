@@ -1,5 +1,6 @@
 // The tag library itself (platform/taglib), reached as the program reaches
 // it: in process through TTagLibLoader, and through its helper program.
+#include "tags/formats/id3v1.h"
 #include "tags/library/external_tag_lib.h"
 #include "tags/library/tagger.h"
 
@@ -202,6 +203,75 @@ TEST_P(TagLibRoundTripTest, TheHelperReadsAndWritesTheSame)
 
 INSTANTIATE_TEST_SUITE_P(Formats, TagLibRoundTripTest, ::testing::ValuesIn(test::kTagFormats),
                          [](const auto& info) { return std::string(info.param.extension); });
+
+class TagLibReadOnlyFieldsTest : public ::testing::Test {
+protected:
+    void SetUp() override { old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library())); }
+    void TearDown() override { ReplaceTagLoader(std::move(old)); }
+
+    // A tone tagged by another tool (ffmpeg) with the given metadata.
+    QString Tagged(const char* extension, const QStringList& metadata)
+    {
+        const test::AudioFormat* format = nullptr;
+        for (const test::AudioFormat& f : test::kTagFormats) {
+            if (qstrcmp(f.extension, extension) == 0)
+                format = &f;
+        }
+        QString error;
+        const QString tone = test::CachedToneFile(*format, &error);
+        EXPECT_FALSE(tone.isEmpty()) << error.toStdString();
+        const QString out = work.filePath(QStringLiteral("tagged.") + QLatin1String(extension));
+        QStringList args{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"),
+                         tone, QStringLiteral("-c"), QStringLiteral("copy")};
+        for (const QString& m : metadata)
+            args << QStringLiteral("-metadata") << m;
+        args << out;
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), args);
+        EXPECT_TRUE(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0) << ffmpeg.readAllStandardError().toStdString();
+        return out;
+    }
+
+    QTemporaryDir work;
+    std::unique_ptr<TTagLibLoaderBase> old;
+};
+
+// The fields the program reads but never writes come from another tool's tags.
+TEST_F(TagLibReadOnlyFieldsTest, ReplayGainLyricsAndTempoAreRead)
+{
+    for (const char* extension : {"mp3", "flac", "ogg"}) {
+        const QString file = Tagged(extension, {QStringLiteral("REPLAYGAIN_TRACK_GAIN=-6.50 dB"),
+                                                QStringLiteral("REPLAYGAIN_ALBUM_GAIN=-7.25 dB"),
+                                                QStringLiteral("LYRICS=la la la"),
+                                                QString::fromLatin1(qstrcmp(extension, "mp3") ? "BPM=120" : "TBPM=120")});
+        TTagLibTagger tagger;
+        ASSERT_TRUE(tagger.ReadFromFile(file)) << extension;
+        EXPECT_EQ(tagger.ReplayGain_T(), QStringLiteral("-6.50 dB")) << extension;
+        EXPECT_EQ(tagger.ReplayGain_A(), QStringLiteral("-7.25 dB")) << extension;
+        if (qstrcmp(extension, "mp3") != 0) { // ffmpeg cannot write an MP3's lyrics frame
+            EXPECT_EQ(tagger.Lyrics(), QStringLiteral("la la la")) << extension;
+        }
+        EXPECT_EQ(tagger.BPM(), QStringLiteral("120")) << extension;
+    }
+}
+
+// ID3v1 texts are single bytes: the code page the library is given decodes them.
+TEST_F(TagLibReadOnlyFieldsTest, TheCodePageDecodesID3v1Texts)
+{
+    const QString file = Tagged("mp3", {});
+    TID3v1Tag id3{};
+    std::memcpy(id3.data(), "TAG\xCF\xF0\xE8\xE2\xE5\xF2", 9); // the title "Привет" in code page 1251
+    ASSERT_TRUE(WriteID3v1(file, id3));
+    TTagLibLoaderBase* loader = GetTagLoader();
+    loader->SetCodePage(1251);
+    TTagLibTagger cyrillic;
+    ASSERT_TRUE(cyrillic.ReadFromFile(file));
+    EXPECT_EQ(cyrillic.Title(), QStringLiteral("Привет"));
+    loader->SetCodePage(0);
+    TTagLibTagger latin;
+    ASSERT_TRUE(latin.ReadFromFile(file));
+    EXPECT_EQ(latin.Title(), QString::fromLatin1("\xCF\xF0\xE8\xE2\xE5\xF2"));
+}
 
 // The helper belongs to the program, not to the thread whose request
 // happened to start it.
