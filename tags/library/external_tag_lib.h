@@ -54,7 +54,8 @@ public:
     // True when the helper answers a ping with 1 or has just been started and
     // announced itself. A helper that does not answer is ended and started
     // again when the last start is more than restartThrottleMs ago (the first
-    // call always starts it).
+    // call always starts it). Any thread, holding ExternalTagLibLock (as
+    // every call below).
     bool CheckProcess();
 
     // The connection; -1 when there is none.

@@ -132,13 +132,14 @@ std::unique_ptr<TTagger> CreateTagger()
 class TTagLibTagger : public TTagger {
 public:
     // On success Exists is true and every field is replaced (the picture
-    // only when NeedPicture is set); on failure nothing changes.
+    // only when NeedPicture is set); on failure nothing changes. Any thread.
     bool ReadFromFile(const QString& FN) override;
     // Writes artist, album, title, genre, comment, year, track number,
     // publisher, album artist, composer and copyright. A year or track number
     // that is not a number from 0 to 2147483647 is written as 0 (none).
+    // Any thread.
     bool SaveToFile(const QString& FileName) override;
-    // Writes Picture as the front picture; false without one.
+    // Writes Picture as the front picture; false without one. Any thread.
     bool SaveArtwork(const QString& FileName) override;
 };
 
@@ -153,7 +154,7 @@ extern bool UseExternalTagLib;
 // Frees the current loader and makes a new one as UseExternalTagLib says.
 void CreateTagLibLoader();
 // The current loader; raises std::logic_error "Tag loader not initialized."
-// when there is none.
+// when there is none. Any thread.
 TTagLibLoaderBase* GetTagLoader();
 // Installs a loader (tests, and the out-of-process loader's own tests);
 // returns the one it replaces.
