@@ -6,6 +6,7 @@
 #include "platform/taglib/bstr.h"
 #include "tags/library/external_tag_lib.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <dlfcn.h>
@@ -24,6 +25,18 @@ std::unique_ptr<TTagLibLoaderBase>& Loader()
 {
     static std::unique_ptr<TTagLibLoaderBase> loader;
     return loader;
+}
+
+// The library's load error, shown once the event loop runs: the start goes
+// on meanwhile, so a program folder without the library never holds up the
+// recording behind a box nobody is there to close.
+void ReportLoadError(const QString& text)
+{
+    auto show = [text] { MyMessageBox(text, QStringLiteral("Error"), MB_ICONERROR); };
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
+    else
+        show();
 }
 
 // A string handed to the library, freed when it goes out of scope.
@@ -124,8 +137,7 @@ void TTagLibLoader::LoadTagLibrary()
         }
     }
     if (!error.isEmpty())
-        MyMessageBox(QString::fromLatin1(taglib::kTagLibFileName) + QStringLiteral(" loading error: ") + error,
-                     QStringLiteral("Error"), MB_ICONERROR);
+        ReportLoadError(QString::fromLatin1(taglib::kTagLibFileName) + QStringLiteral(" loading error: ") + error);
 }
 
 void CreateTagLibLoader()

@@ -34,8 +34,9 @@ public:
 
 // The library loaded into the program, by absolute path (never searched
 // for). When it or one of its exports is missing, one error box says so
-// ("<library> loading error: <reason>", caption "Error"); the entry points
-// bound before the missing one stay usable, the rest stay null.
+// ("<library> loading error: <reason>", caption "Error"), shown once the
+// event loop runs so that the start goes on; the entry points bound before
+// the missing one stay usable, the rest stay null.
 class TTagLibLoader : public TTagLibLoaderBase {
 public:
     // fileName: the library; empty = the program folder's libpelomar_taglib.so.

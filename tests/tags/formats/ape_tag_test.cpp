@@ -171,6 +171,24 @@ TEST_F(APETagTest, EditFieldReplacesRenamesAppendsAndDeletes)
     EXPECT_TRUE(tag.SeekField("Title").isEmpty());
 }
 
+// Keys are written as UTF-8 and read back as such; keys another program
+// wrote in a single-byte code page still read.
+TEST_F(APETagTest, KeysKeepTheirLettersBeyondAscii)
+{
+    const QString path = File(audio);
+    TAPETag tag;
+    tag.EditField(QStringLiteral("Stück"), QStringLiteral("1"));
+    ASSERT_TRUE(tag.WriteToFile(path));
+    TAPETag back;
+    ASSERT_TRUE(back.ReadFromFile(path));
+    ASSERT_EQ(back.Fields().size(), 1);
+    EXPECT_EQ(back.Fields()[0].Name, QStringLiteral("Stück").toUtf8());
+
+    const QString other = File(audio + Tag(Item("St\xFC" "ck", "2"), 1, true), QStringLiteral("other.mp3"));
+    ASSERT_TRUE(back.ReadFromFile(other));
+    EXPECT_EQ(back.SeekField(QStringLiteral("STÜCK").toUtf8()), "2");
+}
+
 TEST_F(APETagTest, NumbersUseTheDotWhateverTheText)
 {
     TAPETag tag;

@@ -2,10 +2,12 @@
 
 #include "tests/support/build_paths.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/test_support.h"
 #include "tests/tags/library/fake_taglib.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <dlfcn.h>
@@ -51,6 +53,9 @@ TEST_F(TaggerTest, AMissingLibraryIsReportedOnceAndTaggersFail)
 {
     const QString missing = test::BuildDir() + QStringLiteral("/no-such-folder/libpelomar_taglib.so");
     old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(missing));
+    // The start goes on: the box comes once the event loop runs.
+    EXPECT_TRUE(boxes.Shown().isEmpty());
+    ASSERT_TRUE(test::WaitUntil([this] { return !boxes.Shown().isEmpty(); }));
     ASSERT_EQ(boxes.Shown().size(), 1);
     EXPECT_TRUE(boxes.Shown()[0].text.startsWith(QStringLiteral("libpelomar_taglib.so loading error: ")))
         << boxes.Shown()[0].text.toStdString();
@@ -61,12 +66,14 @@ TEST_F(TaggerTest, AMissingLibraryIsReportedOnceAndTaggersFail)
     TTagLibTagger tagger;
     EXPECT_FALSE(tagger.ReadFromFile(QStringLiteral("/any.mp3")));
     EXPECT_FALSE(tagger.SaveToFile(QStringLiteral("/any.mp3")));
+    QCoreApplication::processEvents();
     EXPECT_EQ(boxes.Shown().size(), 1);
 }
 
 TEST_F(TaggerTest, ALibraryWithoutAnExportKeepsTheOnesBoundBeforeIt)
 {
     Load("fake_taglib_partial");
+    ASSERT_TRUE(test::WaitUntil([this] { return !boxes.Shown().isEmpty(); }));
     ASSERT_EQ(boxes.Shown().size(), 1);
     EXPECT_TRUE(boxes.Shown()[0].text.contains(QStringLiteral("WriteArtwork"))) << boxes.Shown()[0].text.toStdString();
     TTagLibLoaderBase* loader = GetTagLoader();

@@ -6,7 +6,6 @@
 
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
-#include "tests/support/message_box_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +55,9 @@ protected:
     void SetUp() override
     {
         old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
-        ASSERT_TRUE(boxes.Shown().isEmpty());
+        const TTagLibLoaderBase* loader = GetTagLoader();
+        ASSERT_TRUE(loader->ReadTag && loader->WriteTag && loader->WriteArtwork && loader->ReadAudioProperties &&
+                    loader->SetCodePage);
         TagArtistSeparator = QStringLiteral(" / ");
         file = work.filePath(QStringLiteral("track.") + QLatin1String(GetParam().extension));
         QString error;
@@ -88,7 +89,6 @@ protected:
 
     QTemporaryDir work;
     QString file;
-    test::MessageBoxRecorder boxes;
     std::unique_ptr<TTagLibLoaderBase> old;
 };
 
