@@ -53,9 +53,18 @@ struct ReadTarget {
     std::u16string Title() const { return std::u16string(s[taglib::tsTitle], taglib::SysStringLen(s[taglib::tsTitle])); }
 };
 
+// Waits long enough for a loaded machine where the test is not about them.
+THelperTimings Patient()
+{
+    THelperTimings t;
+    t.pingMs = t.sendMs = t.acceptMs = t.replyMs = 5000;
+    t.startMs = 10000;
+    return t;
+}
+
 class ExternalTagLibTest : public ::testing::Test {
 protected:
-    void Use(THelperTimings timings = THelperTimings(), const char* mode = nullptr)
+    void Use(THelperTimings timings = Patient(), const char* mode = nullptr)
     {
         modeEnv = std::make_unique<test::ScopedEnv>("KELVORO_FAKE_HELPER_MODE",
                                                     mode ? std::optional<std::string>(mode) : std::nullopt);
@@ -138,7 +147,9 @@ TEST_F(ExternalTagLibTest, WritesNeedOneRecordBackAndPicturesAreNotSent)
 // next request's.
 TEST_F(ExternalTagLibTest, ALateReplyIsNeverTakenForTheNextRequest)
 {
-    Use();
+    THelperTimings timings = Patient();
+    timings.replyMs = THelperTimings().replyMs; // the helper answers "late" after 800 ms
+    Use(timings);
     EXPECT_EQ(Read(u"late"), -1);
     ReadTarget next(false);
     ASSERT_EQ(Read(u"next", next), 0);
@@ -161,22 +172,26 @@ TEST_F(ExternalTagLibTest, AHelperThatDiesMidReplyIsStartedAgainAfterTheThrottle
 TEST_F(ExternalTagLibTest, AHelperThatNeverAnnouncesIsRestartedAtMostEveryFiveSeconds)
 {
     THelperTimings quick;
-    quick.startMs = 200;
+    quick.startMs = 200; // the start fails after this
     quick.pingMs = 100;
     Use(quick, "silent");
+    // A silent helper never answers, so its process id tells the starts apart.
     EXPECT_EQ(Read(u"a"), -1);
-    EXPECT_EQ(Starts(), 1);
+    const pid_t first = loader->HelperPid();
+    EXPECT_GT(first, 0);
     clock.Advance(1000);
     EXPECT_EQ(Read(u"a"), -1);
-    EXPECT_EQ(Starts(), 1);
+    EXPECT_EQ(loader->HelperPid(), first);
     clock.Advance(4001);
     EXPECT_EQ(Read(u"a"), -1);
+    EXPECT_NE(loader->HelperPid(), first);
+    EXPECT_GT(loader->HelperPid(), 0);
     EXPECT_TRUE(test::WaitUntil([this] { return Starts() == 2; }));
 }
 
 TEST_F(ExternalTagLibTest, AWrongPingAnswerCountsAsNotAnswering)
 {
-    Use(THelperTimings(), "pong2");
+    Use(Patient(), "pong2");
     EXPECT_EQ(Read(u"a"), 0); // freshly started: no ping
     const pid_t first = loader->HelperPid();
     EXPECT_EQ(Read(u"b"), -1);

@@ -25,6 +25,8 @@ namespace {
 
 QString Library() { return test::ProgramDir() + QStringLiteral("/libpelomar_taglib.so"); }
 QString Helper() { return test::ProgramDir() + QStringLiteral("/pelomar_helper"); }
+// The helper's waits, long enough for a loaded machine.
+const THelperTimings kPatient{5000, 5000, 5000, 5000, 10000, 5000};
 
 // A tiny PNG (1×1 pixel) as a front picture.
 const QByteArray kPng = QByteArray::fromBase64(
@@ -168,7 +170,7 @@ TEST_P(TagLibRoundTripTest, TheHelperReadsAndWritesTheSame)
     ASSERT_TRUE(inProcess.SaveToFile(file));
     ASSERT_TRUE(inProcess.SaveArtwork(file));
 
-    auto external = std::make_unique<TTagLibExternal>(Helper());
+    auto external = std::make_unique<TTagLibExternal>(Helper(), SystemClock(), kPatient);
     TTagLibExternal* loader = external.get();
     auto inProcessLoader = ReplaceTagLoader(std::move(external));
     TTagLibTagger viaHelper;
@@ -280,7 +282,7 @@ TEST(TagLibHelperTest, AHelperStartedByAThreadThatEndedServesTheNextRequest)
     QString error;
     const QString tone = test::CachedToneFile(test::kTagFormats[0], &error);
     ASSERT_FALSE(tone.isEmpty()) << error.toStdString();
-    auto external = std::make_unique<TTagLibExternal>(Helper());
+    auto external = std::make_unique<TTagLibExternal>(Helper(), SystemClock(), kPatient);
     TTagLibExternal* loader = external.get();
     auto old = ReplaceTagLoader(std::move(external));
     pid_t first = 0;
