@@ -45,7 +45,7 @@ QString MakeProgramFolder(const QString& prog, bool withGuard)
     LinkOrCopy(kelvoro::test::BuiltProgram("Kelvoro"), exe);
     if (withGuard)
         LinkOrCopy(kelvoro::test::BuiltProgram("Kelvoro_guard"), prog + QStringLiteral("/Kelvoro_guard"));
-    for (const char* dir : {"Lang", "Style"})
+    for (const char* dir : {"Lang", "Style", "libpelomar_taglib.so", "pelomar_helper"})
         QFile::link(kelvoro::test::ProgramDir() + QStringLiteral("/") + QLatin1String(dir), prog + QLatin1Char('/') + QLatin1String(dir));
     InitProgramFolder(prog);
     InitRecorderSettings();

@@ -15,6 +15,7 @@
 #include "recorder/data_module.h"
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
+#include "tags/library/tagger.h"
 #include "ui/app/crash_handlers.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
     InitSharedSettings(SharedStartup());
     InitRecorderSettings();
     InitAudioStartup();
+    // The tag library: loaded at every start; a missing one is reported once.
+    InitTagger();
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -142,6 +145,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreeTagger();
     FreeRecorderSettings();
     FreeSharedSettings();
     ReleaseMainThreadQueue();

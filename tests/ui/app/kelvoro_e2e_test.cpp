@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <deque>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ protected:
 
     // A program folder with the executable, the language and style folders
     // and settings that record the null sink's loopback around the clock.
-    QString MakeProgramFolder(const QString& name, bool watchdog = false)
+    QString MakeProgramFolder(const QString& name, bool watchdog = false, bool tagLibrary = true)
     {
         const QString prog = base.filePath(name);
         EXPECT_TRUE(QDir().mkpath(prog));
@@ -75,9 +76,12 @@ protected:
                 EXPECT_TRUE(QFile::copy(from, to));
             }
         }
-        for (const char* dir : {"Lang", "Style"})
+        for (const char* dir : {"Lang", "Style", "libpelomar_taglib.so", "pelomar_helper"}) {
+            if (!tagLibrary && std::string_view(dir).find("pelomar") != std::string_view::npos)
+                continue;
             EXPECT_TRUE(QFile::link(kelvoro::test::ProgramDir() + QStringLiteral("/") + QLatin1String(dir),
                                     prog + QLatin1Char('/') + QLatin1String(dir)));
+        }
         InitProgramFolder(prog);
         InitRecorderSettings();
         Settings->FirstRun = false;
@@ -224,6 +228,19 @@ TEST_F(KelvoroE2E, RecordsOnScheduleAndATerminationSignalEndsItCleanly)
     InitRecorderSettings();
     EXPECT_EQ(Settings->State2, 0);
     FreeRecorderSettings();
+}
+
+// A program folder without the tag library: the error box waits for the
+// user while the program starts and records all the same.
+TEST_F(KelvoroE2E, WithoutTheTagLibraryItStartsAndRecordsAllTheSame)
+{
+    const QString prog = MakeProgramFolder(QStringLiteral("notags"), false, false);
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    const int status = ExitStatus(kelvoro);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << S(ReadStderr(kelvoro));
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1) << S(Dump(prog));
 }
 
 TEST_F(KelvoroE2E, ASecondCopyOnTheSameDataFolderIsRefusedAnotherDataFolderRuns)
