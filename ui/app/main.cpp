@@ -12,7 +12,10 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
+#include "playout/playlist/track_info_loader.h"
+#include "playout/playout_units.h"
 #include "recorder/data_module.h"
+#include "recorder/media_duration.h"
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
 #include "ui/app/crash_handlers.h"
@@ -108,6 +111,10 @@ int main(int argc, char** argv)
     InitSharedSettings(SharedStartup());
     InitRecorderSettings();
     InitAudioStartup();
+    // The playout units: their globals, and the media probe their playlists
+    // measure lengths with.
+    InitPlayoutUnits();
+    SetTrackInfoServices({nullptr, &GetMediaDurationMs});
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -142,6 +149,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreePlayoutUnits();
     FreeRecorderSettings();
     FreeSharedSettings();
     ReleaseMainThreadQueue();
