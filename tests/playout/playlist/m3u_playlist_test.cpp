@@ -167,7 +167,7 @@ TEST_F(M3U, RelativePathsAndPseudoEntries)
 TEST_F(M3U, SizeLimitAndHostileFiles)
 {
     // Exactly 20 MiB of ordinary lines loads; one byte more is too large.
-    QByteArray line(1023, 'a');
+    QByteArray line(65535, 'a');
     line += '\n';
     const QString big = Write(QStringLiteral("big.m3u"), line.repeated(int(kMaxPlaylistFileSize / line.size())));
     ASSERT_EQ(QFileInfo(big).size(), kMaxPlaylistFileSize);

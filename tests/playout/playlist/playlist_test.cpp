@@ -1,6 +1,8 @@
 // Playlists: editing with notification, the undo stack, sorting, moving a
 // block, clearing around the current track, and inserting playlist files
 // and folders with their saved state.
+#include "core/settings/shared/player_ini.h"
+#include "core/settings/shared/shared_settings.h"
 #include "playout/playlist/playlist.h"
 #include "playout/playout_units.h"
 #include "tests/playout/playlist/fake_playback.h"
@@ -333,6 +335,75 @@ TEST_F(Playlists, InsertingAFolderOrText)
     list->ClearPlaylist(cfAll);
     EXPECT_EQ(list->InsertTracks(QStringLiteral("#EXTM3U\n/m/a.mp3\ntts=hi"), text), 2);
     EXPECT_EQ(list->GetPlaylistItem(1)->FN, QStringLiteral("tts=hi"));
+}
+
+TEST_F(Playlists, ItemPositionsAndCopies)
+{
+    TPlaylistItem item;
+    item.FN = QStringLiteral("/m/a.mp3");
+    item.T.Duration = 200000;
+    EXPECT_EQ(item.GetTrackStartPos(), 0);
+    EXPECT_EQ(item.GetTrackEndPos(), 200000);
+    item.T.CueIn = 1000;
+    item.T.CueOut = 190000;
+    EXPECT_EQ(item.GetDuration(), 189000);
+    item.CueIn = 0;  // the item's own marks win, 0 included
+    item.CueOut = 150000;
+    EXPECT_EQ(item.GetDuration(), 150000);
+    EXPECT_TRUE(item.HasCustomCrossfade());
+
+    TPlaylistItem pause;
+    pause.FN = QStringLiteral("Pause #30");
+    EXPECT_EQ(pause.GetDuration(), 30000);
+    EXPECT_FALSE(pause.HasCustomCrossfade());
+    pause.Level = -2;
+    EXPECT_TRUE(pause.HasCustomCrossfade());
+    EXPECT_EQ(pause.GetFilename(), QStringLiteral("Pause #30"));
+    pause.NextTrackT = std::make_unique<TPlaylistEntry>();
+    pause.NextTrackT->Filename = QStringLiteral("/m/chosen.mp3");
+    EXPECT_EQ(pause.GetFilename(), QStringLiteral("/m/chosen.mp3"));
+
+    item.T.Title = QStringLiteral("Song");
+    item.InfoLoaded = true;
+    item.Played = true;
+    item.Scheduled = true;
+    item.EventId = 4;
+    item.BroadcastTitle = QStringLiteral("b");
+    item.DurationLimit = 60000;
+    item.StartTime = QDateTime(QDate(2026, 1, 1), QTime(10, 0));
+    item.Mix = 5000;
+    item.Kind = ikSkipTrack;
+    item.ItemFlags = ifSkippedOnNext;
+    item.NextTrackT = std::make_unique<TPlaylistEntry>();
+    const std::unique_ptr<TPlaylistItem> copy = item.Clone();
+    EXPECT_NE(copy->ItemId, item.ItemId);
+    EXPECT_EQ(copy->T.Title, QStringLiteral("Song"));
+    EXPECT_EQ(copy->FN, item.FN);
+    EXPECT_TRUE(copy->InfoLoaded);
+    EXPECT_TRUE(copy->Scheduled);
+    EXPECT_EQ(copy->BroadcastTitle, QStringLiteral("b"));
+    EXPECT_EQ(copy->DurationLimit, 60000);
+    EXPECT_EQ(copy->CueIn, 0);
+    EXPECT_EQ(copy->Mix, 5000);
+    EXPECT_EQ(copy->Kind, ikSkipTrack);
+    // Not copied: what belongs to this place in this playlist.
+    EXPECT_FALSE(copy->Played);
+    EXPECT_EQ(copy->EventId, 0);
+    EXPECT_FALSE(copy->StartTime.isValid());
+    EXPECT_EQ(copy->ItemFlags, 0u);
+    EXPECT_EQ(copy->NextTrackT, nullptr);
+}
+
+TEST_F(Playlists, VoiceTrackFilesByFolder)
+{
+    TPlayerIni ini;
+    ini.VoiceTracksFolder = dir.path() + QStringLiteral("/VoiceTracks");
+    TPlayerIni* old = PlayerIni;
+    PlayerIni = &ini;
+    EXPECT_TRUE(IsVoiceTrackFile(dir.path() + QStringLiteral("/VOICETRACKS/vt1.mp3"), nullptr));
+    EXPECT_FALSE(IsVoiceTrackFile(dir.path() + QStringLiteral("/VoiceTracks/sub/vt1.mp3"), nullptr));
+    EXPECT_FALSE(IsVoiceTrackFile(QStringLiteral("/m/a.mp3"), nullptr));
+    PlayerIni = old;
 }
 
 } // namespace
