@@ -34,11 +34,11 @@ double Measure(const char* what, int rounds, const std::function<void()>& op)
     return ms;
 }
 
-long PeakRssKiB()
+rusage Usage()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    return u;
 }
 
 // 50,000 lines: extended entries with relative and absolute paths, streams,
@@ -155,7 +155,9 @@ int main(int argc, char** argv)
     });
     std::printf("  %.2f us per edit with its snapshot; %d snapshots kept\n", editMs * 1000 / 10000,
                 list.UndoCount());
-    std::printf("peak memory of the process: %ld KiB\n", PeakRssKiB());
+    // Fresh pages cost a fault each; on a virtual machine that is a large
+    // share of the figures above (an entry takes close to 1 KiB).
+    std::printf("peak memory of the process: %ld KiB; page faults: %ld\n", Usage().ru_maxrss, Usage().ru_minflt);
     FreePlayoutUnits();
     return 0;
 }
