@@ -57,7 +57,7 @@ QString WithoutExtension(const QString& s)
 
 bool IsURL(const QString& entry)
 {
-    const QString s = AsciiLower(entry);
+    const QString s = AsciiLower(entry.left(8));  // as long as the longest scheme
     return s.startsWith(QLatin1String("http://")) || s.startsWith(QLatin1String("ftp://")) ||
            s.startsWith(QLatin1String("mms://")) || s.startsWith(QLatin1String("https://"));
 }

@@ -122,6 +122,19 @@ QString SysErrorMessageText(int code)
     return QString::asprintf("System Error.  Code: %d.", code) + QLatin1Char('\n') + QString::fromLocal8Bit(desc);
 }
 
+const QStringList& AudioExtensionList()
+{
+    // What the FFmpeg decoders of the audio layer read.
+    static const QStringList list = {
+        QStringLiteral("mp3"), QStringLiteral("mp2"), QStringLiteral("mp1"), QStringLiteral("ogg"),
+        QStringLiteral("oga"), QStringLiteral("opus"), QStringLiteral("flac"), QStringLiteral("wav"),
+        QStringLiteral("aif"), QStringLiteral("aiff"), QStringLiteral("m4a"), QStringLiteral("m4b"),
+        QStringLiteral("aac"), QStringLiteral("wma"), QStringLiteral("ape"), QStringLiteral("mpc"),
+        QStringLiteral("wv"), QStringLiteral("ac3"), QStringLiteral("mka"), QStringLiteral("spx"),
+    };
+    return list;
+}
+
 const QStringList& VideoExtensionList()
 {
     static const QStringList list = {

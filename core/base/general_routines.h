@@ -38,8 +38,11 @@ QString BassErrorText(int code, bool withCode = false);
 // description of the errno value.
 QString SysErrorMessageText(int code);
 
-// ---- Video extensions ------------------------------------------------------
+// ---- Audio and video extensions --------------------------------------------
 
+// The extensions (without the dot) of the audio files the playout plays,
+// lower case, in a fixed order. Compare without regard to case.
+const QStringList& AudioExtensionList();
 // The extensions (without the dot) that mark a video file, lower case, in a
 // fixed order. Compare without regard to case.
 const QStringList& VideoExtensionList();

@@ -1,6 +1,7 @@
 #include "core/persist/component_stream.h"
 
 #include "core/persist/backup_file.h"
+#include "core/persist/byte_reader.h"
 
 #include <cmath>
 #include <cstring>
@@ -32,16 +33,19 @@ struct StreamFailure {
     QString message;
 };
 
-class StreamReader {
+class StreamReader : TByteReader {
 public:
-    explicit StreamReader(const QByteArray& data) : FData(data) {}
+    explicit StreamReader(const QByteArray& data) : TByteReader(data, 4), FData(data) {}
 
     void ReadRoot(TOTObject& root)
     {
         if (FData.size() < 4 || std::memcmp(FData.constData(), "TPF0", 4) != 0)
             throw StreamFailure{QStringLiteral("Invalid stream format")};
-        FPos = 4;
-        ReadObject(root, 0);
+        try {
+            ReadObject(root, 0);
+        } catch (const EOutOfData& e) {
+            throw StreamFailure{QStringLiteral("Stream read error at offset %1").arg(e.pos)};
+        }
     }
 
 private:
@@ -49,39 +53,7 @@ private:
 
     [[noreturn]] void ReadError() const
     {
-        throw StreamFailure{QStringLiteral("Stream read error at offset %1").arg(FPos)};
-    }
-
-    void Need(qint64 n) const
-    {
-        if (n < 0 || n > FData.size() - FPos)
-            ReadError();
-    }
-    quint8 Byte()
-    {
-        Need(1);
-        return quint8(FData.at(FPos++));
-    }
-    quint8 PeekByte() const
-    {
-        Need(1);
-        return quint8(FData.at(FPos));
-    }
-    std::uint64_t Unsigned(int bytes)
-    {
-        Need(bytes);
-        std::uint64_t v = 0;
-        for (int i = bytes - 1; i >= 0; --i)
-            v = (v << 8) | quint8(FData.at(FPos + i));
-        FPos += bytes;
-        return v;
-    }
-    QByteArray Bytes(qint64 n)
-    {
-        Need(n);
-        const QByteArray r = FData.mid(FPos, n);
-        FPos += n;
-        return r;
+        throw StreamFailure{QStringLiteral("Stream read error at offset %1").arg(Pos())};
     }
     QString ShortName() { return QString::fromUtf8(Bytes(Byte())); }
 
@@ -130,7 +102,7 @@ private:
         TOTValue v;
         const quint8 tag = Byte();
         if (tag > quint8(TValueType::vaDouble))
-            throw StreamFailure{QStringLiteral("Invalid value tag %1 at offset %2").arg(tag).arg(FPos - 1)};
+            throw StreamFailure{QStringLiteral("Invalid value tag %1 at offset %2").arg(tag).arg(Pos() - 1)};
         v.type = TValueType(tag);
         switch (v.type) {
         case TValueType::vaNull:
@@ -215,7 +187,7 @@ private:
                     item.index = ReadValue(depth + 1).intValue;
                 }
                 if (Byte() != quint8(TValueType::vaList))
-                    throw StreamFailure{QStringLiteral("Invalid collection item at offset %1").arg(FPos - 1)};
+                    throw StreamFailure{QStringLiteral("Invalid collection item at offset %1").arg(Pos() - 1)};
                 ReadProperties(item.properties, depth + 1);
                 v.items.push_back(std::move(item));
             }
@@ -226,7 +198,6 @@ private:
     }
 
     const QByteArray& FData;
-    qint64 FPos = 0;
 };
 
 } // namespace

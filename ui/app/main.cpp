@@ -12,7 +12,10 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
+#include "playout/playlist/track_info_loader.h"
+#include "playout/playout_units.h"
 #include "recorder/data_module.h"
+#include "recorder/media_duration.h"
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
 #include "tags/library/tagger.h"
@@ -111,6 +114,10 @@ int main(int argc, char** argv)
     InitAudioStartup();
     // The tag library: loaded at every start; a missing one is reported once.
     InitTagger();
+    // The playout units: their globals, and the media probe their playlists
+    // measure lengths with.
+    InitPlayoutUnits();
+    SetTrackInfoServices({nullptr, &GetMediaDurationMs});
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -145,6 +152,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreePlayoutUnits();
     FreeTagger();
     FreeRecorderSettings();
     FreeSharedSettings();
