@@ -195,8 +195,11 @@ int main(int argc, char** argv)
     const int64_t pluginFrames = Drain(one, 2);
     const double oursLv2 = SelfCpu() - start;
     StreamFree(one);
+    // The URI's colon is escaped for both levels of the filter graph's parsing.
+    std::string uri = kPlugin;
+    uri.replace(uri.find(':'), 1, "\\\\\\:");
     const double ffmpegLv2 = RunCpu({"ffmpeg", "-nostdin", "-v", "error", "-i", files[0], "-af",
-                                     std::string("lv2=p=") + kPlugin + ":c=drive=0.5", "-f", "null", "-"});
+                                     "lv2=p=" + uri + ":c=drive=0.5", "-f", "null", "-"});
     Report("1 file stream through an LV2 plug-in (mda Overdrive)", oursLv2, ffmpegLv2,
            double(pluginFrames) / kRate / 60.0);
 
