@@ -48,6 +48,7 @@ struct AsioState : detail::CaptureRunState {
     std::unique_ptr<backend::CaptureSession> session;
     std::vector<Group> groups;
     std::vector<float> scratch;  // used by the delivering thread only
+    int refs = 1;                // AsioInit calls not given back by AsioFree; guarded by g_lock
 };
 
 std::mutex g_lock;
@@ -115,8 +116,13 @@ bool AsioInit(int device, uint32_t flags)
         return Fail(AUDIO_ERROR_DEVICE), false;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device))
+        auto it = g_devices.find(device);
+        if (it != g_devices.end()) {
+            // Another user of the device: it stays open until the last AsioFree.
+            ++it->second->refs;
+            t_current = device;
             return Fail(AUDIO_ERROR_ALREADY), false;
+        }
     }
     auto st = std::make_shared<AsioState>();
     st->index = device;
@@ -163,6 +169,8 @@ bool AsioFree()
         if (it == g_devices.end())
             return Fail(AUDIO_ERROR_INIT), false;
         st = it->second;
+        if (--st->refs > 0)
+            return Ok();
         g_devices.erase(it);
     }
     st->started.store(false);

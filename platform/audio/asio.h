@@ -13,6 +13,8 @@
 // Captured audio waits for the callback in a buffer of at least two seconds;
 // what a callback too slow for it, or the device itself, loses is counted and
 // told through the loss handler (loss.h).
+// A device initialised again (AUDIO_ERROR_ALREADY) counts one more user;
+// it closes with the last user's AsioFree.
 // The ASIO-style calls keep their own per-thread error (AsioErrorGetCode).
 #include "platform/audio/device_list.h"
 

@@ -13,6 +13,7 @@ namespace kelvoro::audio {
 
 // Stream creation flags.
 inline constexpr uint32_t SAMPLE_MONO = 0x2;          // file streams: decode to mono
+inline constexpr uint32_t SAMPLE_LOOP = 0x4;          // file streams: start again at the end, without a gap
 inline constexpr uint32_t SAMPLE_FLOAT = 0x100;       // 32-bit float samples (else 16-bit)
 inline constexpr uint32_t STREAM_PRESCAN = 0x20000;   // file streams: exact length by a full scan
 inline constexpr uint32_t STREAM_AUTOFREE = 0x40000;  // free when playback (or the mixer source) ends
@@ -43,11 +44,14 @@ enum ActiveState : int {
 
 // Channel attributes.
 enum Attrib : uint32_t {
-    ATTRIB_VOL = 2, // volume, 0 (silent) .. 1 (full); above 1 amplifies
+    ATTRIB_VOL = 2,        // volume, 0 (silent) .. 1 (full); above 1 amplifies
+    ATTRIB_PAN = 3,        // panning of a stereo mix, -1 (left) .. 0 .. +1 (right)
+    ATTRIB_TEMPO = 0x10000, // tempo streams (tempo.h): change in percent, 0 = as recorded
 };
 
 // Sync types; the high bits are modifiers.
 enum SyncType : uint32_t {
+    SYNC_POS = 0,    // the channel's position reached param (bytes, in the source's time)
     SYNC_END = 2,    // the channel reached its end
     SYNC_FREE = 8,   // the channel is being freed
     SYNC_MIXTIME = 0x40000000, // modifier: call at once on the thread that notices (always so here)
@@ -58,6 +62,8 @@ enum SyncType : uint32_t {
 enum ChannelType : uint32_t {
     CTYPE_STREAM = 0x10000,      // push stream
     CTYPE_STREAM_OGG = 0x10002,  // Ogg Vorbis
+    CTYPE_STREAM_MP1 = 0x10003,
+    CTYPE_STREAM_MP2 = 0x10004,
     CTYPE_STREAM_MP3 = 0x10005,
     CTYPE_STREAM_MIXER = 0x10800,
     CTYPE_STREAM_FLAC = 0x10900,

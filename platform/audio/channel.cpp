@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace kelvoro::audio {
 
@@ -24,6 +25,7 @@ struct DeferredSync {
     SyncProc proc;
     void* user;
     uint32_t data;
+    bool oneTime;
 };
 
 // Pulls in progress on this thread (a mixer pulls its sources inside its
@@ -37,7 +39,7 @@ void RunDeferredSyncs()
         std::vector<DeferredSync> due;
         due.swap(t_deferred);
         for (const DeferredSync& d : due)
-            d.proc(d.sync, d.channel->handle(), d.data, d.user);
+            d.channel->CallSync(d.sync, d.proc, d.user, d.data, d.oneTime);
     }
 }
 
@@ -128,12 +130,28 @@ int64_t Channel::PullFloat(float* dst, int64_t frames)
         if (closed.load(std::memory_order_relaxed))
             return -1;
         ++pullDepth_;
-        n = frames > 0 ? Read(dst, frames) : (ended.load() ? -1 : 0);
+        // A pull stops at the next position sync, so it is called there.
+        const bool positionSyncs = posSyncs_.load(std::memory_order_relaxed) > 0;
+        if (positionSyncs && frames > 0) {
+            duePos_.clear();
+            CollectPositionSyncs(&frames, duePos_);
+        }
+        if (stopped.load(std::memory_order_relaxed))
+            n = -1;
+        else
+            n = frames > 0 ? Read(dst, frames) : (ended.load() ? -1 : 0);
         if (n > 0) {
             RunDsps(dst, n);
-            positionFrames.fetch_add(n, std::memory_order_relaxed);
+            AdvancePosition(n);
+            produced_ += n;
+            if (positionSyncs)
+                CollectPositionSyncs(&frames, duePos_);
         } else if (n < 0 && frames > 0) {
             justEnded = !ended.exchange(true);
+        }
+        if (positionSyncs && !duePos_.empty()) {
+            RunSyncs(duePos_, 0); // deferred: we are inside this pull
+            duePos_.clear();
         }
         --pullDepth_;
         if (pullDepth_ == 0) {
@@ -159,20 +177,37 @@ int64_t Channel::GetData(void* buffer, uint32_t bytes)
 {
     const int bpf = bytesPerFrame();
     const int64_t frames = bytes / bpf;
-    int64_t n;
-    {
-        PullScope scope; // syncs that fire inside run at its end, before the result is set
-        if (isFloat()) {
-            n = PullFloat(static_cast<float*>(buffer), frames);
-        } else {
-            std::lock_guard lock(pullMutex_);
-            const size_t need = static_cast<size_t>(frames) * chans_;
-            if (scratch_.size() < need)
-                scratch_.resize(need);
-            n = PullFloat(scratch_.data(), frames);
-            if (n > 0)
-                FloatToS16(scratch_.data(), static_cast<int16_t*>(buffer), static_cast<size_t>(n) * chans_);
+    int64_t n = 0;
+    // In parts that end at position syncs: each part's syncs are called
+    // when it is over, with the position where they are set.
+    for (;;) {
+        // Only a part that may have stopped at a position sync is followed by another.
+        const bool maybeCut = posSyncs_.load(std::memory_order_relaxed) > 0;
+        int64_t got;
+        {
+            PullScope scope; // syncs that fire inside run at its end, before the result is set
+            if (isFloat()) {
+                got = PullFloat(static_cast<float*>(buffer) + n * chans_, frames - n);
+            } else {
+                std::lock_guard lock(pullMutex_);
+                const size_t need = static_cast<size_t>(frames - n) * chans_;
+                if (scratch_.size() < need)
+                    scratch_.resize(need);
+                got = PullFloat(scratch_.data(), frames - n);
+                if (got > 0)
+                    FloatToS16(scratch_.data(), static_cast<int16_t*>(buffer) + n * chans_,
+                               static_cast<size_t>(got) * chans_);
+            }
         }
+        if (got < 0) {
+            if (n == 0)
+                n = -1;
+            break;
+        }
+        n += got;
+        if (got == 0 || n >= frames || !maybeCut)
+            break;
+        FireDuePositionSyncs();
     }
     if (n < 0) {
         SetLastError(AUDIO_ERROR_ENDED);
@@ -224,19 +259,31 @@ Handle Channel::AddSync(uint32_t type, uint64_t param, SyncProc proc, void* user
     std::lock_guard lock(syncMutex_);
     SyncEntry e{NextSubHandle(), type, param, proc, user};
     syncs_.push_back(e);
+    if ((type & 0xFFFF) == SYNC_POS)
+        posSyncs_.fetch_add(1, std::memory_order_relaxed);
     return e.handle;
 }
 
 bool Channel::RemoveSync(Handle sync)
 {
-    std::lock_guard lock(syncMutex_);
-    for (auto it = syncs_.begin(); it != syncs_.end(); ++it) {
-        if (it->handle == sync) {
-            syncs_.erase(it);
-            return true;
+    bool found = false;
+    {
+        std::lock_guard lock(syncMutex_);
+        for (auto it = syncs_.begin(); it != syncs_.end(); ++it) {
+            if (it->handle == sync) {
+                if ((it->type & 0xFFFF) == SYNC_POS)
+                    posSyncs_.fetch_sub(1, std::memory_order_relaxed);
+                syncs_.erase(it);
+                found = true;
+                break;
+            }
         }
     }
-    return false;
+    // A call of it under way on another thread ends first (from inside it,
+    // a sync may remove itself).
+    while (runningSync_.load() == sync && syncThread_.load() != std::this_thread::get_id())
+        std::this_thread::yield();
+    return found;
 }
 
 void Channel::FireSyncs(uint32_t type, uint32_t data)
@@ -255,6 +302,11 @@ void Channel::FireSyncs(uint32_t type, uint32_t data)
             ++it;
         }
     }
+    RunSyncs(due, data);
+}
+
+void Channel::RunSyncs(const std::vector<SyncEntry>& due, uint32_t data)
+{
     if (due.empty())
         return;
     if (t_pullDepth > 0) {
@@ -262,13 +314,14 @@ void Channel::FireSyncs(uint32_t type, uint32_t data)
         // outermost pull is over, so they may free or change its channels.
         std::shared_ptr<Channel> self = shared_from_this();
         for (const SyncEntry& e : due)
-            t_deferred.push_back({self, e.handle, e.proc, e.user, data});
+            t_deferred.push_back({self, e.handle, e.proc, e.user, data, (e.type & SYNC_ONETIME) != 0});
         return;
     }
     // Called without any lock held, so a sync may free or reconfigure the channel.
     for (const SyncEntry& e : due)
-        e.proc(e.handle, handle(), data, e.user);
+        CallSync(e.handle, e.proc, e.user, data, (e.type & SYNC_ONETIME) != 0);
 }
+
 
 bool Channel::SetPositionFrame(int64_t frame)
 {
@@ -277,6 +330,11 @@ bool Channel::SetPositionFrame(int64_t frame)
         return false;
     positionFrames.store(frame);
     ended.store(false);
+    seeks.fetch_add(1);
+    // Position syncs at the new place are called again.
+    std::lock_guard syncLock(syncMutex_);
+    for (SyncEntry& e : syncs_)
+        e.firedAt = -1;
     return true;
 }
 
@@ -289,9 +347,26 @@ void Channel::Close()
         m->RemoveSource(this);
         setMixer(nullptr);
     }
+    // No DSP runs from here on (a pull under way ends first), so a FREE
+    // sync may free what the channel's DSPs use.
+    {
+        std::lock_guard lock(pullMutex_);
+        for (DspEntry& e : dsps_)
+            e.removed = true;
+        dspsRemoved_ = true;
+        pendingDsps_.clear();
+    }
     FireSyncs(SYNC_FREE, 0);
     OnClose();
     ForgetChannelOfDevice(*this);
+    // Its effects go with it: their handles go stale.
+    std::vector<std::shared_ptr<AudioObject>> attached;
+    {
+        std::lock_guard lock(attachMutex_);
+        attached = attached_;
+    }
+    for (const auto& o : attached)
+        HandleTable::Instance().Remove(o->handle());
 }
 
 // ---- public calls ------------------------------------------------------------
@@ -331,12 +406,15 @@ int64_t ChannelGetData(Handle handle, void* buffer, uint32_t length)
         SetLastError(AUDIO_ERROR_ILLPARAM);
         return -1;
     }
-    if (std::shared_ptr<Mixer> m = ch->mixer()) {
-        // A mixer source is pulled by its mixer; pulling it directly as well
-        // would take audio away from the mix.
+    if (ch->wrapped.load() || (ch->mixer() && !ch->mixerPaused.load())) {
+        // A mixer source is pulled by its mixer (unless paused there), a
+        // tempo stream's source by the tempo stream; pulling it directly as
+        // well would take audio away from them.
         SetLastError(AUDIO_ERROR_NOTAVAIL);
         return -1;
     }
+    ch->PrepareGetData(buffer, length);
+    ch->FireDuePositionSyncs();
     return ch->GetData(buffer, length);
 }
 
@@ -461,14 +539,30 @@ bool ChannelSetAttribute(Handle handle, Attrib attrib, float value)
     std::shared_ptr<Channel> ch = Find(handle);
     if (!ch)
         return false;
+    if (attrib == ATTRIB_PAN) {
+        if (!(value >= -1.0f && value <= 1.0f)) {
+            SetLastError(AUDIO_ERROR_ILLPARAM);
+            return false;
+        }
+        ch->slides.Cancel(attrib);
+        ch->pan.store(value);
+        SetLastError(AUDIO_OK);
+        return true;
+    }
     if (attrib != ATTRIB_VOL) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return false;
+        if (!ch->CheckExtraAttribute(attrib, value))
+            return false;
+        ch->slides.Cancel(attrib);
+        if (!ch->SetExtraAttribute(attrib, value))
+            return false;
+        SetLastError(AUDIO_OK);
+        return true;
     }
     if (!(value >= 0.0f) || !std::isfinite(value)) {
         SetLastError(AUDIO_ERROR_ILLPARAM);
         return false;
     }
+    ch->slides.Cancel(attrib);
     ch->volume.store(value);
     SetLastError(AUDIO_OK);
     return true;
@@ -479,12 +573,17 @@ bool ChannelGetAttribute(Handle handle, Attrib attrib, float* value)
     std::shared_ptr<Channel> ch = Find(handle);
     if (!ch)
         return false;
-    if (attrib != ATTRIB_VOL) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return false;
+    if (attrib != ATTRIB_VOL && attrib != ATTRIB_PAN) {
+        float extra = 0.0f;
+        if (!ch->GetExtraAttribute(attrib, &extra))
+            return false;
+        if (value)
+            *value = extra;
+        SetLastError(AUDIO_OK);
+        return true;
     }
     if (value)
-        *value = ch->volume.load();
+        *value = attrib == ATTRIB_PAN ? ch->pan.load() : ch->volume.load();
     SetLastError(AUDIO_OK);
     return true;
 }
@@ -526,6 +625,8 @@ Handle ChannelSetSync(Handle handle, uint32_t type, uint64_t param, SyncProc pro
         SetLastError(proc ? AUDIO_ERROR_ILLTYPE : AUDIO_ERROR_ILLPARAM);
         return 0;
     }
+    if (base == SYNC_POS)
+        param /= static_cast<uint64_t>(ch->bytesPerFrame()); // kept in frames
     const Handle sync = ch->AddSync(type, param, proc, user);
     SetLastError(AUDIO_OK);
     return sync;

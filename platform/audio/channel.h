@@ -5,9 +5,27 @@
 //
 // Every call sets the calling thread's last error: 0 on success. Any thread
 // may make them; ChannelGetData runs the channel's DSP chain on the calling
-// thread. A DSP or sync procedure may call the layer, free its own channel
-// or change its mixer; ChannelRemoveDSP returns only when the DSP can no
-// longer run.
+// thread.
+//
+// Callbacks (DSPs, syncs, stream procedures) run on the pulling thread.
+// - A DSP runs inside the pull, with the channel's pull lock held (no
+//   global lock): it may call the layer for any channel, set or remove DSPs
+//   and syncs (its own included; a DSP added there runs from the next pull),
+//   but must not wait for another thread that pulls.
+// - A sync runs after the pull that made it due has let go of every lock
+//   (for a mixer's source: after the mixer's pull), so it may free its own
+//   channel or its mixer, set or remove syncs (itself included), seek, or
+//   add and remove mixer sources.
+// - ChannelRemoveDSP returns only when the DSP can no longer run;
+//   ChannelRemoveSync returns only when the sync is not being called on
+//   another thread and will not be called again. Both may be called from
+//   inside the callback they remove.
+// - A position sync (SYNC_POS, param in bytes) is called when the channel's
+//   position reaches param: a pull stops there first, so on a channel
+//   pulled directly the callback sees the position exactly at param. A sync
+//   set behind the current position is called only when the position comes
+//   back to it (a seek, a loop); after a seek, syncs at or after the new
+//   position are called again unless SYNC_ONETIME removed them.
 #include "platform/audio/audio_types.h"
 
 namespace kelvoro::audio {

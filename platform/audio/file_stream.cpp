@@ -18,8 +18,50 @@ int64_t FileStream::Read(float* dst, int64_t frames)
 {
     if (!decoder_)
         return -1;
-    const int64_t n = decoder_->Read(dst, frames);
+    if (!(flags() & SAMPLE_LOOP)) {
+        const int64_t n = decoder_->Read(dst, frames);
+        return n > 0 ? n : -1;
+    }
+    // Looping: at the end the decoder starts again at the beginning within
+    // the same block, so the join has no gap and no frame twice.
+    int64_t n = 0;
+    int64_t pos = loopPosition_;
+    bool restartedEmpty = false;
+    while (n < frames) {
+        const int64_t got = decoder_->Read(dst + n * chans(), frames - n);
+        if (got > 0) {
+            n += got;
+            pos += got;
+            restartedEmpty = false;
+            continue;
+        }
+        if (restartedEmpty || !decoder_->Seek(0))
+            break; // nothing to loop over
+        restartedEmpty = true;
+        pos = 0;
+        FireSyncs(SYNC_END, 0);
+    }
+    loopPosition_ = pos;
     return n > 0 ? n : -1;
+}
+
+void FileStream::AdvancePosition(int64_t frames)
+{
+    if (flags() & SAMPLE_LOOP)
+        positionFrames.store(loopPosition_, std::memory_order_relaxed);
+    else
+        Channel::AdvancePosition(frames);
+}
+
+int64_t FileStream::FramesUntilPosition(int64_t frame)
+{
+    const int64_t pos = positionFrames.load(std::memory_order_relaxed);
+    if (frame >= pos)
+        return frame - pos;
+    // Looping: reached again in the next pass.
+    if ((flags() & SAMPLE_LOOP) && length_ > 0 && frame < length_)
+        return length_ - pos + frame;
+    return -1;
 }
 
 int64_t FileStream::LengthFrames()
@@ -33,6 +75,7 @@ bool FileStream::SeekFrame(int64_t frame)
         SetLastError(AUDIO_ERROR_POSITION);
         return false;
     }
+    loopPosition_ = frame;
     return true;
 }
 
@@ -50,15 +93,15 @@ void FileStream::OnClose()
 
 Handle StreamCreateFile(const std::string& path, uint64_t offset, uint64_t length, uint32_t flags)
 {
-    if (offset != 0 || length != 0) {
+    if (length > UINT64_MAX - offset) {
         SetLastError(AUDIO_ERROR_ILLPARAM);
         return 0;
     }
     if (!CanCreateChannel(flags))
         return 0;
     int error = AUDIO_OK;
-    std::unique_ptr<MediaDecoder> decoder =
-        MediaDecoder::Open(path, (flags & SAMPLE_MONO) != 0, (flags & STREAM_PRESCAN) != 0, &error);
+    std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(path, (flags & SAMPLE_MONO) != 0,
+                                                               (flags & STREAM_PRESCAN) != 0, offset, length, &error);
     if (!decoder) {
         SetLastError(error);
         return 0;

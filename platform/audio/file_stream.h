@@ -13,11 +13,19 @@
 namespace kelvoro::audio {
 
 // Opens a media file (UTF-8 path). Flags: STREAM_DECODE, SAMPLE_FLOAT,
-// SAMPLE_MONO, STREAM_PRESCAN, STREAM_AUTOFREE, AUDIO_UNICODE. offset and
-// length must be 0 (whole file). 0 with the last error set on failure:
-// AUDIO_ERROR_FILEOPEN (cannot be read), AUDIO_ERROR_FILEFORM (not a media
-// file or no audio in it), AUDIO_ERROR_CODEC (no decoder), AUDIO_ERROR_INIT
-// (the owning device is not initialised).
+// SAMPLE_MONO, SAMPLE_LOOP, STREAM_PRESCAN, STREAM_AUTOFREE, AUDIO_UNICODE.
+// The stream sees the `length` bytes of the file from `offset` as if they
+// were the whole file (length 0: to the end; a length past the end is cut
+// there); such a window's length is counted, so a seek past what it holds
+// fails. With SAMPLE_LOOP the stream starts again at its beginning when it
+// reaches its end, without a gap or a repeated frame; its position starts
+// again at 0 and its END syncs are called at each turn.
+// 0 with the last error set on failure: AUDIO_ERROR_FILEOPEN (cannot be
+// read), AUDIO_ERROR_POSITION (offset at or past the end of the file),
+// AUDIO_ERROR_ILLPARAM (offset + length beyond 64 bits),
+// AUDIO_ERROR_FILEFORM (not a media file or no audio in it),
+// AUDIO_ERROR_CODEC (no decoder), AUDIO_ERROR_INIT (the owning device is not
+// initialised).
 Handle StreamCreateFile(const std::string& path, uint64_t offset, uint64_t length, uint32_t flags);
 
 } // namespace kelvoro::audio

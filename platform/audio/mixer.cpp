@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace kelvoro::audio {
@@ -30,6 +31,15 @@ struct Mixer::Source {
     std::vector<float> mapped;     // source frames at the mixer's channel count
     std::vector<float> fifo;       // mixer-rate frames waiting to be mixed
     int64_t fifoFrames = 0;
+    // Start delay, length limit, seeks and envelope (the playout calls at the end).
+    int64_t delayFrames = 0;       // silence still to give before the source's audio
+    int64_t lengthLeft = -1;       // frames of the source's audio still allowed, -1 = no limit
+    int64_t fifoBefore = 0;        // FIFO frames before this pull's fill
+    uint32_t seeksSeen = 0;        // the source's seek count the FIFO belongs to
+    bool paused = false;           // paused during this pull
+    std::vector<std::pair<int64_t, float>> envelope; // (frame, gain), ascending
+    int64_t envelopePos = 0;       // frames of the source's audio mixed so far
+    int64_t delayLeftInFifo = 0;   // delay frames in the FIFO not yet mixed
 
     ~Source()
     {
@@ -71,9 +81,14 @@ Mixer::Mixer(int freq, int chans, uint32_t flags)
 
 Mixer::~Mixer() = default;
 
-bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags)
+bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags, int64_t delayFrames,
+                      int64_t lengthFrames)
 {
     auto s = std::make_unique<Source>(source, flags, chans());
+    s->delayFrames = delayFrames;
+    s->lengthLeft = lengthFrames;
+    s->seeksSeen = source->seeks.load();
+    source->mixerPaused.store((flags & MIXER_CHAN_PAUSE) != 0);
     if (source->freq() != freq()) {
         s->swr = MakeResampler(chans(), source->freq(), freq());
         if (!s->swr) {
@@ -130,6 +145,7 @@ std::vector<Handle> Mixer::SourceHandles()
 
 bool Mixer::Fill(Source& s, int64_t frames)
 {
+    PrepareSource(s, frames);
     const int outCh = chans();
     const int inCh = s.channel->chans();
     bool pulled = false;
@@ -183,10 +199,7 @@ bool Mixer::Fill(Source& s, int64_t frames)
             }
             s.map.Apply(s.in.data(), mapped, got);
         }
-        const float volume = s.channel->volume.load(std::memory_order_relaxed);
-        if (volume != 1.0f)
-            for (size_t i = 0, n = static_cast<size_t>(got) * outCh; i < n; ++i)
-                mapped[i] *= volume;
+        AttributeSlides::ApplyLevels(*s.channel, mapped, got, outCh);
         if (!s.swr) {
             s.fifoFrames += got;
         } else {
@@ -199,6 +212,7 @@ bool Mixer::Fill(Source& s, int64_t frames)
                 s.fifoFrames += n;
         }
     }
+    LimitSource(s);
     return pulled;
 }
 
@@ -213,6 +227,11 @@ int64_t Mixer::Read(float* dst, int64_t frames)
         Source& s = *sources_[i];
         if (s.removed)
             continue;
+        s.paused = s.channel->mixerPaused.load(std::memory_order_relaxed);
+        if (s.paused) {
+            anyLive = true; // waits to go on
+            continue;
+        }
         Fill(s, frames);
         if (s.flags & MIXER_CHAN_LIMIT) {
             haveLimit = true;
@@ -234,9 +253,10 @@ int64_t Mixer::Read(float* dst, int64_t frames)
         bool firstSource = true;
         for (auto& sp : sources_) {
             Source& s = *sp;
-            if (s.removed)
+            if (s.removed || s.paused)
                 continue;
             const int64_t take = std::min(s.fifoFrames, out);
+            ApplyEnvelope(s, take);
             const size_t n = static_cast<size_t>(take) * ch;
             const float* src = s.fifo.data();
             if (firstSource) {
@@ -258,7 +278,7 @@ int64_t Mixer::Read(float* dst, int64_t frames)
     // Sources that ended and asked for it are freed once their audio is out.
     for (auto& sp : sources_) {
         Source& s = *sp;
-        if (!s.removed && s.ended && s.fifoFrames == 0 && (s.flags & STREAM_AUTOFREE)) {
+        if (!s.removed && !s.paused && s.ended && s.fifoFrames == 0 && (s.flags & STREAM_AUTOFREE)) {
             s.removed = true;
             removedPending_ = true;
             const Handle h = s.channel->handle();
@@ -317,33 +337,7 @@ Handle MixerStreamCreate(int freq, int chans, uint32_t flags)
 
 bool MixerStreamAddChannel(Handle mixerHandle, Handle channelHandle, uint32_t flags)
 {
-    auto& table = HandleTable::Instance();
-    std::shared_ptr<Mixer> mixer = table.Lookup<Mixer>(mixerHandle);
-    if (!mixer)
-        return false;
-    std::shared_ptr<Channel> source = table.Lookup<Channel>(channelHandle);
-    if (!source)
-        return false;
-    if (!source->isDecode()) {
-        SetLastError(AUDIO_ERROR_DECODE);
-        return false;
-    }
-    if (source->mixer()) {
-        SetLastError(AUDIO_ERROR_ALREADY);
-        return false;
-    }
-    // A mixer cannot be fed, directly or through other mixers, by itself.
-    for (std::shared_ptr<Channel> up = mixer; up; up = up->mixer()) {
-        if (up == source) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
-        }
-    }
-    if (!mixer->AddSource(source, flags))
-        return false;
-    source->setMixer(mixer);
-    SetLastError(AUDIO_OK);
-    return true;
+    return MixerStreamAddChannelEx(mixerHandle, channelHandle, flags, 0, 0);
 }
 
 bool MixerChannelRemove(Handle channelHandle)
@@ -370,6 +364,222 @@ Handle MixerChannelGetMixer(Handle channelHandle)
     std::shared_ptr<Mixer> mixer = source->mixer();
     SetLastError(mixer ? AUDIO_OK : AUDIO_ERROR_HANDLE);
     return mixer ? mixer->handle() : 0;
+}
+
+} // namespace kelvoro::audio
+
+// ---- start delays, length limits, pauses, seeks and envelopes ------------------
+
+namespace kelvoro::audio {
+
+void Mixer::PrepareSource(Source& s, int64_t frames)
+{
+    const uint32_t seeks = s.channel->seeks.load();
+    if (s.seeksSeen != seeks) {
+        // The source moved: what waits of its old place must not follow.
+        s.seeksSeen = seeks;
+        s.fifoFrames = 0;
+        s.delayLeftInFifo = 0;
+        s.ended = false;
+        if (s.swr) {
+            swr_close(s.swr);
+            swr_init(s.swr);
+        }
+    }
+    if (s.delayFrames > 0 && s.fifoFrames < frames) {
+        const int64_t pad = std::min(s.delayFrames, frames - s.fifoFrames);
+        const size_t at = static_cast<size_t>(s.fifoFrames) * chans();
+        Reserve(s.fifo, at + static_cast<size_t>(pad) * chans());
+        std::fill(s.fifo.begin() + long(at), s.fifo.begin() + long(at + size_t(pad) * chans()), 0.0f);
+        s.fifoFrames += pad;
+        s.delayFrames -= pad;
+        s.delayLeftInFifo += pad;
+    }
+    // What enters the FIFO from here on is the source's own audio.
+    s.fifoBefore = s.delayFrames > 0 ? INT64_MAX : s.fifoFrames;
+}
+
+void Mixer::LimitSource(Source& s)
+{
+    if (s.lengthLeft < 0 || s.fifoBefore == INT64_MAX)
+        return;
+    const int64_t added = s.fifoFrames - s.fifoBefore;
+    if (added > s.lengthLeft) {
+        s.fifoFrames -= added - s.lengthLeft;
+        s.lengthLeft = 0;
+    } else {
+        s.lengthLeft -= added;
+    }
+    if (s.lengthLeft == 0)
+        s.ended = true;
+}
+
+void Mixer::ApplyEnvelope(Source& s, int64_t frames)
+{
+    // The start delay's silence is skipped: the envelope counts the source's audio.
+    const auto& nodes = s.envelope;
+    if (nodes.empty()) {
+        const int64_t skip = std::min(frames, s.delayLeftInFifo);
+        s.delayLeftInFifo -= skip;
+        s.envelopePos += frames - skip;
+        return;
+    }
+    const int ch = chans();
+    for (int64_t f = 0; f < frames; ++f) {
+        if (s.delayLeftInFifo > 0) {
+            --s.delayLeftInFifo;
+            continue;
+        }
+        const int64_t pos = s.envelopePos++;
+        float gain;
+        if (pos <= nodes.front().first) {
+            gain = nodes.front().second;
+        } else if (pos >= nodes.back().first) {
+            gain = nodes.back().second;
+        } else {
+            auto next = std::upper_bound(nodes.begin(), nodes.end(), pos,
+                                         [](int64_t p, const std::pair<int64_t, float>& n) { return p < n.first; });
+            auto prev = next - 1;
+            const double t = double(pos - prev->first) / double(next->first - prev->first);
+            gain = float(prev->second + (next->second - prev->second) * t);
+        }
+        float* frame = s.fifo.data() + f * ch;
+        for (int c = 0; c < ch; ++c)
+            frame[c] *= gain;
+    }
+}
+
+int64_t Mixer::SetSourceFlags(Channel* source, uint32_t flags, uint32_t mask)
+{
+    constexpr uint32_t kChangeable = MIXER_CHAN_PAUSE | STREAM_AUTOFREE | MIXER_CHAN_LIMIT | MIXER_CHAN_NORAMPIN;
+    mask &= kChangeable;
+    std::lock_guard lock(pullMutex());
+    for (auto* list : {&sources_, &added_}) {
+        for (auto& s : *list) {
+            if (s->channel.get() != source || s->removed)
+                continue;
+            s->flags = (s->flags & ~mask) | (flags & mask);
+            source->mixerPaused.store((s->flags & MIXER_CHAN_PAUSE) != 0);
+            return s->flags;
+        }
+    }
+    return -1;
+}
+
+bool Mixer::SetSourceEnvelope(Channel* source, std::vector<std::pair<int64_t, float>> nodes)
+{
+    std::lock_guard lock(pullMutex());
+    for (auto* list : {&sources_, &added_}) {
+        for (auto& s : *list) {
+            if (s->channel.get() != source || s->removed)
+                continue;
+            s->envelope = std::move(nodes); // positions count from the source's start, not from now
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MixerStreamAddChannelEx(Handle mixerHandle, Handle channelHandle, uint32_t flags, uint64_t start,
+                             uint64_t length)
+{
+    std::shared_ptr<Mixer> mixer = HandleTable::Instance().Lookup<Mixer>(mixerHandle);
+    if (!mixer)
+        return false;
+    std::shared_ptr<Channel> source = HandleTable::Instance().Lookup<Channel>(channelHandle);
+    if (!source)
+        return false;
+    const uint64_t bpf = static_cast<uint64_t>(mixer->bytesPerFrame());
+    const int64_t delay = static_cast<int64_t>(std::min<uint64_t>(start / bpf, INT64_MAX / 2));
+    const int64_t limit = length == 0 ? -1 : static_cast<int64_t>(std::min<uint64_t>(length / bpf, INT64_MAX / 2));
+    if (!source->isDecode()) {
+        SetLastError(AUDIO_ERROR_DECODE);
+        return false;
+    }
+    if (source->mixer() || source->wrapped.load()) {
+        SetLastError(AUDIO_ERROR_ALREADY);
+        return false;
+    }
+    for (std::shared_ptr<Channel> up = mixer; up; up = up->mixer()) {
+        if (up == source) {
+            SetLastError(AUDIO_ERROR_ILLPARAM);
+            return false;
+        }
+    }
+    if (!mixer->AddSource(source, flags, delay, limit))
+        return false;
+    source->setMixer(mixer);
+    SetLastError(AUDIO_OK);
+    return true;
+}
+
+namespace {
+
+// The mixer a source is in; null with AUDIO_ERROR_HANDLE when the handle is
+// bad or names no mixer source.
+std::shared_ptr<Mixer> MixerOfSource(Handle channelHandle, std::shared_ptr<Channel>* source)
+{
+    *source = HandleTable::Instance().Lookup<Channel>(channelHandle);
+    std::shared_ptr<Mixer> mixer = *source ? (*source)->mixer() : nullptr;
+    if (*source && !mixer)
+        SetLastError(AUDIO_ERROR_HANDLE);
+    return mixer;
+}
+
+} // namespace
+
+int64_t MixerChannelFlags(Handle channelHandle, uint32_t flags, uint32_t mask)
+{
+    std::shared_ptr<Channel> source;
+    std::shared_ptr<Mixer> mixer = MixerOfSource(channelHandle, &source);
+    const int64_t now = mixer ? mixer->SetSourceFlags(source.get(), flags, mask) : -1;
+    if (now < 0) {
+        SetLastError(AUDIO_ERROR_HANDLE);
+        return -1;
+    }
+    SetLastError(AUDIO_OK);
+    return now;
+}
+
+int MixerStreamGetChannels(Handle mixerHandle, Handle* channels, int count)
+{
+    std::shared_ptr<Mixer> mixer = HandleTable::Instance().Lookup<Mixer>(mixerHandle);
+    if (!mixer)
+        return -1;
+    if (count < 0 || (count > 0 && !channels)) {
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return -1;
+    }
+    const std::vector<Handle> all = mixer->SourceHandles();
+    for (int i = 0; i < count && size_t(i) < all.size(); ++i)
+        channels[i] = all[size_t(i)];
+    SetLastError(AUDIO_OK);
+    return static_cast<int>(all.size());
+}
+
+bool MixerChannelSetEnvelope(Handle channelHandle, uint32_t type, const MixerNode* nodes, uint32_t count)
+{
+    std::shared_ptr<Channel> source;
+    std::shared_ptr<Mixer> mixer = MixerOfSource(channelHandle, &source);
+    if (!mixer)
+        return false;
+    if (type != MIXER_ENV_VOL) {
+        SetLastError(AUDIO_ERROR_ILLTYPE);
+        return false;
+    }
+    std::vector<std::pair<int64_t, float>> list;
+    const uint64_t bpf = static_cast<uint64_t>(mixer->bytesPerFrame());
+    for (uint32_t i = 0; nodes && i < count; ++i) {
+        const int64_t frame = static_cast<int64_t>(std::min<uint64_t>(nodes[i].pos / bpf, INT64_MAX / 2));
+        if (!std::isfinite(nodes[i].value) || nodes[i].value < 0.0f || (!list.empty() && frame < list.back().first)) {
+            SetLastError(AUDIO_ERROR_ILLPARAM);
+            return false;
+        }
+        list.emplace_back(frame, nodes[i].value);
+    }
+    mixer->SetSourceEnvelope(source.get(), std::move(list));
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 } // namespace kelvoro::audio

@@ -33,4 +33,41 @@ bool MixerChannelRemove(Handle channel);
 // The mixer a channel is in, 0 when none.
 Handle MixerChannelGetMixer(Handle channel);
 
+// Mixer source flags of the playout side.
+inline constexpr uint32_t MIXER_CHAN_PAUSE = 0x20000;      // the source is not pulled (its owner may pull it)
+inline constexpr uint32_t MIXER_CHAN_NORAMPIN = 0x800000;  // accepted: sources always join without a ramp here
+
+// MixerStreamAddChannel with a start delay and a length limit, both in the
+// mixer's bytes: the source gives `start` bytes of silence first (counted
+// from the next pull), then at most `length` bytes of its audio (0: no
+// limit), after which it has ended (and, with STREAM_AUTOFREE, is freed, its
+// FREE syncs called). Flags as MixerStreamAddChannel, plus MIXER_CHAN_PAUSE.
+bool MixerStreamAddChannelEx(Handle mixer, Handle channel, uint32_t flags, uint64_t start, uint64_t length);
+
+// Sets (in `mask`, to their value in `flags`) a source's flags
+// MIXER_CHAN_PAUSE, STREAM_AUTOFREE, MIXER_CHAN_LIMIT and
+// MIXER_CHAN_NORAMPIN; returns the source's flags afterwards, or -1 with the
+// last error set (AUDIO_ERROR_HANDLE: no channel, or not a mixer source).
+// A paused source keeps what the mixer holds of it for when it goes on.
+int64_t MixerChannelFlags(Handle channel, uint32_t flags, uint32_t mask);
+
+// The sources of a mixer: their number, and the first `count` of their
+// handles in `channels` (which may be null when count is 0). -1 on error.
+int MixerStreamGetChannels(Handle mixer, Handle* channels, int count);
+
+// Volume envelope of a source: linear between nodes; before the first node
+// the first value holds, after the last the last value. Node positions are
+// the mixer's bytes counted from the first frame of the source's own audio
+// in the mixer (after any start delay). Null nodes or count 0 remove the
+// envelope. Only MIXER_ENV_VOL; positions must not go back.
+inline constexpr uint32_t MIXER_ENV_VOL = 2;
+struct MixerNode {
+    uint64_t pos = 0;
+    float value = 0.0f;
+};
+bool MixerChannelSetEnvelope(Handle channel, uint32_t type, const MixerNode* nodes, uint32_t count);
+
+// A seek of a mixer source (ChannelSetPosition) drops what the mixer holds of
+// it and clears its resampler: nothing from before the seek follows it.
+
 } // namespace kelvoro::audio

@@ -502,6 +502,7 @@ bool ChannelStop(Handle handle)
     if (!ch)
         return false;
     StopPlaybackOf(*ch, false);
+    ch->OnStop();
     SetLastError(AUDIO_OK);
     return true;
 }

@@ -95,6 +95,16 @@ void PushStream::Clear()
     size_ = 0;
 }
 
+bool PushStream::SeekFrame(int64_t frame)
+{
+    if (frame != 0) {
+        SetLastError(AUDIO_ERROR_POSITION);
+        return false;
+    }
+    Clear();
+    return true;
+}
+
 bool PushStream::IsStalled()
 {
     std::lock_guard lock(mutex_);

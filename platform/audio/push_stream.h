@@ -14,6 +14,9 @@ namespace kelvoro::audio {
 // 0 with the last error set on failure.
 Handle StreamCreatePush(int freq, int chans, uint32_t flags);
 
+// ChannelSetPosition(stream, 0) drops what is queued (any other position
+// fails with AUDIO_ERROR_POSITION).
+
 // Queues data on a push stream. length may carry STREAMPROC_END. With no data
 // (null, 0) nothing is added. Returns the bytes now queued, -1 on error.
 int64_t StreamPutData(Handle handle, const void* buffer, uint32_t length);

@@ -3,8 +3,10 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/detail/capture_run_state.h"
+#include "platform/audio/detail/channel.h"
 #include "platform/audio/detail/sample_convert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -18,27 +20,88 @@ namespace {
 using backend::CaptureDeviceDesc;
 using backend::CaptureSession;
 
-struct RecordState : detail::CaptureRunState {
-    int index = -1;
-    CaptureDeviceDesc desc;
+struct Recording;
+
+// What the handle of a recording names: a channel of the recording's format
+// (so byte and time conversions work on it) that ChannelStop stops.
+class RecordChannel final : public Channel {
+public:
+    RecordChannel(int freq, int chans, uint32_t flags) : Channel(freq, chans, flags | STREAM_DECODE, CTYPE_STREAM) {}
+    // Pull thread: nothing to pull, the audio goes to the recording's callback.
+    int64_t Read(float*, int64_t) override { return ended.load() ? -1 : 0; }
+    // Any thread.
+    void OnStop() override;
+
+    std::mutex lock;
+    Recording* recording = nullptr; // guarded by lock; null once the recording is gone
+};
+
+// One RecordStart: its own capture session and callback.
+struct Recording : detail::CaptureRunState {
+    int device = -1;
+    void* user = nullptr;
+    RecordProc proc = nullptr;
+    bool wantFloat = false;
+    std::shared_ptr<RecordChannel> channel;
     std::unique_ptr<CaptureSession> session;
     std::unique_ptr<backend::S16Converter> converter;
-    std::vector<int16_t> converted;
-    uint32_t handle = 0;
-    RecordProc proc = nullptr;
-    void* user = nullptr;
+    std::vector<int16_t> converted;     // delivery thread only
+    std::vector<float> convertedFloat;  // delivery thread only
+
+    void Stop()
+    {
+        started.store(false);
+        channel->ended.store(true);
+        if (session)
+            session->Stop();
+    }
+    ~Recording()
+    {
+        {
+            std::lock_guard<std::mutex> g(channel->lock);
+            channel->recording = nullptr;
+        }
+        HandleTable::Instance().Remove(channel->handle());
+        started.store(false);
+        session.reset(); // waits for a callback that may be running
+    }
+};
+
+void RecordChannel::OnStop()
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (recording)
+        recording->Stop();
+}
+
+// An initialised device: how often it was initialised (each RecordFree
+// gives one back) and the recordings on it.
+struct RecordState {
+    int index = -1;
+    CaptureDeviceDesc desc;
+    int refs = 0;
+    std::vector<std::shared_ptr<Recording>> recordings;
 };
 
 std::mutex g_lock;
 std::map<int, std::shared_ptr<RecordState>> g_devices;
-std::atomic<uint32_t> g_nextHandle{1};
 thread_local int t_current = -1;
+thread_local void* t_user = nullptr;
 
 std::shared_ptr<RecordState> Current()
 {
     std::lock_guard<std::mutex> g(g_lock);
     auto it = g_devices.find(t_current);
     return it == g_devices.end() ? nullptr : it->second;
+}
+
+// The recording the calling thread's user started last on the current device.
+std::shared_ptr<Recording> CurrentRecording(const RecordState& st)
+{
+    for (auto it = st.recordings.rbegin(); it != st.recordings.rend(); ++it)
+        if ((*it)->user == t_user)
+            return *it;
+    return st.recordings.empty() ? nullptr : st.recordings.back();
 }
 
 } // namespace
@@ -67,22 +130,29 @@ bool RecordInit(int device)
     if (device < 0 || size_t(device) >= list.size())
         return SetLastError(AUDIO_ERROR_DEVICE), false;
     std::lock_guard<std::mutex> g(g_lock);
-    if (g_devices.count(device))
+    t_current = device;
+    t_user = nullptr;
+    auto it = g_devices.find(device);
+    if (it != g_devices.end()) {
+        // Another user of the same device: it shares it.
+        ++it->second->refs;
         return SetLastError(AUDIO_ERROR_ALREADY), false;
+    }
     auto st = std::make_shared<RecordState>();
     st->index = device;
     st->desc = list[size_t(device)];
+    st->refs = 1;
     g_devices[device] = st;
-    t_current = device;
     return SetLastError(AUDIO_OK), true;
 }
 
-bool RecordSetDevice(int device)
+bool RecordSetDevice(int device, void* user)
 {
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_devices.count(device)) {
             t_current = device;
+            t_user = user;
             return SetLastError(AUDIO_OK), true;
         }
     }
@@ -105,24 +175,38 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
     auto st = Current();
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), 0;
-    if (freq <= 0 || chans <= 0 || chans > 8 || flags != 0)
+    if (freq <= 0 || chans <= 0 || chans > 8 || (flags & ~SAMPLE_FLOAT) != 0)
         return SetLastError(AUDIO_ERROR_FORMAT), 0;
-    if (st->session)
-        return SetLastError(AUDIO_ERROR_ALREADY), 0;
-    st->ClearFailure();
-    st->proc = proc;
-    st->user = user;
-    st->bytes.store(0);
-    uint32_t handle = g_nextHandle.fetch_add(1);
+    t_user = user;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        for (const auto& r : st->recordings)
+            if (r->user == user && r->started.load())
+                return SetLastError(AUDIO_ERROR_ALREADY), 0;
+    }
+    auto rec = std::make_shared<Recording>();
+    rec->device = st->index;
+    rec->user = user;
+    rec->proc = proc;
+    rec->wantFloat = (flags & SAMPLE_FLOAT) != 0;
+    rec->channel = std::make_shared<RecordChannel>(freq, chans, flags);
+    const uint32_t handle = HandleTable::Instance().Add(rec->channel);
     if (handle == 0)
-        handle = g_nextHandle.fetch_add(1);
-    st->handle = handle;
-    RecordState* raw = st.get();
+        return 0;
+    rec->channel->recording = rec.get();
+    Recording* raw = rec.get();
     backend::CaptureCallbacks cb;
     cb.onData = [raw](const void* data, size_t bytes) {
         const void* out = data;
         size_t outBytes = bytes;
-        if (!raw->converter->PassThrough()) {
+        if (raw->wantFloat) {
+            if (!raw->converter->FloatPassThrough()) {
+                raw->convertedFloat.clear();
+                raw->converter->ConvertFloat(data, bytes, raw->convertedFloat);
+                out = raw->convertedFloat.data();
+                outBytes = raw->convertedFloat.size() * 4;
+            }
+        } else if (!raw->converter->PassThrough()) {
             raw->converted.clear();
             raw->converter->Convert(data, bytes, raw->converted);
             out = raw->converted.data();
@@ -131,29 +215,37 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
         if (outBytes == 0)
             return true;
         raw->bytes.fetch_add(outBytes);
-        if (raw->proc && !raw->proc(raw->handle, out, uint32_t(outBytes), raw->user)) {
+        if (raw->proc && !raw->proc(raw->channel->handle(), out, uint32_t(outBytes), raw->user)) {
             raw->started.store(false);
+            raw->channel->ended.store(true);
             return false;
         }
         return true;
     };
     cb.onFailure = [raw](int code, const std::string& message) {
-        raw->OnFailure(DeviceFamily::Record, raw->index, code, message);
+        raw->channel->ended.store(true);
+        raw->OnFailure(DeviceFamily::Record, raw->device, code, message);
     };
     cb.onLoss = [raw](uint64_t frames, const char* reason) {
-        raw->OnLoss(DeviceFamily::Record, raw->index, frames, reason);
+        raw->OnLoss(DeviceFamily::Record, raw->device, frames, reason);
     };
-    auto session = backend::Capture().OpenRecord(st->desc, freq, chans, std::move(cb));
-    if (!session)
-        return 0;  // the back end set the error
-    st->converter = std::make_unique<backend::S16Converter>(session->Format(), freq, chans);
-    st->session = std::move(session);
-    st->started.store(true);
-    if (!st->session->Start()) {
+    rec->session = backend::Capture().OpenRecord(st->desc, freq, chans, std::move(cb));
+    if (!rec->session) {
         const int err = LastError();
-        st->started.store(false);
-        st->session.reset();
+        rec.reset(); // drops the handle
         return SetLastError(err ? err : AUDIO_ERROR_START), 0;
+    }
+    rec->converter = std::make_unique<backend::S16Converter>(rec->session->Format(), freq, chans);
+    rec->started.store(true);
+    if (!rec->session->Start()) {
+        const int err = LastError();
+        rec->started.store(false);
+        rec.reset();
+        return SetLastError(err ? err : AUDIO_ERROR_START), 0;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        st->recordings.push_back(rec);
     }
     SetLastError(AUDIO_OK);
     return handle;
@@ -163,9 +255,11 @@ int RecordIsActive(uint32_t handle)
 {
     std::lock_guard<std::mutex> g(g_lock);
     for (auto& [i, st] : g_devices) {
-        if (st->handle == handle && handle != 0) {
-            SetLastError(AUDIO_OK);
-            return st->started.load() ? 1 : 0;
+        for (const auto& r : st->recordings) {
+            if (r->channel->handle() == handle && handle != 0) {
+                SetLastError(AUDIO_OK);
+                return r->started.load() ? 1 : 0;
+            }
         }
     }
     return SetLastError(AUDIO_ERROR_HANDLE), 0;
@@ -176,24 +270,45 @@ bool RecordGetStatus(DeviceStatus* status)
     auto st = Current();
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
-    st->FillStatus(status);
+    std::shared_ptr<Recording> rec;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        rec = CurrentRecording(*st);
+    }
+    if (rec) {
+        rec->FillStatus(status);
+    } else if (status) {
+        *status = DeviceStatus{};
+        status->initialized = true;
+    }
     return SetLastError(AUDIO_OK), true;
 }
 
 bool RecordFree()
 {
-    std::shared_ptr<RecordState> st;
+    std::vector<std::shared_ptr<Recording>> gone;
     {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_devices.find(t_current);
         if (it == g_devices.end())
             return SetLastError(AUDIO_ERROR_INIT), false;
-        st = it->second;
-        g_devices.erase(it);
+        RecordState& st = *it->second;
+        // The caller's recordings end; the device stays for its other users.
+        auto& list = st.recordings;
+        const bool last = --st.refs <= 0;
+        for (auto r = list.begin(); r != list.end();) {
+            if (last || (*r)->user == t_user) {
+                gone.push_back(*r);
+                r = list.erase(r);
+            } else {
+                ++r;
+            }
+        }
+        if (last)
+            g_devices.erase(it);
     }
     // Outside the lock: stopping waits for a callback that may be running.
-    st->started.store(false);
-    st->session.reset();
+    gone.clear();
     return SetLastError(AUDIO_OK), true;
 }
 

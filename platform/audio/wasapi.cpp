@@ -4,10 +4,13 @@
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/detail/capture_run_state.h"
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace kelvoro::audio {
 
@@ -15,17 +18,61 @@ namespace {
 
 using backend::CaptureDeviceDesc;
 
+// One user of a device: its callback, whether it wants the audio now, and
+// how many of its WasapiInit calls are not yet given back.
+struct User {
+    std::atomic<WasapiProc> proc{nullptr};
+    std::atomic<void*> user{nullptr};
+    std::atomic<bool> started{false};
+    std::atomic<bool> inUse{false};
+    int refs = 0; // guarded by g_lock
+};
+
+constexpr size_t kMaxUsers = 8;
+
 struct WasapiState : detail::CaptureRunState {
     int index = -1;
     CaptureDeviceDesc desc;
     std::unique_ptr<backend::CaptureSession> session;
-    WasapiProc proc = nullptr;
-    void* user = nullptr;
+    uint32_t bufferBytes = 0;
+    std::array<User, kMaxUsers> users;
+    // Deliveries in progress: odd while the delivery thread calls the users,
+    // so a user that leaves waits until its callback can no longer run.
+    std::atomic<uint64_t> delivery{0};
+    std::atomic<std::thread::id> deliveryThread{};
+
+    User* Find(void* user)
+    {
+        for (User& u : users)
+            if (u.inUse.load() && u.user.load() == user)
+                return &u;
+        return nullptr;
+    }
+    bool AnyStarted() const
+    {
+        for (const User& u : users)
+            if (u.inUse.load() && u.started.load())
+                return true;
+        return false;
+    }
+    // Any thread but the delivery thread: returns once no delivery that may
+    // have seen a user's old state is running.
+    void WaitForDelivery()
+    {
+        if (deliveryThread.load() == std::this_thread::get_id())
+            return;
+        const uint64_t seen = delivery.load();
+        if (seen % 2 == 0)
+            return;
+        while (delivery.load() == seen)
+            std::this_thread::yield();
+    }
 };
 
 std::mutex g_lock;
 std::map<int, std::shared_ptr<WasapiState>> g_devices;
 thread_local int t_current = -1;
+thread_local void* t_user = nullptr;
 
 std::shared_ptr<WasapiState> Current()
 {
@@ -33,6 +80,9 @@ std::shared_ptr<WasapiState> Current()
     auto it = g_devices.find(t_current);
     return it == g_devices.end() ? nullptr : it->second;
 }
+
+// The calling thread's user on the current device, null when it has none.
+User* CurrentUser(WasapiState& st) { return st.Find(t_user); }
 
 int ResolveDevice(int device, const std::vector<CaptureDeviceDesc>& list)
 {
@@ -48,6 +98,26 @@ int ResolveDevice(int device, const std::vector<CaptureDeviceDesc>& list)
             return int(i);
     }
     return -1;
+}
+
+// With g_lock held: a user joins (or comes again).
+bool Join(WasapiState& st, WasapiProc proc, void* user)
+{
+    if (User* u = st.Find(user)) {
+        ++u->refs;
+        return true;
+    }
+    for (User& u : st.users) {
+        if (!u.inUse.load()) {
+            u.proc.store(proc);
+            u.user.store(user);
+            u.started.store(false);
+            u.refs = 1;
+            u.inUse.store(true);
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -78,16 +148,25 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     device = ResolveDevice(device, list);
     if (device < 0 || size_t(device) >= list.size())
         return SetLastError(AUDIO_ERROR_DEVICE), false;
+    if (!(buffer >= 0.0f) || !std::isfinite(buffer))
+        return SetLastError(AUDIO_ERROR_ILLPARAM), false;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device))
+        auto it = g_devices.find(device);
+        if (it != g_devices.end()) {
+            // Initialised already: the caller becomes another user of it.
+            if (!(it->second->desc.flags & backend::DEVFLAG_INPUT) && proc)
+                return SetLastError(AUDIO_ERROR_NOTAVAIL), false;
+            if (!Join(*it->second, proc, user))
+                return SetLastError(AUDIO_ERROR_BUSY), false;
+            t_current = device;
+            t_user = user;
             return SetLastError(AUDIO_ERROR_ALREADY), false;
+        }
     }
     auto st = std::make_shared<WasapiState>();
     st->index = device;
     st->desc = list[size_t(device)];
-    st->proc = proc;
-    st->user = user;
     const bool input = st->desc.flags & backend::DEVFLAG_INPUT;
     if (!input && proc)
         return SetLastError(AUDIO_ERROR_NOTAVAIL), false;  // outputs are not rendered to here
@@ -96,7 +175,17 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
         backend::CaptureCallbacks cb;
         cb.onData = [raw](const void* data, size_t bytes) {
             raw->bytes.fetch_add(bytes);
-            if (raw->proc && raw->proc(const_cast<void*>(data), uint32_t(bytes), raw->user) == 0) {
+            raw->deliveryThread.store(std::this_thread::get_id());
+            raw->delivery.fetch_add(1);
+            for (User& u : raw->users) {
+                if (!u.inUse.load(std::memory_order_acquire) || !u.started.load(std::memory_order_acquire))
+                    continue;
+                const WasapiProc proc = u.proc.load();
+                if (proc && proc(const_cast<void*>(data), uint32_t(bytes), u.user.load()) == 0)
+                    u.started.store(false); // this user is done; the others go on
+            }
+            raw->delivery.fetch_add(1);
+            if (!raw->AnyStarted()) {
                 raw->started.store(false);
                 return false;
             }
@@ -115,20 +204,25 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
         st->desc.rate = st->session->Format().rate;
         st->desc.channels = st->session->Format().channels;
     }
+    const uint64_t frameBytes = uint64_t(std::max(st->desc.channels, 1)) * 4;
+    st->bufferBytes = uint32_t(std::min<double>(std::floor(double(buffer) * st->desc.rate), 1 << 24) * frameBytes);
     std::lock_guard<std::mutex> g(g_lock);
     if (g_devices.count(device))
         return SetLastError(AUDIO_ERROR_ALREADY), false;
+    Join(*st, proc, user);
     g_devices[device] = st;
     t_current = device;
+    t_user = user;
     return SetLastError(AUDIO_OK), true;
 }
 
-bool WasapiSetDevice(int device)
+bool WasapiSetDevice(int device, void* user)
 {
     {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_devices.count(device)) {
             t_current = device;
+            t_user = user;
             return SetLastError(AUDIO_OK), true;
         }
     }
@@ -155,6 +249,7 @@ bool WasapiGetInfo(WasapiInfo* info)
         info->freq = st->desc.rate;
         info->chans = st->desc.channels;
         info->floatSamples = true;
+        info->buflen = st->bufferBytes;
     }
     return SetLastError(AUDIO_OK), true;
 }
@@ -168,9 +263,19 @@ bool WasapiStart()
         return SetLastError(AUDIO_OK), true;  // an output: nothing to run
     if (const int failure = st->FailureCode())
         return SetLastError(failure), false;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        User* u = CurrentUser(*st);
+        if (!u)
+            return SetLastError(AUDIO_ERROR_INIT), false;
+        u->started.store(true);
+    }
     st->started.store(true);
     if (!st->session->Start()) {
-        st->started.store(false);
+        std::lock_guard<std::mutex> g(g_lock);
+        if (User* u = CurrentUser(*st))
+            u->started.store(false);
+        st->started.store(st->AnyStarted());
         return false;
     }
     return SetLastError(AUDIO_OK), true;
@@ -181,9 +286,24 @@ bool WasapiStop(bool reset)
     auto st = Current();
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
-    st->started.store(false);
-    if (st->session)
-        st->session->Stop();
+    User* u = nullptr;
+    bool others = false;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        u = CurrentUser(*st);
+        for (const User& other : st->users)
+            others = others || (&other != u && other.inUse.load() && other.started.load());
+    }
+    if (!others) {
+        // The last user: what was captured is handed on, then the capture stops.
+        st->started.store(false);
+        if (st->session)
+            st->session->Stop();
+    }
+    // The capture goes on for the others; this user's callback ends here.
+    if (u)
+        u->started.store(false);
+    st->WaitForDelivery();
     return SetLastError(AUDIO_OK), true;
 }
 
@@ -193,7 +313,9 @@ bool WasapiIsStarted()
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
     SetLastError(AUDIO_OK);
-    return st->started.load();
+    std::lock_guard<std::mutex> g(g_lock);
+    const User* u = CurrentUser(*st);
+    return st->started.load() && (!st->session || (u && u->started.load()));
 }
 
 bool WasapiGetStatus(DeviceStatus* status)
@@ -208,16 +330,47 @@ bool WasapiGetStatus(DeviceStatus* status)
 bool WasapiFree()
 {
     std::shared_ptr<WasapiState> st;
+    User* u = nullptr;
+    bool last = true;
     {
         std::lock_guard<std::mutex> g(g_lock);
         auto it = g_devices.find(t_current);
         if (it == g_devices.end())
             return SetLastError(AUDIO_ERROR_INIT), false;
         st = it->second;
-        g_devices.erase(it);
+        u = CurrentUser(*st);
+        if (!u)
+            return SetLastError(AUDIO_ERROR_INIT), false;
+        if (--u->refs > 0)
+            return SetLastError(AUDIO_OK), true;
+        for (const User& other : st->users)
+            last = last && (&other == u || !other.inUse.load());
+        if (last) {
+            g_devices.erase(it);
+            st->started.store(false);
+        }
     }
-    st->started.store(false);
-    st->session.reset();
+    if (last) {
+        // Outside the lock: closing hands on what was captured, then waits
+        // for a callback that may be running.
+        st->session.reset();
+        u->started.store(false);
+        u->inUse.store(false);
+        return SetLastError(AUDIO_OK), true;
+    }
+    // The others go on; this user's callback is not called once this returns.
+    u->started.store(false);
+    st->WaitForDelivery();
+    bool anyStarted;
+    {
+        std::lock_guard<std::mutex> g(g_lock);
+        u->inUse.store(false);
+        anyStarted = st->AnyStarted();
+    }
+    if (!anyStarted && st->session) {
+        st->started.store(false);
+        st->session->Stop();
+    }
     return SetLastError(AUDIO_OK), true;
 }
 

@@ -13,12 +13,18 @@
 // Syncs that fire inside a pull (a mixer's source that ends or is freed)
 // run on the pulling thread once the outermost pull has finished and let go
 // of every lock, so a sync may free or change the channels it belongs to.
+//
+// Position syncs: a pull stops at the position of the next one, so a channel
+// pulled directly calls a position sync with its position exactly there; one
+// pulled by a mixer calls it once that mixer's pull is over.
 #include "platform/audio/audio_types.h"
+#include "platform/audio/detail/attribute_slides.h"
 #include "platform/audio/detail/handle_table.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kelvoro::audio {
@@ -63,12 +69,33 @@ public:
     // ended.
     virtual bool IsStalled() { return false; }
     // Any thread. The sync types (without modifiers) ChannelSetSync accepts.
-    virtual bool AcceptsSync(uint32_t type) { return type == SYNC_END || type == SYNC_FREE; }
+    virtual bool AcceptsSync(uint32_t type) { return type == SYNC_END || type == SYNC_FREE || type == SYNC_POS; }
     // Any thread (the one freeing the handle), pull lock not held. Subclass
     // clean-up.
     virtual void OnClose() {}
     // Any thread.
     virtual void FillInfo(ChannelInfo&) {}
+    // With the pull lock held. Frames still to produce until the position
+    // reaches `frame` (0: it is there now), -1 when it will not without a
+    // seek. The default counts positions straight on from positionFrames.
+    virtual int64_t FramesUntilPosition(int64_t frame);
+    // With the pull lock held, right after Read produced `frames` frames:
+    // moves positionFrames on (a loop or a tempo change moves it otherwise).
+    virtual void AdvancePosition(int64_t frames);
+    // Any thread: ChannelStop on a channel that is no stream of its own (a
+    // recording) stops what it stands for.
+    virtual void OnStop() {}
+    // Any thread, before a direct pull with the caller's buffer (a dummy
+    // stream runs the caller's own data through its DSPs).
+    virtual void PrepareGetData(const void*, uint32_t) {}
+    // Any thread. Attributes beyond volume and pan (tempo); false with the
+    // last error set when the channel has no such attribute or the value
+    // is not allowed.
+    virtual bool SetExtraAttribute(uint32_t attrib, float value);
+    virtual bool GetExtraAttribute(uint32_t attrib, float* value);
+    // Any thread. Whether value is allowed for the attribute (last error set
+    // when not).
+    virtual bool CheckExtraAttribute(uint32_t attrib, float value);
 
     // --- pulling ------------------------------------------------------------
     // Pull thread. Read + DSP chain + position + end sync. Same result
@@ -91,12 +118,21 @@ public:
     // Any thread. Calls the syncs of a type, at once or, inside a pull, when
     // the outermost pull has finished.
     void FireSyncs(uint32_t type, uint32_t data);
+    // Pull thread, no lock held: calls one sync unless it was removed since
+    // it fell due (lasting syncs), marked as running meanwhile.
+    void CallSync(Handle sync, SyncProc proc, void* user, uint32_t data, bool oneTime);
 
     // --- state ------------------------------------------------------------
     std::atomic<float> volume{1.0f};
     std::atomic<int64_t> positionFrames{0}; // frames produced since the start or the last seek
     std::atomic<bool> ended{false};
     std::atomic<bool> closed{false};
+    std::atomic<bool> stopped{false};     // stopped by the end of a fade to -1: ends at the next pull
+    std::atomic<bool> wrapped{false};     // pulled by a tempo stream: no one else may pull it
+    std::atomic<bool> mixerPaused{false}; // paused in its mixer: the owner may pull it meanwhile
+    std::atomic<uint32_t> seeks{0};       // counts seeks, so a mixer drops what it holds of the old place
+    std::atomic<float> pan{0.0f};
+    AttributeSlides slides;
     int device = 0; // output device the channel belongs to (0: none); set once at registration
 
     // Any thread. Seeks under the pull lock and resets the position; the end
@@ -124,6 +160,16 @@ public:
     // syncs and lets the subclass close.
     void Close();
 
+    // Any thread. Objects that live as long as the channel and whose handles
+    // go stale when it is freed (its effects).
+    void Attach(std::shared_ptr<AudioObject> object);
+    // Any thread. Forgets an attached object (its handle is left alone).
+    void Detach(const AudioObject* object);
+
+    // Pull thread, outside any pull: calls the position syncs that are due
+    // at the current position before a direct pull produces anything there.
+    void FireDuePositionSyncs();
+
 private:
     struct DspEntry {
         Handle handle;
@@ -138,9 +184,14 @@ private:
         uint64_t param;
         SyncProc proc;
         void* user;
+        int64_t firedAt = -1; // position syncs: produced_ when it was last called
     };
     void RunDsps(float* buffer, int64_t frames);
     void InsertDsp(const DspEntry& entry);
+    void RunSyncs(const std::vector<SyncEntry>& due, uint32_t data);
+    // With the pull lock held: moves the position syncs due now into due and
+    // lowers *limit to the frames left until the next one.
+    void CollectPositionSyncs(int64_t* limit, std::vector<SyncEntry>& due);
 
     const int freq_;
     const int chans_;
@@ -153,12 +204,20 @@ private:
     std::vector<DspEntry> pendingDsps_;  // guarded by pullMutex_ (added from inside a pull)
     bool dspsRemoved_ = false;           // guarded by pullMutex_
     std::vector<float> scratch_;         // guarded by pullMutex_ (conversion buffer for 16-bit channels)
+    int64_t produced_ = 0;               // guarded by pullMutex_: frames produced since creation
+    std::vector<SyncEntry> duePos_;      // guarded by pullMutex_: position syncs due in this pull
+    std::atomic<int> posSyncs_{0};       // position syncs set: none, no lock on the pull path
 
     std::mutex syncMutex_;
     std::vector<SyncEntry> syncs_;       // guarded by syncMutex_
+    std::atomic<Handle> runningSync_{0}; // the sync being called, 0 for none
+    std::atomic<std::thread::id> syncThread_{}; // and the thread calling it
 
     std::mutex mixerMutex_;
     std::weak_ptr<Mixer> mixer_;         // guarded by mixerMutex_
+
+    std::mutex attachMutex_;
+    std::vector<std::shared_ptr<AudioObject>> attached_; // guarded by attachMutex_
 };
 
 // Any thread. Next handle for a DSP or a sync (unique in the process, never 0).

@@ -22,9 +22,13 @@ public:
     void FillInfo(ChannelInfo& info) override;
     // Any thread.
     void OnClose() override;
+    // With the pull lock held: a looping stream's position starts again at 0.
+    void AdvancePosition(int64_t frames) override;
+    int64_t FramesUntilPosition(int64_t frame) override;
 
 private:
     std::unique_ptr<MediaDecoder> decoder_; // guarded by the pull lock
+    int64_t loopPosition_ = 0;              // guarded by the pull lock: where a looping stream stands
     std::string path_;
     int64_t length_;
 };

@@ -48,13 +48,28 @@ constexpr double kMinBytesPerSecond = 16.0;
 // Timestamps beyond this are not believed (a hostile Ogg granule position).
 constexpr int64_t kMaxTimestamp = int64_t(1) << 60;
 
+// The part of an opened file FFmpeg reads: `size` bytes from `start` (the
+// whole file, or the window a stream was asked to see).
+struct FileWindow {
+    int fd = -1;
+    int64_t start = 0;
+    int64_t size = 0;
+    int64_t pos = 0; // within the window
+};
+
 int ReadPacket(void* opaque, uint8_t* buf, int size)
 {
-    const int fd = *static_cast<int*>(opaque);
+    auto* w = static_cast<FileWindow*>(opaque);
+    const int64_t left = w->size - w->pos;
+    if (left <= 0)
+        return AVERROR_EOF;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size, left));
     for (;;) {
-        const ssize_t n = ::read(fd, buf, static_cast<size_t>(size));
-        if (n > 0)
+        const ssize_t n = ::pread(w->fd, buf, want, static_cast<off_t>(w->start + w->pos));
+        if (n > 0) {
+            w->pos += n;
             return static_cast<int>(n);
+        }
         if (n == 0)
             return AVERROR_EOF;
         if (errno != EINTR)
@@ -64,14 +79,28 @@ int ReadPacket(void* opaque, uint8_t* buf, int size)
 
 int64_t SeekFile(void* opaque, int64_t offset, int whence)
 {
-    const int fd = *static_cast<int*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat st {};
-        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-    }
+    auto* w = static_cast<FileWindow*>(opaque);
+    if (whence & AVSEEK_SIZE)
+        return w->size;
     whence &= ~AVSEEK_FORCE;
-    const off_t r = ::lseek(fd, static_cast<off_t>(offset), whence);
-    return r < 0 ? AVERROR(errno) : static_cast<int64_t>(r);
+    int64_t to;
+    switch (whence) {
+    case SEEK_SET:
+        to = offset;
+        break;
+    case SEEK_CUR:
+        to = w->pos + offset;
+        break;
+    case SEEK_END:
+        to = w->size + offset;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    if (to < 0)
+        return AVERROR(EINVAL);
+    w->pos = to;
+    return to;
 }
 
 // Containers that name further files (playlists, concatenation lists, HLS)
@@ -96,7 +125,7 @@ void LimitAllocations()
 // name is never taken for a protocol and a container can never make FFmpeg
 // open further files or URLs; only the given formats are read, and probing
 // is bounded. On failure *fmt is null and *avio freed.
-bool OpenContainer(int* fd, const std::string& path, const char* formats, bool decoders, AVIOContext** avio,
+bool OpenContainer(FileWindow* fd, const std::string& path, const char* formats, bool decoders, AVIOContext** avio,
                    AVFormatContext** fmt)
 {
     LimitAllocations();
@@ -151,9 +180,11 @@ uint32_t CTypeOf(AVCodecID id)
 {
     switch (id) {
     case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP1:
         return CTYPE_STREAM_MP3;
+    case AV_CODEC_ID_MP2:
+        return CTYPE_STREAM_MP2;
+    case AV_CODEC_ID_MP1:
+        return CTYPE_STREAM_MP1;
     case AV_CODEC_ID_VORBIS:
         return CTYPE_STREAM_OGG;
     case AV_CODEC_ID_FLAC:
@@ -179,6 +210,7 @@ uint32_t CTypeOf(AVCodecID id)
 
 struct MediaDecoder::Impl {
     int fd = -1;
+    FileWindow window;
     AVIOContext* avio = nullptr;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
@@ -214,7 +246,7 @@ struct MediaDecoder::Impl {
             ::close(fd);
     }
 
-    int Open(const std::string& path, bool mono)
+    int Open(const std::string& path, bool mono, uint64_t offset, uint64_t windowLength)
     {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -222,8 +254,15 @@ struct MediaDecoder::Impl {
         struct stat sb {};
         if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode))
             return AUDIO_ERROR_FILEOPEN;
-        fileBytes = static_cast<int64_t>(sb.st_size);
-        if (!OpenContainer(&fd, path, kAudioFormats, true, &avio, &fmt))
+        // The window: from offset to its length or the end of the file,
+        // whichever comes first; an offset past the end has nothing to play.
+        const uint64_t size = static_cast<uint64_t>(sb.st_size);
+        if (offset > size || (offset == size && size > 0))
+            return AUDIO_ERROR_POSITION;
+        const uint64_t rest = size - offset;
+        fileBytes = static_cast<int64_t>(windowLength == 0 ? rest : std::min(windowLength, rest));
+        window = FileWindow{fd, static_cast<int64_t>(offset), fileBytes, 0};
+        if (!OpenContainer(&window, path, kAudioFormats, true, &avio, &fmt))
             return avio ? AUDIO_ERROR_FILEFORM : AUDIO_ERROR_MEM;
         if (avformat_find_stream_info(fmt, nullptr) < 0)
             return AUDIO_ERROR_FILEFORM;
@@ -417,13 +456,22 @@ MediaDecoder::~MediaDecoder() = default;
 
 std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, bool mono, bool exactLength, int* error)
 {
+    return Open(path, mono, exactLength, 0, 0, error);
+}
+
+std::unique_ptr<MediaDecoder> MediaDecoder::Open(const std::string& path, bool mono, bool exactLength,
+                                                 uint64_t offset, uint64_t length, int* error)
+{
+    // A window's length is counted: the headers speak of the whole file.
+    if (offset != 0 || length != 0)
+        exactLength = true;
     std::unique_ptr<MediaDecoder> m(new MediaDecoder());
-    int code = m->d->Open(path, mono);
+    int code = m->d->Open(path, mono, offset, length);
     if (code == AUDIO_OK && (exactLength || m->d->LengthIsEstimate())) {
         const int64_t scanned = m->d->ScanLength();
         // Start afresh rather than trust a seek back in a raw stream.
         m.reset(new MediaDecoder());
-        code = m->d->Open(path, mono);
+        code = m->d->Open(path, mono, offset, length);
         if (code == AUDIO_OK && scanned > 0)
             m->d->length = scanned;
     } else if (code == AUDIO_OK && m->d->HasPriming()) {
@@ -475,7 +523,9 @@ int64_t ProbeContainerDurationMs(const std::string& path)
     int64_t ms = 0;
     AVIOContext* avio = nullptr;
     AVFormatContext* fmt = nullptr;
-    if (::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && OpenContainer(&fd, path, kVideoFormats, false, &avio, &fmt)) {
+    const bool regular = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    FileWindow window{fd, 0, regular ? static_cast<int64_t>(sb.st_size) : 0, 0};
+    if (regular && OpenContainer(&window, path, kVideoFormats, false, &avio, &fmt)) {
         if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0)
             avformat_find_stream_info(fmt, nullptr); // estimates it from timestamps
         if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && fmt->duration < kMaxTimestamp)

@@ -21,6 +21,11 @@ public:
     // AUDIO_ERROR_NOTAUDIO). `exactLength` scans the whole file when its
     // container gives only an estimate of the length.
     static std::unique_ptr<MediaDecoder> Open(const std::string& path, bool mono, bool exactLength, int* error);
+    // The same for the `length` bytes of the file from `offset` (0: to its
+    // end), as if they were the whole file; their length is counted.
+    // AUDIO_ERROR_POSITION for an offset at or past the end of the file.
+    static std::unique_ptr<MediaDecoder> Open(const std::string& path, bool mono, bool exactLength, uint64_t offset,
+                                              uint64_t length, int* error);
     ~MediaDecoder();
 
     int rate() const;

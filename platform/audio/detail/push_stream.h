@@ -33,6 +33,9 @@ public:
     bool IsStalled() override;
     // Any thread. Drops what is queued.
     void Clear();
+    // With the pull lock held. Position 0 drops what is queued; a push stream
+    // has no other position to go to.
+    bool SeekFrame(int64_t frame) override;
 
 private:
     const size_t cap_;

@@ -181,11 +181,38 @@ void S16Converter::Convert(const void* data, size_t bytes, std::vector<int16_t>&
         std::memcpy(out.data() + old, p, n * 2);
         return;
     }
+    Resample<int16_t, FloatToS16>(p, frames, out);
+}
+
+namespace {
+float SameFloat(float v) { return v; }
+} // namespace
+
+void S16Converter::ConvertFloat(const void* data, size_t bytes, std::vector<float>& out)
+{
+    if (in_.channels <= 0 || outChannels_ <= 0 || in_.rate <= 0 || outRate_ <= 0)
+        return;
+    const auto* p = static_cast<const uint8_t*>(data);
+    const size_t frames = bytes / in_.BytesPerFrame();
+    if (FloatPassThrough()) {
+        const size_t n = frames * size_t(outChannels_);
+        const size_t old = out.size();
+        out.resize(old + n);
+        std::memcpy(out.data() + old, p, n * 4);
+        return;
+    }
+    Resample<float, SameFloat>(p, frames, out);
+}
+
+template <class Sample, Sample (*Make)(float)>
+void S16Converter::Resample(const uint8_t* p, size_t frames, std::vector<Sample>& out)
+{
+    const size_t frameBytes = in_.BytesPerFrame();
     if (in_.rate == outRate_) {
         for (size_t f = 0; f < frames; ++f) {
             MapFrame(p + f * frameBytes, cur_.data());
             for (int c = 0; c < outChannels_; ++c)
-                out.push_back(FloatToS16(cur_[size_t(c)]));
+                out.push_back(Make(cur_[size_t(c)]));
         }
         return;
     }
@@ -202,7 +229,7 @@ void S16Converter::Convert(const void* data, size_t bytes, std::vector<int16_t>&
         while (pos_ < 1.0) {
             const float t = float(pos_);
             for (int c = 0; c < outChannels_; ++c)
-                out.push_back(FloatToS16(prev_[size_t(c)] + (cur_[size_t(c)] - prev_[size_t(c)]) * t));
+                out.push_back(Make(prev_[size_t(c)] + (cur_[size_t(c)] - prev_[size_t(c)]) * t));
             pos_ += step_;
         }
         pos_ -= 1.0;

@@ -68,12 +68,21 @@ public:
 
     // Converts one block; the frames are appended to out.
     void Convert(const void* data, size_t bytes, std::vector<int16_t>& out);
+    // The same as float samples (a float capture).
+    void ConvertFloat(const void* data, size_t bytes, std::vector<float>& out);
 
     // True when the input already has the wanted layout (blocks pass as they are).
     bool PassThrough() const { return passThrough_; }
+    // The same for float output.
+    bool FloatPassThrough() const
+    {
+        return in_.type == SampleType::Float32 && in_.rate == outRate_ && in_.channels == outChannels_;
+    }
 
 private:
     void MapFrame(const uint8_t* frame, float* dst);
+    template <class Sample, Sample (*Make)(float)>
+    void Resample(const uint8_t* p, size_t frames, std::vector<Sample>& out);
 
     StreamFormat in_;
     int outRate_;

@@ -372,6 +372,9 @@ TEST_F(CaptureDeviceTest, RecordDevicesAreNumberedAndInitialisedOnce)
     EXPECT_TRUE(info.flags & 4u);  // initialised
     EXPECT_EQ(RecordGetDevice(), 1);
     EXPECT_TRUE(RecordFree());
+    ASSERT_TRUE(RecordGetDeviceInfo(1, &info));
+    EXPECT_TRUE(info.flags & 4u) << "the second initialisation holds it";
+    EXPECT_TRUE(RecordFree());
     EXPECT_FALSE(RecordFree());
     EXPECT_EQ(LastError(), AUDIO_ERROR_INIT);
 }
@@ -615,4 +618,96 @@ TEST_F(CaptureDeviceTest, WasapiCallbackThatSaysStopEndsDeliveryUntilStartedAgai
     ASSERT_TRUE(WasapiStart());
     ASSERT_TRUE(WaitUntil([&] { return once.calls.load() == 2; }, std::chrono::seconds(3)));
     EXPECT_TRUE(WasapiFree());
+}
+
+// ---------------------------------------------------------------- shared devices
+
+TEST_F(CaptureDeviceTest, RecordingHandleStandsForAChannelAndFloatCaptureIsExact)
+{
+    tb::TestDevice dev = Dev(tb::Family::Record, "default", "Default", 3, 48000, 2);
+    dev.signal = tb::Signal::Counter;
+    dev.intervalMs = 1;
+    tb::AddDevice(dev);
+    Collector got;
+    ASSERT_TRUE(RecordInit(0));
+    const uint32_t h = RecordStart(48000, 2, SAMPLE_FLOAT, &RecordCb, &got);
+    ASSERT_NE(h, 0u) << LastError();
+    EXPECT_EQ(RecordStart(48000, 2, 0x4, &RecordCb, &got), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_FORMAT);
+    EXPECT_EQ(ChannelSeconds2Bytes(h, 0.09), 4320 * 8) << "the live input's pre-buffer in the recording's bytes";
+    EXPECT_DOUBLE_EQ(ChannelBytes2Seconds(h, 48000 * 8), 1.0);
+    ChannelInfo info;
+    ASSERT_TRUE(ChannelGetInfo(h, &info));
+    EXPECT_EQ(info.chans, 2);
+    EXPECT_TRUE(info.flags & SAMPLE_FLOAT);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
+    ASSERT_TRUE(WaitUntil([&] { return got.Size() >= 4800 * 8; }));
+    ASSERT_TRUE(ChannelStop(h));
+    EXPECT_EQ(RecordIsActive(h), 0);
+    EXPECT_EQ(ChannelIsActive(h), ACTIVE_STOPPED);
+    const size_t had = got.Size();
+    const CounterCheck check = CheckCounter(got.As<float>(), 2);
+    EXPECT_TRUE(check.exact) << "float samples as the device gave them";
+    EXPECT_TRUE(check.jumps.empty());
+    EXPECT_TRUE(RecordFree());
+    EXPECT_EQ(got.Size(), had) << "nothing after ChannelStop";
+    EXPECT_EQ(ChannelSeconds2Bytes(h, 1.0), -1) << "stale after RecordFree";
+    EXPECT_EQ(LastError(), AUDIO_ERROR_HANDLE);
+}
+
+TEST_F(CaptureDeviceTest, TwoUsersOfOneDeviceShareItAndOneFreeLeavesTheOther)
+{
+    for (tb::Family family : {tb::Family::Record, tb::Family::Wasapi}) {
+        SCOPED_TRACE(family == tb::Family::Record ? "recording device" : "WASAPI-style device");
+        tb::TestDevice dev = Dev(family, "mic", "Mic", 1 | 16, 48000, 2);
+        dev.signal = tb::Signal::Counter;
+        dev.intervalMs = 1;
+        tb::AddDevice(dev);
+        Collector first, second;
+        if (family == tb::Family::Record) {
+            ASSERT_TRUE(RecordInit(0));
+            ASSERT_NE(RecordStart(48000, 2, SAMPLE_FLOAT, &RecordCb, &first), 0u);
+            EXPECT_FALSE(RecordInit(0));
+            EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+            ASSERT_NE(RecordStart(48000, 2, SAMPLE_FLOAT, &RecordCb, &second), 0u);
+        } else {
+            ASSERT_TRUE(WasapiInit(0, 48000, 2, 0, 0.02f, 0, &WasapiCb, &first));
+            ASSERT_TRUE(WasapiStart());
+            EXPECT_FALSE(WasapiInit(0, 48000, 2, 0, 0.02f, 0, &WasapiCb, &second));
+            EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY);
+            ASSERT_TRUE(WasapiStart());
+        }
+        ASSERT_TRUE(WaitUntil([&] { return first.Size() > 4800 * 8 && second.Size() > 4800 * 8; }));
+        // The first user leaves.
+        if (family == tb::Family::Record) {
+            ASSERT_TRUE(RecordSetDevice(0, &first));
+            ASSERT_TRUE(RecordFree());
+        } else {
+            ASSERT_TRUE(WasapiSetDevice(0, &first));
+            ASSERT_TRUE(WasapiStop(false));
+            ASSERT_TRUE(WasapiFree());
+        }
+        const size_t firstHad = first.Size();
+        const size_t secondHad = second.Size();
+        ASSERT_TRUE(WaitUntil([&] { return second.Size() > secondHad + 9600 * 8; })) << "the other goes on";
+        EXPECT_EQ(first.Size(), firstHad) << "no block after its free";
+        // A WASAPI-style capture is one stream for all its users: the one left
+        // lost nothing. (Recordings are captures of their own, which the test
+        // device feeds in turns from one count, so theirs has gaps by design.)
+        if (family == tb::Family::Wasapi) {
+            const CounterCheck check = CheckCounter(second.As<float>(), 2);
+            EXPECT_TRUE(check.jumps.empty()) << "the remaining user lost nothing when the other left";
+        }
+        if (family == tb::Family::Record) {
+            ASSERT_TRUE(RecordSetDevice(0, &second));
+            ASSERT_TRUE(RecordFree());
+            EXPECT_FALSE(RecordSetDevice(0));
+        } else {
+            ASSERT_TRUE(WasapiSetDevice(0, &second));
+            ASSERT_TRUE(WasapiFree());
+            EXPECT_FALSE(WasapiSetDevice(0, &second));
+        }
+        EXPECT_EQ(LastError(), AUDIO_ERROR_INIT) << "the last free closed it";
+        tb::RemoveDevice(family, "mic");
+    }
 }

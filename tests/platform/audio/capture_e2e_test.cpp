@@ -215,6 +215,39 @@ TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
     ExpectTone(got.Floats(), 48000);
 }
 
+TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
+{
+    // The recorder and a live input on the same PulseAudio source: both get
+    // every block, and the first one's free leaves the second recording.
+    const int loop = FindWasapi(kNullMonitor);
+    ASSERT_GT(loop, 0);
+    Sink first, second;
+    ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &first)) << LastError();
+    ASSERT_TRUE(WasapiStart());
+    EXPECT_FALSE(WasapiInit(loop, 48000, 2, 0, 0.02f, 0, &WasapiCb, &second));
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ALREADY) << "shared: callers take this as success";
+    ASSERT_TRUE(WasapiStart());
+    WasapiInfo wi;
+    ASSERT_TRUE(WasapiGetInfo(&wi));
+    EXPECT_EQ(wi.buflen, 4800u * 2 * 4) << "the first user's 0.1 s in bytes of the mix format";
+    ASSERT_TRUE(WaitUntil([&] { return first.Frames(2) > 4800 && second.Frames(2) > 4800; }, seconds(10)));
+
+    ASSERT_TRUE(WasapiSetDevice(loop, &first));
+    ASSERT_TRUE(WasapiStop(false));
+    ASSERT_TRUE(WasapiFree());
+    const size_t firstHad = first.Frames(2);
+    const size_t secondHad = second.Frames(2);
+    ASSERT_TRUE(PlayToneIntoNullSink(tmp.path()));
+    ASSERT_TRUE(WaitUntil([&] { return second.Frames(2) > secondHad + 48000; }, seconds(10)))
+        << "the other user goes on recording";
+    EXPECT_EQ(first.Frames(2), firstHad) << "no block for a user after its free";
+    ASSERT_TRUE(WasapiSetDevice(loop, &second));
+    EXPECT_TRUE(WasapiIsStarted());
+    ASSERT_TRUE(WasapiFree());
+    EXPECT_FALSE(WasapiSetDevice(loop, &second)) << "the last free closes the device";
+    ExpectTone(second.Floats(), 48000);
+}
+
 TEST_F(CaptureE2E, AlsaPulsePcmRecordsAPlayedToneAtTheAskedRate)
 {
     ASSERT_TRUE(RunProgram("pactl", {"set-default-source", kNullMonitor}));
