@@ -51,6 +51,16 @@ protected:
         kt::StreamServerTest::TearDown();
     }
 
+    // A log that the callbacks of the owned streams write into: it lives until TearDown has freed them, since
+    // the stream's threads may still call back after the test body has returned.
+    template <class T>
+    T& KeepAlive()
+    {
+        auto log = std::make_shared<T>();
+        callbackLogs_.push_back(log);
+        return *log;
+    }
+
     Handle Open(const QString& url, uint32_t flags = STREAM_DECODE | SAMPLE_FLOAT, DownloadProc proc = nullptr,
                 void* user = nullptr)
     {
@@ -99,6 +109,7 @@ protected:
         return t;
     }
 
+    std::vector<std::shared_ptr<void>> callbackLogs_;
     std::vector<Handle> owned_;
 };
 
@@ -177,7 +188,7 @@ TEST_F(UrlStreams, SeparatesIcyTitlesAndHandsOverTheReplyHeaders)
     SetConfigPtr(CONFIG_NET_AGENT, "KelvoroTest/1.0");
     const QString query = QStringLiteral("metaint=8000&titles=One|Two;Three|Four&every=1&name=Test%20Station&br=128"
                                          "&need_icy=1&need_agent=KelvoroTest/1.0");
-    HeaderLog headers;
+    HeaderLog& headers = KeepAlive<HeaderLog>();
     const Handle h = Open(server_->StreamUrl("tone.mp3", query), STREAM_DECODE | SAMPLE_FLOAT | STREAM_STATUS,
                           CollectHeaders, &headers);
     ASSERT_NE(h, 0u) << LastError();
@@ -193,7 +204,7 @@ TEST_F(UrlStreams, SeparatesIcyTitlesAndHandsOverTheReplyHeaders)
     EXPECT_FALSE(ChannelGetTags(h, TAG_ICY, nullptr));
     EXPECT_EQ(LastError(), AUDIO_ERROR_NOTAVAIL);
 
-    MetaLog meta;
+    MetaLog& meta = KeepAlive<MetaLog>();
     ASSERT_NE(ChannelSetSync(h, SYNC_META, 0, CollectMeta, &meta), 0u);
     ASSERT_GE(Gather(h, 7.0).size(), size_t(44100 * 2 * 6));
     std::lock_guard lock(meta.mutex);
@@ -264,7 +275,7 @@ TEST_F(UrlStreams, ReportsOggCommentsAndTheirChanges)
     ASSERT_NE(h, 0u) << LastError();
     EXPECT_TRUE(HasComment(Tags(h, TAG_OGG), "title=first"));
     EXPECT_FALSE(ChannelGetTags(h, TAG_META, nullptr));
-    OggLog log;
+    OggLog& log = KeepAlive<OggLog>();
     ASSERT_NE(ChannelSetSync(h, SYNC_OGG_CHANGE, 0, CollectOgg, &log), 0u);
     Gather(h, 7.0);
     std::lock_guard lock(log.mutex);
@@ -317,7 +328,7 @@ TEST_F(UrlStreams, AStallingServerStallsTheChannelThenEndsIt)
 {
     SetConfig(CONFIG_NET_READTIMEOUT, 1500);
     const int rate = kt::StreamTestServer::ByteRate("tone.mp3");
-    HeaderLog calls;
+    HeaderLog& calls = KeepAlive<HeaderLog>();
     const Handle h = Open(server_->StreamUrl("tone.mp3", QStringLiteral("stall_after=%1").arg(rate * 3)),
                           STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders, &calls);
     ASSERT_NE(h, 0u) << LastError();
