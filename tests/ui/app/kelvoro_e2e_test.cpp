@@ -132,6 +132,35 @@ protected:
         return children.back();
     }
 
+    // Waits until the child has used no CPU for a while (it sits in an event
+    // loop, for instance behind a box nobody answers): a loaded machine may
+    // take seconds to get a starting program that far.
+    static bool WaitIdle(const os::ChildProcess& c, std::chrono::milliseconds limit = 30s)
+    {
+        const auto ticks = [&c]() -> long long {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(c.Pid()));
+            if (!stat.open(QIODevice::ReadOnly))
+                return -1;
+            // The fields after the command's closing parenthesis; utime and stime are the 12th and 13th.
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            return f.size() > 12 ? f[11].toLongLong() + f[12].toLongLong() : -1;
+        };
+        int quiet = 0;
+        long long last = ticks();
+        for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(250ms);
+            const long long now = ticks();
+            if (now < 0)
+                return false;
+            quiet = now == last ? quiet + 1 : 0;
+            last = now;
+            if (quiet >= 4)
+                return true;
+        }
+        return false;
+    }
+
     static QString ReadStderr(os::ChildProcess& c)
     {
         QByteArray all;
@@ -253,7 +282,7 @@ TEST_F(KelvoroE2E, ASecondCopyOnTheSameDataFolderIsRefusedAnotherDataFolderRuns)
     // The second copy shows its refusal (a box nobody answers here) and
     // starts nothing; a termination signal ends it.
     os::ChildProcess& b = Start(first);
-    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(WaitIdle(b));
     EXPECT_FALSE(b.HasExited());
     EXPECT_EQ(CountLog(first, QStringLiteral("Kelvoro started")), 1);
     ASSERT_EQ(b.Signal(SIGTERM), 0);
