@@ -6,6 +6,8 @@
 #include "recorder/media_duration.h"
 #include "recorder/recording/rec_state.h"
 
+#include <QFileInfo>
+
 #include <chrono>
 #include <cmath>
 
@@ -110,10 +112,10 @@ void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(c
         if (restored)
             ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
                             .arg(seg->FileName()));
-        if ((restored || seg->Died.load()) && onLength) {
-            const int ms = GetMediaDurationMs(seg->FileName());
-            const int seconds = int(std::nearbyint(ms / 1000.0));
-            const QString file = seg->FileName();
+        const QString file = seg->FileName();
+        const bool written = QFileInfo::exists(file);
+        if ((!written || restored || seg->Died.load()) && onLength) {
+            const int seconds = written ? int(std::nearbyint(GetMediaDurationMs(file) / 1000.0)) : -1;
             QueueToMainThread([onLength, file, seconds] { onLength(file, seconds); });
         }
         done->store(true);

@@ -52,21 +52,28 @@ void SaveArchiveLogged()
     }
 }
 
-// A file cut short (its encoder died): the length of what it holds.
+// Settles a file's entry once its encoder has ended: a file cut short (its
+// encoder died) gets the length of what it holds; a file the encoder never
+// wrote (seconds < 0) loses its entry.
 void UpdateArchiveLength(const QString& file, int seconds)
 {
-    if (seconds <= 0)
+    if (seconds == 0)
         return;
     for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
         const TArchiveItem& item = ArchiveList.at(i);
         if (item.Filename != file || item.Pending)
             continue;
-        if (SetArchiveItemLength(int(i), seconds))
+        if (seconds < 0)
+            DeleteArchiveItem(int(i), true);
+        else if (SetArchiveItemLength(int(i), seconds))
             SaveArchiveLogged();
         return;
     }
 }
 
+// The entry of a file that is no longer fed. An encoder may create its file
+// only once it has read its first input (a short recording can end before
+// that), so a file not there yet keeps its entry until the encoder has ended.
 void FinishArchiveItem(TSegment& seg)
 {
     TArchiveItem item = seg.Item;
@@ -74,10 +81,7 @@ void FinishArchiveItem(TSegment& seg)
     if (item.Filename.isEmpty())
         return;
     item.Pending = false;
-    if (QFileInfo::exists(item.Filename))
-        AddArchiveItem(item, true);
-    else if (!ArchiveList.isEmpty() && ArchiveList.last().Filename == item.Filename)
-        DeleteArchiveItem(int(ArchiveList.size()) - 1, true);
+    AddArchiveItem(item, true);
 }
 
 // The end of a file that is no longer fed: archive entry, CUE sheet, and its

@@ -191,6 +191,47 @@ TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
     EXPECT_EQ(SavedFiles().size(), 1);
 }
 
+TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWritten)
+{
+    // An encoder may create its file only once it has read its input: a
+    // short recording then ends before the file exists.
+    const struct {
+        const char* command;
+        bool written;
+    } cases[] = {
+        {"sh -c \"cat >/dev/null && echo x >$0\" ::s", true},
+        {"sh -c \"cat >/dev/null\" ::s", false},
+    };
+    int day = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Settings->curencprs = QString::fromLatin1(c.command);
+        dm->StatusCallback = nullptr;
+        ArchiveList.clear();
+        Mark((day - 3) % 7, 14); // 4 March 2024 is a Monday
+        clock->SetNow(At(day, 13, 59, 59));
+        SetAuto(true);
+        RunUntil(At(day, 14, 0, 5));
+        ASSERT_TRUE(RecState.IsRecording());
+        ASSERT_EQ(ArchiveList.size(), 1);
+        const QString file = ArchiveList.first().Filename;
+        EXPECT_FALSE(QFileInfo::exists(file));
+        RunUntil(At(day, 15, 0, 5));
+        EXPECT_FALSE(RecState.IsRecording());
+        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        EXPECT_EQ(QFileInfo::exists(file), c.written);
+        if (c.written) {
+            ASSERT_EQ(ArchiveList.size(), 1);
+            EXPECT_EQ(ArchiveList.first().Filename, file);
+            EXPECT_FALSE(ArchiveList.first().Pending);
+        } else {
+            EXPECT_TRUE(WaitUntil([] { return ArchiveList.isEmpty(); })); // settled on the main thread
+        }
+        Mark((day - 3) % 7, 14, false);
+        ++day;
+    }
+}
+
 TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
 {
     Settings->SplitRecords = true;

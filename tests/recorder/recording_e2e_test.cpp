@@ -124,7 +124,7 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         EXPECT_NEAR(ZeroCrossingFrequency(right, 48000), 1000.0, 8.0);
         EXPECT_NEAR(SinePeakFromRms(left), 0.5, 0.08);
         ASSERT_FALSE(ArchiveList.isEmpty());
-        EXPECT_EQ(ArchiveList.last().Filename, file);
+        EXPECT_EQ(ArchiveList.last().Filename.toStdString(), file.toStdString());
         EXPECT_GE(ArchiveList.last().Length, 1);
         QFile::remove(file);
     }
