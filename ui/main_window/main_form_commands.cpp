@@ -344,7 +344,7 @@ void TMainForm::miAccessibilityClick()
     const bool checked = miAccessibility->isChecked();
     if (Settings->ScreenReaderMode
         || MyMessageBox(QStringLiteral("Enabling this option improves accessibility for screen reader software like "
-                                       "JAWS, NVDA, Narrator. Enable screen reader accessibility? "),
+                                       "Orca. Enable screen reader accessibility? "),
                         QStringLiteral("Screen reader"), MB_YESNO | MB_ICONQUESTION)
                == IDYES) {
         Settings->ScreenReaderMode = checked;

@@ -294,7 +294,12 @@ TEST_F(MainFormTest, TrayAndMainMenuShareActionsSoLanguageAndChecksStayInStep)
 
     // The screen-reader switch from the tray: declined, then accepted.
     Boxes::answers = {IDNO};
+    Boxes::texts.clear();
     form->miAccessibility->trigger();
+    // The question names the screen reader of this desktop.
+    ASSERT_EQ(Boxes::texts.size(), 1);
+    EXPECT_EQ(Boxes::texts[0], QStringLiteral("Enabling this option improves accessibility for screen reader software "
+                                              "like Orca. Enable screen reader accessibility? "));
     EXPECT_FALSE(Settings->ScreenReaderMode);
     EXPECT_FALSE(form->miAccessibility->isChecked());
     Boxes::answers = {IDYES};
