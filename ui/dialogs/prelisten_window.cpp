@@ -7,6 +7,7 @@
 #include "core/settings/shared/audio_exception.h"
 #include "platform/audio/audio.h"
 #include "recorder/recording/rec_sources.h"
+#include "ui/dialogs/prelisten_device.h"
 #include "recorder/recording/rec_state.h"
 
 #include <QLabel>
@@ -128,6 +129,12 @@ void TPrelistenFrm::showEvent(QShowEvent* event)
 
 void TPrelistenFrm::WMStartMonitor()
 {
+    const QString recorded = PrelistenDeviceRecorded();
+    if (!recorded.isEmpty()) {
+        MyMessageBox(PrelistenRefusedText(recorded), QStringLiteral("Prelisten"), MB_ICONERROR);
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     try {
         StartMonitor();
     } catch (const EAudioException& e) {

@@ -1,7 +1,8 @@
 // Pre-listening against the real PulseAudio server of scripts/test-services:
 // the archive browser plays and seeks a file Kelvoro recorded from the null
 // sink's loopback, and the input monitor plays what Kelvoro receives on a
-// second null sink, whose monitor the test records.
+// second null sink, whose monitor the test records; neither plays into the
+// output whose loopback is being recorded.
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
@@ -11,9 +12,11 @@
 #include "recorder/recording/rec_state.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 #include "ui/dialogs/archive_browser.h"
 #include "ui/dialogs/position_bar.h"
+#include "ui/dialogs/prelisten_device.h"
 #include "ui/dialogs/prelisten_window.h"
 
 #include <QApplication>
@@ -186,6 +189,63 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
     w->close();
     EXPECT_EQ(TPrelistenFrm::Instance(), nullptr);
     EXPECT_EQ(audio::ChannelIsActive(chan), audio::ACTIVE_STOPPED);
+}
+
+TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
+{
+    Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
+    Settings->SaveFilename = QStringLiteral("take");
+    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    // A recording of a tone, to pre-listen.
+    ASSERT_TRUE(dm->StartRecording());
+    ASSERT_TRUE(PlayTone(2.0, 440.0));
+    dm->StopRecording();
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_EQ(ArchiveList.size(), 1);
+
+    // The recorded output itself, and "Default" while it is the default output.
+    ASSERT_TRUE(RunProgram("pactl", {"set-default-sink", kNullSink}));
+    const int recordedSink = FindSink(kNullSink);
+    audio::DeviceInfo info;
+    ASSERT_TRUE(audio::GetDeviceInfo(recordedSink, &info));
+    const QString refused = PrelistenRefusedText(QString::fromStdString(info.name));
+    for (const int playDev : {recordedSink, 1}) {
+        SCOPED_TRACE(playDev);
+        Settings->PlayDev = playDev;
+        MessageBoxRecorder boxes;
+        ASSERT_TRUE(dm->StartRecording());
+        const QString file = ArchiveList.last().Filename;
+
+        TArchiveFrm frm;
+        frm.Init();
+        frm.show();
+        frm.lvHistory->selectionModel()->setCurrentIndex(
+            frm.Model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        frm.PlaySelected();
+        EXPECT_EQ(frm.PlayChan(), 0u);
+
+        ShowPrelistenWindow(nullptr);
+        EXPECT_TRUE(WaitUntil([] { return TPrelistenFrm::Instance() == nullptr; }, seconds(5)))
+            << "the input monitor did not close";
+        QStringList texts;
+        for (const ShownBox& box : boxes.Shown())
+            texts << box.text;
+        EXPECT_EQ(texts, QStringList({refused, refused}));
+
+        // Longer than the tone: had it played, the recording would hold it.
+        ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 3; }, seconds(10)));
+        dm->StopRecording();
+        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        const std::vector<int16_t> recorded = DecodeWithFfmpeg(file, 2, 48000);
+        ASSERT_GT(recorded.size(), size_t(2 * 48000 * 2)) << file.toStdString();
+        int peak = 0;
+        for (const int16_t v : recorded)
+            peak = std::max(peak, std::abs(int(v)));
+        EXPECT_LT(peak, 300) << "what was pre-listened is in the recording";
+        frm.StopPlayback();
+        if (TPrelistenFrm* w = TPrelistenFrm::Instance())
+            w->close();
+    }
 }
 
 } // namespace
