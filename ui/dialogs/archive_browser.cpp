@@ -557,8 +557,11 @@ void ShowArchiveBrowser(QWidget* parent)
         g_archiveFrm->Init();
         if (parent)
             g_archiveFrm->move(parent->geometry().center() - g_archiveFrm->rect().center());
+        KeepFormInWorkArea(g_archiveFrm);
     }
     g_archiveFrm->show();
+    // At every open: a window left where no monitor is now comes back.
+    EnsureFormOnScreen(g_archiveFrm);
     g_archiveFrm->raise();
     g_archiveFrm->activateWindow();
 }

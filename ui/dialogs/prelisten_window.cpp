@@ -7,8 +7,8 @@
 #include "core/settings/shared/audio_exception.h"
 #include "platform/audio/audio.h"
 #include "recorder/recording/rec_sources.h"
-#include "ui/dialogs/prelisten_device.h"
 #include "recorder/recording/rec_state.h"
+#include "ui/dialogs/prelisten_device.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvoro {
 
@@ -123,6 +125,9 @@ void TPrelistenFrm::showEvent(QShowEvent* event)
     SetDefaultFormFont(this);
     if (!LangFileName.isEmpty())
         TranslateComponent(this, LangFileName, QStringLiteral("Prelisten"));
+    // Wide enough for the title bar to show the whole caption.
+    const QMargins m = layout()->contentsMargins();
+    lbStatus->setMinimumWidth(std::max(lbStatus->minimumWidth(), TitleBarWidth(this) - m.left() - m.right()));
     // Monitoring starts once the window is on the screen.
     QMetaObject::invokeMethod(this, &TPrelistenFrm::WMStartMonitor, Qt::QueuedConnection);
 }
