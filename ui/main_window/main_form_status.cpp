@@ -51,7 +51,7 @@ void TMainForm::LabelsUpdateTimer()
     const std::optional<TRemainingSpace> remaining =
         RemainingSpaceText(GetSaveFolderFreeSpace(), FRemainingTime.ByteRate(), days, hours);
     if (!remaining)
-        return; // no bit rate: the label keeps its text
+        return; // no rate: the label keeps its text
     lbRemaining->SetCaption(remaining->text);
     lbRemaining->SetFontColor(remaining->low ? LowSpaceColor() : QColor());
 }
