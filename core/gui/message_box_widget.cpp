@@ -1,8 +1,10 @@
 #include "core/gui/message_box_widget.h"
 
 #include "core/base/message_box.h"
+#include "core/gui/window_utils.h"
 
 #include <QApplication>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -64,6 +66,14 @@ int ShowBox(const QString& text, const QString& caption, int flags)
             escape = s.button;
     if (escape != QMessageBox::NoButton)
         box.setEscapeButton(escape);
+    // A short text would make the box too narrow for its title bar to show
+    // the caption.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const QMargins m = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(TitleBarWidth(&box) - m.left() - m.right(), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
     const auto clicked = box.standardButton(box.clickedButton());
     for (const ButtonSpec& s : buttons)

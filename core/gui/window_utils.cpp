@@ -12,10 +12,12 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -360,6 +362,59 @@ void EnsureFormOnScreen(QWidget* form)
         return;
     const QRect g = primary->geometry();
     form->move(g.x() + (g.width() - r.width()) / 2, g.y() + (g.height() - r.height()) / 2);
+}
+
+void KeepFormInWorkArea(QWidget* form)
+{
+    if (!form)
+        return;
+    const QRect client = form->geometry();
+    QRect frame = form->frameGeometry();
+    const bool framed = frame != client;
+    QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                     frame.bottom() - client.bottom());
+    if (!framed) {
+        // Room for a title bar and thin borders.
+        margins = QMargins(4, form->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, form), 4, 4);
+        frame = client.marginsAdded(margins);
+    }
+    QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize most(area.width() - margins.left() - margins.right(), area.height() - margins.top() - margins.bottom());
+    if (client.width() > most.width() || client.height() > most.height()) {
+        form->resize(form->size().boundedTo(most));
+        frame.setSize(form->size().grownBy(margins));
+    }
+    const int x = std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() + 1 - frame.height()));
+    if (x == frame.x() && y == frame.y())
+        return;
+    // A framed window, and one not shown yet, moves by its frame; one shown
+    // but not framed yet by its client area, which the window manager then
+    // puts below the title bar.
+    if (framed || !form->isVisible())
+        form->move(x, y);
+    else
+        form->move(x + margins.left(), y + margins.top());
+}
+
+int TitleBarWidth(const QWidget* window)
+{
+    if (!window)
+        return 0;
+    QString title = window->windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!program.isEmpty() && !title.endsWith(program))
+        title += (title.isEmpty() ? QString() : QStringLiteral(" \u2014 ")) + program;
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    // The icon and the three buttons, each about a line high, and padding.
+    return fm.horizontalAdvance(title) + 6 * (fm.height() + 4) + 24;
 }
 
 // ---- Other -----------------------------------------------------------------

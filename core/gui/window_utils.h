@@ -99,6 +99,16 @@ void SetControlsLeft(const QList<QWidget*>& controls, int left);
 void CenterFormOnMonitor(QWidget* form, QScreen* monitor);
 // A window that lies on no monitor is centred on the primary monitor.
 void EnsureFormOnScreen(QWidget* form);
+// Moves the window, its frame included, into the work area of the monitor
+// it lies most on (the primary one when none), and makes it smaller when it
+// is larger than that area. A window the window manager has not framed yet
+// is given room for a title bar.
+void KeepFormInWorkArea(QWidget* form);
+// How wide the window must be for the window manager to show its whole
+// title: the title as the desktop shows it (Qt adds the program's display
+// name after a dash unless the title ends with it), in bold, and room for
+// the title bar's icon and buttons.
+int TitleBarWidth(const QWidget* window);
 
 // ---- Other -----------------------------------------------------------------
 

@@ -124,7 +124,9 @@ QStringList PhraseWords(const QString& name)
 }
 
 // "Name: word word …" folded before a blank wherever a line would pass 78
-// characters, ended by CRLF.
+// characters, ended by CRLF. An empty word (of blanks in a row) stays on its
+// line: a fold before it would leave a continuation line of only a blank,
+// which is not allowed.
 QByteArray HeaderField(const char* name, const QStringList& words)
 {
     QByteArray out(name);
@@ -133,7 +135,7 @@ QByteArray HeaderField(const char* name, const QStringList& words)
     bool lineHasWord = false;
     for (const QString& w : words) {
         const QByteArray word = w.toUtf8();
-        if (lineHasWord && lineLength + 1 + word.size() > kHeaderLineLength) {
+        if (lineHasWord && !word.isEmpty() && lineLength + 1 + word.size() > kHeaderLineLength) {
             out += "\r\n";
             lineLength = 0;
         }

@@ -12,6 +12,7 @@
 #include <QXmlStreamReader>
 
 #include <cmath>
+#include <limits>
 
 #include <unistd.h>
 
@@ -32,15 +33,26 @@ QString ChangeExtension(const QString& fileName, const QString& ext)
     return (dot > slash ? fileName.left(dot) : fileName) + ext;
 }
 
+// The day values of dates from 1 Jan 0001 to 31 Dec 9999, the range the
+// index's dates are written in.
+constexpr double kFirstDay = -693593.0;
+constexpr double kEndDay = 2958466.0;
+
+bool IsDayInRange(double days)
+{
+    return std::isfinite(days) && days >= kFirstDay && days < kEndDay;
+}
+
 // Day values are written with "." whatever the locale and read with either
-// separator, so a locale change never turns known dates into unknown ones.
+// separator, so a locale change never turns known dates into unknown ones. A
+// number outside the years 1 to 9999 is no date: unknown, like text.
 double ReadDays(QStringView text)
 {
     QString s = text.trimmed().toString();
     s.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
     const double v = QLocale::c().toDouble(s, &ok);
-    return ok && std::isfinite(v) ? v : -1;
+    return ok && IsDayInRange(v) ? v : -1;
 }
 
 int ReadLength(QStringView text)
@@ -65,6 +77,8 @@ double DateTimeToDays(const QDateTime& dt)
 
 QDateTime DaysToDateTime(double days)
 {
+    if (!IsDayInRange(days))
+        return {};
     const double whole = std::floor(days);
     const qint64 ms = qint64(std::llround((days - whole) * 86400000.0));
     return QDateTime(kDayZero.addDays(qint64(whole)), QTime(0, 0)).addMSecs(ms);
@@ -73,7 +87,9 @@ QDateTime DaysToDateTime(double days)
 int DaysBetween(double a, double b)
 {
     // Half a millisecond of slack, so 31 days computed as 30.999999999 are 31.
-    return int(std::trunc(std::fabs(a - b) + 0.5 / 86400000.0));
+    const double days = std::trunc(std::fabs(a - b) + 0.5 / 86400000.0);
+    // More days than an int holds (or no number at all) count as the most.
+    return days < double(std::numeric_limits<int>::max()) ? int(days) : std::numeric_limits<int>::max();
 }
 
 QString ArchiveFileName()

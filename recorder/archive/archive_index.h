@@ -11,8 +11,8 @@
 //   <Item DateTime = "45356.2968865741" Len = "3600" FN = "/rec/a.mp3" />   (one per entry)
 //   </TracksList>
 // DateTime is the start as days since 30 Dec 1899 with the time of day as
-// the fraction (local time), written with "." and read with "." or ",";
-// FN is XML-escaped.
+// the fraction (local time), written with "." and read with "." or ","; a
+// value outside the years 1 to 9999 reads as unknown (-1). FN is XML-escaped.
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -28,9 +28,11 @@ struct TArchiveItem {
 };
 
 // Local date and time <-> days since 30 Dec 1899 with the time as fraction.
+// Days outside the years 1 to 9999 (or no number) give an invalid QDateTime.
 double DateTimeToDays(const QDateTime& dt);
 QDateTime DaysToDateTime(double days);
-// Whole days between two day values (the truncated absolute difference).
+// Whole days between two day values (the truncated absolute difference), at
+// most INT_MAX.
 int DaysBetween(double a, double b);
 
 // The archive browser's list view in owner-data mode: it draws row i from

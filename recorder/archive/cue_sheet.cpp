@@ -18,6 +18,15 @@ QString WithoutControls(QString s)
     return s;
 }
 
+// A CUE sheet has no way to write a double quote inside a quoted text: it
+// would end the text there, and readers take the rest for more commands.
+QString QuotableTitle(const QString& s)
+{
+    QString out = WithoutControls(s);
+    out.replace(QLatin1Char('"'), QLatin1Char('\''));
+    return out;
+}
+
 } // namespace
 
 TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment)
@@ -27,7 +36,7 @@ TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? name.mid(dot + 1) : QString();
     AddLine(QStringLiteral("REM DATE %1").arg(RecorderClock().Now().date().year()));
-    AddLine(QStringLiteral("REM COMMENT  \"%1\"").arg(WithoutControls(AComment)));
+    AddLine(QStringLiteral("REM COMMENT  \"%1\"").arg(QuotableTitle(AComment)));
     AddLine(QStringLiteral("FILE \"%1\" %2").arg(WithoutControls(name), ext.toUpper()));
 }
 
@@ -39,7 +48,17 @@ TCueSheet::~TCueSheet()
 
 void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
 {
-    const QString title = WithoutControls(ATitle);
+    // Track numbers have two digits: readers refuse a sheet with a track 100.
+    // Titles past track 99 are left out, and the log says so once.
+    if (FTrackIdx >= kMaxCueTracks) {
+        if (!FFull)
+            ReportError(QStringLiteral("CUE sheet %1 is full: stream titles after track %2 are not listed.")
+                            .arg(FileName())
+                            .arg(kMaxCueTracks));
+        FFull = true;
+        return;
+    }
+    const QString title = QuotableTitle(ATitle);
     ++FTrackIdx;
     AddLine(QString::asprintf("  TRACK %.2d AUDIO", FTrackIdx));
     if (title != FPrevTitle)

@@ -10,13 +10,18 @@
 //       TITLE "Some title"
 //       INDEX 01 00:00:00
 // Titles come from the stream's server: control characters in them are
-// replaced by blanks, so a title can never add lines of its own. Main thread.
+// replaced by blanks, so a title can never add lines of its own, and double
+// quotes by single ones, so it cannot end its quotes early. A sheet holds at
+// most 99 tracks (two-digit numbers). Main thread.
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
 namespace kelvoro {
+
+// The most tracks a sheet holds.
+inline constexpr int kMaxCueTracks = 99;
 
 class TCueSheet {
 public:
@@ -29,7 +34,7 @@ public:
 
     // Adds a track starting ATimeMS whole seconds (seconds, not milliseconds)
     // into the file; the TITLE line only when the title differs from the
-    // previous track's.
+    // previous track's. Past kMaxCueTracks nothing is added (logged once).
     void AddTrack(const QString& ATitle, int64_t ATimeMS);
     // Writes the sheet beside the recording; a sheet that cannot be written
     // is lost without a message.
@@ -45,6 +50,7 @@ private:
     QString FRecordFN;
     int FTrackIdx = 0;
     QString FPrevTitle;
+    bool FFull = false; // a title past the last track came (and was logged)
 };
 
 } // namespace kelvoro

@@ -7,9 +7,11 @@ namespace kelvoro {
 namespace {
 
 // The three characters after the first occurrence of `option`, trimmed, as a
-// number; `def` when the option is absent or they are not a number.
-int NumberAfter(const QString& cmd, const QString& option, int def, bool dropK = false)
+// number; `def` when the option is absent or they are not a number. *found
+// tells which.
+int NumberAfter(const QString& cmd, const QString& option, int def, bool* found, bool dropK = false)
 {
+    *found = false;
     const int pos = int(cmd.indexOf(option));
     if (pos < 0)
         return def;
@@ -18,6 +20,7 @@ int NumberAfter(const QString& cmd, const QString& option, int def, bool dropK =
         s.chop(1);
     bool ok = false;
     const int v = s.toInt(&ok);
+    *found = ok;
     return ok ? v : def;
 }
 
@@ -41,19 +44,19 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
         r.FormatIdx = 0;
         if (curencext)
             *curencext = QStringLiteral("mp3");
-        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 0);
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 0, &r.BitrateWritten);
         r.Channels = CharAfter(cmd, QStringLiteral("-m ")) == QLatin1Char('s') ? 2 : 1;
     } else if (cmd.startsWith(QLatin1String("oggenc"))) {  // oggenc, oggenc2, oggenc2.exe
         r.FormatIdx = 1;
         if (curencext)
             *curencext = QStringLiteral("ogg");
-        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 60);
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 60, &r.BitrateWritten);
         r.Channels = cmd.contains(QLatin1String("--downmix")) ? 1 : 2;
     } else if (cmd.startsWith(QLatin1String("ffmpeg"))) {  // ffmpeg, ffmpeg.exe
         r.FormatIdx = 2;
         if (curencext)
             *curencext = QStringLiteral("aac");
-        r.Bitrate = NumberAfter(cmd, QStringLiteral(" -b:a "), 64, true);
+        r.Bitrate = NumberAfter(cmd, QStringLiteral(" -b:a "), 64, &r.BitrateWritten, true);
         r.Channels = CharAfter(cmd, QStringLiteral(" -ac ")) == QLatin1Char('1') ? 1 : 2;
     } else if (cmd.startsWith(QLatin1String("flac"))) {
         r.FormatIdx = 3;
@@ -65,7 +68,7 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
         r.FormatIdx = 4;
         if (curencext)
             *curencext = QStringLiteral("opus");
-        r.Bitrate = NumberAfter(cmd, QStringLiteral("--bitrate "), 0);
+        r.Bitrate = NumberAfter(cmd, QStringLiteral("--bitrate "), 0, &r.BitrateWritten);
         // opusenc takes "--raw-chan 1" as well as "--raw-chan=1"; the lines
         // the settings dialog builds feed two channels and ask for a mono
         // file with "--downmix-mono".

@@ -9,6 +9,7 @@ struct TCodecParams {
     QString FriendlyName;  // "MP3 64 kbps Mono", "FLAC Stereo"
     int FormatIdx = 0;     // 0 MP3, 1 Ogg Vorbis, 2 AAC, 3 FLAC, 4 Opus
     int Bitrate = 0;       // kbit/s as written in the command (64 for FLAC)
+    bool BitrateWritten = false; // the command names its bit rate (a FLAC one never does)
     int Channels = 1;      // 1 mono, 2 stereo
 };
 

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
+#include <limits>
+
 namespace kelvoro {
 
 namespace {
@@ -22,6 +25,32 @@ QString TwoDigits(int v)
     return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
 }
 
+// The serial number after serial: a run of digits counts on in decimal
+// however long it is ("0099" → "0100", "2147483647" → "2147483648"); other
+// numbers ("-5") go up by one, zero-padded to the old length; text that is no
+// number starts again at 1, so padded.
+QString NextSerial(const QString& serial)
+{
+    const bool digits = !serial.isEmpty()
+        && std::all_of(serial.begin(), serial.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
+    if (digits) {
+        QString next = serial;
+        qsizetype i = next.size() - 1;
+        for (; i >= 0 && next[i] == QLatin1Char('9'); --i)
+            next[i] = QLatin1Char('0');
+        if (i >= 0)
+            next[i] = QChar(next[i].unicode() + 1);
+        else
+            next.prepend(QLatin1Char('1'));
+        return next;
+    }
+    bool ok = false;
+    qlonglong n = serial.toLongLong(&ok);
+    if (!ok || n == std::numeric_limits<qlonglong>::max())
+        n = 0;
+    return QString::asprintf("%.*lld", int(serial.size()), n + 1);
+}
+
 } // namespace
 
 QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, const QString& Ext, bool Preview)
@@ -31,11 +60,7 @@ QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, c
     const QString serial = Settings ? Settings->SerNumValue : QString();
     ReplaceToken(s, "%sn", serial);
     if (!Preview && Settings && Settings->SerNumAutoIncrement) {
-        bool ok = false;
-        int n = serial.toInt(&ok);
-        if (!ok)
-            n = 0;
-        Settings->SerNumValue = QString::asprintf("%.*d", int(serial.size()), n + 1);
+        Settings->SerNumValue = NextSerial(serial);
         Settings->Save(true);
     }
     const QDate date = now.date();

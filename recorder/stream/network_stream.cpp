@@ -458,24 +458,36 @@ void TNetworkStream::UpdateMeta()
     if (chan == 0)
         return; // a sync that came before the channel was handed over: the hand-over reads the tags
     QString title;
+    QByteArray meta; // what the title was read from
     bool icyTitle = false;
     bool heardNow = false;
     std::vector<std::string> tags;
     if (FIsPodcast) {
         title = FPodcastStreamTitle;
+        meta = title.toUtf8();
     } else if (IsWmaStream(chan, FUrl)) {
         title.clear();
     } else if (audio::ChannelGetTags(chan, audio::TAG_META, &tags) && !tags.empty()) {
-        title = IcyStreamTitle(QByteArray::fromStdString(tags.front()), &icyTitle);
+        meta = QByteArray::fromStdString(tags.front());
+        title = IcyStreamTitle(meta, &icyTitle);
     } else if (audio::ChannelGetTags(chan, audio::TAG_OGG, &tags)) {
         QList<QByteArray> comments;
-        for (const std::string& t : tags)
+        for (const std::string& t : tags) {
             comments.append(QByteArray::fromStdString(t));
+            meta += comments.back() + '\n';
+        }
         title = OggStreamTitle(comments);
         // Comments change when the decoder reaches them, behind the buffered
         // audio already: the title is heard now.
         heardNow = true;
     }
+    // The first read after the connection and a metadata sync that raced it
+    // read the same metadata: the second read is no new track. New metadata
+    // with the same title (another StreamUrl, say) is one and is announced.
+    if (FMetaRead && meta == FLastMeta)
+        return;
+    FMetaRead = true;
+    FLastMeta = meta;
 
     if (icyTitle) {
         std::vector<std::string> http;
@@ -523,12 +535,6 @@ void TNetworkStream::FetchArtwork(const QString& url)
 
 void TNetworkStream::SetSongTitle(const QString& title, bool heardNow)
 {
-    // The first title of the connection is always announced; after it only a
-    // change is (a sync racing the first read would give the same title twice,
-    // and every announcement becomes a track of the CUE sheet).
-    if (FTitleSet && title == FSongTitle)
-        return;
-    FTitleSet = true;
     const bool wasEmpty = FSongTitle.isEmpty();
     FSongTitle = title;
     if (!FNotifyContext || !FNotify)

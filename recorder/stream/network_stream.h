@@ -172,7 +172,8 @@ private:
     int FErrCode = 0;
     QString FStreamName;
     QString FSongTitle;
-    bool FTitleSet = false;
+    bool FMetaRead = false; // the metadata was read once (FLastMeta holds it)
+    QByteArray FLastMeta;
     QByteArray FArtwork;
     bool FIsPodcast = false;
     QString FPodcastStreamTitle;

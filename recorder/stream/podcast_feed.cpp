@@ -1,6 +1,7 @@
 #include "recorder/stream/podcast_feed.h"
 
 #include "core/net/http_client.h"
+#include "core/net/internet_date.h"
 #include "platform/audio/url_stream.h"
 #include "recorder/stream/stream_titles.h"
 
@@ -17,25 +18,9 @@ struct Item {
     QString title;
 };
 
-// Reads one <item> to its end tag.
-Item ReadItem(QXmlStreamReader& xml)
+bool Is(QStringView name, const char* what)
 {
-    Item item;
-    while (xml.readNextStartElement()) {
-        const QStringView name = xml.name();
-        if (name.compare(QLatin1String("enclosure"), Qt::CaseInsensitive) == 0) {
-            item.url = xml.attributes().value(QLatin1String("url")).toString().trimmed();
-            xml.skipCurrentElement();
-        } else if (name.compare(QLatin1String("pubDate"), Qt::CaseInsensitive) == 0) {
-            item.date = QDateTime::fromString(xml.readElementText(QXmlStreamReader::SkipChildElements).trimmed(),
-                                              Qt::RFC2822Date);
-        } else if (name.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0) {
-            item.title = xml.readElementText(QXmlStreamReader::SkipChildElements);
-        } else {
-            xml.skipCurrentElement();
-        }
-    }
-    return item;
+    return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -43,29 +28,81 @@ Item ReadItem(QXmlStreamReader& xml)
 QString ParsePodcastFeed(const QByteArray& data, bool onlyToday, const QDate& today, QString& channelTitle,
                          QString& itemTitle)
 {
+    // One pass over the tokens, with the depth counted: the reader keeps every
+    // open element, so a feed of nested elements would cost memory and time in
+    // proportion to its size; reading ends where the feed nests deeper than
+    // kMaxFeedDepth.
     QXmlStreamReader xml(data);
     QString result;
     QDateTime best;
+    Item item;
     Item last;
+    bool inItem = false;
     bool anyItem = false;
+    int depth = 0;
+    int itemDepth = 0;
+    // The title or date whose text is being read (its own text, not that of
+    // elements inside it), and its depth.
+    enum class TText { None, ChannelTitle, ItemTitle, ItemDate } textOf = TText::None;
+    int textDepth = 0;
+    QString text;
+
+    auto finishItem = [&] {
+        inItem = false;
+        anyItem = true;
+        last = item;
+        if (item.date.isValid() && !item.url.isEmpty() && (!best.isValid() || item.date > best)
+            && (!onlyToday || item.date.toLocalTime().date() == today)) {
+            best = item.date;
+            result = item.url;
+            itemTitle = CleanStreamText(item.title);
+        }
+    };
+
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView name = xml.name();
-        if (name.compare(QLatin1String("item"), Qt::CaseInsensitive) == 0) {
-            const Item item = ReadItem(xml);
-            anyItem = true;
-            last = item;
-            if (item.date.isValid() && !item.url.isEmpty() && (!best.isValid() || item.date > best)
-                && (!onlyToday || item.date.toLocalTime().date() == today)) {
-                best = item.date;
-                result = item.url;
-                itemTitle = CleanStreamText(item.title);
+        const QXmlStreamReader::TokenType token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++depth > kMaxFeedDepth)
+                break;
+            if (textOf != TText::None)
+                continue; // an element inside a title or date
+            const QStringView name = xml.name();
+            if (!inItem && Is(name, "item")) {
+                inItem = true;
+                itemDepth = depth;
+                item = {};
+            } else if (inItem && depth == itemDepth + 1 && Is(name, "enclosure")) {
+                item.url = xml.attributes().value(QLatin1String("url")).toString().trimmed();
+            } else if (inItem && depth == itemDepth + 1 && (Is(name, "pubDate") || Is(name, "title"))) {
+                textOf = Is(name, "title") ? TText::ItemTitle : TText::ItemDate;
+                textDepth = depth;
+                text.clear();
+            } else if (!inItem && Is(name, "title")) {
+                textOf = TText::ChannelTitle;
+                textDepth = depth;
+                text.clear();
             }
-        } else if (name.compare(QLatin1String("title"), Qt::CaseInsensitive) == 0) {
-            channelTitle = CleanStreamText(xml.readElementText(QXmlStreamReader::SkipChildElements));
+        } else if (token == QXmlStreamReader::Characters) {
+            if (textOf != TText::None && depth == textDepth)
+                text += xml.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (textOf != TText::None && depth == textDepth) {
+                if (textOf == TText::ChannelTitle)
+                    channelTitle = CleanStreamText(text);
+                else if (textOf == TText::ItemTitle)
+                    item.title = text;
+                else
+                    item.date = ParseInternetDate(text);
+                textOf = TText::None;
+            }
+            if (inItem && depth == itemDepth)
+                finishItem();
+            --depth;
         }
     }
+    // A feed cut off inside an item still offers what that item said.
+    if (inItem)
+        finishItem();
     if (result.isEmpty() && anyItem && !last.url.isEmpty() && !onlyToday) {
         result = last.url;
         itemTitle = CleanStreamText(last.title);

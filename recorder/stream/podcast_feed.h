@@ -11,7 +11,9 @@ namespace kelvoro {
 // enclosure, only among today's items when onlyToday is set; when no item has
 // a date and onlyToday is off, the last item that has an enclosure.
 // channelTitle gets the last "title" outside the items, itemTitle the chosen
-// item's title (both cleaned of control characters).
+// item's title (both cleaned of control characters). Reading stops where the
+// elements nest deeper than kMaxFeedDepth: no feed needs that, and a hostile
+// one would otherwise make the reader hold every open element.
 QString ParsePodcastFeed(const QByteArray& xml, bool onlyToday, const QDate& today, QString& channelTitle,
                          QString& itemTitle);
 
@@ -22,5 +24,7 @@ QString ParsePodcastFeed(const QByteArray& xml, bool onlyToday, const QDate& tod
 QString ResolvePodcastFeed(const QString& feedUrl, QString& channelTitle, QString& itemTitle, bool onlyToday);
 
 inline constexpr qint64 kMaxFeedBytes = 20 * 1024 * 1024;
+// rss/channel/item/enclosure is four levels; extensions add one or two.
+inline constexpr int kMaxFeedDepth = 32;
 
 } // namespace kelvoro

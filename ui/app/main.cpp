@@ -56,6 +56,7 @@ SharedSettingsStartup SharedStartup()
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen ? screen->size() : QSize();
     };
+    s.scaleDPI = [](int value) { return ScaleDPI(value); };
     return s;
 }
 

@@ -13,6 +13,7 @@
 #include "recorder/recording/rec_state.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/position_bar.h"
+#include "ui/dialogs/prelisten_device.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -357,11 +358,16 @@ int TArchiveFrm::FirstSelectedRow() const
 
 void TArchiveFrm::PlaySelected()
 {
-    const bool deviceReady = InitPrelistenDevice();
-    const int deviceError = audio::LastError();
     const int i = FirstSelectedRow();
     if (i < 0 || i >= ArchiveList.size())
         return;
+    const QString recorded = PrelistenDeviceRecorded();
+    if (!recorded.isEmpty()) {
+        MyMessageBox(PrelistenRefusedText(recorded), QStringLiteral("Playback Error"), MB_ICONERROR);
+        return;
+    }
+    const bool deviceReady = InitPrelistenDevice();
+    const int deviceError = audio::LastError();
     FUpdateTrackBar = true;
     if (FPlayChan) {
         audio::StreamFree(FPlayChan);
@@ -551,8 +557,11 @@ void ShowArchiveBrowser(QWidget* parent)
         g_archiveFrm->Init();
         if (parent)
             g_archiveFrm->move(parent->geometry().center() - g_archiveFrm->rect().center());
+        KeepFormInWorkArea(g_archiveFrm);
     }
     g_archiveFrm->show();
+    // At every open: a window left where no monitor is now comes back.
+    EnsureFormOnScreen(g_archiveFrm);
     g_archiveFrm->raise();
     g_archiveFrm->activateWindow();
 }

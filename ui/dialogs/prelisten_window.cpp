@@ -8,6 +8,7 @@
 #include "platform/audio/audio.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "ui/dialogs/prelisten_device.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +16,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kelvoro {
 
@@ -122,12 +125,21 @@ void TPrelistenFrm::showEvent(QShowEvent* event)
     SetDefaultFormFont(this);
     if (!LangFileName.isEmpty())
         TranslateComponent(this, LangFileName, QStringLiteral("Prelisten"));
+    // Wide enough for the title bar to show the whole caption.
+    const QMargins m = layout()->contentsMargins();
+    lbStatus->setMinimumWidth(std::max(lbStatus->minimumWidth(), TitleBarWidth(this) - m.left() - m.right()));
     // Monitoring starts once the window is on the screen.
     QMetaObject::invokeMethod(this, &TPrelistenFrm::WMStartMonitor, Qt::QueuedConnection);
 }
 
 void TPrelistenFrm::WMStartMonitor()
 {
+    const QString recorded = PrelistenDeviceRecorded();
+    if (!recorded.isEmpty()) {
+        MyMessageBox(PrelistenRefusedText(recorded), QStringLiteral("Prelisten"), MB_ICONERROR);
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
     try {
         StartMonitor();
     } catch (const EAudioException& e) {

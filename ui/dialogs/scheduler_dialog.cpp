@@ -305,6 +305,7 @@ void TSchedulerFrm::CreateAccessibleCheckboxes()
     }
     setMinimumSize(0, 0);
     resize(last->geometry().right() + 1, last->geometry().bottom() + 1 + ScaleDPI(8));
+    KeepFormInWorkArea(this);
     SyncCheckboxes();
 }
 
@@ -323,6 +324,8 @@ void ShowSchedulerDialog(QWidget* parent)
         if (parent)
             g_schedulerFrm->move(parent->geometry().center() - g_schedulerFrm->rect().center());
     }
+    // Over a main window near the screen's edge it would open partly off it.
+    KeepFormInWorkArea(g_schedulerFrm);
     g_schedulerFrm->show();
     g_schedulerFrm->raise();
     g_schedulerFrm->activateWindow();

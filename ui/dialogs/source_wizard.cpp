@@ -278,9 +278,13 @@ void TSourceWizardFrm::cbDeviceChange()
 
 bool TSourceWizardFrm::Button1Click()
 {
+    // A text that is no number stores 44100; a number the recorder cannot
+    // open is refused.
     bool ok = false;
-    const int rate = cbMixerFreq->currentText().trimmed().toInt(&ok);
-    if (!ok || rate < kMinSourceRate || rate > kMaxSourceRate) {
+    int rate = cbMixerFreq->currentText().trimmed().toInt(&ok);
+    if (!ok)
+        rate = 44100;
+    if (rate < kMinSourceRate || rate > kMaxSourceRate) {
         MyMessageBox(QStringLiteral("The sample rate must be a whole number from %1 to %2 Hz.")
                          .arg(kMinSourceRate)
                          .arg(kMaxSourceRate),

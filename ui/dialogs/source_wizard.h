@@ -29,8 +29,8 @@ public:
     explicit TSourceWizardFrm(QWidget* parent = nullptr);
 
     // Stores the choice and saves the settings (the OK button); a sample rate
-    // that is not a whole number in 8000..384000 is refused with a message and
-    // nothing is stored. True when stored.
+    // text that is no number counts as 44100, a number outside 8000..384000
+    // is refused with a message and nothing is stored. True when stored.
     bool Button1Click();
 
     TVXStaticText* Label1 = nullptr;

@@ -17,6 +17,7 @@
 // end: it stops recording, saves the archive index and the settings, ends
 // the guard and emits Closed. Main thread only.
 #include "ui/main_window/dialog_hooks.h"
+#include "ui/main_window/remaining_time.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -94,7 +95,8 @@ public:
     void FillLanguageMenu(QMenu* menu);
     void FillStyleMenu(QMenu* menu);
     // What the window does after the settings dialog: silence check, taskbar
-    // mode, caption and the source label follow the settings again.
+    // mode, caption, and at once the source and codec labels and the
+    // remaining time follow the settings again.
     void SettingsApplied();
     // Closes the window without the close question (update install, a
     // termination signal, the end of the desktop session).
@@ -207,6 +209,7 @@ private:
     bool FForcedClose = false;
     bool FClosed = false;
     QStringList FStyleFileList;
+    RemainingTimeEstimate FRemainingTime;
     QActionGroup* FLanguageGroup = nullptr;
     QActionGroup* FStyleGroup = nullptr;
     TLogListView* FLogView = nullptr;

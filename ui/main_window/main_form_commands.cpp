@@ -11,7 +11,9 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/application_tag.h"
 #include "recorder/data_module.h"
+#include "recorder/encoding/encoder_command.h"
 #include "ui/controls/screen_reader.h"
+#include "ui/controls/static_text.h"
 #include "ui/dialogs/web_site.h"
 #include "ui/main_window/main_form_icons.h"
 #include "ui/main_window/menu_contents.h"
@@ -250,7 +252,12 @@ void TMainForm::SettingsApplied()
         dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);
     ApplyTaskbarMode();
     UpdateCaption();
+    // The new encoder and source show at once, not at the next recording or
+    // the next tick of the label timers.
+    Label3->SetCaption(ParseEncoderCommand(Settings->curencprs).FriendlyName);
     FSourceName.clear();
+    TmrSourceStatusTimer();
+    LabelsUpdateTimer();
 }
 
 void TMainForm::About1Click()
@@ -337,7 +344,7 @@ void TMainForm::miAccessibilityClick()
     const bool checked = miAccessibility->isChecked();
     if (Settings->ScreenReaderMode
         || MyMessageBox(QStringLiteral("Enabling this option improves accessibility for screen reader software like "
-                                       "JAWS, NVDA, Narrator. Enable screen reader accessibility? "),
+                                       "Orca. Enable screen reader accessibility? "),
                         QStringLiteral("Screen reader"), MB_YESNO | MB_ICONQUESTION)
                == IDYES) {
         Settings->ScreenReaderMode = checked;

@@ -7,14 +7,16 @@
 #include "core/gui/window_utils.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
-#include "recorder/encoding/encoder_command.h"
+#include "recorder/archive/archive_index.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
 #include "ui/main_window/status_format.h"
+#include "ui/update/update_check.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QPointer>
 
 namespace kelvoro {
@@ -39,11 +41,17 @@ void TMainForm::LabelsUpdateTimer()
         lbRemaining->SetCaption(UnknownRemainingText(days, hours));
         lbRecorded->SetCaption(QString::fromLatin1(kIdleRecordedTime));
     }
-    const int bitrate = ParseEncoderCommand(Settings->curencprs).Bitrate;
+    // The rate of the configured format, measured on the file being recorded
+    // when the encoder command names none.
+    FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
+    if (RecState.IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
+        const QString file = ArchiveList.last().Filename;
+        FRemainingTime.Observe(file, QFileInfo(file).size(), RecState.GetRecordedSeconds());
+    }
     const std::optional<TRemainingSpace> remaining =
-        RemainingSpaceText(GetSaveFolderFreeSpace(), bitrate, days, hours);
+        RemainingSpaceText(GetSaveFolderFreeSpace(), FRemainingTime.ByteRate(), days, hours);
     if (!remaining)
-        return; // no bit rate: the label keeps its text
+        return; // no rate: the label keeps its text
     lbRemaining->SetCaption(remaining->text);
     lbRemaining->SetFontColor(remaining->low ? LowSpaceColor() : QColor());
 }
@@ -88,7 +96,8 @@ void TMainForm::tmrUpdateCheckerTimer()
 void TMainForm::OnUpdateCheckDone(const QString& installedVer, const QString& latestVer)
 {
     // Only ever shows the item; switching the automatic checks off hides it.
-    if (IsUpdateNewer(latestVer, installedVer))
+    // The same rule as the update window's.
+    if (IsNewerVersionAvailable(TUpdateCheckResult{installedVer, latestVer, QString()}))
         UpdateAvailable->setVisible(true);
 }
 

@@ -78,10 +78,10 @@ void RestorePlacement(QWidget* window, const TStoredPlacement& stored)
     QScreen* primaryScreen = QGuiApplication::primaryScreen();
     const QRect primary = primaryScreen ? primaryScreen->geometry() : QRect();
     const QRect available = primaryScreen ? primaryScreen->availableGeometry() : QRect();
-    const TPlacementPlan plan =
-        PlanRestorePlacement(stored, QRect(window->pos(), window->size()), screens, primary, available);
-    window->resize(plan.bounds.size());
-    window->move(plan.bounds.topLeft());
+    // The window's client area, as it is saved: frame sizes differ between
+    // window managers and are not known before the window is framed.
+    const TPlacementPlan plan = PlanRestorePlacement(stored, window->geometry(), screens, primary, available);
+    window->setGeometry(plan.bounds);
     if (plan.maximised)
         window->setWindowState(window->windowState() | Qt::WindowMaximized);
 }
@@ -90,7 +90,7 @@ TStoredPlacement SavePlacement(const QWidget* window, const TStoredPlacement& ol
 {
     if (!window)
         return old;
-    const QRect normal = window->isMaximized() ? window->normalGeometry() : QRect(window->pos(), window->size());
+    const QRect normal = window->isMaximized() ? window->normalGeometry() : window->geometry();
     return PlanSavePlacement(window->isMaximized(), normal, old);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Where the main window opens and what is stored when it closes. The settings
 // keep the state (State2: -1 first start, 0 normal, 1 maximised) and the
-// normal bounds (X, Y: the window's position with its frame; W2, H2: its
-// size). Restoring: -1 centres the window on the primary screen's work area,
+// normal bounds of the window's client area (X, Y, W2, H2), without the
+// frame: what the window manager adds is not known before the window is
+// framed, and saving the frame but restoring the client moved the window by
+// its title bar at every start. Restoring: -1 centres the window on the primary screen's work area,
 // 0 puts it at the stored bounds, 1 maximises it (un-maximising returns to
 // the stored bounds), anything else keeps the designed placement; a window
 // that would lie on no screen is centred on the primary screen.

@@ -1,7 +1,6 @@
 #include "ui/main_window/status_format.h"
 
-#include "core/base/general_routines.h"
-
+#include <algorithm>
 #include <cmath>
 
 namespace kelvoro {
@@ -22,13 +21,14 @@ QString UnknownRemainingText(const QString& days, const QString& hours)
     return QStringLiteral("? %1 ? %2").arg(days, hours);
 }
 
-std::optional<TRemainingSpace> RemainingSpaceText(qint64 freeBytes, int bitrateKbps, const QString& days,
+std::optional<TRemainingSpace> RemainingSpaceText(qint64 freeBytes, double bytesPerSecond, const QString& days,
                                                   const QString& hours)
 {
-    const float byteRate = float(bitrateKbps) / 8.0f * 1024.0f;
-    if (!(byteRate > 0))
+    if (!(bytesPerSecond > 0))
         return std::nullopt;
-    const qint64 remaining = qint64(std::trunc(double(std::max<qint64>(0, freeBytes)) / double(byteRate)));
+    // At most what 64 bits hold (a rate near 0 would give more).
+    const double seconds = std::min(double(std::max<qint64>(0, freeBytes)) / bytesPerSecond, 9.0e18);
+    const qint64 remaining = qint64(std::trunc(seconds));
     const qint64 d = remaining / 86400;
     const qint64 h = remaining / 3600 % 24;
     TRemainingSpace r;
@@ -47,13 +47,6 @@ QColor LowSpaceColor()
 TStereoLevel UnpackLevel(uint32_t packed)
 {
     return {float(packed & 0xFFFFu) / 32767.0f, float(packed >> 16) / 32767.0f};
-}
-
-bool IsUpdateNewer(const QString& latest, const QString& installed)
-{
-    if (latest.size() != 7 && latest.size() != 8)
-        return false;
-    return CompareVersions(latest, installed) > 0;
 }
 
 } // namespace kelvoro

@@ -1,8 +1,7 @@
 #pragma once
 // The texts of the main window's status area: the recorded time of the
-// current file, the recording time left on the save folder's disk, the two
-// meter levels from the recorder's packed peak, and whether an update check
-// found a newer version.
+// current file, the recording time left on the save folder's disk and the two
+// meter levels from the recorder's packed peak.
 #include <QColor>
 #include <QString>
 
@@ -25,10 +24,10 @@ struct TRemainingSpace {
     bool low = false;  // at most one day left: shown in LowSpaceColor()
 };
 
-// The recording time that freeBytes hold at bitrateKbps (128 bytes a second
-// for each kbit/s). Nothing when the bit rate is 0 or less: the label then
+// The recording time that freeBytes hold at bytesPerSecond (see
+// RemainingTimeEstimate). Nothing when the rate is 0 or less: the label then
 // keeps its text.
-std::optional<TRemainingSpace> RemainingSpaceText(qint64 freeBytes, int bitrateKbps, const QString& days,
+std::optional<TRemainingSpace> RemainingSpaceText(qint64 freeBytes, double bytesPerSecond, const QString& days,
                                                   const QString& hours);
 
 // The colour of a low remaining time.
@@ -41,10 +40,5 @@ struct TStereoLevel {
     float right = 0;
 };
 TStereoLevel UnpackLevel(uint32_t packed);
-
-// True when the version the update check reported (seven or eight characters,
-// as "1.2.3.4" or "1.2.3.10") is newer than the installed one, compared as
-// numbers.
-bool IsUpdateNewer(const QString& latest, const QString& installed);
 
 } // namespace kelvoro

@@ -143,7 +143,7 @@ void TDownloadUpdateFrm::StartDownload()
     const QPointer<TDownloadUpdateFrm> self(this);
     const std::shared_ptr<TSetupDownload> download = FDownload;
     const TSetupPaths paths = FPaths;
-    const QString userAgent = QStringLiteral("Kelvoro/player.") + Software;
+    const QString userAgent = DownloadUserAgent(Software);
     const QString keyFile = UpdateKeyFile();
     TVXThread* thread = TVXThread::CreateAnonymousThread([=] {
         auto last = std::chrono::steady_clock::now() - kProgressInterval;

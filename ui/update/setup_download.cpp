@@ -102,6 +102,11 @@ bool LookupProduct(const QString& software, TProductNames* names)
     return false;
 }
 
+QString DownloadUserAgent(const QString& software)
+{
+    return QStringLiteral("Pelomar/player.") + software;
+}
+
 TSetupPaths SetupPathsFor(const TProductNames& product, const QString& usrDir, const TUpdateServers& servers)
 {
     TSetupPaths p;

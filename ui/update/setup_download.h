@@ -28,6 +28,10 @@ struct TProductNames {
 // The row of a software index ("pm", "kv", "ts"); false for any other index.
 bool LookupProduct(const QString& software, TProductNames* names);
 
+// The user agent of the setup download: "Pelomar/player." and the software
+// index, the one the download server knows for every product of the table.
+QString DownloadUserAgent(const QString& software);
+
 struct TSetupPaths {
     QString DownloadUrl;   // DownloadBase + "<stem>_setup_64"
     QString SignatureUrl;  // DownloadUrl + ".sig"

@@ -1,6 +1,8 @@
 #include "ui/update/update_dialog_common.h"
 
 #include "core/gui/window_utils.h"
+#include "core/settings/shared/application_tag.h"
+#include "ui/controls/screen_reader.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +22,13 @@ void TUpdateDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     if (!FShown) {
         FShown = true;
+        // In screen-reader mode every text of the window is a tab stop, so
+        // that the versions and the outcome can be reached and heard.
+        if (ApplicationTag.load() & kScreenReaderTagBit) {
+            TAcc::Enable(this);
+            for (QLabel* text : findChildren<QLabel*>())
+                text->setFocusPolicy(Qt::TabFocus);
+        }
         FormShow();
     }
 }

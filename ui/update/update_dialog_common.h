@@ -19,7 +19,9 @@ using TProcedure = std::function<void()>;
 // (and a guard that was running runs again).
 using THandOverCb = std::function<QString(const QString& programFolder, const QString& dataFolder)>;
 
-// TUpdateDialog: a fixed-size dialog whose FormShow runs when it is first shown.
+// TUpdateDialog: a fixed-size dialog whose FormShow runs when it is first
+// shown; in screen-reader mode (the application's tag) its texts become tab
+// stops first.
 class TUpdateDialog : public QDialog {
     Q_OBJECT
 

@@ -84,10 +84,10 @@ TProfile::TProfile()
     const QSize screen = SharedScreenSize();
     FormWidth = std::max(800, screen.width() * 4 / 5);
     FormHeight = std::max(700, screen.height() * 4 / 5);
-    Sz_Width = 440;  // window sizes are in logical pixels: no DPI scaling
+    Sz_Width = SharedScaleDPI(440);
     Sz_Height = int(FormHeight * 0.6);
-    WorkZone2Size = 300;
-    WorkZone3Size = 200;
+    WorkZone2Size = SharedScaleDPI(300);
+    WorkZone3Size = SharedScaleDPI(200);
 
     if (SystemIni && SystemIni->FirstRun) {
         ApplyStyleToProfile(*this, QStringLiteral("Flat"));

@@ -13,6 +13,7 @@ struct DisplayMetrics {
     std::mutex lock;
     std::function<int()> ppi;
     std::function<QSize()> screen;
+    std::function<int(int)> scale;
 };
 
 DisplayMetrics& Metrics()
@@ -87,12 +88,21 @@ QSize SharedScreenSize()
     return m.screen ? m.screen() : QSize();
 }
 
-void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize)
+int SharedScaleDPI(int value)
+{
+    DisplayMetrics& m = Metrics();
+    std::lock_guard lock(m.lock);
+    return m.scale ? m.scale(value) : value;
+}
+
+void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize,
+                             std::function<int(int)> scaleDPI)
 {
     DisplayMetrics& m = Metrics();
     std::lock_guard lock(m.lock);
     m.ppi = std::move(currentPPI);
     m.screen = std::move(screenSize);
+    m.scale = std::move(scaleDPI);
 }
 
 void ScaleSettingsFonts(const std::vector<SettingsFont*>& fonts, int ppi)

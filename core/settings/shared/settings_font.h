@@ -54,12 +54,15 @@ bool operator==(const SettingsFont& a, const SettingsFont& b);
 int MulDiv(int a, int b, int c);
 
 // The current pixels per inch of the screen the windows are on (96 until
-// the window side installs its query) and the screen size in pixels (empty
-// until then).
+// the window side installs its query), the screen size in pixels (empty
+// until then), and a size in pixels scaled to the screen's density (the
+// size itself until then).
 int SharedCurrentPPI();
 QSize SharedScreenSize();
+int SharedScaleDPI(int value);
 // Installs the queries; an empty function restores the default.
-void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize);
+void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize,
+                             std::function<int(int)> scaleDPI = {});
 
 // Scales fonts made for ppi pixels per inch to SharedCurrentPPI(): each
 // Height is multiplied by the current value and divided by ppi, rounded half

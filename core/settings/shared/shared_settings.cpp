@@ -211,7 +211,7 @@ void InitSharedSettings(const SharedSettingsStartup& startup)
     SharedProgramFolder = ProgramFolder;
     Hooks().translate = startup.translateComponent;
     Hooks().defaultFont = startup.setDefaultFormFont;
-    SetSharedDisplayMetrics(startup.currentPPI, startup.screenSize);
+    SetSharedDisplayMetrics(startup.currentPPI, startup.screenSize, startup.scaleDPI);
 
     QStringList arguments;
     if (startup.arguments)

@@ -70,6 +70,7 @@ struct SharedSettingsStartup {
     std::function<void(QObject* form)> setDefaultFormFont;
     std::function<int()> currentPPI;
     std::function<QSize()> screenSize;
+    std::function<int(int)> scaleDPI;
 };
 
 // The start-up, in this order: SharedProgramFolder (= ProgramFolder, set

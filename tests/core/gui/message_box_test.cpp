@@ -1,4 +1,5 @@
 #include "core/base/message_box.h"
+#include "core/gui/window_utils.h"
 #include "tests/support/test_support.h"
 
 #include <QAbstractButton>
@@ -24,7 +25,8 @@ QMessageBox* OpenBox()
 }
 
 // Clicks the given button of the next box that opens.
-void ClickWhenShown(QMessageBox::StandardButton which, QString* seenText = nullptr, QString* seenTitle = nullptr)
+void ClickWhenShown(QMessageBox::StandardButton which, QString* seenText = nullptr, QString* seenTitle = nullptr,
+                    int* seenWidth = nullptr)
 {
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, [=] {
@@ -33,6 +35,8 @@ void ClickWhenShown(QMessageBox::StandardButton which, QString* seenText = nullp
                 *seenText = box->text();
             if (seenTitle)
                 *seenTitle = box->windowTitle();
+            if (seenWidth)
+                *seenWidth = box->width();
             timer->stop();
             timer->deleteLater();
             box->button(which)->click();
@@ -64,6 +68,17 @@ TEST(MyMessageBox, OnTheMainThreadReturnsTheButtonChosen)
         EXPECT_EQ(text, QStringLiteral("<b>Disk</b> full"));
         EXPECT_EQ(title, QStringLiteral("Error"));
     }
+}
+
+TEST(MyMessageBox, AShortQuestionLeavesItsTitleBarRoomForTheCaption)
+{
+    int width = 0;
+    ClickWhenShown(QMessageBox::No, nullptr, nullptr, &width);
+    EXPECT_EQ(MyMessageBox(QStringLiteral("Are you sure?"), QStringLiteral("Close Kelvoro"), MB_YESNO | MB_ICONQUESTION),
+              IDNO);
+    QWidget titled;
+    titled.setWindowTitle(QStringLiteral("Close Kelvoro"));
+    EXPECT_GE(width, TitleBarWidth(&titled));
 }
 
 TEST(MyMessageBox, FromAWorkerReturnsAtOnceAndTheBoxAppearsLater)

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
 #include <QUrl>
 #include <QWidget>
 
@@ -166,6 +167,57 @@ TEST(WindowUtils, CenterFormOnMonitorAndEnsureOnScreen)
     small.move(full.right() + 5000, full.bottom() + 5000);
     EnsureFormOnScreen(&small);
     EXPECT_EQ(small.pos(), QPoint(full.x() + (full.width() - 201) / 2, full.y() + (full.height() - 101) / 2));
+}
+
+TEST(WindowUtils, KeepFormInWorkAreaMovesAndShrinksAWindowIntoTheArea)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        const char* what;
+        QRect client;
+    };
+    const Case cases[] = {
+        {"below and right of the area", QRect(area.right() - 100, area.bottom() - 50, 300, 200)},
+        {"above and left of it", QRect(area.x() - 200, area.y() - 150, 300, 200)},
+        {"larger than the area", QRect(area.x() + 10, area.y() + 10, area.width() + 100, area.height() + 100)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget w;
+        w.setGeometry(c.client);
+        KeepFormInWorkArea(&w);
+        // Not framed here: the window's place is where its frame goes, and
+        // room is kept for a title bar and borders.
+        const int title = w.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &w);
+        EXPECT_TRUE(area.contains(QRect(w.pos(), w.size() + QSize(8, title + 4))))
+            << w.pos().x() << "," << w.pos().y() << " " << w.width() << "x" << w.height();
+    }
+    // A window inside the area stays where it is.
+    QWidget inside;
+    inside.setGeometry(area.x() + 50, area.y() + 60, 200, 100);
+    KeepFormInWorkArea(&inside);
+    EXPECT_EQ(inside.geometry(), QRect(area.x() + 50, area.y() + 60, 200, 100));
+}
+
+TEST(WindowUtils, TitleBarWidthHoldsTheTitleAsTheDesktopShowsIt)
+{
+    // The desktop shows "Prelisten \u2014 Kelvoro" for both, and a title that
+    // ends with the program's name as it is.
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Kelvoro"));
+    QWidget shortTitle, longTitle, closeTitle;
+    shortTitle.setWindowTitle(QStringLiteral("Prelisten"));
+    longTitle.setWindowTitle(QStringLiteral("Prelisten \u2014 Kelvoro"));
+    closeTitle.setWindowTitle(QStringLiteral("Close Kelvoro"));
+    QFont bold = shortTitle.font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    EXPECT_GT(TitleBarWidth(&shortTitle), fm.horizontalAdvance(QStringLiteral("Prelisten \u2014 Kelvoro")));
+    EXPECT_EQ(TitleBarWidth(&shortTitle), TitleBarWidth(&longTitle));
+    EXPECT_EQ(TitleBarWidth(&closeTitle) - TitleBarWidth(&shortTitle),
+              fm.horizontalAdvance(QStringLiteral("Close Kelvoro"))
+                  - fm.horizontalAdvance(QStringLiteral("Prelisten \u2014 Kelvoro")));
+    QGuiApplication::setApplicationDisplayName(before);
 }
 
 TEST(WindowUtils, PlacementBesideLabels)

@@ -247,6 +247,22 @@ TEST_F(SmtpE2E, LineBreaksInSettingsNeverMakeHeadersAndA64KiBNameArrivesWhole)
     EXPECT_TRUE(messages[0]["defects"].toArray().isEmpty());
 }
 
+TEST_F(SmtpE2E, AFoldedSubjectNeverLeavesALineOfOnlyBlanks)
+{
+    // The last word ends the first line exactly at 78 characters; the blank
+    // after it must not be folded onto a line of its own.
+    const QString subject = QStringLiteral("Silence detected on the input of Studio 1 since 14:03:00, please look ");
+    ASSERT_EQ(QStringLiteral("Subject: ").size() + subject.trimmed().size(), 78);
+    Send(Address("fold"), "starttls", true, Password(), subject);
+    const QList<QJsonObject> messages = Messages();
+    ASSERT_EQ(messages.size(), 1);
+    const QString head = messages[0]["raw"].toString().section(QStringLiteral("\r\n\r\n"), 0, 0);
+    for (const QString& line : head.split(QStringLiteral("\r\n")))
+        EXPECT_FALSE(line.trimmed().isEmpty()) << "a header line of only blanks in:\n" << head.toStdString();
+    EXPECT_EQ(messages[0]["subject"].toString().trimmed(), subject.trimmed());
+    EXPECT_TRUE(messages[0]["defects"].toArray().isEmpty());
+}
+
 TEST_F(SmtpE2E, SilenceAndReturningSoundMailOnceEach)
 {
     LogCapture log;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <limits>
 #include <vector>
 
 using namespace kelvoro;
@@ -83,9 +84,18 @@ TEST_F(ArchiveIndexTest, ReadingTakesEitherSeparatorAndMarksWhatItCannotRead)
         "<item DateTime = \"1\" Len = \"1\" FN = \"/r/lowercase-is-not-an-item\" />\n"
         "<Other><Item DateTime=\"45000.5\" Len=\"x\" FN=\"/r/nested.mp3\"/></Other>\n"
         "<Item/>\n"
+        "<Item DateTime = \"1e300\" Len = \"1\" FN = \"/r/huge\" />\n"
+        "<Item DateTime = \"10000000000\" Len = \"1\" FN = \"/r/far\" />\n"
+        "<Item DateTime = \"nan\" Len = \"1\" FN = \"/r/nan\" />\n"
+        "<Item DateTime = \"-inf\" Len = \"1\" FN = \"/r/inf\" />\n"
+        "<Item DateTime = \"2958465.5\" Len = \"1\" FN = \"/r/9999\" />\n"
         "</TracksList>\n"));
     ASSERT_TRUE(LoadArchive());
-    ASSERT_EQ(ArchiveList.size(), 4);
+    ASSERT_EQ(ArchiveList.size(), 9);
+    // Numbers that are no date of the years 1 to 9999 are unknown dates.
+    for (int i = 4; i < 8; ++i)
+        EXPECT_EQ(ArchiveList.at(i).DT, -1) << ArchiveList.at(i).Filename.toStdString();
+    EXPECT_DOUBLE_EQ(ArchiveList.at(8).DT, 2958465.5);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/kept/by/load");
     EXPECT_DOUBLE_EQ(ArchiveList.at(1).DT, 45356.25);
     EXPECT_EQ(ArchiveList.at(1).Length, 60);
@@ -217,4 +227,13 @@ TEST(ArchiveDates, DaysSinceDayZeroAndDaysBetween)
     EXPECT_EQ(DaysBetween(days, days - 31), 31);
     EXPECT_EQ(DaysBetween(days, days - 30.9), 30);
     EXPECT_EQ(DaysBetween(days - 2.5, days), 2);
+
+    // Values no date can have: no date, and the most days an int holds.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const double v : {1e300, 1e10, -1e10, nan, std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(v);
+        EXPECT_FALSE(DaysToDateTime(v).isValid());
+        EXPECT_EQ(DaysBetween(v, days), std::numeric_limits<int>::max());
+    }
+    EXPECT_EQ(DaysToDateTime(2958465.5), QDateTime(QDate(9999, 12, 31), QTime(12, 0)));
 }

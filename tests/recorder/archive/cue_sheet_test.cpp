@@ -4,6 +4,7 @@
 #include "tests/support/test_support.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 using namespace kelvoro;
 using namespace kelvoro::test;
@@ -31,7 +32,7 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
         "  TRACK 02 AUDIO\r\n"
         "    INDEX 01 03:20:00\r\n"
         "  TRACK 03 AUDIO\r\n"
-        "    TITLE \"B \"live\"\"\r\n"
+        "    TITLE \"B 'live'\"\r\n"
         "    INDEX 01 07:05:00\r\n"
         "  TRACK 04 AUDIO\r\n"
         "    TITLE \"C\"\r\n"
@@ -59,4 +60,21 @@ TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
         EXPECT_EQ(sheet.Lines().size(), 5);
     }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("no/such/folder/f.cue")));
+}
+
+TEST_F(CueSheetTest, TheSheetStopsAtTrack99AndSaysSoOnce)
+{
+    {
+        TCueSheet sheet(root.filePath("long.mp3"), "Created in Kelvoro");
+        for (int i = 1; i <= 120; ++i)
+            sheet.AddTrack(QStringLiteral("T%1").arg(i), i * 10);
+    }
+    const QStringList lines = QString::fromUtf8(ReadFileBytes(root.filePath("long.cue"))).split("\r\n");
+    EXPECT_EQ(lines.filter(QRegularExpression("^  TRACK ")).size(), 99);
+    EXPECT_TRUE(lines.contains("  TRACK 99 AUDIO"));
+    EXPECT_EQ(lines.filter(QRegularExpression("TRACK \\d{3}")).size(), 0);
+    EXPECT_FALSE(lines.contains("    TITLE \"T100\""));
+    EXPECT_EQ(CountLog(QStringLiteral("CUE sheet %1 is full: stream titles after track 99 are not listed.")
+                           .arg(root.filePath("long.cue"))),
+        1);
 }

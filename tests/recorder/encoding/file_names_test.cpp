@@ -51,7 +51,10 @@ TEST_F(FileNamesTest, SerialNumberAdvancesKeepingItsWidthAndIsSaved)
         const char* before;
         const char* inName;
         const char* after;
-    } cases[] = {{"0099", "0099", "0100"}, {"9", "9", "10"}, {"abc", "abc", "001"}, {"", "", "1"}};
+    } cases[] = {{"0099", "0099", "0100"}, {"9", "9", "10"}, {"abc", "abc", "001"}, {"-5", "-5", "-04"},
+        // Numbers past what an int or a 64-bit integer holds count on.
+        {"2147483647", "2147483647", "2147483648"}, {"99999999999999999999", "99999999999999999999",
+        "100000000000000000000"}, {"", "", "1"}};
     for (const auto& c : cases) {
         Settings->SerNumValue = c.before;
         EXPECT_EQ(ExpandFileNameTemplate("/r", "n%sn", "", false), QString("/r/n") + c.inName);

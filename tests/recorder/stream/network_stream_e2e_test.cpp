@@ -238,6 +238,19 @@ TEST_F(NetworkStreams, OnlyTheNewestOfQuickTitlesIsAnnounced)
         EXPECT_LT(names.indexOf(titles[i - 1]), names.indexOf(titles[i])) << "announced out of order or twice";
 }
 
+TEST_F(NetworkStreams, NewMetadataWithTheSameTitleIsAnnouncedAgain)
+{
+    // The title stays, the StreamUrl changes every second of audio: each is
+    // a new track of the stream (a song played twice, say).
+    Connect(server_->StreamUrl("tone.mp3", "metaint=8000&titles=Same~one|Same~two&every=1"), 1000);
+    client_->SetDisableTitleSync(true);
+    ASSERT_TRUE(kt::WaitUntil([&] { return owner_.Has(nsStreamReady); }, 15s));
+    StartPulling();
+    ASSERT_TRUE(kt::WaitUntil([&] { return owner_.Of(nsTitleChanged).size() >= 3; }, 15s));
+    for (const QString& title : owner_.Of(nsTitleChanged))
+        EXPECT_EQ(title, "Same");
+}
+
 TEST_F(NetworkStreams, PlaysTheNewestEpisodeOfAPodcast)
 {
     const QString episode = "/file?name=tone.mp3&type=audio/mpeg";

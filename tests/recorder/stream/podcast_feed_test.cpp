@@ -52,6 +52,11 @@ TEST(PodcastFeed, ChoosesTheEpisode)
          true, "http://x/t.mp3", "Today"},
         {"only today, none of today", Feed(Item("Yesterday", "Sun, 13 Dec 2026 12:00:00 +0000", "http://x/y.mp3")), true,
          "", ""},
+        {"zone names and offsets compare as instants",
+         Feed(Item("Ten GMT", "Sun, 13 Dec 2026 10:00:00 GMT", "http://x/gmt.mp3")
+              + Item("Eleven GMT", "Sun, 13 Dec 2026 06:00:00 EST", "http://x/est.mp3")
+              + Item("Nine GMT", "Sun, 13 Dec 2026 10:00:00 +0100", "http://x/cet.mp3")),
+         false, "http://x/est.mp3", "Eleven GMT"},
         {"no items", Feed(""), false, "", ""},
         {"not XML", "<html><body>gone</body>", false, "", ""},
     };
@@ -70,6 +75,39 @@ TEST(PodcastFeed, ChannelTitleIsNotAnEpisodeTitle)
     ParsePodcastFeed(xml, false, QDate(2026, 12, 14), channel, item);
     EXPECT_EQ(channel, "My Show");
     EXPECT_EQ(item, "Episode 12");
+}
+
+// A feed that nests elements far deeper than any feed does: reading stops at
+// the bound, keeping what came before it and reading nothing after it.
+TEST(PodcastFeed, ReadingStopsWhereTheFeedNestsTooDeep)
+{
+    auto nest = [](int levels) { return QByteArray("<x>").repeated(levels) + QByteArray("</x>").repeated(levels); };
+    const QByteArray before = Item("Before", "Sun, 13 Dec 2026 10:00:00 GMT", "http://x/before.mp3");
+    const QByteArray after = Item("After", "Mon, 14 Dec 2026 10:00:00 GMT", "http://x/after.mp3");
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QString url;
+    };
+    const Case cases[] = {
+        {"nesting within the bound is read", Feed(before + nest(kMaxFeedDepth - 3) + after), "http://x/after.mp3"},
+        {"deeper nesting ends the reading", Feed(before + nest(1000) + after), "http://x/before.mp3"},
+        {"an item inside the nest is not read",
+         Feed(before + QByteArray("<x>").repeated(100) + after + QByteArray("</x>").repeated(100)),
+         "http://x/before.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString channel, item;
+        EXPECT_EQ(ParsePodcastFeed(c.xml, false, QDate(2026, 12, 14), channel, item), c.url);
+        EXPECT_EQ(channel, "The Show");
+    }
+
+    // The largest feed the client downloads, nested all the way: the reading
+    // ends at once instead of holding millions of open elements.
+    QByteArray hostile = Feed(before + QByteArray("<x>").repeated(kMaxFeedBytes / 3));
+    QString channel, item;
+    EXPECT_EQ(ParsePodcastFeed(hostile, false, QDate(2026, 12, 14), channel, item), "http://x/before.mp3");
 }
 
 } // namespace

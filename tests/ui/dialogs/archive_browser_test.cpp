@@ -15,6 +15,8 @@
 #include "ui/dialogs/position_bar.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -373,9 +375,13 @@ TEST_F(ArchiveBrowser, ClosingStopsThePlaybackAndOnlyHides)
     QApplication::sendEvent(shown->lvHistory, &escape);
     EXPECT_FALSE(shown->isVisible());
     EXPECT_EQ(shown->PlayChan(), 0u);
+    // Left where no screen is (a monitor gone meanwhile), it comes back on
+    // the next open.
+    shown->move(QGuiApplication::primaryScreen()->geometry().bottomRight() + QPoint(3000, 3000));
     ShowArchiveBrowser(nullptr);
     EXPECT_EQ(ArchiveFrm(), shown);
     EXPECT_TRUE(shown->isVisible());
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().intersects(shown->frameGeometry()));
     delete shown;
 }
 

@@ -1,7 +1,8 @@
 // Pre-listening against the real PulseAudio server of scripts/test-services:
 // the archive browser plays and seeks a file Kelvoro recorded from the null
 // sink's loopback, and the input monitor plays what Kelvoro receives on a
-// second null sink, whose monitor the test records.
+// second null sink, whose monitor the test records; neither plays into the
+// output whose loopback is being recorded.
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
@@ -11,9 +12,11 @@
 #include "recorder/recording/rec_state.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 #include "ui/dialogs/archive_browser.h"
 #include "ui/dialogs/position_bar.h"
+#include "ui/dialogs/prelisten_device.h"
 #include "ui/dialogs/prelisten_window.h"
 
 #include <QApplication>
@@ -22,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTreeView>
 
 #include <thread>
@@ -34,6 +38,7 @@ using std::chrono::seconds;
 namespace {
 
 constexpr const char* kMonitorSink = "kelvoro_prelisten";
+constexpr const char* kRecordedSink = "kelvoro_prelisten_recorded";
 
 class PrelistenE2E : public RecorderFixture {
 protected:
@@ -87,14 +92,26 @@ protected:
             seconds(5));
         return found;
     }
-    bool PlayTone(double seconds, double freq)
+    bool PlayTone(double seconds, double freq, const char* sink = kNullSink)
     {
         const auto tone = MakeTone(48000, seconds, {freq, freq}, {0.5, 0.5});
         const QString file = root.filePath("tone.raw");
         if (!WriteFileBytes(file, QByteArray(reinterpret_cast<const char*>(tone.data()), qsizetype(tone.size() * 4))))
             return false;
         return RunProgram("pacat",
-            {"--playback", "-d", kNullSink, "--format=float32le", "--rate=48000", "--channels=2", "--raw", file});
+            {"--playback", "-d", sink, "--format=float32le", "--rate=48000", "--channels=2", "--raw", file});
+    }
+    // Records a tone played into the recorded sink as the archive's one file.
+    void RecordToneFile(double seconds, const char* sink = kNullSink)
+    {
+        Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
+        ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+        ASSERT_TRUE(dm->StartRecording());
+        ASSERT_TRUE(PlayTone(seconds, 440.0, sink));
+        dm->StopRecording();
+        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        ASSERT_EQ(ArchiveList.size(), 1);
+        ASSERT_FALSE(ArchiveList[0].Pending);
     }
     std::unique_ptr<TdmMain> dm;
     QString module;
@@ -102,15 +119,8 @@ protected:
 
 TEST_F(PrelistenE2E, TheArchiveBrowserPlaysARecordingAndSeeksWithinATenthOfASecond)
 {
-    Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
     Settings->SaveFilename = QStringLiteral("archived");
-    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
-    ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(PlayTone(4.0, 440.0));
-    dm->StopRecording();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
-    ASSERT_EQ(ArchiveList.size(), 1);
-    ASSERT_FALSE(ArchiveList[0].Pending);
+    ASSERT_NO_FATAL_FAILURE(RecordToneFile(4.0));
 
     TArchiveFrm frm;
     frm.Init();
@@ -186,6 +196,101 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
     w->close();
     EXPECT_EQ(TPrelistenFrm::Instance(), nullptr);
     EXPECT_EQ(audio::ChannelIsActive(chan), audio::ACTIVE_STOPPED);
+}
+
+TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
+{
+    // A sink of this test's own, so that nothing else plays into it.
+    QByteArray out;
+    ASSERT_TRUE(RunProgram("pactl",
+        {"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kRecordedSink), "rate=48000"}, &out));
+    const QString recordedModule = QString::fromLatin1(out).trimmed();
+    const auto unload = qScopeGuard([&] { RunProgram("pactl", {"unload-module", recordedModule}); });
+    const int recordedSink = FindSink(kRecordedSink);
+    ASSERT_GE(recordedSink, 2);
+    Settings->DevID = QStringLiteral("%1.monitor").arg(kRecordedSink);
+    Settings->SaveFilename = QStringLiteral("take");
+    ASSERT_NO_FATAL_FAILURE(RecordToneFile(2.0, kRecordedSink)); // to pre-listen
+    // The tone's end may still be on its way from the sink: the recorder
+    // hears silence again before the next file starts.
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            const uint32_t level = RecState.GetLevel();
+            return (level & 0xFFFF) < 100 && (level >> 16) < 100;
+        },
+        seconds(10)));
+
+    audio::DeviceInfo info;
+    ASSERT_TRUE(audio::GetDeviceInfo(recordedSink, &info));
+    const QString refused = PrelistenRefusedText(QString::fromStdString(info.name));
+    Settings->PlayDev = recordedSink;
+    MessageBoxRecorder boxes;
+    ASSERT_TRUE(dm->StartRecording());
+    const QString file = ArchiveList.last().Filename;
+
+    TArchiveFrm frm;
+    frm.Init();
+    frm.show();
+    frm.lvHistory->selectionModel()->setCurrentIndex(
+        frm.Model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    frm.PlaySelected();
+    EXPECT_EQ(frm.PlayChan(), 0u);
+
+    ShowPrelistenWindow(nullptr);
+    EXPECT_TRUE(WaitUntil([] { return TPrelistenFrm::Instance() == nullptr; }, seconds(5)))
+        << "the input monitor did not close";
+    QStringList texts;
+    for (const ShownBox& box : boxes.Shown())
+        texts << box.text;
+    EXPECT_EQ(texts, QStringList({refused, refused}));
+
+    // Longer than the tone: had it played, the recording would hold it.
+    ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 3; }, seconds(10)));
+    dm->StopRecording();
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    const std::vector<int16_t> recorded = DecodeWithFfmpeg(file, 2, 48000);
+    ASSERT_GT(recorded.size(), size_t(2 * 48000 * 2)) << file.toStdString();
+    int peak = 0;
+    for (const int16_t v : recorded)
+        peak = std::max(peak, std::abs(int(v)));
+    EXPECT_LT(peak, 300) << "what was pre-listened is in the recording";
+    frm.StopPlayback();
+    if (TPrelistenFrm* w = TPrelistenFrm::Instance())
+        w->close();
+}
+
+TEST_F(PrelistenE2E, DefaultIsRefusedWhileTheDefaultOutputIsTheOneRecorded)
+{
+    // Whichever output is the default now, its loopback as the source.
+    QByteArray out;
+    ASSERT_TRUE(RunProgram("pactl", {"get-default-sink"}, &out));
+    const QString defaultSink = QString::fromLatin1(out).trimmed();
+    const int sink = FindSink(defaultSink);
+    ASSERT_GE(sink, 2) << defaultSink.toStdString();
+    audio::DeviceInfo info;
+    ASSERT_TRUE(audio::GetDeviceInfo(sink, &info));
+    Settings->DevID = defaultSink + QStringLiteral(".monitor");
+    ArchiveList.append(TArchiveItem {45356.5, 10, root.filePath("any.mp3"), false, false});
+
+    for (const int playDev : {1, sink}) {
+        SCOPED_TRACE(playDev);
+        Settings->PlayDev = playDev;
+        EXPECT_EQ(PrelistenDeviceRecorded(), QString::fromStdString(info.name));
+        MessageBoxRecorder boxes;
+        TArchiveFrm frm;
+        frm.Init();
+        frm.lvHistory->selectionModel()->setCurrentIndex(
+            frm.Model->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        frm.PlaySelected();
+        EXPECT_EQ(frm.PlayChan(), 0u);
+        ASSERT_EQ(boxes.Shown().size(), 1);
+        EXPECT_EQ(boxes.Shown()[0].text, PrelistenRefusedText(QString::fromStdString(info.name)));
+    }
+    // No sound, and another output, may play.
+    for (const QString& other : {QString(), QString::fromLatin1(kMonitorSink)}) {
+        Settings->PlayDev = other.isEmpty() ? 0 : FindSink(other);
+        EXPECT_EQ(PrelistenDeviceRecorded(), QString()) << Settings->PlayDev;
+    }
 }
 
 } // namespace

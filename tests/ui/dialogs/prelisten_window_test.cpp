@@ -3,6 +3,7 @@
 // would: the tap copies without changing the audio, playback waits for more
 // than 0.3 s, the queue stays capped, failures say what failed and close the
 // window, and closing removes the tap.
+#include "core/gui/window_utils.h"
 #include "ui/dialogs/prelisten_window.h"
 
 #include "core/base/message_box.h"
@@ -139,6 +140,8 @@ TEST_F(Prelisten, OneWindowAtATimeAndClosingRemovesTheTap)
     for (QWidget* t : QApplication::topLevelWidgets())
         shown += qobject_cast<TPrelistenFrm*>(t) && t->isVisible() ? 1 : 0;
     EXPECT_EQ(shown, 1);
+    // Wide enough for the title bar to show its whole caption.
+    EXPECT_GE(w->frameGeometry().width(), TitleBarWidth(w));
 
     for (const int key : {Qt::Key_Escape, Qt::Key_Return}) {
         SCOPED_TRACE(key);

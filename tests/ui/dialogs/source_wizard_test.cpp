@@ -168,19 +168,20 @@ TEST_F(SourceWizard, ACaptureWithoutADeviceStoresEmptyKeys)
     EXPECT_TRUE(Settings->EventDriven);
 }
 
-TEST_F(SourceWizard, TakesAnyTypedRateInRangeAndRefusesOthersWithoutStoringAnything)
+TEST_F(SourceWizard, TakesAnyTypedRateInRangeStoresTextOfLettersAs44100AndRefusesOtherNumbers)
 {
     Settings->SourceURL = QStringLiteral("http://kept.example.org/");
     const struct {
         const char* text;
         int stored;  // 0: refused
     } cases[] = {
-        {"50000", 50000}, {"8000", 8000}, {"384000", 384000}, {" 96000 ", 96000},
-        {"abc", 0},       {"0", 0},       {"-44100", 0},      {"7999", 0},      {"384001", 0}, {"", 0},
+        {"50000", 50000}, {"8000", 8000},   {"384000", 384000}, {" 96000 ", 96000}, {"abc", 44100},
+        {"", 44100},      {"48k", 44100},   {"0", 0},           {"-44100", 0},      {"7999", 0},
+        {"384001", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        Settings->SampleRate = 44100;
+        Settings->SampleRate = 22050;
         Settings->SourceType = 0;
         ClearBoxes();
         auto form = Open();
@@ -193,7 +194,7 @@ TEST_F(SourceWizard, TakesAnyTypedRateInRangeAndRefusesOthersWithoutStoringAnyth
             EXPECT_TRUE(ShownBoxes().isEmpty());
             Settings->SourceURL = QStringLiteral("http://kept.example.org/");
         } else {
-            EXPECT_EQ(Settings->SampleRate, 44100);
+            EXPECT_EQ(Settings->SampleRate, 22050);
             EXPECT_EQ(Settings->SourceType, 0);
             EXPECT_EQ(Settings->SourceURL, QStringLiteral("http://kept.example.org/"));
             ASSERT_EQ(ShownBoxes().size(), 1);

@@ -10,12 +10,17 @@
 #include "platform/audio/testing/test_backend.h"
 #include "platform/os/secrets.h"
 #include "recorder/data_module.h"
+#include "recorder/archive/archive_index.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
 #include "tests/support/test_support.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
 #include "ui/main_window/main_form.h"
+#include "ui/main_window/status_format.h"
+#include "ui/update/update_check.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +35,9 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <deque>
+#include <thread>
 #include <stdexcept>
 
 using namespace kelvoro;
@@ -287,7 +294,12 @@ TEST_F(MainFormTest, TrayAndMainMenuShareActionsSoLanguageAndChecksStayInStep)
 
     // The screen-reader switch from the tray: declined, then accepted.
     Boxes::answers = {IDNO};
+    Boxes::texts.clear();
     form->miAccessibility->trigger();
+    // The question names the screen reader of this desktop.
+    ASSERT_EQ(Boxes::texts.size(), 1);
+    EXPECT_EQ(Boxes::texts[0], QStringLiteral("Enabling this option improves accessibility for screen reader software "
+                                              "like Orca. Enable screen reader accessibility? "));
     EXPECT_FALSE(Settings->ScreenReaderMode);
     EXPECT_FALSE(form->miAccessibility->isChecked());
     Boxes::answers = {IDYES};
@@ -318,6 +330,28 @@ TEST_F(MainFormTest, WindowsOfOtherBuildsSayTheyAreMissingAndHooksAreCalled)
 TEST_F(MainFormTest, UpdateItemShowsForANewerVersionAndGoesWithTheAutomaticChecks)
 {
     Open();
+    // The item and the update window decide "newer" by one rule.
+    const struct {
+        const char* installed;
+        const char* latest;
+        bool newer;
+    } cases[] = {
+        {"1.0.0.9", "1.0.0.10", true},    // numbers, not characters
+        {"1.9.9.9", "1.10.10.1", true},   // nine characters
+        {"1.2.10.0", "1.2.9.0", false},
+        {"1.0.0.1", "1.0.0.1", false},
+        {"0.9.0.0", "1.0.0", false},      // not a version
+        {"1.0.0.1", "n/a", false},
+        {"1.0.0.1", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.latest);
+        form->UpdateAvailable->setVisible(false);
+        form->OnUpdateCheckDone(QLatin1String(c.installed), QLatin1String(c.latest));
+        EXPECT_EQ(form->UpdateAvailable->isVisible(), c.newer);
+        const TUpdateCheckResult result {QLatin1String(c.installed), QLatin1String(c.latest), "2024-05-01"};
+        EXPECT_EQ(EvaluateUpdateCheck(result) == TUpdateOutcome::NewVersion, c.newer);
+    }
     form->OnUpdateCheckDone(QStringLiteral("1.0.0.9"), QStringLiteral("1.0.0.10"));
     EXPECT_TRUE(form->UpdateAvailable->isVisible());
     form->Automaticallycheckforupdates1->setChecked(false);
@@ -330,6 +364,94 @@ TEST_F(MainFormTest, UpdateItemShowsForANewerVersionAndGoesWithTheAutomaticCheck
     EXPECT_TRUE(form->tmrUpdateChecker.isActive());
     form->OnUpdateCheckDone(QStringLiteral("1.0.0.9"), QStringLiteral("n/a"));
     EXPECT_FALSE(form->UpdateAvailable->isVisible());
+}
+
+TEST_F(MainFormTest, AfterTheSettingsDialogTheNewEncoderSourceAndRemainingTimeShowAtOnce)
+{
+    Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 -m s - ::s");
+    Settings->SampleRate = 48000;
+    TMainFormDialogs dialogs;
+    dialogs.Settings = [](QWidget*) {
+        Settings->curencprs = QStringLiteral("flac --channels=2 -o ::s -");
+        Settings->SourceType = 1;
+        Settings->SourceURL = QStringLiteral("http://radio.test/live");
+    };
+    Open(dialogs);
+    form->LabelsUpdateTimer();
+    ASSERT_EQ(form->Label3->Caption(), QStringLiteral("MP3 128 kbps Stereo"));
+    const QString mp3Remaining = form->lbRemaining->Caption();
+
+    form->Settings2->trigger();
+    EXPECT_EQ(form->Label3->Caption(), QStringLiteral("FLAC Stereo"));
+    EXPECT_EQ(form->lbSource2->Caption(), QStringLiteral("(Stream) undefined http://radio.test/live"));
+    // FLAC not measured yet: its raw samples, 48000 x 2 x 2 bytes a second.
+    const auto flac = RemainingSpaceText(GetSaveFolderFreeSpace(), 48000 * 2 * 2, LangString(QStringLiteral("days")),
+                                         LangString(QStringLiteral("hours")));
+    ASSERT_TRUE(flac.has_value());
+    EXPECT_EQ(form->lbRemaining->Caption(), flac->text);
+    EXPECT_NE(form->lbRemaining->Caption(), mp3Remaining);
+}
+
+TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes)
+{
+    // A minute of a tone in quiet noise, delivered as fast as the recorder
+    // takes it, through the real flac encoder.
+    audio::testbackend::TestDevice device;
+    device.family = audio::testbackend::Family::Wasapi;
+    device.id = "fast";
+    device.name = "Fast input";
+    device.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
+    device.rate = 48000;
+    device.intervalMs = 0;
+    audio::testbackend::AddDevice(device);
+    Settings->SourceType = 0;
+    Settings->DevType = 1;
+    Settings->DevID = QStringLiteral("fast");
+    Settings->DevName = QStringLiteral("Fast input");
+    Settings->SampleRate = 48000;
+    Settings->curencprs = QStringLiteral("flac -s -f --channels=2 --bps=16 --sample-rate=%SRh --force-raw-format "
+                                         "--sign=signed --endian=little -o ::s -");
+    Settings->SchedulerEnabled = false;
+    Open();
+    form->btRecClick();
+    ASSERT_TRUE(RecState.IsRecording()) << LogLines().join('\n').toStdString();
+    form->LabelsUpdateTimer(); // the window sees the file from its start
+
+    std::vector<float> second(48000 * 2);
+    uint32_t noise = 12345;
+    for (size_t i = 0; i < second.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const double t = double(i / 2) / 48000.0;
+        second[i] = float(0.3 * std::sin(2 * M_PI * 440 * t) + 0.02 * (double(noise >> 8) / double(1u << 24) - 0.5));
+    }
+    for (int i = 0; i < 60; ++i)
+        audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "fast", second);
+    ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 60; }, std::chrono::seconds(60)));
+    // What the encoder still holds reaches the file.
+    const QString file = ArchiveList.last().Filename;
+    qint64 size = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const qint64 now = QFileInfo(file).size();
+            const bool settled = now == size && now > 0;
+            size = now;
+            return settled;
+        },
+        std::chrono::seconds(20)));
+
+    form->LabelsUpdateTimer();
+    const double measured = double(size) / double(RecState.GetRecordedSeconds());
+    EXPECT_LT(measured, 0.9 * 48000 * 2 * 2) << "FLAC compresses this signal";
+    const QString days = LangString(QStringLiteral("days"));
+    const QString hours = LangString(QStringLiteral("hours"));
+    const qint64 free = GetSaveFolderFreeSpace();
+    EXPECT_EQ(form->lbRemaining->Caption(), RemainingSpaceText(free, measured, days, hours)->text);
+    // Not the 64 kbit/s the description of a FLAC command carries.
+    EXPECT_NE(form->lbRemaining->Caption(), RemainingSpaceText(free, 64 * 128, days, hours)->text);
+
+    dm->StopRecording();
+    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
 }
 
 TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)

@@ -18,7 +18,7 @@ TEST(StatusFormat, RecordedTimeShowsHoursOnlyFromTheFirstHourOnAndBeyondADay)
     EXPECT_STREQ(kIdleRecordedTime, "0:00:00");
 }
 
-TEST(StatusFormat, RemainingTimeCountsOneHundredTwentyEightBytesPerKilobit)
+TEST(StatusFormat, RemainingTimeIsTheFreeSpaceOverTheRate)
 {
     struct Case {
         qint64 freeBytes;
@@ -38,14 +38,18 @@ TEST(StatusFormat, RemainingTimeCountsOneHundredTwentyEightBytesPerKilobit)
         {1000000000000LL, 320, "282 days 13 hours", false},
     };
     for (const auto& c : cases) {
-        const auto r = RemainingSpaceText(c.freeBytes, c.kbps, QStringLiteral("days"), QStringLiteral("hours"));
+        const auto r =
+            RemainingSpaceText(c.freeBytes, c.kbps * 128.0, QStringLiteral("days"), QStringLiteral("hours"));
         ASSERT_TRUE(r.has_value()) << c.text;
         EXPECT_EQ(r->text, QLatin1String(c.text));
         EXPECT_EQ(r->low, c.low) << c.text;
     }
-    // Without a bit rate the label keeps what it shows.
+    // Without a rate the label keeps what it shows.
     EXPECT_FALSE(RemainingSpaceText(1 << 30, 0, QStringLiteral("days"), QStringLiteral("hours")).has_value());
-    EXPECT_EQ(RemainingSpaceText(0, 128, QStringLiteral("Tage"), QStringLiteral("Stunden"))->text,
+    // A rate near nothing gives the most days, not a number out of range.
+    EXPECT_EQ(RemainingSpaceText(1LL << 40, 1e-300, QStringLiteral("days"), QStringLiteral("hours"))->text,
+        QStringLiteral("104166666666666 days 16 hours"));
+    EXPECT_EQ(RemainingSpaceText(0, 128 * 128.0, QStringLiteral("Tage"), QStringLiteral("Stunden"))->text,
               QStringLiteral("* LOW! * 0 Tage 0 Stunden"));
     EXPECT_EQ(UnknownRemainingText(QStringLiteral("days"), QStringLiteral("hours")), QStringLiteral("? days ? hours"));
     EXPECT_EQ(LowSpaceColor(), QColor(255, 0, 0));
@@ -68,27 +72,6 @@ TEST(StatusFormat, PackedPeakUnpacksToFullScaleLevels)
         EXPECT_FLOAT_EQ(l.left, c.left) << std::hex << c.packed;
         EXPECT_FLOAT_EQ(l.right, c.right) << std::hex << c.packed;
     }
-}
-
-TEST(StatusFormat, UpdateNoticeNeedsAPlausibleAndNumericallyNewerVersion)
-{
-    const struct {
-        const char* latest;
-        const char* installed;
-        bool newer;
-    } cases[] = {
-        {"1.0.0.2", "1.0.0.1", true},
-        {"1.0.0.1", "1.0.0.1", false},
-        {"1.0.0.0", "1.0.0.1", false},
-        {"1.2.10.0", "1.2.9.0", true},  // numbers, not characters
-        {"1.2.9.0", "1.2.10.0", false},
-        {"1.0.0", "0.9.0.0", false},    // six characters
-        {"1.10.10.1", "1.0.0.0", false}, // nine characters
-        {"n/a", "1.0.0.1", false},
-        {"", "1.0.0.1", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsUpdateNewer(QLatin1String(c.latest), QLatin1String(c.installed)), c.newer) << c.latest;
 }
 
 } // namespace

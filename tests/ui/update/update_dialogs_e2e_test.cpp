@@ -7,7 +7,9 @@
 #include "tests/ui/update/update_test_support.h"
 
 #include "core/base/message_box.h"
+#include "core/net/http_client.h"
 #include "core/settings/data_folders.h"
+#include "core/settings/shared/application_tag.h"
 #include "ui/update/check_update_dialog.h"
 #include "ui/update/download_update_dialog.h"
 #include "ui/update/update_check.h"
@@ -17,6 +19,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProgressBar>
@@ -273,6 +277,30 @@ TEST_F(UpdateDialogsE2E, ADownloadShowsItsProgressAndInstallHandsOverAfterTheQue
     EXPECT_EQ(handOvers_.size(), 2);
     EXPECT_EQ(closes_, 1);
     EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(UpdateDialogsE2E, TheDownloadSaysWhoAsksAndBothWindowsOfferTheirTextsToAScreenReader)
+{
+    for (const bool screenReader : {false, true}) {
+        SCOPED_TRACE(screenReader ? "screen-reader mode" : "normal mode");
+        ApplicationTag = screenReader ? kScreenReaderTagBit : 0;
+        auto check = CheckWindow(Fx->Servers("newer"));
+        for (QWidget* text : {check->Label1, check->Label2, check->Label3, check->Label4, check->lbRes})
+            EXPECT_EQ(text->focusPolicy() == Qt::TabFocus, screenReader) << text->objectName().toStdString();
+        check.reset();
+
+        test::ScriptedBoxes boxes;
+        auto download = DownloadWindow(Fx->Servers(QString()));
+        EXPECT_EQ(download->Label1->focusPolicy() == Qt::TabFocus, screenReader);
+        ASSERT_TRUE(test::WaitUntil([&] { return download->btInstall->isEnabled(); }, 30s));
+    }
+    ApplicationTag = 0;
+    auto client = CreateHTTPClient();
+    client->ExtraCAFile = Fx->CAFile();
+    const QJsonObject last =
+        QJsonDocument::fromJson(client->Get(Fx->Server().Url("https", "/last-download")).Body).object();
+    EXPECT_TRUE(last["path"].toString().startsWith("/files/Kelvoro_setup_64")) << last["path"].toString().toStdString();
+    EXPECT_EQ(last["user_agent"].toString(), "Pelomar/player.kv");
 }
 
 TEST_F(UpdateDialogsE2E, ASetupChangedAfterTheDownloadIsNotHandedOver)

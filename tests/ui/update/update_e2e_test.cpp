@@ -181,7 +181,7 @@ TEST_F(UpdateE2E, OnlyASetupWithAValidSignatureIsKept)
         std::vector<std::pair<qint64, qint64>> progress;
         TSetupDownload download;
         const QString keyFile = c.key == Right ? key : c.key == Other ? otherKey : program_.filePath("none.pub");
-        const TDownloadResult r = download.Run(paths, "Kelvoro/player.kv", keyFile, servers,
+        const TDownloadResult r = download.Run(paths, DownloadUserAgent("kv"), keyFile, servers,
                                                [&](qint64 got, qint64 total) { progress.emplace_back(got, total); });
         EXPECT_EQ(r.Status, c.status) << r.Error.toStdString();
         EXPECT_TRUE(r.Error.contains(QString::fromUtf8(c.error))) << r.Error.toStdString();
@@ -208,7 +208,7 @@ TEST_F(UpdateE2E, CancelStopsTheTransferAndRemovesThePartialSetup)
     std::atomic<bool> partOnDisk{false};
     TDownloadResult r;
     std::thread worker([&] {
-        r = download.Run(paths, "Kelvoro/player.kv", program_.filePath("update.pub"), servers,
+        r = download.Run(paths, DownloadUserAgent("kv"), program_.filePath("update.pub"), servers,
                          [&](qint64 got, qint64) {
                              received = got;
                              if (QFile(paths.SetupFile).size() > 0)
@@ -268,7 +268,7 @@ TEST_F(UpdateE2E, AFullDiskOrAFolderThatCannotBeWrittenLeavesNoSetup)
         const TSetupPaths paths = SetupPathsFor(kv, mountPoint.path() + QLatin1Char('/'), servers);
         TSetupDownload download;
         const TDownloadResult r =
-            download.Run(paths, "Kelvoro/player.kv", program_.filePath("update.pub"), servers, {});
+            download.Run(paths, DownloadUserAgent("kv"), program_.filePath("update.pub"), servers, {});
         EXPECT_EQ(r.Status, TDownloadResult::Failed);
         EXPECT_TRUE(r.Error.contains(readOnly ? "Read-only file system" : "No space left on device"))
             << r.Error.toStdString();

@@ -6,6 +6,7 @@ scripts/test-https-server.py, plus:
                                 delay ms); the posted multipart fields are kept
                                 for /last-form
   GET  /last-form               JSON: the fields of the last /check request
+  GET  /last-download           JSON: the path and User-Agent of the last file request
   GET  /big?size=               size bytes of reply lines, Content-Length announced
   GET  /trickle?size=&ms=       size bytes, one byte every ms milliseconds
   GET  /files/<name>            the file <files>/<name>; chunk= and delay= as /download
@@ -34,6 +35,7 @@ found.loader.exec_module(base)
 FILES = None
 HTTP_PORT = None
 LAST_FORM = {}
+LAST_DOWNLOAD = {}
 LOCK = threading.Lock()
 
 
@@ -50,6 +52,9 @@ class UpdateHandler(base.Handler):
         elif head == "last-form":
             with LOCK:
                 self.send_body(200, json.dumps(LAST_FORM), "application/json")
+        elif head == "last-download":
+            with LOCK:
+                self.send_body(200, json.dumps(LAST_DOWNLOAD), "application/json")
         elif head == "big":
             size = int(query["size"])
             line = b"9.9.9.9\n2030-01-01\n"
@@ -101,6 +106,9 @@ class UpdateHandler(base.Handler):
             self.send_body(200, data)
 
     def file(self, name, chunk, delay_ms):
+        with LOCK:
+            LAST_DOWNLOAD.clear()
+            LAST_DOWNLOAD.update({"path": self.path, "user_agent": self.headers.get("User-Agent", "")})
         data = self.read_file(name)
         if data is None:
             return

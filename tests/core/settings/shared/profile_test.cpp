@@ -81,6 +81,13 @@ TEST_F(ProfileTest, WindowSizeComesFromTheScreen)
         EXPECT_EQ(p.Sz_Height, c.szHeight) << c.screen.width();
         EXPECT_EQ(p.Sz_Width, 440);
     }
+    // The panel sizes follow the screen's density.
+    SetSharedDisplayMetrics([] { return 192; }, [] { return QSize(1920, 1080); }, [](int v) { return v * 2; });
+    TProfile p;
+    EXPECT_EQ(p.Sz_Width, 880);
+    EXPECT_EQ(p.WorkZone2Size, 600);
+    EXPECT_EQ(p.WorkZone3Size, 400);
+    EXPECT_EQ(p.FormWidth, 1536); // the screen's pixels: no further scaling
 }
 
 TEST_F(ProfileTest, ReadingPadsHotKeysAndFileTypes)

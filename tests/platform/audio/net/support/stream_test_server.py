@@ -11,7 +11,8 @@ Endpoints (GET):
         rate=<bytes/s> (default 16000) after burst=<bytes> (default 32768)
      metaint=<n>            insert ICY metadata every n audio bytes
      titles=A|B|...         titles in turn, each for every=<s> seconds of audio (default 2); the
-                            audio's own byte rate is audio_rate=<bytes/s> (default: rate)
+                            audio's own byte rate is audio_rate=<bytes/s> (default: rate); an
+                            entry T~U sends the title T with the StreamUrl U
      repeat=1               send the metadata in every block, not only on a change
      icy=1                  answer "ICY 200 OK" instead of "HTTP/1.0 200 OK"
      name=<n>, desc=<d>, br=<kbps>, server=<text>   icy-name, icy-description, icy-br, Server
@@ -250,13 +251,14 @@ class Handler(socketserver.StreamRequestHandler):
     def meta_block(self, arg, titles, every, rate, sent, last_title, first_block):
         if not titles:
             return b"\x00"
-        title = self.title_at(titles, every, rate, sent)
-        if title == last_title and arg("repeat") != "1":
+        entry = self.title_at(titles, every, rate, sent)
+        if entry == last_title and arg("repeat") != "1":
             return b"\x00"
+        title, _, url = entry.partition("~")
         if arg("unclosed") == "1":
             text = ("StreamTitle='%s" % title).encode("utf-8")
         else:
-            text = ("StreamTitle='%s';StreamUrl='';" % title).encode("utf-8")
+            text = ("StreamTitle='%s';StreamUrl='%s';" % (title, url)).encode("utf-8")
         if arg("lying") == "1" and first_block:
             return bytes([255]) + text  # claims 4080 bytes, sends far fewer
         blocks = (len(text) + 15) // 16
