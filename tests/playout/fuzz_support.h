@@ -1,7 +1,7 @@
 #pragma once
 // Mutate: the mutations of the fuzz tests (bit flips, byte changes,
 // insertions, deletions, cuts, repeats and splices of a seed input), from a
-// fixed-seed generator, for a fixed time.
+// fixed-seed generator: a fixed first set of inputs, then more for a while.
 #include <QByteArray>
 
 #include <chrono>
@@ -11,16 +11,17 @@
 
 namespace kelvoro::test {
 
-// Calls check with mutated copies of the seeds until budget has passed;
-// returns the number of inputs tried.
+// Calls check with mutated copies of the seeds: the first minRuns inputs
+// however long they take (the same ones on every machine, so a failure
+// reproduces), then more until budget has passed; returns the number tried.
 inline long RunMutations(const std::vector<QByteArray>& seeds, std::chrono::milliseconds budget,
-                         const std::function<void(const QByteArray&)>& check)
+                         const std::function<void(const QByteArray&)>& check, long minRuns = 1000)
 {
     std::mt19937 rng(20260105);
     auto below = [&rng](std::size_t n) { return n ? std::size_t(rng() % n) : 0; };
     const auto end = std::chrono::steady_clock::now() + budget;
     long runs = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    while (runs < minRuns || std::chrono::steady_clock::now() < end) {
         QByteArray data = seeds[below(seeds.size())];
         const int rounds = 1 + int(below(8));
         for (int r = 0; r < rounds; ++r) {
