@@ -16,6 +16,7 @@
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
 #include "tags/library/tagger.h"
+#include "tags/manager/tag_manager.h"
 #include "ui/app/crash_handlers.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
@@ -111,6 +112,9 @@ int main(int argc, char** argv)
     InitAudioStartup();
     // The tag library: loaded at every start; a missing one is reported once.
     InitTagger();
+    // The tag manager's lock and container names. The recorder keeps no track
+    // database: dmSQLite stays empty and the storage selector unset.
+    InitTagManager();
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -145,6 +149,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreeTagManager();
     FreeTagger();
     FreeRecorderSettings();
     FreeSharedSettings();
