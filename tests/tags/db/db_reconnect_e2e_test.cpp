@@ -81,9 +81,8 @@ private:
             }
             if (::poll(fds.data(), fds.size(), 20) <= 0)
                 continue;
-            if (fds[0].revents & POLLIN)
-                Accept();
-            for (size_t i = 0; i < pairs_.size(); ++i) {
+            // Only the pairs that were polled; a new one waits for the next round.
+            for (size_t i = 0; 1 + 2 * i < fds.size(); ++i) {
                 const Pair p = pairs_[i];
                 const bool closed = (fds[1 + 2 * i].revents & POLLIN && !Relay(p.client, p.server)) ||
                                     (p.server >= 0 && fds[2 + 2 * i].revents & POLLIN && !Relay(p.server, p.client));
@@ -95,6 +94,8 @@ private:
                     break;
                 }
             }
+            if (fds[0].revents & POLLIN)
+                Accept();
         }
     }
 
