@@ -17,8 +17,8 @@
 // Track files are keyed by TrackKey (below).
 //
 // Threads: every public call may come from any thread; one re-entrant lock
-// guards the connection (the tag cache only tries it and skips its work when
-// another thread holds it). OnError is called on the thread of the failing
+// guards the connection and serves its waiters in turn (the tag cache only
+// tries it and skips its work when another thread holds or waits for it). OnError is called on the thread of the failing
 // operation with that lock held: a handler must not call back into the tag
 // manager. On a server the connection is checked every 15 s on a worker of
 // the module, which also logs in again after a failure: a caller's thread
@@ -28,6 +28,7 @@
 #include "core/settings/shared/playlist_entry.h"
 #include "core/threads/clock.h"
 #include "tags/db/db_connection.h"
+#include "tags/db/fair_mutex.h"
 #include "tags/db/library_query.h"
 
 #include <QList>
@@ -241,7 +242,7 @@ private:
     void ConnectDatabase();
 
     TClock& FClock;
-    mutable std::recursive_mutex CS;
+    mutable TFairRecursiveMutex CS;
     std::unique_ptr<TDbConnection> FConn;
     std::atomic<int> FConnectId{0};
     std::atomic<TErrorNotificationEvent> FOnError{nullptr};

@@ -257,15 +257,23 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
             }
         });
     }
-    // This thread's own calls, timed: the longest is the figure to watch.
-    qint64 longestNs = 0;
-    const auto work = [&] {
+    // This thread's own calls, timed: the longest one while the server is
+    // away (from its stop until the database is available again) is the
+    // figure to watch; before and after it, a call may wait for the turns
+    // of the three workers queued before it.
+    enum Phase { Up, Outage, UpAgain };
+    Phase phase = Up;
+    qint64 longestNs[3] = {0, 0, 0};
+    const auto timed = [&](const std::function<void()>& call) {
         QElapsedTimer t;
         t.start();
+        call();
+        longestNs[phase] = std::max(longestNs[phase], t.nsecsElapsed());
+    };
+    const auto work = [&] {
         TPlaylistEntry e;
-        db.CacheGet(QStringLiteral("/w0/1.mp3"), -1, e);
-        db.GetTrackId(QStringLiteral("/main.mp3"), true);
-        longestNs = std::max(longestNs, t.nsecsElapsed());
+        timed([&] { db.CacheGet(QStringLiteral("/w0/1.mp3"), -1, e); });
+        timed([&] { db.GetTrackId(QStringLiteral("/main.mp3"), true); });
     };
     const auto workUntil = [&](const std::function<bool()>& pred) {
         return WaitUntil([&] {
@@ -275,6 +283,7 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
     };
 
     ASSERT_TRUE(workUntil([&] { return done > 30; }));
+    phase = Outage;
     ASSERT_TRUE(Services("stop-mariadb"));
     NextCheck(clock);
     ASSERT_TRUE(workUntil([&] { return !db.PingResult(); }));
@@ -288,13 +297,16 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
     }));
     NextCheck(clock);
     ASSERT_TRUE(workUntil([&] { return db.PingResult(); }));
+    phase = UpAgain;
     const int before = done;
     ASSERT_TRUE(workUntil([&] { return done > before + 30; })) << "the workers go on after the outage";
     stop = true;
     for (std::thread& t : workers)
         t.join();
-    RecordProperty("main_thread_longest_call_ms", std::to_string(longestNs / 1000000));
-    std::printf("the main thread's longest call during the outage: %.1f ms\n", double(longestNs) / 1e6);
+    RecordProperty("main_thread_longest_call_in_outage_ms", std::to_string(longestNs[Outage] / 1000000));
+    std::printf("the main thread's longest call: during the outage %.1f ms; with the server up (three busy "
+                "workers) %.1f ms before and %.1f ms after it\n",
+                double(longestNs[Outage]) / 1e6, double(longestNs[Up]) / 1e6, double(longestNs[UpAgain]) / 1e6);
     TPlaylistEntry e;
     bool valid = false;
     ASSERT_TRUE(db.GetTrackParams(db.GetTrackId(QStringLiteral("/w1/3.mp3"), false), e, valid));
