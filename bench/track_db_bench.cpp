@@ -6,8 +6,16 @@
 // playlist load makes them), GetTrackId and CacheGet of known tracks, the
 // query builder's search over all libraries, and the clean-up of 100,000
 // tracks of which 10,000 files are gone.
+//
+// The fill rate is measured over the first 1,000 tracks: on a server that
+// makes every commit durable, five commits per track come to a few dozen
+// tracks per second, and the other 99,000 would take most of an hour. They
+// are loaded in bulk (one transaction on a second connection) with the same
+// rows those operations write; everything after the fill runs through the
+// module on all 100,000 tracks.
 #include "tags/db/dm_sqlite.h"
 #include "tags/db/mariadb_connection.h"
+#include "tags/db/sqlite_connection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +23,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 using namespace kelvoro;
@@ -23,6 +33,7 @@ using namespace kelvoro;
 namespace {
 
 constexpr int kTracks = 100000;
+constexpr int kMeasuredFill = 1000;
 constexpr int kLibraries = 10;
 constexpr int kLookups = 20000;
 
@@ -35,7 +46,67 @@ struct Figures {
     double cleanupS = 0;
     int cleanupMissing = 0;
     bool ran = false;
+    bool bulkOk = false;
 };
+
+TPlaylistEntry BenchEntry(int i)
+{
+    TPlaylistEntry e;
+    e.PlayCount = i;
+    e.CueIn = i % 5000;
+    e.TagsList = (i % 3) ? QStringLiteral("rock\tpop") : QStringLiteral("jazz");
+    e.Artist = QStringLiteral("Artist %1").arg(i % 977);
+    e.Title = QStringLiteral("Title %1").arg(i);
+    e.Duration = 180000 + i % 60000;
+    return e;
+}
+
+// Writes the rows of tracks [from, kTracks) the way the operations of the
+// fill do (track ids from + 1 on), in batches of multi-row statements.
+void BulkFill(TDbConnection& c, const QStringList& names, int from, const QList<int>& libraries)
+{
+    constexpr int kBatch = 500;
+    c.Begin();
+    for (int start = from; start < kTracks; start += kBatch) {
+        const int end = std::min(kTracks, start + kBatch);
+        QStringList tracks, tags;
+        TDbParams trackParams, tagParams;
+        QList<QStringList> members(libraries.size());
+        QList<TDbParams> memberParams(libraries.size());
+        for (int i = start; i < end; ++i) {
+            const TPlaylistEntry e = BenchEntry(i);
+            const QString n = QString::number(i);
+            tracks << QStringLiteral("(:i%1, :f%1, 1, :p%1, :c%1, :t%1)").arg(n);
+            trackParams.Bind(QStringLiteral("i") + n, std::int64_t(i + 1))
+                .Bind(QStringLiteral("f") + n, names[i])
+                .Bind(QStringLiteral("p") + n, std::int64_t(e.PlayCount))
+                .Bind(QStringLiteral("c") + n, std::int64_t(e.CueIn))
+                .Bind(QStringLiteral("t") + n, e.TagsList);
+            tags << QStringLiteral("(:i%1, 0, :a%1, :t%1, :l%1, 0)").arg(n);
+            tagParams.Bind(QStringLiteral("i") + n, std::int64_t(i + 1))
+                .Bind(QStringLiteral("a") + n, e.Artist)
+                .Bind(QStringLiteral("t") + n, e.Title)
+                .Bind(QStringLiteral("l") + n, std::int64_t(e.Duration));
+            const int l = i % int(libraries.size());
+            members[l] << QStringLiteral("(:i%1, :f%1)").arg(n);
+            memberParams[l].Bind(QStringLiteral("i") + n, std::int64_t(i + 1)).Bind(QStringLiteral("f") + n, names[i]);
+        }
+        c.Exec(QStringLiteral("INSERT INTO tracks2 (track_id, fn, valid, playcount, cuein, tagslist) VALUES ") +
+                   tracks.join(QLatin1Char(',')),
+               trackParams);
+        c.Exec(QStringLiteral("INSERT INTO taginfo (track_id, modified_tag, artist, title, length, modified_len) "
+                              "VALUES ") +
+                   tags.join(QLatin1Char(',')),
+               tagParams);
+        for (int l = 0; l < libraries.size(); ++l) {
+            if (!members[l].isEmpty())
+                c.Exec(QStringLiteral("INSERT INTO library_%1 (track_id, fn) VALUES ").arg(libraries[l]) +
+                           members[l].join(QLatin1Char(',')),
+                       memberParams[l]);
+        }
+    }
+    c.Commit();
+}
 
 void Fail(void*, const QString& text, TErrorNotificationEventType type)
 {
@@ -43,7 +114,7 @@ void Fail(void*, const QString& text, TErrorNotificationEventType type)
         std::fprintf(stderr, "database error: %s\n", qPrintable(text));
 }
 
-Figures Measure(TdmSQLite& db, const QString& folder)
+Figures Measure(TdmSQLite& db, const QString& folder, const std::function<std::unique_ptr<TDbConnection>()>& bulk)
 {
     Figures f;
     if (!db.PingResult())
@@ -63,21 +134,28 @@ Figures Measure(TdmSQLite& db, const QString& folder)
 
     QElapsedTimer timer;
     timer.start();
-    TPlaylistEntry e;
-    for (int i = 0; i < kTracks; ++i) {
+    for (int i = 0; i < kMeasuredFill; ++i) {
+        const TPlaylistEntry e = BenchEntry(i);
         const std::int64_t id = db.GetTrackId(names[i], true);
-        e.PlayCount = i;
-        e.CueIn = i % 5000;
-        e.TagsList = (i % 3) ? QStringLiteral("rock\tpop") : QStringLiteral("jazz");
         db.SetTrackParams(id, e);
-        e.Artist = QStringLiteral("Artist %1").arg(i % 977);
-        e.Title = QStringLiteral("Title %1").arg(i);
-        e.Duration = 180000 + i % 60000;
         db.CacheSet(names[i], id, e, crTag);
         db.CacheSet(names[i], id, e, crLength);
         db.LibraryAddTrack(libraries[i % kLibraries], id, names[i]);
     }
-    f.insertPerS = kTracks / (double(timer.nsecsElapsed()) / 1e9);
+    f.insertPerS = kMeasuredFill / (double(timer.nsecsElapsed()) / 1e9);
+    try {
+        std::unique_ptr<TDbConnection> second = bulk();
+        BulkFill(*second, names, kMeasuredFill, libraries);
+    } catch (const EDatabaseError& e) {
+        std::fprintf(stderr, "bulk fill failed: %s\n", e.what());
+        return f;
+    }
+    f.bulkOk = db.GetTrackId(names[kTracks - 1], false) == kTracks &&
+               db.GetTrackId(names[kMeasuredFill - 1], false) == kMeasuredFill;
+    if (!f.bulkOk) {
+        std::fprintf(stderr, "the bulk rows do not follow the rows of the operations\n");
+        return f;
+    }
 
     std::mt19937 random(42);
     std::uniform_int_distribution<int> pick(0, kTracks - 1);
@@ -134,8 +212,13 @@ int main(int argc, char** argv)
     {
         TdmSQLite db;
         db.SetOnError(&Fail);
-        db.Connect(dir.filePath(QStringLiteral("bench.db")));
-        sqlite = Measure(db, dir.filePath(QStringLiteral("sqlite")));
+        const QString file = dir.filePath(QStringLiteral("bench.db"));
+        db.Connect(file);
+        sqlite = Measure(db, dir.filePath(QStringLiteral("sqlite")), [&] {
+            auto c = std::make_unique<TSQLiteConnection>(file);
+            c->Open();
+            return std::unique_ptr<TDbConnection>(std::move(c));
+        });
     }
 
     Figures server;
@@ -158,7 +241,12 @@ int main(int argc, char** argv)
         db.SetOnError(&Fail);
         db.SetMySQLPort(port);
         db.Connect(QStringLiteral("127.0.0.1"), user, password, dbName);
-        server = Measure(db, dir.filePath(QStringLiteral("server")));
+        server = Measure(db, dir.filePath(QStringLiteral("server")), [&] {
+            auto c = std::make_unique<TMariaDBConnection>(TMariaDBParams{QStringLiteral("127.0.0.1"), port, user, password});
+            c->Open();
+            c->Exec(QStringLiteral("USE `%1`").arg(dbName));
+            return std::unique_ptr<TDbConnection>(std::move(c));
+        });
         try {
             TMariaDBConnection admin({QStringLiteral("127.0.0.1"), port, user, password});
             admin.Open();
@@ -172,14 +260,15 @@ int main(int argc, char** argv)
         std::printf("  %-44s %10.1f  %12s %s\n", what, a,
                     server.ran ? qPrintable(QString::number(b, 'f', 1)) : "not run", unit);
     };
-    row("fill (row, parameters, cache, membership)", sqlite.insertPerS, server.insertPerS, "tracks/s");
+    row("fill (row, parameters, cache, membership)*", sqlite.insertPerS, server.insertPerS, "tracks/s");
     row("GetTrackId of a known track", sqlite.getTrackIdPerS, server.getTrackIdPerS, "calls/s");
     row("CacheGet of a known track", sqlite.cacheGetPerS, server.cacheGetPerS, "calls/s");
     row("search over all libraries (artist, tag)", sqlite.searchMs, server.searchMs, "ms");
     row("clean-up of 100,000 tracks", sqlite.cleanupS, server.cleanupS, "s");
     std::printf("  search rows: %d / %d; missing files found: %d / %d\n", sqlite.searchRows, server.searchRows,
                 sqlite.cleanupMissing, server.cleanupMissing);
+    std::printf("  * measured over the first %d tracks; the rest loaded in bulk\n", kMeasuredFill);
     if (!server.ran)
         std::printf("  MariaDB left out: its server is not running (scripts/test-services start mariadb)\n");
-    return sqlite.ran ? 0 : 1;
+    return sqlite.ran && sqlite.bulkOk && (!server.ran || server.bulkOk) ? 0 : 1;
 }
