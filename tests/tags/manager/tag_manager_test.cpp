@@ -329,6 +329,24 @@ TEST_F(TagManagerTest, MissingItemsReadAsTheirDefaults)
     EXPECT_TRUE(valid);
 }
 
+TEST_F(TagManagerTest, AVideoFilesRecordLivesInTheDatabaseOnly)
+{
+    // In the tag mode a video file is never opened for its record: the save
+    // goes to the database, and only a read that asks the database finds it.
+    AdditionalInfoStorage = aiAPE;
+    const QString video = dir.filePath(QStringLiteral("clip.avi"));
+    const QByteArray bytes(4096, 'v');
+    ASSERT_TRUE(test::WriteFileBytes(video, bytes));
+    EXPECT_EQ(SaveTrackInfo(video, Record(), tfAddInfoOnly), trAdd);
+    EXPECT_EQ(test::ReadFileBytes(video), bytes);
+    EXPECT_FALSE(HasAttribute(video));
+    TPlaylistEntry read;
+    EXPECT_EQ(ReadTrackInfo(video, read, tfAddInfoOnly, nullptr), 0);
+    EXPECT_EQ(read.CueIn, -1);
+    EXPECT_EQ(ReadTrackInfo(video, read, tfAddInfoOnly | tfAddInfoFromDB, nullptr), trAdd);
+    ExpectRecord(read);
+}
+
 TEST_F(TagManagerTest, AFlacFilesOwnRecordMovesIntoItsAttributeOnce)
 {
     AdditionalInfoStorage = aiAPE;
