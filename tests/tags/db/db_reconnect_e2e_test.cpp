@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -229,6 +230,26 @@ TEST_F(ReconnectTest, TheLoginAfterALostServerRunsOnTheModulesWorker)
     NextCheck(clock);
     ASSERT_TRUE(WaitUntil([&] { return db.PingResult(); }));
     EXPECT_EQ(db.GetTrackId(QStringLiteral("/a.mp3"), false), id);
+}
+
+TEST_F(ReconnectTest, TheModuleEndsAfterTheLoginInProgress)
+{
+    TcpProxy proxy(account.port);
+    TTestClock clock;
+    auto db = std::make_unique<TdmSQLite>(nullptr, clock);
+    db->SetOnError(&NoticeLog::Handler);
+    db->SetMySQLPort(proxy.Port());
+    db->Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    ASSERT_TRUE(db->PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
+    proxy.SetSwallowing(true);
+    proxy.Cut();
+    NextCheck(clock);
+    ASSERT_TRUE(WaitUntil([&] { return proxy.Swallowed() >= 1; }));
+    ASSERT_TRUE(NoticeLog::Errors().filter(QStringLiteral("/ConnectDatabase)")).isEmpty()) << "the login hangs";
+    // The module waits for its worker's login to give up before it goes:
+    // its report arrives while the module still exists, none after it.
+    db.reset();
+    EXPECT_EQ(NoticeLog::Errors().filter(QStringLiteral("/ConnectDatabase)")).size(), 1);
 }
 
 TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
