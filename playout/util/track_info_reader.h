@@ -4,6 +4,7 @@
 // implements it; the program registers it with the playlists
 // (SetTrackInfoServices, playout/playlist/track_info_loader.h).
 #include "core/settings/shared/playlist_entry.h"
+#include "tags/manager/tag_edit_result.h"
 
 #include <QString>
 
@@ -12,14 +13,6 @@
 class QIODevice;
 
 namespace kelvoro {
-
-// What a read of track information achieved: a set of these bits.
-enum TTagEditResultBit : std::uint8_t {
-    trTag = 1,     // the file's tags were read
-    trAdd = 2,     // the additional track information was read
-    trLength = 4,  // the tag cache supplied a current length (Entry.Duration)
-};
-using TTagEditResult = std::uint8_t;
 
 class TTrackInfoReader {
 public:

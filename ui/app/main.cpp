@@ -19,6 +19,7 @@
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
 #include "tags/library/tagger.h"
+#include "tags/manager/tag_manager.h"
 #include "ui/app/crash_handlers.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
@@ -89,6 +90,15 @@ TMainFormDialogs Dialogs()
     return d;
 }
 
+// The playlists read track information through the tag manager.
+class TTagManagerTrackInfo final : public TTrackInfoReader {
+public:
+    TTagEditResult ReadTrackInfo(QString FN, TPlaylistEntry& Entry, std::uint8_t Flags, QIODevice* Artwork) override
+    {
+        return kelvoro::ReadTrackInfo(std::move(FN), Entry, Flags, Artwork);
+    }
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -115,10 +125,14 @@ int main(int argc, char** argv)
     InitAudioStartup();
     // The tag library: loaded at every start; a missing one is reported once.
     InitTagger();
-    // The playout units: their globals, and the media probe their playlists
-    // measure lengths with.
+    // The tag manager's lock and container names. The recorder keeps no track
+    // database: dmSQLite stays empty and the storage selector unset.
+    InitTagManager();
+    // The playout units: their globals, and what their playlists read track
+    // information (the tag manager) and measure lengths with.
     InitPlayoutUnits();
-    SetTrackInfoServices({nullptr, &GetMediaDurationMs});
+    static TTagManagerTrackInfo trackInfo;
+    SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -154,6 +168,7 @@ int main(int argc, char** argv)
         ReleaseSingleInstance();
     }
     FreePlayoutUnits();
+    FreeTagManager();
     FreeTagger();
     FreeRecorderSettings();
     FreeSharedSettings();
