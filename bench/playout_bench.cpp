@@ -17,12 +17,10 @@
 // the measurement.
 //
 // Usage: playout_bench [seconds per file = 120]
+#include "bench/support/cpu_time.h"
 #include "platform/audio/audio.h"
 #include "platform/plugins/plugin_host.h"
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,9 +29,9 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using namespace kelvoro::audio;
+using kelvoro::bench::RunCpu;
+using kelvoro::bench::SelfCpu;
 
 namespace {
 
@@ -43,35 +41,6 @@ constexpr float kTempoPercent = 10.0f;
 const float kBands[3] = {100.0f, 1000.0f, 8000.0f};
 const float kGains[3] = {4.0f, -3.0f, 2.0f};
 constexpr const char* kPlugin = "http://drobilla.net/plugins/mda/Overdrive";
-
-double CpuSeconds(const rusage& r)
-{
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-double SelfCpu()
-{
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return CpuSeconds(r);
-}
-
-// Runs a program with an argument list; its CPU seconds, or -1 when it failed.
-double RunCpu(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    rusage r{};
-    if (wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return CpuSeconds(r);
-}
 
 // Pulls a channel to its end; the frames it gave.
 int64_t Drain(Handle h, int chans)
@@ -111,18 +80,6 @@ std::string EqFilter()
         f += part;
     }
     return f;
-}
-
-void Report(const char* what, double oursCpu, double ffmpegCpu, double minutes)
-{
-    std::printf("%s\n", what);
-    std::printf("  ours:   %.3f s CPU per minute of output\n", oursCpu / minutes);
-    if (ffmpegCpu >= 0) {
-        std::printf("  ffmpeg: %.3f s CPU per minute of output\n", ffmpegCpu / minutes);
-        std::printf("  ratio (ours / ffmpeg): %.2f\n", oursCpu / ffmpegCpu);
-    } else {
-        std::printf("  ffmpeg: failed to run\n");
-    }
 }
 
 } // namespace
@@ -181,7 +138,8 @@ int main(int argc, char** argv)
     const double ffmpeg = RunCpu(args);
     const double minutes = double(frames) / kRate / 60.0;
     std::printf("playout_bench: %d files of %d s, %.2f min of mixed output\n", kStreams, seconds, minutes);
-    Report("8 file streams, tempo +10 %, 3-band PEAKEQ each, mixed, COMPRESSOR2 on the mix", ours, ffmpeg, minutes);
+    kelvoro::bench::ReportAgainstFfmpeg("8 file streams, tempo +10 %, 3-band PEAKEQ each, mixed, COMPRESSOR2 on the mix",
+                                        ours, ffmpeg, minutes, "output");
 
     // 2. One stream through an LV2 plug-in.
     start = SelfCpu();
@@ -200,8 +158,8 @@ int main(int argc, char** argv)
     uri.replace(uri.find(':'), 1, "\\\\\\:");
     const double ffmpegLv2 = RunCpu({"ffmpeg", "-nostdin", "-v", "error", "-i", files[0], "-af",
                                      "lv2=p=" + uri + ":c=drive=0.5", "-f", "null", "-"});
-    Report("1 file stream through an LV2 plug-in (mda Overdrive)", oursLv2, ffmpegLv2,
-           double(pluginFrames) / kRate / 60.0);
+    kelvoro::bench::ReportAgainstFfmpeg("1 file stream through an LV2 plug-in (mda Overdrive)", oursLv2, ffmpegLv2,
+                                        double(pluginFrames) / kRate / 60.0, "output");
 
     std::filesystem::remove_all(dir);
     return 0;

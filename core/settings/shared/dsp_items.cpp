@@ -94,7 +94,11 @@ void TDSPItemC::SaveVSTParams()
     const VSTParamAccess& a = Access();
     if (!(a.libraryLoaded && a.libraryLoaded()) || PluginType != ptVST || H == 0 || State != psActive)
         return;
+    // A plug-in that is gone (a copied entry's handle after the other copy
+    // stopped it) has no parameters to give: the stored ones stay.
     const int count = a.paramCount ? a.paramCount(H) : 0;
+    if (count < 0)
+        return;
     Params.clear();
     for (int i = 0; i < count; ++i)
         Params << FormatParam(double(a.getParam ? a.getParam(H, i) : 0.0f));

@@ -76,7 +76,7 @@ using TDSPItemsC = TItemCollection<TDSPItemC>;
 // is loaded and no plug-in has parameters.
 struct VSTParamAccess {
     std::function<bool()> libraryLoaded;
-    std::function<int(std::uint64_t handle)> paramCount;
+    std::function<int(std::uint64_t handle)> paramCount;  // -1 for a plug-in that is gone
     std::function<float(std::uint64_t handle, int index)> getParam;
     std::function<bool(std::uint64_t handle, int index, float value)> setParam;
 };
