@@ -1,8 +1,8 @@
-#include "recorder/stream/podcast_feed.h"
+#include "core/net/podcast_feed.h"
 
 #include "core/net/http_client.h"
 #include "platform/audio/url_stream.h"
-#include "recorder/stream/stream_titles.h"
+#include "core/net/stream_titles.h"
 
 #include <QDateTime>
 #include <QXmlStreamReader>
