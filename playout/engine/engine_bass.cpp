@@ -39,6 +39,21 @@ void* PackSync(TEngineWnd wnd, uint32_t msg)
     return reinterpret_cast<void*>(static_cast<uintptr_t>((wnd << 4) | (msg - WM_APP_BASE)));
 }
 
+// Frees a channel and, when it is a mixer, its sources (and theirs).
+void FreeWithSources(audio::Handle h)
+{
+    if (h == 0)
+        return;
+    const int n = audio::MixerStreamGetChannels(h, nullptr, 0);
+    if (n > 0) {
+        std::vector<audio::Handle> sources(static_cast<size_t>(n));
+        const int got = audio::MixerStreamGetChannels(h, sources.data(), n);
+        for (int i = 0; i < got; ++i)
+            FreeWithSources(sources[static_cast<size_t>(i)]);
+    }
+    audio::StreamFree(h);
+}
+
 bool IsMpegType(uint32_t ctype)
 {
     return ctype == audio::CTYPE_STREAM_MP1 || ctype == audio::CTYPE_STREAM_MP2 || ctype == audio::CTYPE_STREAM_MP3;
@@ -612,10 +627,13 @@ void TPlaybackEngineBass::DoStop()
     // block in flight counts nothing more.
     for (auto& d : FDurationLimitData)
         d->FDone.store(true);
-    if (FStream != 0) {
-        audio::StreamFree(FStream);
-        FStream = 0;
-    }
+    // A mixer leaves its sources alive when it goes: the start-delay
+    // silence, the bed and the overlays in the own mixer, and what plays
+    // into an internet stream's mixer, are freed with it.
+    FreeWithSources(FMixer);
+    FMixer = 0;
+    FreeWithSources(FStream);
+    FStream = 0;
     if (FVOChan != 0) {
         audio::StreamFree(FVOChan);
         FVOChan = 0;
@@ -623,10 +641,6 @@ void TPlaybackEngineBass::DoStop()
     if (FAJChan != 0) {
         audio::StreamFree(FAJChan);
         FAJChan = 0;
-    }
-    if (FMixer != 0) {
-        audio::StreamFree(FMixer);
-        FMixer = 0;
     }
     SetPlaybackState(psEnd);
     for (auto& s : FSliders)

@@ -216,6 +216,32 @@ TEST_F(Engines, FadeOutAtItsMarkReachesSilenceOnTimeAndEndsTheItem)
     EXPECT_NEAR(AtMs("f:end"), AtMs("f:fadeout") + 500, 20);
 }
 
+TEST_F(Engines, StartDelayAndBedPlayThroughTheEnginesOwnMixer)
+{
+    const QString fn = File("item.wav", Level(kRate, 2, 2000, 0.5f));
+    const QString bedFile = File("bed.wav", Level(kRate, 1, 700, 0.2f), 1);
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->StartDelay = 300;
+    e->Bed().Enabled = true;
+    e->Bed().FN = bedFile;
+    e->Bed().Level = -6.0206;  // half
+    Watch(e, "d");
+    e->Play();
+    EXPECT_TRUE(e->SilenceNow());
+    const std::vector<float> out = Pull(2600);
+    // The bed runs from the start, looping; the item enters after the delay.
+    EXPECT_NEAR(out[kRate / 10], 0.1f, 1e-4);
+    EXPECT_NEAR(out[kRate * 4 / 10], 0.6f, 1e-4);
+    EXPECT_NEAR(out[kRate * 19 / 10], 0.6f, 1e-4);
+    EXPECT_AT("d:silence-end", 300.0);
+    EXPECT_FALSE(e->SilenceNow());
+    // The item ends at its cue-out in its own time, 300 ms later in the
+    // output, and takes the bed with it.
+    EXPECT_AT("d:end", 2300.0);
+    EXPECT_EQ(out[static_cast<size_t>(kRate * 2.45)], 0.0f);
+}
+
 TEST_F(Engines, PauseFadeHoldsThePositionAndUnpauseFadesBackIn)
 {
     const QString fn = File("p.wav", Level(kRate, 2, 5000, 1.0f));
