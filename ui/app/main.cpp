@@ -12,6 +12,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
+#include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
 #include "playout/playout_units.h"
 #include "recorder/data_module.h"
@@ -117,6 +118,9 @@ int main(int argc, char** argv)
     // The playout units: their globals, and the media probe their playlists
     // measure lengths with.
     InitPlayoutUnits();
+    // The engines' message thread: it sleeps for the whole run unless an
+    // engine plays.
+    InitEngineUnit();
     SetTrackInfoServices({nullptr, &GetMediaDurationMs});
 
     int rc = 0;
@@ -152,6 +156,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreeEngineUnit();
     FreePlayoutUnits();
     FreeTagger();
     FreeRecorderSettings();
