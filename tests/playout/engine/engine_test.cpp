@@ -306,6 +306,28 @@ TEST_F(Engines, PreampReachesSixteenBitStreamsAsFloat)
     EXPECT_NEAR(a, 12000.0 / 32768 / 2, 0.01);
 }
 
+TEST_F(Engines, SmoothSeekCrossfadesTheOldPlaceIntoTheNew)
+{
+    player.Settings.SmoothSeek = true;
+    // 0.2 in the first half, 0.8 in the second.
+    std::vector<float> v = Level(kRate, 2, 5000, 0.2f);
+    const std::vector<float> loud = Level(kRate, 2, 5000, 0.8f);
+    v.insert(v.end(), loud.begin(), loud.end());
+    TPlaybackEngine* e = manager->NewStream(File("s.wav", v), false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->Play();
+    Pull(300);
+    e->SetPlaybackPos(6000);
+    const std::vector<float> out = Pull(800);
+    // The tail of the old place fades out while the stream fades in at the
+    // target: over 500 ms the level moves in a straight line from the old
+    // place's to the new one's, where a plain seek would jump.
+    EXPECT_NEAR(out[0], 0.2f, 0.01f);
+    EXPECT_NEAR(out[kRate / 4], 0.5f, 0.02f);
+    EXPECT_NEAR(out[kRate / 2 + 441], 0.8f, 1e-4);
+    EXPECT_NEAR(e->GetPlaybackPos(), 6800, 20);
+}
+
 TEST_F(Engines, CustomSeekMovesTheReportedPositionAndTheSyncsWithIt)
 {
     auto e = manager->NewSimpleStream(QStringLiteral("pause #10"), 0, nullptr);
