@@ -242,6 +242,30 @@ TEST_F(Engines, StartDelayAndBedPlayThroughTheEnginesOwnMixer)
     EXPECT_EQ(out[static_cast<size_t>(kRate * 2.45)], 0.0f);
 }
 
+TEST_F(Engines, AutoIntroDucksTheMusicWhileItPlays)
+{
+    player.Settings.MusicAttForAutoIntro = -6;
+    player.Settings.MusicAttForAutoIntoFade = 0;
+    player.Settings.AutoIntroFadeIn = 0;  // 50 ms
+    player.Settings.AutoIntroFadeOut = 0;
+    const QString fn = File("music.wav", Level(kRate, 2, 3000, 0.5f));
+    const QString jingle = File("jingle.wav", Level(kRate, 2, 1000, 0.2f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    TAJParams aj;
+    aj.Enabled = true;
+    aj.FN = jingle;
+    aj.Pos = 1500;  // the jingle ends here, so it starts at 500
+    e->SetAutoIntro(aj);
+    e->Play();
+    EXPECT_EQ(e->AJPosStart(), 500);
+    const std::vector<float> out = Pull(2500);
+    const float ducked = 0.5f * static_cast<float>(std::pow(10.0, -6.0 / 20));
+    EXPECT_NEAR(out[kRate * 4 / 10], 0.5f, 1e-4) << "before the jingle";
+    EXPECT_NEAR(out[kRate * 1], ducked + 0.2f, 0.01f) << "the jingle over the ducked music";
+    EXPECT_NEAR(out[kRate * 18 / 10], 0.5f, 1e-4) << "the music back up after it";
+}
+
 TEST_F(Engines, PauseFadeHoldsThePositionAndUnpauseFadesBackIn)
 {
     const QString fn = File("p.wav", Level(kRate, 2, 5000, 1.0f));
