@@ -169,6 +169,24 @@ TEST_F(Engines, MarksBehindTheStartFireRightAfterPlayAndEndFiresMixFirst)
     EXPECT_EQ(order, (std::vector<std::string>{"f:mix", "f:end"}));
 }
 
+TEST_F(Engines, ALoopingItemStartsOverWithoutEndingAndItsOneTimeSyncsStayQuiet)
+{
+    const QString fn = File("loop.wav", Level(kRate, 2, 500, 0.5f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmMix, 100);  // at 400
+    e->SetTimeMark(tmCueOut, 10000);
+    e->SetLoop(true);
+    Watch(e, "l");
+    e->Play();
+    const std::vector<float> out = Pull(1700);
+    EXPECT_EQ(Count("l:end"), 0);
+    EXPECT_AT("l:mix", 400.0);
+    EXPECT_EQ(e->PlaybackState(), psPlay);
+    EXPECT_NEAR(out[kRate * 16 / 10], 0.5f, 1e-4) << "still playing in its fourth pass";
+    e->Stop();
+    EXPECT_EQ(e->PlaybackState(), psEnd);
+}
+
 TEST_F(Engines, MixFromOneEngineToTheNextOverlapsByTheMixTime)
 {
     const QString fa = File("a.wav", Level(kRate, 2, 2000, 0.25f));
