@@ -8,7 +8,7 @@
 // What it leaves out, plainly: the download (the feed is in memory already).
 //
 // Usage: podcast_feed_bench
-#include "recorder/stream/podcast_feed.h"
+#include "core/net/podcast_feed.h"
 
 #include <QElapsedTimer>
 

@@ -260,7 +260,9 @@ int64_t Mixer::Read(float* dst, int64_t frames)
             const size_t n = static_cast<size_t>(take) * ch;
             const float* src = s.fifo.data();
             if (firstSource) {
-                std::memcpy(dst, src, n * sizeof(float));
+                // A source with nothing buffered yet has no storage at all.
+                if (n > 0)
+                    std::memcpy(dst, src, n * sizeof(float));
                 std::memset(dst + n, 0, (total - n) * sizeof(float));
                 firstSource = false;
             } else {

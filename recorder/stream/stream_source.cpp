@@ -6,7 +6,8 @@
 #include "core/settings/shared/settings_base.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
-#include "recorder/stream/network_stream.h"
+#include "playout/controller/playback.h"
+#include "core/net/network_stream.h"
 
 #include <QThread>
 
@@ -281,12 +282,16 @@ void TNetStreamReader::HandleStatus(const TNetStreamStatus& status)
 
 TNetReader::TNetReader(audio::Handle AMixerChan, const QString& ASourceURL, TClock& AClock)
 {
+    // A player without a mixer: it plays nothing and only carries the
+    // player settings whose network values the reader uses.
+    FPlayback = std::make_unique<TPlayback>(0, nullptr, [] { return QDateTime::currentDateTime(); });
     TNetReaderConfig config;
     if (g_params)
         g_params(config);
+    FPlayback->SetPlayerSettings(config.PlayerSettings);
     audio::ChannelInfo info;
     const int rate = audio::ChannelGetInfo(AMixerChan, &info) ? info.freq : 96000;
-    FNetReader = std::make_unique<TNetStreamReader>(ASourceURL, &NetStreamTitleNotify, config.PlayerSettings,
+    FNetReader = std::make_unique<TNetStreamReader>(ASourceURL, &NetStreamTitleNotify, FPlayback->GetPlayerSettings(),
                                                     QStringLiteral("NetReader"), rate, AClock);
     FNetReader->OnExecute = [this] { ReadLoop(); };
     audio::MixerStreamAddChannel(AMixerChan, FNetReader->Chan(), audio::MIXER_CHAN_DOWNMIX);

@@ -25,6 +25,7 @@
 namespace kelvoro {
 
 class TPlayerSettings;
+class TPlayback;
 class TNetworkStream;
 struct TNetStreamStatus;
 
@@ -143,10 +144,14 @@ public:
     // (serving its main-thread calls meanwhile).
     void Stop();
     TNetStreamReader* NetReader() const { return FNetReader.get(); }
+    // The player that carries the network settings to the reader.
+    TPlayback* Playback() const { return FPlayback.get(); }
 
 private:
     void ReadLoop();
 
+    // Declared first so it outlives the reader that reads its settings.
+    std::unique_ptr<TPlayback> FPlayback;
     std::unique_ptr<TNetStreamReader> FNetReader;
     TAutoResetEvent FEvent;
     TNetReaderConfig FParams;

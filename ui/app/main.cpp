@@ -12,6 +12,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
+#include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
 #include "playout/playout_units.h"
 #include "recorder/data_module.h"
@@ -133,6 +134,9 @@ int main(int argc, char** argv)
     InitPlayoutUnits();
     static TTagManagerTrackInfo trackInfo;
     SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
+    // The engines' message thread: it sleeps for the whole run unless an
+    // engine plays.
+    InitEngineUnit();
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -167,6 +171,7 @@ int main(int argc, char** argv)
         dataModule.reset();
         ReleaseSingleInstance();
     }
+    FreeEngineUnit();
     FreePlayoutUnits();
     FreeTagManager();
     FreeTagger();

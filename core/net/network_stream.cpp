@@ -1,12 +1,12 @@
-#include "recorder/stream/network_stream.h"
+#include "core/net/network_stream.h"
 
 #include "core/base/entry_tests.h"
 #include "core/base/general_routines.h"
 #include "core/net/http_client.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
-#include "recorder/stream/podcast_feed.h"
-#include "recorder/stream/stream_titles.h"
+#include "core/net/podcast_feed.h"
+#include "core/net/stream_titles.h"
 
 #include <QMetaObject>
 

@@ -1,6 +1,6 @@
 // The stream client's rules that need no network: the health of a stream in
 // simulated time, and the delay of a title announcement.
-#include "recorder/stream/network_stream.h"
+#include "core/net/network_stream.h"
 
 #include "platform/audio/audio_types.h"
 

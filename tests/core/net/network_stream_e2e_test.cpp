@@ -2,7 +2,7 @@
 // server): what the owner hears and when, titles delayed by the buffered
 // audio, podcast feeds, Shoutcast v2 artwork, errors, the health check, and a
 // client freed while it connects.
-#include "recorder/stream/network_stream.h"
+#include "core/net/network_stream.h"
 
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"

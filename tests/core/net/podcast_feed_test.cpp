@@ -1,5 +1,5 @@
 // Choosing the episode of a podcast feed.
-#include "recorder/stream/podcast_feed.h"
+#include "core/net/podcast_feed.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "recorder/stream/stream_titles.h"
+#include "core/net/stream_titles.h"
 
 #include <QStringDecoder>
 

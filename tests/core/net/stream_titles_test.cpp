@@ -1,5 +1,5 @@
 // Titles, station names and artwork addresses read from a stream's tags.
-#include "recorder/stream/stream_titles.h"
+#include "core/net/stream_titles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "recorder/stream/podcast_feed.h"
+#include "core/net/podcast_feed.h"
 
 #include "core/net/http_client.h"
 #include "core/net/internet_date.h"
 #include "platform/audio/url_stream.h"
-#include "recorder/stream/stream_titles.h"
+#include "core/net/stream_titles.h"
 
 #include <QDateTime>
 #include <QXmlStreamReader>

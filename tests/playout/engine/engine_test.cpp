@@ -1,0 +1,499 @@
+// The playback engines on decode mixers pulled by the test: every sync fires
+// once at its frame, a mix overlaps by the mix time, fades reach silence on
+// time, pause and DTMF items have their lengths and tones, duration limits
+// count across engines, messages for a freed engine are dropped, and the
+// stream manager picks and tidies its engines.
+#include "playout/engine/dtmf_generator.h"
+#include "playout/engine/playback_engines.h"
+#include "playout/engine/stream_manager.h"
+#include "playout/playlist/playlist_item.h"
+#include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/playout/engine/engine_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <map>
+
+using namespace kelvoro;
+using namespace kelvoro::enginetest;
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kBlockFrames = 441;  // 10 ms
+
+class Engines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kelvoro::test::EnsureNoSoundDevice();
+        InitEngineUnit();
+        ASSERT_TRUE(dir.isValid());
+        mixer = audio::MixerStreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT | audio::MIXER_NONSTOP);
+        ASSERT_NE(mixer, 0u);
+        manager = std::make_unique<TStreamManager>(mixer, 0);
+        manager->SetPlayback(&player);
+        player.Settings.CrossfadeCurve = csLine;
+        player.Settings.SmoothSeek = false;
+    }
+    void TearDown() override
+    {
+        manager.reset();
+        DrainEngineMessages();
+        audio::StreamFree(mixer);
+    }
+    QString File(const QString& name, const std::vector<float>& samples, int chans = 2)
+    {
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(WriteFloatWav(path, kRate, chans, samples));
+        return path;
+    }
+    // Records every event of an engine with the output frame it arrived at.
+    void Watch(TPlaybackEngine* e, const std::string& tag)
+    {
+        auto rec = [this, tag](const char* what) {
+            return [this, tag, what](TPlaybackEngine*) { events.push_back({tag + what, frames}); };
+        };
+        e->OnMixEvent = rec(":mix");
+        e->OnEndEvent = rec(":end");
+        e->OnFadeOutEvent = rec(":fadeout");
+        e->OnOutroEvent = rec(":outro");
+        e->OnPreloadEvent = rec(":preload");
+        e->OnDurationLimit = rec(":limit");
+        e->OnStartSilenceEnd = rec(":silence-end");
+    }
+    // Pulls ms of output in 10 ms blocks, handling the engines' messages
+    // after each; returns the left channel.
+    std::vector<float> Pull(int ms)
+    {
+        std::vector<float> left;
+        std::vector<float> block(kBlockFrames * 2);
+        for (int i = 0; i < ms / 10; ++i) {
+            const int64_t got = audio::ChannelGetData(mixer, block.data(), static_cast<uint32_t>(block.size() * 4));
+            EXPECT_EQ(got, static_cast<int64_t>(block.size() * 4));
+            frames += kBlockFrames;
+            for (int f = 0; f < kBlockFrames; ++f)
+                left.push_back(block[static_cast<size_t>(f * 2)]);
+            DrainEngineMessages();
+        }
+        return left;
+    }
+    int Count(const std::string& what) const
+    {
+        int n = 0;
+        for (const auto& e : events)
+            n += e.first == what;
+        return n;
+    }
+    // The output frame an event arrived at, in ms.
+    double AtMs(const std::string& what) const
+    {
+        for (const auto& e : events)
+            if (e.first == what)
+                return e.second * 1000.0 / kRate;
+        return -1;
+    }
+
+    QTemporaryDir dir;
+    audio::Handle mixer = 0;
+    TFakePlayer player;
+    std::unique_ptr<TStreamManager> manager;
+    std::vector<std::pair<std::string, int64_t>> events;
+    int64_t frames = 0;
+};
+
+// An event handled after the block in which its mark was reached: at most
+// one block late, never early.
+#define EXPECT_AT(what, ms)                                \
+    do {                                                   \
+        EXPECT_EQ(Count(what), 1) << what;                 \
+        EXPECT_GE(AtMs(what), (ms)) << what;               \
+        EXPECT_LE(AtMs(what), (ms) + 10.0) << what;        \
+    } while (0)
+
+TEST_F(Engines, EverySyncFiresOnceAtItsMark)
+{
+    const QString fn = File("a.wav", Level(kRate, 2, 3000, 0.5f));
+    player.Settings.PreloadTime = 1000;
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    ASSERT_EQ(e->GetPlaybackLen(), 3000);
+    EXPECT_EQ(e->ItemId(), player.ItemId);
+    e->SetTimeMark(tmMix, 1000);     // mix at 2000
+    e->SetTimeMark(tmOutro, 1500);   // outro at 1500
+    e->SetTimeMark(tmCueOut, 2800);  // ends at 2800
+    Watch(e, "a");
+    e->Play();
+    EXPECT_EQ(e->PlaybackState(), psPlay);
+    const std::vector<float> out = Pull(3200);
+    EXPECT_AT("a:preload", 1000.0);
+    EXPECT_AT("a:outro", 1500.0);
+    EXPECT_AT("a:mix", 2000.0);
+    EXPECT_AT("a:end", 2800.0);
+    EXPECT_EQ(Count("a:fadeout"), 0);
+    EXPECT_EQ(e->PlaybackState(), psEnd);
+    // The audio stops with the item, and the preamp left the level alone.
+    EXPECT_FLOAT_EQ(out[kRate * 1], 0.5f);
+    EXPECT_EQ(out[static_cast<size_t>(kRate * 2.85)], 0.0f);
+}
+
+TEST_F(Engines, MarksBehindTheStartFireRightAfterPlayAndEndFiresMixFirst)
+{
+    const QString fn = File("short.wav", Level(kRate, 2, 500, 0.5f));
+    player.Settings.PreloadTime = 5000;
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->SetTimeMark(tmMix, 800);  // before the start
+    Watch(e, "s");
+    e->Play();
+    DrainEngineMessages();
+    EXPECT_EQ(Count("s:mix"), 1);
+    EXPECT_EQ(Count("s:preload"), 1);
+    Pull(700);
+    ASSERT_EQ(Count("s:end"), 1);
+    EXPECT_EQ(Count("s:mix"), 1);
+
+    // A plain end: the mix event comes first, once.
+    events.clear();
+    TPlaybackEngine* f = manager->NewStream(fn, false, 0);
+    f->SetTimeMark(tmCueOut, f->GetPlaybackLen());
+    Watch(f, "f");
+    f->Play();
+    Pull(700);
+    std::vector<std::string> order;
+    for (const auto& ev : events)
+        if (ev.first == "f:mix" || ev.first == "f:end")
+            order.push_back(ev.first);
+    EXPECT_EQ(order, (std::vector<std::string>{"f:mix", "f:end"}));
+}
+
+TEST_F(Engines, ALoopingItemStartsOverWithoutEndingAndItsOneTimeSyncsStayQuiet)
+{
+    const QString fn = File("loop.wav", Level(kRate, 2, 500, 0.5f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmMix, 100);  // at 400
+    e->SetTimeMark(tmCueOut, 10000);
+    e->SetLoop(true);
+    Watch(e, "l");
+    e->Play();
+    const std::vector<float> out = Pull(1700);
+    EXPECT_EQ(Count("l:end"), 0);
+    EXPECT_AT("l:mix", 400.0);
+    EXPECT_EQ(e->PlaybackState(), psPlay);
+    EXPECT_NEAR(out[kRate * 16 / 10], 0.5f, 1e-4) << "still playing in its fourth pass";
+    e->Stop();
+    EXPECT_EQ(e->PlaybackState(), psEnd);
+}
+
+TEST_F(Engines, MixFromOneEngineToTheNextOverlapsByTheMixTime)
+{
+    const QString fa = File("a.wav", Level(kRate, 2, 2000, 0.25f));
+    const QString fb = File("b.wav", Level(kRate, 2, 2000, 0.5f));
+    TPlaybackEngine* a = manager->NewStream(fa, false, 0);
+    a->SetTimeMark(tmCueOut, a->GetPlaybackLen());
+    a->SetTimeMark(tmMix, 500);
+    Watch(a, "a");
+    a->OnMixEvent = [&](TPlaybackEngine*) {
+        events.push_back({"a:mix", frames});
+        TPlaybackEngine* b = manager->NewStream(fb, false, 0);
+        b->SetTimeMark(tmCueOut, b->GetPlaybackLen());
+        Watch(b, "b");
+        b->Play();
+    };
+    a->Play();
+    const std::vector<float> out = Pull(4000);
+    EXPECT_AT("a:mix", 1500.0);
+    EXPECT_AT("a:end", 2000.0);
+    int both = 0;
+    for (float v : out)
+        both += std::fabs(v - 0.75f) < 1e-4f;
+    // B starts at the block after the mix point: the overlap is the mix time
+    // less at most that block.
+    EXPECT_GE(both, kRate / 2 - kBlockFrames);
+    EXPECT_LE(both, kRate / 2);
+}
+
+TEST_F(Engines, FadeOutAtItsMarkReachesSilenceOnTimeAndEndsTheItem)
+{
+    const QString fn = File("f.wav", Level(kRate, 2, 3000, 0.8f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->SetTimeMark(tmFadeOut, 1000);          // fade starts at 2000
+    e->SetTimeMark(tmFadeOutDuration, 500);   // silent at 2500
+    Watch(e, "f");
+    e->Play();
+    const std::vector<float> out = Pull(3000);
+    EXPECT_AT("f:fadeout", 2000.0);
+    // The fade starts with the block after the mark: half way 250 ms later.
+    const size_t start = static_cast<size_t>(AtMs("f:fadeout") * kRate / 1000);
+    EXPECT_NEAR(out[start + kRate / 4], 0.4f, 0.01f);
+    EXPECT_EQ(out[start + kRate / 2 + kBlockFrames], 0.0f);
+    ASSERT_EQ(Count("f:end"), 1);
+    EXPECT_NEAR(AtMs("f:end"), AtMs("f:fadeout") + 500, 20);
+}
+
+TEST_F(Engines, StartDelayAndBedPlayThroughTheEnginesOwnMixer)
+{
+    const QString fn = File("item.wav", Level(kRate, 2, 2000, 0.5f));
+    const QString bedFile = File("bed.wav", Level(kRate, 1, 700, 0.2f), 1);
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->StartDelay = 300;
+    e->Bed().Enabled = true;
+    e->Bed().FN = bedFile;
+    e->Bed().Level = -6.0206;  // half
+    Watch(e, "d");
+    e->Play();
+    EXPECT_TRUE(e->SilenceNow());
+    const std::vector<float> out = Pull(2600);
+    // The bed runs from the start, looping; the item enters after the delay.
+    EXPECT_NEAR(out[kRate / 10], 0.1f, 1e-4);
+    EXPECT_NEAR(out[kRate * 4 / 10], 0.6f, 1e-4);
+    EXPECT_NEAR(out[kRate * 19 / 10], 0.6f, 1e-4);
+    EXPECT_AT("d:silence-end", 300.0);
+    EXPECT_FALSE(e->SilenceNow());
+    // The item ends at its cue-out in its own time, 300 ms later in the
+    // output, and takes the bed with it.
+    EXPECT_AT("d:end", 2300.0);
+    EXPECT_EQ(out[static_cast<size_t>(kRate * 2.45)], 0.0f);
+}
+
+TEST_F(Engines, AutoIntroDucksTheMusicWhileItPlays)
+{
+    player.Settings.MusicAttForAutoIntro = -6;
+    player.Settings.MusicAttForAutoIntoFade = 0;
+    player.Settings.AutoIntroFadeIn = 0;  // 50 ms
+    player.Settings.AutoIntroFadeOut = 0;
+    const QString fn = File("music.wav", Level(kRate, 2, 3000, 0.5f));
+    const QString jingle = File("jingle.wav", Level(kRate, 2, 1000, 0.2f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    TAJParams aj;
+    aj.Enabled = true;
+    aj.FN = jingle;
+    aj.Pos = 1500;  // the jingle ends here, so it starts at 500
+    e->SetAutoIntro(aj);
+    e->Play();
+    EXPECT_EQ(e->AJPosStart(), 500);
+    const std::vector<float> out = Pull(2500);
+    const float ducked = 0.5f * static_cast<float>(std::pow(10.0, -6.0 / 20));
+    EXPECT_NEAR(out[kRate * 4 / 10], 0.5f, 1e-4) << "before the jingle";
+    EXPECT_NEAR(out[kRate * 1], ducked + 0.2f, 0.01f) << "the jingle over the ducked music";
+    EXPECT_NEAR(out[kRate * 18 / 10], 0.5f, 1e-4) << "the music back up after it";
+}
+
+TEST_F(Engines, PauseFadeHoldsThePositionAndUnpauseFadesBackIn)
+{
+    const QString fn = File("p.wav", Level(kRate, 2, 5000, 1.0f));
+    TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->Play();
+    Pull(500);
+    e->Pause(200);
+    EXPECT_EQ(e->PlaybackState(), psPause);
+    Pull(300);
+    const int pos = e->GetPlaybackPos();
+    EXPECT_EQ(Pull(500).back(), 0.0f);
+    EXPECT_EQ(e->GetPlaybackPos(), pos) << "a finished pause fade pauses the channel";
+    e->Unpause(100);
+    const std::vector<float> out = Pull(300);
+    EXPECT_EQ(out.back(), 1.0f);
+    EXPECT_GT(e->GetPlaybackPos(), pos);
+}
+
+TEST_F(Engines, PauseAndDtmfItemsHaveTheirLengthsAndTones)
+{
+    struct Case {
+        const char* entry;
+        int length;
+    } cases[] = {{"pause #2", 2000}, {"pause 3", 180000}, {"dtmf=123", 680}, {"dtmf=", 200}, {"dtmf=1x2", 680}};
+    for (const Case& c : cases) {
+        auto e = manager->NewSimpleStream(QString::fromLatin1(c.entry), 0, nullptr);
+        EXPECT_EQ(e->GetPlaybackLen(), c.length) << c.entry;
+        EXPECT_EQ(e->GetTimeMark(tmCueOut), c.length) << c.entry;
+    }
+
+    // "dtmf=1x2": the rows and columns of 1 and 2 by Goertzel on the output
+    // of each digit's tone, x silent, then silence.
+    auto e = manager->NewSimpleStream(QStringLiteral("dtmf=1x2"), 0, nullptr);
+    Watch(e.get(), "d");
+    e->Play();
+    const std::vector<float> out = Pull(800);
+    auto tone = [&](int slot, double freq) {
+        const size_t from = static_cast<size_t>((slot * 160 + 30) * kRate / 1000);
+        return Goertzel(out.data() + from, static_cast<size_t>(60 * kRate / 1000), freq, kRate);
+    };
+    const double full = 12000.0 / 32768;
+    EXPECT_NEAR(tone(0, 697), full, 0.02);
+    EXPECT_NEAR(tone(0, 1209), full, 0.02);
+    EXPECT_LT(tone(0, 1336), 0.03);
+    EXPECT_LT(tone(1, 697), 0.005) << "x is a silent digit";
+    EXPECT_NEAR(tone(2, 697), full, 0.02);
+    EXPECT_NEAR(tone(2, 1336), full, 0.02);
+    EXPECT_LT(tone(2, 1209), 0.03);
+    EXPECT_LT(tone(3, 697), 0.005) << "the closing silent slot";
+    // The stream ends after (3 + 1) x 160 ms and ends the item.
+    EXPECT_AT("d:end", 640.0);
+}
+
+TEST_F(Engines, PreampReachesSixteenBitStreamsAsFloat)
+{
+    auto e = manager->NewSimpleStream(QStringLiteral("dtmf=5"), 0, nullptr);
+    e->Preamp().SetByIndex(piGain, -6.0206);  // half
+    e->Play();
+    const std::vector<float> out = Pull(160);
+    const double a = Goertzel(out.data() + kRate * 30 / 1000, kRate * 60 / 1000, 770, kRate);
+    EXPECT_NEAR(a, 12000.0 / 32768 / 2, 0.01);
+}
+
+TEST_F(Engines, SmoothSeekCrossfadesTheOldPlaceIntoTheNew)
+{
+    player.Settings.SmoothSeek = true;
+    // 0.2 in the first half, 0.8 in the second.
+    std::vector<float> v = Level(kRate, 2, 5000, 0.2f);
+    const std::vector<float> loud = Level(kRate, 2, 5000, 0.8f);
+    v.insert(v.end(), loud.begin(), loud.end());
+    TPlaybackEngine* e = manager->NewStream(File("s.wav", v), false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->Play();
+    Pull(300);
+    e->SetPlaybackPos(6000);
+    const std::vector<float> out = Pull(800);
+    // The tail of the old place fades out while the stream fades in at the
+    // target: over 500 ms the level moves in a straight line from the old
+    // place's to the new one's, where a plain seek would jump.
+    EXPECT_NEAR(out[0], 0.2f, 0.01f);
+    EXPECT_NEAR(out[kRate / 4], 0.5f, 0.02f);
+    EXPECT_NEAR(out[kRate / 2 + 441], 0.8f, 1e-4);
+    EXPECT_NEAR(e->GetPlaybackPos(), 6800, 20);
+}
+
+TEST_F(Engines, CustomSeekMovesTheReportedPositionAndTheSyncsWithIt)
+{
+    auto e = manager->NewSimpleStream(QStringLiteral("pause #10"), 0, nullptr);
+    Watch(e.get(), "p");
+    e->Play();
+    Pull(200);
+    e->SetPlaybackPos(9500);
+    EXPECT_NEAR(e->GetPlaybackPos(), 9500, 1);
+    Pull(600);
+    EXPECT_AT("p:end", 700.0);
+}
+
+TEST_F(Engines, DurationLimitCountsAcrossEnginesAndRestartsAfterTheEvent)
+{
+    const QString fn = File("d.wav", Level(kRate, 2, 3000, 0.1f));
+    TPlaybackEngine* a = manager->NewStream(fn, false, 0);
+    TPlaybackEngine* b = manager->NewStream(fn, false, 0);
+    for (auto [e, tag] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        Watch(e, tag);
+        e->SetDurationLimit(901, 1);
+        e->Play();
+    }
+    Pull(2500);
+    // Both count together: the first passes 1 s after 0.5 s of output, then
+    // the survivor counts alone from 0 and passes 1 s a second later.
+    ASSERT_EQ(Count("a:limit") + Count("b:limit"), 2);
+    EXPECT_EQ(Count("a:limit"), 1);
+    EXPECT_EQ(Count("b:limit"), 1);
+    const double first = std::min(AtMs("a:limit"), AtMs("b:limit"));
+    const double second = std::max(AtMs("a:limit"), AtMs("b:limit"));
+    EXPECT_NEAR(first, 500, 30);
+    EXPECT_NEAR(second, 1500, 60);
+    RemoveDurationPlayed(901);
+}
+
+TEST_F(Engines, MessagesForAFreedEngineAreDropped)
+{
+    const QString fn = File("m.wav", Level(kRate, 2, 1000, 0.5f));
+    int calls = 0;
+    {
+        auto e = manager->NewSimpleStream(fn, 0, nullptr);
+        e->SetTimeMark(tmMix, 800);  // mix at 200
+        e->OnMixEvent = [&](TPlaybackEngine*) { ++calls; };
+        e->Play();
+        // Pull past the mix point without running main-thread calls: the
+        // message waits in the queue while the engine goes.
+        std::vector<float> block(kRate / 2 * 2);
+        audio::ChannelGetData(mixer, block.data(), static_cast<uint32_t>(block.size() * 4));
+    }
+    DrainEngineMessages();
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(Engines, MissingFileEndsTheEngineWithTheErrorCode)
+{
+    TPlaybackEngine* e = manager->NewStream(dir.filePath("none.wav"), false, 0);
+    EXPECT_EQ(e->PlaybackState(), psEnd);
+    EXPECT_EQ(e->ErrorCode(), static_cast<uint32_t>(audio::AUDIO_ERROR_FILEOPEN));
+}
+
+TEST_F(Engines, TimeMarksOfTheBaseEngine)
+{
+    auto e = manager->NewSimpleStream(QStringLiteral("pause 3"), 0, nullptr);
+    e->SetTimeMark(tmLen, 200000);
+    e->SetTimeMark(tmCueOut, 195000);
+    EXPECT_EQ(e->GetTimeMark(tmEndSilence), 5000);
+    EXPECT_THROW(e->SetTimeMark(tmEndSilence, 1), std::logic_error);
+    e->SetTimeMark(tmMix, 8000);
+    EXPECT_EQ(e->GetPlaybackMixPos(), 172000);
+    EXPECT_EQ(e->GetPlaybackEndPos(), 195000);
+    EXPECT_NO_THROW(e->SetItem(nullptr)) << "a simple stream takes a new item";
+    TPlaybackEngine* regular = manager->NewStream(QStringLiteral("pause 3"), false, 0);
+    EXPECT_THROW(regular->SetItem(nullptr), std::logic_error);
+}
+
+TEST_F(Engines, StreamManagerPicksEngineClassesAndTidiesUp)
+{
+    struct Case {
+        const char* fn;
+        const char* cls;
+    } cases[] = {{"/music/a.mp3", "TPlaybackEngineFile"},
+                 {"pause #30", "TPlaybackEnginePause"},
+                 {"dtmf=12", "TPlaybackEngineDTMF"},
+                 {"http://radio.example/live", "TPlaybackEngineURL"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(manager->GetStreamType(QString::fromLatin1(c.fn)).Name, c.cls) << c.fn;
+    manager->OnGetStreamType = [](const QString&, const TPlaybackEngineClass*& t) { t = &DTMFEngineClass(); };
+    EXPECT_STREQ(manager->GetStreamType(QStringLiteral("pause #30")).Name, "TPlaybackEngineDTMF");
+    manager->OnGetStreamType = nullptr;
+
+    // 12 finished engines and one playing: only the playing one stays.
+    TPlaybackEngine* playing = manager->NewStream(QStringLiteral("pause #60"), false, 0);
+    playing->Play();
+    for (int i = 0; i < 12; ++i)
+        manager->NewStream(QStringLiteral("pause #60"), false, 0)->Stop();
+    ASSERT_EQ(manager->Count(), 13);
+    manager->CleanupStreams();
+    EXPECT_EQ(manager->Count(), 13) << "the tidy-up runs later, never inside the call";
+    QCoreApplication::processEvents();
+    ASSERT_EQ(manager->Count(), 1);
+    EXPECT_EQ(manager->MainStream(), playing);
+    EXPECT_TRUE(manager->IsMusic());
+
+    // 12 playing: the two oldest go.
+    for (int i = 0; i < 11; ++i)
+        manager->NewStream(QStringLiteral("pause #60"), false, 0)->Play();
+    manager->CleanupStreams();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->Count(), TStreamManager::kMaxEngines);
+    for (const auto& e : manager->List())
+        EXPECT_NE(e.get(), playing);
+}
+
+TEST_F(Engines, VoiceTrackLevelsFollowWhatPlays)
+{
+    player.Settings.MusicAttForVT = -8;
+    manager->UpdateVTLevels();
+    // Nothing plays: the VT level slides back to 0.
+    EXPECT_FALSE(player.VolSliderVT().Active()) << "from 0 to 0 is no slide";
+    TPlaybackEngine* music = manager->NewStream(QStringLiteral("pause #60"), false, 0);
+    music->Play();
+    manager->UpdateVTLevels();
+    EXPECT_FALSE(player.VolSliderVT().Active()) << "music alone: no voice track";
+}
+
+} // namespace
