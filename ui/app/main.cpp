@@ -15,6 +15,7 @@
 #include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
 #include "playout/playout_units.h"
+#include "playout/util/track_info_reader.h"
 #include "recorder/data_module.h"
 #include "recorder/media_duration.h"
 #include "recorder/startup_guards.h"
