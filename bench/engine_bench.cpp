@@ -2,21 +2,33 @@
 //
 // A playlist of 3-minute tracks (16-bit stereo WAV files written at start)
 // played by the engines one after the other with 5 s mixes, automatic gain
-// on every engine and the stream-volume slider moving all the time, through
-// the player's decode mixer pulled as fast as it goes (the test back end's
-// way: no device), with every engine message handled as the program would.
-// Prints the CPU time one hour of playout costs, and the time from Play to
-// the first frame of a new engine in the mix. It leaves out a sound device:
-// output to a real sink adds the back end's own copy per block.
+// on every engine and the stream-volume slider moving all the time, with
+// every engine message handled as the program would. Two runs:
+//   - the test back end: the player's decode mixer pulled as fast as it
+//     goes (no device) for one hour of audio;
+//   - the real PulseAudio null sink of scripts/test-services (started here
+//     with "scripts/test-services start pulse"): the player's mixer plays to
+//     the sink in real time while the main thread runs its event loop, for
+//     a given number of seconds (argument 1, 300 by default, 0 skips it);
+//     the CPU time is scaled to one hour. Its first track starts 60 s before
+//     its end, so the run holds about as many mixes per minute as an hour.
+//     The sound server's own CPU time is not counted, only this process's
+//     (with the back end's output thread).
+// Then the time from Play to the first frame of a new engine in the mix on
+// the test back end.
 #include "core/settings/shared/settings_base.h"
 #include "core/threads/main_thread.h"
+#include "tests/support/build_paths.h"
 #include "platform/audio/audio.h"
 #include "playout/controller/playback.h"
 #include "playout/engine/engine_bass.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <chrono>
 #include <cmath>
@@ -73,11 +85,137 @@ bool WriteTrack(const QString& path, double freq, int seconds)
     return true;
 }
 
+// A player with default settings on the mixer, playing the playlist: each
+// engine starts the next at its mix point. The first track starts at
+// firstCueIn (ms).
+class TPlaylistRun {
+public:
+    TPlaylistRun(audio::Handle mixer, const std::vector<QString>& tracks, int firstCueIn)
+        : FPlayer(mixer, nullptr, nullptr), FTracks(tracks), FCueIn(firstCueIn)
+    {
+        FPlayer.SetPlayerSettings(&FSettings);
+        StartNext();
+    }
+    // The engines are freed with the player, after the run: none may start
+    // another on the way.
+    ~TPlaylistRun()
+    {
+        for (const auto& e : FPlayer.StreamManager().List())
+            e->OnMixEvent = nullptr;
+    }
+    TPlaylistRun(const TPlaylistRun&) = delete;
+    TPlaylistRun& operator=(const TPlaylistRun&) = delete;
+
+    TPlayback& Player() { return FPlayer; }
+    int Started() const { return FStarted; }
+    // Keeps the stream-volume slider moving.
+    void MoveSlider()
+    {
+        if (!FPlayer.VolSliderStream().Active())
+            FPlayer.VolSliderStream().StartSlider(0, -6, 10000);
+    }
+
+private:
+    void StartNext()
+    {
+        TPlaybackEngine* e = FPlayer.StreamManager().NewStream(FTracks[FStarted++ % FTracks.size()], false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmMix, 5000);
+        if (FStarted == 1 && FCueIn > 0)
+            e->SetTimeMark(tmCueIn, FCueIn);
+        e->AutoAmp().Preset = FX_AUTOAMPPRESET{0.5f, 0.01f, 0.0005f, 0.5f};
+        e->AutoAmp().Add();
+        e->AutoAmp().Update();
+        e->OnMixEvent = [this](TPlaybackEngine*) { StartNext(); };
+        e->Play();
+    }
+
+    TPlayerSettings FSettings;
+    TPlayback FPlayer;
+    const std::vector<QString>& FTracks;
+    int FCueIn;
+    int FStarted = 0;
+};
+
+// What one hour of playout costs, from a run's CPU and audio seconds.
+void PrintCost(const char* where, const char* measure, double audioSeconds, int started, double cpu)
+{
+    std::printf("playout on %s, %.0f s %s (%d tracks started, 5 s mixes, automatic gain, one slider moving): "
+                "%.2f s CPU, %.1f s CPU per hour, %.3f %% of one core\n",
+                where, audioSeconds, measure, started, cpu, cpu * 3600 / audioSeconds, 100.0 * cpu / audioSeconds);
+}
+
+// The device number of the test services' null sink, -1 when it has none.
+int NullSinkDevice()
+{
+    audio::DeviceInfo info;
+    for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
+        if (info.driver == "kelvoro_null")
+            return i;
+    return -1;
+}
+
+// Plays the playlist to the null sink for the given seconds. Prints the
+// figures; false when the sink is not there.
+bool RunOnNullSink(const std::vector<QString>& tracks, int seconds)
+{
+    QProcess services;
+    services.setProcessChannelMode(QProcess::ForwardedChannels);
+    services.start(kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services"), {"start", "pulse"});
+    const int device = services.waitForFinished(120000) && services.exitCode() == 0 ? NullSinkDevice() : -1;
+    if (device < 0) {
+        std::printf("engine_bench: the PulseAudio null sink of scripts/test-services is not available\n");
+        return false;
+    }
+    if (!audio::Init(device, 44100) && audio::LastError() != audio::AUDIO_ERROR_ALREADY) {
+        std::printf("engine_bench: cannot open the null sink (error %d)\n", audio::LastError());
+        return false;
+    }
+    audio::SetDevice(device);
+    const audio::Handle mixer = audio::MixerStreamCreate(44100, 2, audio::SAMPLE_FLOAT | audio::MIXER_NONSTOP);
+    if (mixer == 0) {
+        std::printf("engine_bench: cannot make a mixer on the null sink (error %d)\n", audio::LastError());
+        return false;
+    }
+    double cpu = 0;
+    double wall = 0;
+    double played = 0;
+    int started = 0;
+    {
+        TPlaylistRun run(mixer, tracks, 120000);
+        QEventLoop loop;
+        QTimer slider;
+        QObject::connect(&slider, &QTimer::timeout, [&run] { run.MoveSlider(); });
+        slider.start(100);
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        run.MoveSlider();
+        const double c0 = CpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        audio::ChannelPlay(mixer);
+        loop.exec();
+        cpu = CpuSeconds() - c0;
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        played = audio::ChannelBytes2Seconds(mixer, audio::ChannelGetPosition(mixer));
+        audio::ChannelStop(mixer);
+        started = run.Started();
+    }
+    audio::StreamFree(mixer);
+    // The sink takes the mix in real time: what it played stays behind the
+    // wall clock by the output's start and latency only.
+    if (played < wall * 0.95) {
+        std::printf("engine_bench: the null sink played %.1f s of %.1f s\n", played, wall);
+        return false;
+    }
+    PrintCost("the PulseAudio null sink", "played", wall, started, cpu);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const int sinkSeconds = argc > 1 ? std::max(0, atoi(argv[1])) : 300;
     audio::Init(0, 44100);
     InitEngineUnit();
     QTemporaryDir dir;
@@ -91,30 +229,17 @@ int main(int argc, char** argv)
     }
     const audio::Handle mixer =
         audio::MixerStreamCreate(44100, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT | audio::MIXER_NONSTOP);
-    TPlayerSettings settings;
     int started = 0;
     double cpu = 0;
     double audioSeconds = 0;
     {
-        TPlayback player(mixer, nullptr, nullptr);
-        player.SetPlayerSettings(&settings);
-        std::function<void()> startNext = [&] {
-            TPlaybackEngine* e = player.StreamManager().NewStream(tracks[started++ % tracks.size()], false, 0);
-            e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
-            e->SetTimeMark(tmMix, 5000);
-            e->AutoAmp().Preset = FX_AUTOAMPPRESET{0.5f, 0.01f, 0.0005f, 0.5f};
-            e->AutoAmp().Add();
-            e->AutoAmp().Update();
-            e->OnMixEvent = [&](TPlaybackEngine*) { startNext(); };
-            e->Play();
-        };
-        startNext();
+        TPlaylistRun run(mixer, tracks, 0);
+        TPlayback& player = run.Player();
         std::vector<float> block(4410 * 2);
         const double c0 = CpuSeconds();
         const int blocks = 36000;  // one hour of 0.1 s blocks
         for (int i = 0; i < blocks; ++i) {
-            if (!player.VolSliderStream().Active())
-                player.VolSliderStream().StartSlider(0, -6, 10000);
+            run.MoveSlider();
             audio::ChannelGetData(mixer, block.data(), static_cast<uint32_t>(block.size() * 4));
             if (TPlaybackEngineBass::CheckQueuedEvents())
                 WaitOnMainThread([] { return !TPlaybackEngineBass::CheckQueuedEvents(); }, std::chrono::seconds(5));
@@ -123,6 +248,7 @@ int main(int argc, char** argv)
         }
         cpu = CpuSeconds() - c0;
         audioSeconds = blocks * 0.1;
+        started = run.Started();
 
         // Start latency: from Play to the first frame of the new engine in
         // the mix (the playing engines muted so its audio shows).
@@ -149,10 +275,9 @@ int main(int argc, char** argv)
         std::printf("engine start latency, Play to the first 10 ms block: median %.2f ms, max %.2f ms\n",
                     latencies[latencies.size() / 2], latencies.back());
     }
-    std::printf("playout of %.0f s (%d tracks of 3 min, 5 s mixes, automatic gain, one slider moving): "
-                "%.2f s CPU, %.3f %% of one core\n",
-                audioSeconds, started, cpu, 100.0 * cpu / audioSeconds);
+    PrintCost("the test back end", "pulled", audioSeconds, started, cpu);
     audio::StreamFree(mixer);
+    const bool sinkOk = sinkSeconds == 0 || RunOnNullSink(tracks, sinkSeconds);
     FreeEngineUnit();
-    return 0;
+    return sinkOk ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // The playback engines on decode mixers pulled by the test: every sync fires
 // once at its frame, a mix overlaps by the mix time, fades reach silence on
 // time, pause and DTMF items have their lengths and tones, duration limits
-// count across engines, messages for a freed engine are dropped, and the
-// stream manager picks and tidies its engines.
+// count across engines, messages for a freed engine are dropped, the
+// stream manager picks and tidies its engines, a voice-over ducks the item
+// while it plays, and the watchdog ends an item whose stream ran dry.
 #include "playout/engine/dtmf_generator.h"
 #include "playout/engine/playback_engines.h"
 #include "playout/engine/stream_manager.h"
@@ -13,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <map>
 
 using namespace kelvoro;
@@ -494,6 +497,226 @@ TEST_F(Engines, VoiceTrackLevelsFollowWhatPlays)
     music->Play();
     manager->UpdateVTLevels();
     EXPECT_FALSE(player.VolSliderVT().Active()) << "music alone: no voice track";
+}
+
+// ---- voice-over ----------------------------------------------------------------------------
+
+// A simple stream of the music whose item carries a voice-over at voiceIns
+// ("path|position|probability|level[|expiration|expires]").
+std::unique_ptr<TPlaybackEngine> WithVoiceOver(TStreamManager& manager, const QString& music, int voiceIns,
+                                               const QString& params)
+{
+    auto e = manager.NewSimpleStream(music, 0, nullptr);
+    auto item = std::make_unique<TPlaylistItem>();
+    item->T.VoiceIns = voiceIns;
+    item->T.VoiceInsParams = params;
+    e->SetItem(std::move(item));
+    return e;
+}
+
+// The expiry field of a voice-over: days since 30 Dec 1899 at noon.
+QString ExpiresOn(const QDate& day)
+{
+    return QString::number(QDate(1899, 12, 30).daysTo(day)) + QStringLiteral(".5");
+}
+
+class VoiceOver : public Engines {
+protected:
+    void SetUp() override
+    {
+        Engines::SetUp();
+        player.Settings.MusicAttForVT = -6;
+        music = File("music.wav", Level(kRate, 2, 3000, 0.5f));
+        // 0.4 played 6 dB down: 0.2 in the output.
+        voice = File("voice.wav", Level(kRate, 2, 500, 0.4f));
+    }
+    void TearDown() override
+    {
+        VoiceoverEnabled = true;
+        Engines::TearDown();
+    }
+    QString Params(int position, int probability, const QString& expiry = QString()) const
+    {
+        return QStringLiteral("%1|%2|%3|-6.0206%4").arg(voice).arg(position).arg(probability).arg(expiry);
+    }
+
+    const float ducked = 0.5f * static_cast<float>(std::pow(10.0, -6.0 / 20));
+    QString music;
+    QString voice;
+};
+
+TEST_F(VoiceOver, TheItemDucksWhileTheVoicePlaysAndComesBackAfter)
+{
+    player.Settings.MusicAttForVTFade = 100;    // down over 100 ms when the voice starts
+    player.Settings.MusicAttForVTFadeIn = 200;  // up over the voice's last 200 ms
+    const QString tomorrow = QStringLiteral("|1|") + ExpiresOn(player.GetCurrentTime().date().addDays(1));
+    // Each places the 500 ms voice at 1000..1500 ms of the item.
+    struct Case {
+        const char* name;
+        int voiceIns;
+        QString params;
+    } cases[] = {{"starts at its mark", 1000, Params(0, 100)},
+                 {"ends at its mark", 1500, Params(1, 100)},
+                 {"not yet expired", 1000, Params(0, 100, tomorrow)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = WithVoiceOver(*manager, music, c.voiceIns, c.params);
+        e->Play();
+        EXPECT_EQ(e->VOPos(), 1000);
+        EXPECT_EQ(e->VOLen(), 500);
+        const std::vector<float> out = Pull(1700);
+        auto at = [&out](int ms) { return out[static_cast<size_t>(ms) * kRate / 1000]; };
+        EXPECT_FLOAT_EQ(at(900), 0.5f) << "before the voice";
+        EXPECT_NEAR(at(1250), ducked + 0.2f, 1e-3) << "the voice over the ducked music";
+        // The music rises during the voice's last 200 ms.
+        EXPECT_GT(at(1400), ducked + 0.2f + 0.01f);
+        EXPECT_LT(at(1400), 0.7f - 0.01f);
+        EXPECT_FLOAT_EQ(at(1600), 0.5f) << "the music back up, the voice gone";
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
+TEST_F(VoiceOver, AVoiceBeforeTheCueInPlaysFirstAndTheMusicEntersDucked)
+{
+    player.Settings.MusicAttForVTFadeIn = 0;
+    // Ends at 300 ms, so it starts 200 ms before the item's first moment.
+    auto e = WithVoiceOver(*manager, music, 300, Params(1, 100));
+    e->Play();
+    EXPECT_EQ(e->VOPos(), -200);
+    const std::vector<float> out = Pull(800);
+    EXPECT_NEAR(out[kRate / 10], 0.2f, 1e-3) << "the voice alone";
+    EXPECT_NEAR(out[kRate * 35 / 100], ducked + 0.2f, 1e-3) << "the music entered ducked";
+    EXPECT_FLOAT_EQ(out[kRate * 7 / 10], 0.5f) << "the music back up after the voice";
+    // The music entered 200 ms late: its position lags the output by that.
+    EXPECT_NEAR(e->GetPlaybackPos(), 600, 20);
+}
+
+TEST_F(VoiceOver, NothingIsMixedInUnlessEveryConditionHolds)
+{
+    const QString yesterday = QStringLiteral("|1|") + ExpiresOn(player.GetCurrentTime().date().addDays(-1));
+    struct Case {
+        const char* name;
+        QString params;
+        int cueIn;
+        bool enabled;
+    } cases[] = {{"probability 0", Params(0, 0), 0, true},
+                 {"expired", Params(0, 100, yesterday), 0, true},
+                 {"file missing", QStringLiteral("%1|0|100").arg(dir.filePath("none.wav")), 0, true},
+                 {"cue-in after its end", Params(0, 100), 1600, true},
+                 {"parameters too short", QStringLiteral("%1|0").arg(voice), 0, true},
+                 {"voice-overs switched off", Params(0, 100), 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VoiceoverEnabled = c.enabled;
+        auto e = WithVoiceOver(*manager, music, 1000, c.params);
+        e->SetTimeMark(tmCueIn, c.cueIn);
+        e->Play();
+        EXPECT_EQ(e->VOLen(), 0);
+        const std::vector<float> out = Pull(1200);
+        const auto [lo, hi] = std::minmax_element(out.begin(), out.end());
+        EXPECT_FLOAT_EQ(*lo, 0.5f) << "the music never ducks";
+        EXPECT_FLOAT_EQ(*hi, 0.5f) << "no voice in the mix";
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
+// ---- watchdog ------------------------------------------------------------------------------
+
+// An engine on a feed that runs dry after 300 ms without ending (a stalled
+// decoder or network feed): it reports 1000 ms, so neither its end nor its
+// cue-out sync ever fires.
+class TDryFeedEngine : public TPlaybackEngineBass {
+public:
+    TDryFeedEngine(audio::Handle mixer, TEnginePlayer* player) : TPlaybackEngineBass(QStringLiteral("feed"), mixer)
+    {
+        FPlayback = player;
+        InitPlayback();
+        SetTimeMark(tmCueOut, FLength);
+    }
+
+protected:
+    void CreateStream() override
+    {
+        FStream = audio::StreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT, STREAMPROC_PUSH, nullptr);
+        const std::vector<float> feed = Level(kRate, 2, 300, 0.5f);
+        audio::StreamPutData(FStream, feed.data(), static_cast<uint32_t>(feed.size() * 4));
+        FLength = 1000;
+    }
+};
+
+TEST_F(Engines, WatchdogIsOffAndWhenOnEndsAnItemWhoseStreamRanDry)
+{
+    EXPECT_FALSE(EngineWatchdogEnabled) << "the program runs without it";
+    {
+        // Without the watchdog a dry feed keeps its item playing.
+        TDryFeedEngine e(mixer, &player);
+        Watch(&e, "off");
+        e.Play();
+        Pull(600);
+        EXPECT_EQ(audio::ChannelIsActive(e.SourceStream()), audio::ACTIVE_STALLED);
+        EXPECT_EQ(e.PlaybackState(), psPlay);
+        EXPECT_EQ(Count("off:end"), 0);
+    }
+
+    EngineWatchdogEnabled = true;
+    struct Restore {
+        ~Restore() { EngineWatchdogEnabled = false; }
+    } restore;
+    TDryFeedEngine e(mixer, &player);
+    Watch(&e, "on");
+    e.Play();
+    Pull(600);
+    // The watchdog's own timer catches the stall; wait for its end event.
+    const QDeadlineTimer limit(5000);
+    while (Count("on:end") == 0 && !limit.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(Count("on:end"), 1);
+    EXPECT_EQ(Count("on:mix"), 1) << "the end brings the mix event first";
+    EXPECT_EQ(e.PlaybackState(), psEnd);
+    e.WatchdogTimer();
+    EXPECT_EQ(Count("on:end"), 1) << "a tick after the end changes nothing";
+}
+
+TEST_F(Engines, WatchdogTickEndsOnlyAPlayingStreamThatStopped)
+{
+    // One tick by hand after pulling ms of output.
+    struct Case {
+        const char* name;
+        int pullMs;
+        bool pause;
+        bool ends;
+    } cases[] = {{"feed still running", 100, false, false},
+                 {"feed dry", 500, false, true},
+                 {"paused on a dry feed", 500, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        TDryFeedEngine e(mixer, &player);
+        Watch(&e, "w");
+        e.Play();
+        Pull(c.pullMs);
+        if (c.pause)
+            e.Pause(0);
+        e.WatchdogTimer();
+        EXPECT_EQ(Count("w:end"), c.ends ? 1 : 0);
+        EXPECT_EQ(e.PlaybackState(), c.ends ? psEnd : (c.pause ? psPause : psPlay));
+    }
+
+    // A file that reached its end while its end sync's message still waits:
+    // the tick ends it, and the late message finds the end already done.
+    const QString fn = File("w.wav", Level(kRate, 2, 300, 0.5f));
+    TPlaybackEngine* f = manager->NewStream(fn, false, 0);
+    f->SetTimeMark(tmCueOut, 10000);
+    Watch(f, "f");
+    f->Play();
+    std::vector<float> block(kRate / 2 * 2);
+    audio::ChannelGetData(mixer, block.data(), static_cast<uint32_t>(block.size() * 4));
+    static_cast<TPlaybackEngineBass*>(f)->WatchdogTimer();
+    EXPECT_EQ(Count("f:end"), 1);
+    DrainEngineMessages();
+    EXPECT_EQ(Count("f:end"), 1);
 }
 
 } // namespace
