@@ -5,7 +5,9 @@
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -59,14 +61,48 @@ void TVXLevelGraph2::SetLevelL(float value)
 {
     FLevelL = value;
     FLeftLev = LevelToInt(value);
-    update();
+    UpdateBars();
 }
 
 void TVXLevelGraph2::SetLevelR(float value)
 {
     FLevelR = value;
     FRightLev = LevelToInt(value);
-    update();
+    UpdateBars();
+}
+
+void TVXLevelGraph2::UpdateBars()
+{
+    // The first level above full scale turns the over-range mark red: all of
+    // the control changes.
+    if (!HitTopLevel && (FLeftLev > kFullScale || FRightLev > kFullScale)) {
+        update();
+        return;
+    }
+    // Otherwise only a column whose bar rises or still falls is repainted; a
+    // steady level costs no paint at all.
+    const TLevelMeterGeometry g = TLevelMeterGeometry::For(width(), height());
+    QRegion dirty;
+    if (ColumnMoves(FLeftLev, FLL, g))
+        dirty += QRect(g.LeftX, g.M, g.B, g.H);
+    if (ColumnMoves(FRightLev, FRL, g))
+        dirty += QRect(g.RightX, g.M, g.B, g.H);
+    if (!dirty.isEmpty())
+        update(dirty);
+}
+
+bool TVXLevelGraph2::ColumnMoves(int level, int shown, const TLevelMeterGeometry& g) const
+{
+    // Heights below the column's foot or above its top look the same: a bar
+    // that only moves out there has nothing to show.
+    const auto visible = [&](int h) { return std::clamp(h, 0, std::max(g.H, 0)); };
+    return visible(TargetHeight(level, g.H, FBottomDB, FMaxDB)) != visible(shown);
+}
+
+bool TVXLevelGraph2::BarsMoving() const
+{
+    const TLevelMeterGeometry g = TLevelMeterGeometry::For(width(), height());
+    return ColumnMoves(FLeftLev, FLL, g) || ColumnMoves(FRightLev, FRL, g);
 }
 
 void TVXLevelGraph2::SetBottomDB(int dB)
@@ -173,12 +209,11 @@ TVXLevelGraph2::TPaintStep TVXLevelGraph2::Step()
     return {FillRect(g.LeftX, FLL, g, FSmooth), FillRect(g.RightX, FRL, g, FSmooth)};
 }
 
-void TVXLevelGraph2::paintEvent(QPaintEvent*)
+void TVXLevelGraph2::PaintFace(QPainter& p, bool lit) const
 {
     const int W = width();
     const int Ht = height();
     const TLevelMeterGeometry g = TLevelMeterGeometry::For(W, Ht);
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing, false);
 
     p.fillRect(rect(), BackColor);
@@ -193,13 +228,14 @@ void TVXLevelGraph2::paintEvent(QPaintEvent*)
     p.fillRect(leftColumn, background);
     p.fillRect(rightColumn, background);
 
-    const QLinearGradient level =
-        ColumnGradient(QRect(g.M, g.M - 1, g.B, g.H), QColor(255, 50, 50), QColor(0, 255, 0));
-    const TPaintStep step = Step();
-    if (!step.left.isEmpty())
-        p.fillRect(step.left, level);
-    if (!step.right.isEmpty())
-        p.fillRect(step.right, level);
+    if (lit) {
+        const QLinearGradient level =
+            ColumnGradient(QRect(g.M, g.M - 1, g.B, g.H), QColor(255, 50, 50), QColor(0, 255, 0));
+        for (const QRect& r : {FillRect(g.LeftX, g.H, g, true), FillRect(g.RightX, g.H, g, true)}) {
+            if (!r.isEmpty())
+                p.fillRect(r, level);
+        }
+    }
 
     p.setPen(QPen(LevelFrameColor, 0));
     if (!FSmooth) {
@@ -214,7 +250,7 @@ void TVXLevelGraph2::paintEvent(QPaintEvent*)
     // The scale between the columns.
     QFont scaleFont = font();
     p.setFont(scaleFont);
-    p.setPen(FontColor.isValid() ? FontColor : palette().color(QPalette::WindowText));
+    p.setPen(ScaleColor());
     const int T = int(QFontMetricsF(scaleFont).boundingRect(QStringLiteral("1")).height()) + 2;
     const double labelX = g.M + g.B - ScaleDPI(4);
     const double labelW = W - 2 * g.M - 2 * g.B + ScaleDPI(8);
@@ -227,6 +263,49 @@ void TVXLevelGraph2::paintEvent(QPaintEvent*)
         p.setPen(QPen(HitTopLevel ? QColor(255, 0, 0) : QColor(0, 255, 0), 0));
         p.drawLine(g.M - 1, y0, g.M + g.B, y0);
         p.drawLine(W - g.M, y0, W - g.M - g.B - 1, y0);
+    }
+}
+
+QColor TVXLevelGraph2::ScaleColor() const
+{
+    return FontColor.isValid() ? FontColor : palette().color(QPalette::WindowText);
+}
+
+void TVXLevelGraph2::RefreshFaces()
+{
+    const qreal dpr = devicePixelRatioF();
+    const TFaceKey key{size(),       dpr,         BackColor, FrameColor, LevelFrameColor, ScaleColor(), font(),
+                       BackgroundLevelIntensity,  HitTopLevel, FSmooth, FBottomDB,       FMaxDB};
+    if (key == FFaceKey && !FDark.isNull())
+        return;
+    FFaceKey = key;
+    for (bool lit : {false, true}) {
+        QPixmap face(size() * dpr);
+        face.setDevicePixelRatio(dpr);
+        QPainter p(&face);
+        PaintFace(p, lit);
+        p.end();
+        (lit ? FLit : FDark) = face;
+    }
+}
+
+void TVXLevelGraph2::paintEvent(QPaintEvent*)
+{
+    // The scale, frames and separators change only with the size, the colours
+    // and the range: both looks of the control (bars dark and bars fully lit)
+    // are drawn once, and a paint copies the dark one and the lit part of each
+    // bar from the other.
+    const TPaintStep step = Step();
+    RefreshFaces();
+    QPainter p(this);
+    p.drawPixmap(0, 0, FDark);
+    for (const QRect& r : {step.left, step.right}) {
+        if (r.isEmpty())
+            continue;
+        p.save();
+        p.setClipRect(r, Qt::IntersectClip);
+        p.drawPixmap(0, 0, FLit);
+        p.restore();
     }
 }
 

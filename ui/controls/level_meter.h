@@ -7,6 +7,8 @@
 // full scale is remembered in HitTopLevel for the life of the control.
 // Main thread only: the setters are called by the main window's timer.
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
 #include <QList>
 #include <QRect>
 #include <QWidget>
@@ -39,7 +41,8 @@ public:
 
     explicit TVXLevelGraph2(QWidget* parent = nullptr);
 
-    // Levels, 1.0 = full scale; each change repaints.
+    // Levels, 1.0 = full scale. A change repaints the columns whose bars move;
+    // a level that leaves the bars where they are costs no paint.
     float LevelL() const { return FLevelL; }
     float LevelR() const { return FLevelR; }
     void SetLevelL(float value);
@@ -74,6 +77,9 @@ public:
     // Set for good once a level above full scale has been painted.
     bool HitTopLevel = false;
 
+    // True while a paint would still move a bar (a new level, a falling peak).
+    bool BarsMoving() const;
+
     // Empties both bars at the next paint (HitTopLevel stays).
     void Reset();
 
@@ -102,6 +108,31 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the cached looks depend on.
+    struct TFaceKey {
+        QSize size;
+        qreal dpr = 0;
+        QColor back, frame, levelFrame, scale;
+        QFont font;
+        int intensity = 0;
+        bool hitTop = false;
+        bool smooth = false;
+        int bottomDB = 0;
+        int maxDB = 0;
+        bool operator==(const TFaceKey&) const = default;
+    };
+
+    void UpdateBars();
+    // Whether a paint would change what a column shows.
+    bool ColumnMoves(int level, int shown, const TLevelMeterGeometry& g) const;
+    QColor ScaleColor() const;
+    // Draws the whole control with both bars dark or fully lit.
+    void PaintFace(QPainter& p, bool lit) const;
+    void RefreshFaces();
+
+    TFaceKey FFaceKey;
+    QPixmap FDark;
+    QPixmap FLit;
     float FLevelL = 0;
     float FLevelR = 0;
     int FLeftLev = 0;

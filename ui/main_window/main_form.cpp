@@ -39,6 +39,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kelvoro {
 
@@ -111,9 +112,7 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     connect(&TmrSourceStatus, &QTimer::timeout, this, &TMainForm::TmrSourceStatusTimer);
     connect(&tmrFirstRun, &QTimer::timeout, this, &TMainForm::tmrFirstRunTimer);
     connect(&tmrUpdateChecker, &QTimer::timeout, this, &TMainForm::tmrUpdateCheckerTimer);
-    LabelsUpdate.start();
-    VuMeterTmr.start();
-    TmrSourceStatus.start();
+    // The display timers run only while the window can be seen (showEvent).
 
     SetMainForm(this);
     // FormCreate: the caption and the data module's preparation.
@@ -306,6 +305,67 @@ void TMainForm::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     // FormShow: every show posts the message; only the first one does work.
     QMetaObject::invokeMethod(this, "WMInitialize", Qt::QueuedConnection);
+    // A window covered or unmapped by the desktop says so through its
+    // platform window's expose events.
+    if (QWindow* handle = windowHandle(); handle && handle != FWatchedWindow) {
+        if (FWatchedWindow)
+            FWatchedWindow->removeEventFilter(this);
+        FWatchedWindow = handle;
+        handle->installEventFilter(this);
+    }
+    FExposed = true;
+    UpdateDisplayTimers();
+}
+
+void TMainForm::hideEvent(QHideEvent* event)
+{
+    QMainWindow::hideEvent(event);
+    UpdateDisplayTimers();
+}
+
+void TMainForm::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        UpdateDisplayTimers();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == FWatchedWindow && event->type() == QEvent::Expose) {
+        FExposed = FWatchedWindow->isExposed();
+        UpdateDisplayTimers();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::UpdateDisplayTimers()
+{
+    const bool run = isVisible() && !isMinimized() && FExposed && !FClosed;
+    if (run == FDisplayTimersRunning)
+        return;
+    FDisplayTimersRunning = run;
+    if (!run) {
+        LabelsUpdate.stop();
+        VuMeterTmr.stop();
+        TmrSourceStatus.stop();
+        return;
+    }
+    LabelsUpdate.start();
+    VuMeterTmr.start();
+    TmrSourceStatus.start();
+    // What changed while the window was away shows at once, after the
+    // window's deferred set-up when this is its first show.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!FDisplayTimersRunning)
+                return;
+            VuMeterTmrTimer();
+            LabelsUpdateTimer();
+            TmrSourceStatusTimer();
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainForm::WMInitialize()
@@ -497,6 +557,9 @@ bool TMainForm::FormClose()
         dmMain->SplitChecker.SetEnabled(false);
     }
     LabelsUpdate.stop();
+    VuMeterTmr.stop();
+    TmrSourceStatus.stop();
+    FDisplayTimersRunning = false;
     QString failure;
     try {
         if (dmMain)

@@ -20,6 +20,7 @@
 #include "ui/main_window/remaining_time.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -32,6 +33,7 @@ class QListWidget;
 class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
+class QWindow;
 
 namespace kelvoro {
 
@@ -77,6 +79,9 @@ public:
     // ---- Set-up and messages ----
     void InitializeWindow();
     bool Initialized() const { return FInitizlized; }
+    // True while the display timers (labels, level meter, source) run: only
+    // while the window can be seen (shown, not minimised, exposed).
+    bool DisplayTimersRunning() const { return FDisplayTimersRunning; }
     // The text of the caption: "Kelvoro (<version>) <instance name>".
     static QString CaptionText(const QString& version, const QString& instanceName);
     void UpdateCaption();
@@ -189,6 +194,9 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -201,6 +209,9 @@ private:
     void OpenHelpPage(const QString& page);
     // The close sequence; false when the user keeps the window open.
     bool FormClose();
+    // Starts or stops the display timers as the window becomes visible or not;
+    // a start brings the display up to date at once.
+    void UpdateDisplayTimers();
 
     TMainFormDialogs FDialogs;
     bool FAutoRecord = false;
@@ -208,6 +219,9 @@ private:
     QString FSourceName;
     bool FForcedClose = false;
     bool FClosed = false;
+    bool FExposed = true;
+    bool FDisplayTimersRunning = false;
+    QPointer<QWindow> FWatchedWindow;
     QStringList FStyleFileList;
     RemainingTimeEstimate FRemainingTime;
     QActionGroup* FLanguageGroup = nullptr;

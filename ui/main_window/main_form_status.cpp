@@ -27,20 +27,20 @@ constexpr int kUpdateCheckEveryMs = 43200000; // twice a day
 
 void TMainForm::UpdateStatusIndicator()
 {
-    pStatus->Tag = RecState.IsRecording() ? 1 : 0;
-    pStatus->repaint();
+    const int tag = RecState.IsRecording() ? 1 : 0;
+    if (tag == pStatus->Tag)
+        return;
+    pStatus->Tag = tag;
+    pStatus->update();
 }
 
 void TMainForm::LabelsUpdateTimer()
 {
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
-    if (RecState.IsRecording()) {
-        lbRecorded->SetCaption(FormatRecordedTime(RecState.GetRecordedSeconds()));
-    } else {
-        lbRemaining->SetCaption(UnknownRemainingText(days, hours));
-        lbRecorded->SetCaption(QString::fromLatin1(kIdleRecordedTime));
-    }
+    const bool recording = RecState.IsRecording();
+    lbRecorded->SetCaption(recording ? FormatRecordedTime(RecState.GetRecordedSeconds())
+                                     : QString::fromLatin1(kIdleRecordedTime));
     // The rate of the configured format, measured on the file being recorded
     // when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
@@ -50,10 +50,13 @@ void TMainForm::LabelsUpdateTimer()
     }
     const std::optional<TRemainingSpace> remaining =
         RemainingSpaceText(GetSaveFolderFreeSpace(), FRemainingTime.ByteRate(), days, hours);
-    if (!remaining)
-        return; // no rate: the label keeps its text
-    lbRemaining->SetCaption(remaining->text);
-    lbRemaining->SetFontColor(remaining->low ? LowSpaceColor() : QColor());
+    // Each label is set once a tick, so an unchanged text costs nothing.
+    if (remaining) {
+        lbRemaining->SetCaption(remaining->text);
+        lbRemaining->SetFontColor(remaining->low ? LowSpaceColor() : QColor());
+    } else if (!recording) {
+        lbRemaining->SetCaption(UnknownRemainingText(days, hours));
+    } // recording without a rate yet: the label keeps its text
 }
 
 void TMainForm::VuMeterTmrTimer()
@@ -70,7 +73,8 @@ void TMainForm::TmrSourceStatusTimer()
     if ((Settings->SourceType == 0 && FSourceName.isEmpty()) || Settings->SourceType == 1)
         FSourceName = GetSourceCaption(true);
     lbSource2->SetCaption(EscapeAmpersands(FSourceName));
-    lbSource2->setToolTip(FSourceName);
+    if (lbSource2->toolTip() != FSourceName)
+        lbSource2->setToolTip(FSourceName);
 }
 
 void TMainForm::tmrFirstRunTimer()

@@ -1,7 +1,11 @@
 #include "ui/controls/level_meter.h"
 
+#include "tests/support/paint_counter.h"
+#include "tests/support/test_support.h"
+
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QImage>
 
 using namespace kelvoro;
@@ -162,6 +166,90 @@ TEST_F(LevelMeter, PaintsTheLevelColourFromTheBarTopDown)
     EXPECT_LT(image.pixelColor(32, 36).green(), fill.green() - 40);
     // Separator rows are drawn in the frame colour (black by default).
     EXPECT_EQ(image.pixelColor(8, 37), QColor(Qt::black));
+}
+
+TEST_F(LevelMeter, TheCachedLookFollowsColourAndRangeChanges)
+{
+    const QPoint background(21, 172); // between the columns, below the scale
+    EXPECT_EQ(meter.grab().toImage().pixelColor(background), QColor(Qt::black));
+    meter.BackColor = QColor(10, 20, 30);
+    EXPECT_EQ(meter.grab().toImage().pixelColor(background), QColor(10, 20, 30));
+    // A range above 0 dB draws the over-range mark; the first level past full
+    // scale turns it red.
+    meter.SetMaxDB(6);
+    meter.grab();
+    meter.SetLevelL(2.0f);
+    const QImage over = meter.grab().toImage();
+    ASSERT_TRUE(meter.HitTopLevel);
+    bool red = false;
+    for (int y = 0; y < over.height(); ++y)
+        red = red || over.pixelColor(4, y) == QColor(255, 0, 0);
+    EXPECT_TRUE(red);
+}
+
+// A meter shown in a window beside a probe widget. The window paints all its
+// pending regions at once, so the probe's paint is the handshake that the
+// meter's pending paint, if any, has been done too.
+class ShownLevelMeter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.resize(120, 200);
+        meter = new TVXLevelGraph2(&window);
+        meter->setGeometry(0, 0, 42, 174);
+        probe = new QWidget(&window);
+        probe->setGeometry(80, 0, 20, 20);
+        meter->installEventFilter(&meterPaints);
+        probe->installEventFilter(&probePaints);
+        window.show();
+        ASSERT_TRUE(kelvoro::test::WaitUntil([&] { return meterPaints.paints > 0 && probePaints.paints > 0; }));
+    }
+
+    // The meter's paints in the window's next paint.
+    int NextPaints()
+    {
+        const int meterBefore = meterPaints.paints;
+        const int probeBefore = probePaints.paints;
+        probe->update();
+        EXPECT_TRUE(kelvoro::test::WaitUntil([&] { return probePaints.paints > probeBefore; }));
+        return meterPaints.paints - meterBefore;
+    }
+
+    QWidget window;
+    TVXLevelGraph2* meter = nullptr;
+    QWidget* probe = nullptr;
+    kelvoro::test::PaintCounter meterPaints;
+    kelvoro::test::PaintCounter probePaints;
+};
+
+TEST_F(ShownLevelMeter, RepaintsOnlyWhileABarMoves)
+{
+    meter->SetLevelL(0.5f);
+    EXPECT_EQ(NextPaints(), 1);
+    // The timer hands in the same level again and again: nothing to paint.
+    for (int i = 0; i < 5; ++i) {
+        meter->SetLevelL(0.5f);
+        meter->SetLevelR(0.0f);
+        EXPECT_EQ(NextPaints(), 0);
+    }
+    // Silence: the bar (129 pixels) falls 11 pixels a paint, so it takes a
+    // dozen paints to come down, and then the meter rests.
+    int falling = 0;
+    for (int i = 0; i < 40; ++i) {
+        meter->SetLevelL(0.0f);
+        const int paints = NextPaints();
+        if (paints == 0)
+            break;
+        falling += paints;
+    }
+    EXPECT_GE(falling, 12);
+    EXPECT_LE(falling, 15);
+    EXPECT_FALSE(meter->BarsMoving());
+    meter->SetLevelL(0.0f);
+    EXPECT_EQ(NextPaints(), 0);
+    // A level too small to move the bar costs no paint either.
+    meter->SetLevelR(0.0001f);
+    EXPECT_EQ(NextPaints(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ui/controls/static_text.h"
 
+#include "tests/support/paint_counter.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,6 @@
 using namespace kelvoro;
 
 namespace {
-
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
 
 TEST(StaticText, AutoSizeIsTheTextExtentPlusFourEachWay)
 {
@@ -76,7 +66,7 @@ TEST(StaticText, AnUnchangedCaptionIsNotRepainted)
     auto* text = new TVXStaticText(&window);
     text->SetCaption(QStringLiteral("0:00:01"));
     window.show();
-    PaintCounter counter;
+    kelvoro::test::PaintCounter counter;
     text->installEventFilter(&counter);
     QApplication::processEvents();
     const int before = counter.paints;

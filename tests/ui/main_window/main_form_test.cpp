@@ -14,6 +14,7 @@
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
+#include "tests/support/paint_counter.h"
 #include "tests/support/test_support.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/level_meter.h"
@@ -481,6 +482,80 @@ TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
     form->LabelsUpdateTimer();
     EXPECT_EQ(form->lbRecorded->Caption(), QStringLiteral("0:00:00"));
     EXPECT_TRUE(form->lbRemaining->Caption().contains(QStringLiteral(" days "))) << form->lbRemaining->Caption().toStdString();
+}
+
+TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
+{
+    Open();
+    const auto running = [&] {
+        return form->DisplayTimersRunning() && form->LabelsUpdate.isActive() && form->VuMeterTmr.isActive()
+               && form->TmrSourceStatus.isActive();
+    };
+    const auto stopped = [&] {
+        return !form->DisplayTimersRunning() && !form->LabelsUpdate.isActive() && !form->VuMeterTmr.isActive()
+               && !form->TmrSourceStatus.isActive();
+    };
+    EXPECT_TRUE(running());
+
+    form->hide(); // as the tray does
+    EXPECT_TRUE(stopped());
+    // What changed while the window was away shows as soon as it is back.
+    {
+        std::unique_lock lock(LevelLock);
+        RecState.Level = 0x7FFF7FFF;
+        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+    }
+    form->show();
+    EXPECT_TRUE(running());
+    EXPECT_TRUE(WaitUntil([&] { return form->VXLevelGraph21->LevelL() == 1.0f; }));
+
+    form->showMinimized();
+    EXPECT_TRUE(stopped());
+    form->showNormal();
+    EXPECT_TRUE(running());
+    // Scheduled recording goes on while the window is away.
+    form->hide();
+    EXPECT_TRUE(form->AutoRecord());
+}
+
+TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
+{
+    Open();
+    kelvoro::test::PaintCounter meterPaints, probePaints;
+    form->VXLevelGraph21->installEventFilter(&meterPaints);
+    form->lbRecorded->installEventFilter(&probePaints);
+    // The recorded-time label's paint is the handshake: the window paints
+    // every pending region at once, the meter's included.
+    const auto nextMeterPaints = [&] {
+        const int meterBefore = meterPaints.paints;
+        const int probeBefore = probePaints.paints;
+        form->lbRecorded->update();
+        EXPECT_TRUE(WaitUntil([&] { return probePaints.paints > probeBefore; }));
+        return meterPaints.paints - meterBefore;
+    };
+    {
+        std::unique_lock lock(LevelLock);
+        RecState.Level = 0x40004000; // both channels at half scale
+        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+    }
+    form->VuMeterTmrTimer();
+    EXPECT_EQ(nextMeterPaints(), 1);
+    for (int i = 0; i < 5; ++i) {
+        form->VuMeterTmrTimer();
+        form->LabelsUpdateTimer();
+        form->TmrSourceStatusTimer();
+        EXPECT_EQ(nextMeterPaints(), 0);
+    }
+    // Unchanged texts repaint no label either.
+    kelvoro::test::PaintCounter labelPaints;
+    for (QWidget* label : {static_cast<QWidget*>(form->lbRemaining), static_cast<QWidget*>(form->lbSource2)})
+        label->installEventFilter(&labelPaints);
+    for (int i = 0; i < 3; ++i) {
+        form->LabelsUpdateTimer();
+        form->TmrSourceStatusTimer();
+        nextMeterPaints();
+    }
+    EXPECT_EQ(labelPaints.paints, 0);
 }
 
 TEST_F(MainFormTest, CloseAsksUnlessForcedThenStopsAndSavesEverything)
