@@ -288,7 +288,9 @@ TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_TRUE(ArchiveList.at(0).Pending);
     RecStop();
-    EXPECT_TRUE(ArchiveList.isEmpty());
+    // Settled once the encoder has ended: it might still have written a file.
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    EXPECT_TRUE(WaitUntil([] { return ArchiveList.isEmpty(); }));
 }
 
 TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)

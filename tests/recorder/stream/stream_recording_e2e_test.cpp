@@ -161,8 +161,9 @@ protected:
         feeder.reset();
     }
 
-    // Changes the title listeners of the mount hear.
-    bool SetTitle(const QString& mount, const QString& title)
+    // Changes the title listeners of the mount hear; the server's refusal
+    // in *error (the server refuses while the feeder has not connected yet).
+    bool TrySetTitle(const QString& mount, const QString& title, std::string* error)
     {
         try {
             std::unique_ptr<THTTPClient> client = CreateHTTPClient();
@@ -173,9 +174,30 @@ protected:
                                  QString::fromLatin1(QUrl::toPercentEncoding(title))));
             return true;
         } catch (const EHTTPError& e) {
-            ADD_FAILURE() << e.what();
+            *error = e.what();
             return false;
         }
+    }
+    bool SetTitle(const QString& mount, const QString& title)
+    {
+        std::string error;
+        if (TrySetTitle(mount, title, &error))
+            return true;
+        ADD_FAILURE() << error;
+        return false;
+    }
+    // The first title, once the feeder's mount is there. A title an Ogg
+    // mount gets before the server has read the stream's headers is lost, so
+    // it is set again a second after the mount appeared.
+    bool SetFirstTitle(const QString& mount, const QString& title)
+    {
+        std::string error;
+        if (!WaitUntil([&] { return TrySetTitle(mount, title, &error); }, 20s)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        WaitUntil([] { return false; }, 1s);
+        return SetTitle(mount, title);
     }
 
     bool WaitForStream() { return WaitUntil([] { return IsNetStreamActive(); }, 30s); }
@@ -198,8 +220,7 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
         const QString next = QStringLiteral("part %1").arg(counter * 2, 2, 10, QLatin1Char('0'));
         StartFeeder(mount);
         Settings->SourceURL = QStringLiteral("http://127.0.0.1:%1%2").arg(kPort).arg(mount);
-        WaitUntil([&] { return false; }, 1s);
-        ASSERT_TRUE(SetTitle(mount, "First title"));
+        ASSERT_TRUE(SetFirstTitle(mount, "First title"));
         ASSERT_TRUE(InitRecordingMixer());
         ASSERT_TRUE(WaitForStream());
         ASSERT_TRUE(WaitUntil([] { return GetNetStreamCaption({}) == "First title"; }, 15s))
