@@ -40,7 +40,7 @@ QString SourceName(const audio::LossReport& r)
     case audio::LossSource::Record:
         return QStringLiteral("recording device %1").arg(r.device);
     case audio::LossSource::Wasapi:
-        return QStringLiteral("WASAPI device %1").arg(r.device);
+        return QStringLiteral("PulseAudio device %1").arg(r.device);
     case audio::LossSource::Asio:
         return QStringLiteral("ASIO device %1").arg(r.device);
     case audio::LossSource::Encoder:

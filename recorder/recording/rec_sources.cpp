@@ -51,7 +51,7 @@ int ResolveMissingDevice(int devType, int devIdx)
             QStringLiteral("Recording device"), stored, QStringLiteral("default device"), found ? &info.name : nullptr);
     }
     case 1:
-        ReportError(QStringLiteral("WASAPI device \"%1\" not found; nothing is recorded.").arg(stored));
+        ReportError(QStringLiteral("PulseAudio device \"%1\" not found; nothing is recorded.").arg(stored));
         return -1;
     case 2: {
         audio::AsioDeviceInfo info;

@@ -7,11 +7,18 @@
 
 #include <QApplication>
 
+#include <openssl/crypto.h>
+
 #include <cstdlib>
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleMock(&argc, argv);
+    // Threads that a test leaves finishing a transfer (a freed client's
+    // connect thread, an update check) may still be in OpenSSL when the
+    // program exits: its state stays until the process is gone, not freed by
+    // an exit handler under their feet.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

@@ -37,6 +37,8 @@
 
 #include <QScreen>
 
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -106,6 +108,10 @@ public:
 
 int main(int argc, char** argv)
 {
+    // An update check or a stream's connect thread may still be in OpenSSL
+    // when the program exits: its state stays until the process is gone
+    // instead of being freed by an exit handler under their feet.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // The application object first: the refusal box and the event loop need it.
     TKelvoroApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvoro"));

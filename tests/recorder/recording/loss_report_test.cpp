@@ -50,7 +50,7 @@ TEST_F(LossReportTest, OneLineAMinutePerSourceWithTheLossesFoldedIntoIt)
     EXPECT_EQ(LogLines(),
         (QStringList {
             "Audio lost (encoder): 4800 frames (0.100 s), encoder queue full.",
-            "Audio lost (WASAPI device 2): 441 frames (0.010 s), overrun.",
+            "Audio lost (PulseAudio device 2): 441 frames (0.010 s), overrun.",
             "Audio lost (encoder): 480 frames (0.010 s), stopped reading.",
         }));
     clock->Advance(30000);
@@ -98,7 +98,7 @@ TEST_F(LossReportTest, FramesADeviceLosesReachTheLogThroughTheDataModule)
     tb::LoseFrames(tb::Family::Wasapi, "in", 4800);
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Audio lost").size() == 1; }));
     const QString line = LogLines().filter("Audio lost").first();
-    EXPECT_TRUE(line.startsWith("Audio lost (WASAPI device 0): 4800 frames (0.100 s), ")) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("Audio lost (PulseAudio device 0): 4800 frames (0.100 s), ")) << line.toStdString();
     EXPECT_TRUE(RecState.IsRecording()) << "a loss does not stop the recording";
     dm.StopRecording();
     // A second loss within the minute is held back and told by the timer.
@@ -110,5 +110,5 @@ TEST_F(LossReportTest, FramesADeviceLosesReachTheLogThroughTheDataModule)
         dm.AdvanceTimers(*clock, 1000);
         return LogLines().filter("Audio lost").size() == 2;
     }));
-    EXPECT_TRUE(LogLines().filter("Audio lost").last().startsWith("Audio lost (WASAPI device 0): 480 frames"));
+    EXPECT_TRUE(LogLines().filter("Audio lost").last().startsWith("Audio lost (PulseAudio device 0): 480 frames"));
 }

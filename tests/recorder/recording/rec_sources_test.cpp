@@ -84,7 +84,7 @@ TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
 
     Settings->DevType = 1;
     EXPECT_FALSE(InitRecordingMixer());
-    EXPECT_TRUE(LogHas("WASAPI device \"Old card\" not found; nothing is recorded."));
+    EXPECT_TRUE(LogHas("PulseAudio device \"Old card\" not found; nothing is recorded."));
     EXPECT_TRUE(LogHas("Source channel init error: [6] wrong device selected, please check settings (code=23)."));
 }
 
