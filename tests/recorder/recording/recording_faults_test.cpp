@@ -179,7 +179,8 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
     EXPECT_TRUE(RecState.IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
-    ASSERT_EQ(ArchiveList.size(), 1); // the lost file's entry went with it
+    // The lost file's entry goes once its encoder has ended.
+    ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; })) << ArchiveList.size();
     EXPECT_EQ(ArchiveList.at(0).Filename, saveFolder + "/day/2");
     EXPECT_TRUE(ArchiveList.at(0).Pending);
 }
