@@ -91,4 +91,9 @@ void TPlaybackEngine::SetItem(std::unique_ptr<TPlaylistItem> Value)
         FItemId = FItem->ItemId;
 }
 
+void TPlaybackEngine::SetStartedItem(std::unique_ptr<TPlaylistItem> Value)
+{
+    FItem = std::move(Value);
+}
+
 } // namespace kelvoro

@@ -87,6 +87,9 @@ public:
     void ScanTrack(const TPlaylistEntry& AT, bool ACutSilence);
     // Only a simple stream's item can be replaced (std::logic_error otherwise).
     void SetItem(std::unique_ptr<TPlaylistItem> Value);
+    // The player's copy of the item it starts on this engine (voice-over
+    // values are read from it); ItemId keeps naming the playlist's item.
+    void SetStartedItem(std::unique_ptr<TPlaylistItem> Value);
     TPlaylistItem* Item() const { return FItem.get(); }
     void SetLoop(bool Value) { FLoop = Value; }
     bool Loop() const { return FLoop; }
@@ -112,6 +115,9 @@ public:
     int VOLen() const { return FVOLen; }
     int64_t AJPosStart() const { return FAJPosStart; }
     bool IsVoicetrack() const { return FIsVoicetrack; }
+    // Set by the player when it starts the engine.
+    void SetIsVoicetrack(bool AValue) { FIsVoicetrack = AValue; }
+    void SetHasReplayGain(bool AValue) { FHasReplayGain = AValue; }
     bool SilenceNow() const { return FSilenceNow; }
     bool IsSimpleStream() const { return FIsSimpleStream; }
     int DurationLimitEventId() const { return FDurationLimitEventId; }

@@ -102,6 +102,22 @@ TPlaybackEngine* TStreamManager::NewStream(const QString& AFN, bool ANoDSP, doub
     return FList.front().get();
 }
 
+std::unique_ptr<TPlaybackEngine> TStreamManager::NewUnlistedStream(const QString& AFN, bool ANoDSP,
+                                                                   double ATimeStretch, int AItemId)
+{
+    auto engine = CreateEngine(AFN, ANoDSP);
+    engine->FItemId = AItemId;
+    engine->TimeStretchPercent = ATimeStretch;
+    return engine;
+}
+
+TPlaybackEngine* TStreamManager::TakeOver(std::unique_ptr<TPlaybackEngine> AEngine)
+{
+    ApplyStreamLevels(*AEngine);
+    FList.insert(FList.begin(), std::move(AEngine));
+    return FList.front().get();
+}
+
 std::unique_ptr<TPlaybackEngine> TStreamManager::NewSimpleStream(const QString& AFN, audio::Handle AMixer,
                                                                  QObject* AWnd)
 {

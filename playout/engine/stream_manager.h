@@ -42,6 +42,13 @@ public:
     // A new engine for the player's current item, initialised and listed
     // first. Exceptions of InitPlayback pass on; the engine is not listed.
     TPlaybackEngine* NewStream(const QString& AFN, bool ANoDSP, double ATimeStretch);
+    // An engine for the player's next item that is not listed (yet): made
+    // with the player's levels, not initialised.
+    std::unique_ptr<TPlaybackEngine> NewUnlistedStream(const QString& AFN, bool ANoDSP, double ATimeStretch,
+                                                       int AItemId);
+    // Lists an engine made by NewUnlistedStream first, with the player's
+    // current levels.
+    TPlaybackEngine* TakeOver(std::unique_ptr<TPlaybackEngine> AEngine);
     // A stand-alone engine owned by the caller (AMixer 0: the manager's).
     std::unique_ptr<TPlaybackEngine> NewSimpleStream(const QString& AFN, audio::Handle AMixer, QObject* AWnd);
     TPlaybackEngine* GetStream(int AIndex) const { return FList.at(static_cast<size_t>(AIndex)).get(); }

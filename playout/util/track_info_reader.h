@@ -28,6 +28,16 @@ public:
     // FN is taken by value: callers pass their entry's own Filename.
     virtual TTagEditResult ReadTrackInfo(QString FN, TPlaylistEntry& Entry, std::uint8_t Flags,
                                          QIODevice* Artwork) = 0;
+    // Stores Entry's additional information for FN (Flags as the tag
+    // manager's SaveTrackInfo). A reader that does not store gives 0
+    // (nothing stored). Any thread.
+    virtual TTagEditResult SaveTrackInfo(QString FN, const TPlaylistEntry& Entry, std::uint8_t Flags)
+    {
+        (void)FN;
+        (void)Entry;
+        (void)Flags;
+        return 0;
+    }
 };
 
 } // namespace kelvoro
