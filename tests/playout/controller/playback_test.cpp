@@ -426,6 +426,7 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
 {
     for (const bool networkOnly : {false, true}) {
         SCOPED_TRACE(networkOnly ? "network only" : "every item");
+        std::vector<QString> debug;  // outlives the controller, which logs as it goes
         TPlayoutRig rig;
         rig.Settings.PreloadNetworkOnly = networkOnly;
         const QString a = rig.File(QStringLiteral("a.wav"), 8000);
@@ -434,7 +435,6 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
         pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, b);
-        std::vector<QString> debug;
         rig.Pb->OnDebugLog = [&](const QString& s) { debug.push_back(s); };
         rig.Pb->SetCurrentPlaylist(&pl);
         pl.SetCurrentTrack(pl.GetPlaylistItem(0));
