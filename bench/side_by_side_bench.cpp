@@ -325,6 +325,7 @@ double FirstByteMs(TChildren& children, const Args& args, const QString& folder)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     for (const char* tool : {"rotter", "parec", "pactl", "lame", "flac", "ffmpeg", "jackd", "jack_simple_client",
