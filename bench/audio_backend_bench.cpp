@@ -21,6 +21,12 @@
 // deliver silence, so the encoder's own figures are those of encoding
 // silence.
 //
+// What it leaves out, plainly: the program around the audio layer. No main
+// window, main thread, schedule timers or program log run here (the real
+// program's main thread is main_thread_bench's; the whole program beside the
+// tools a station would use instead is side_by_side_bench's), and the sound
+// server's own CPU is counted nowhere.
+//
 // Usage: audio_backend_bench [seconds=30] [encoder=lame] [back ends=jack,pulse,alsa]
 // Needs the services: scripts/test-services start
 #include "bench/allocation_hooks.h"

@@ -13,6 +13,10 @@
 //     (raw 16-bit from tee) put end to end are checked sample by sample;
 //  3. resident memory over a simulated day with hourly splits (unpaced).
 //
+// What it leaves out, plainly: the devices (the blocks are made in this
+// process), the encoder program, the main window and the program's main
+// thread; side_by_side_bench measures the whole program.
+//
 // Usage: recorder_bench [hours-of-cpu=1] [day-hours=24]
 #include "core/log/program_log.h"
 #include "core/settings/data_folders.h"

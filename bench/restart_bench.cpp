@@ -51,17 +51,6 @@ namespace {
 
 constexpr int kRate = kRecordRate;
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs)
-            return false;
-        QThread::usleep(2000);
-    }
-    return true;
-}
 
 // The recordings (their own names, not the hidden second names) and sizes.
 std::vector<std::pair<QString, qint64>> Recordings(const QString& prog)

@@ -115,6 +115,22 @@ void TRecTimer::Fire()
     }
 }
 
+// ---- TLocalMinute --------------------------------------------------------------
+
+const TLocalMinute::TFields& TLocalMinute::Now()
+{
+    const int64_t utc = FClock.UtcMs();
+    if (utc >= FFromUtc && utc < FUntilUtc)
+        return FFields;
+    const QDateTime now = FClock.Now();
+    const QTime t = now.time();
+    FFields = {now.date().dayOfWeek(), t.hour(), t.minute()};
+    // Offsets from UTC are whole minutes, so a local minute is a UTC minute.
+    FFromUtc = now.toMSecsSinceEpoch() - (int64_t(t.second()) * 1000 + t.msec());
+    FUntilUtc = FFromUtc + 60000;
+    return FFields;
+}
+
 // ---- TdmMain ------------------------------------------------------------------
 
 TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
@@ -232,9 +248,9 @@ void TdmMain::HourCheckerTimer()
     if (InHourCheckerTimer)
         return;
     TReentryGuard guard(InHourCheckerTimer);
-    const QDateTime now = FClock.Now();
-    const int hour = now.time().hour();
-    const int weekday = now.date().dayOfWeek() % 7; // Sunday 0
+    const TLocalMinute::TFields& now = FLocalMinute.Now();
+    const int hour = now.hour;
+    const int weekday = now.dayOfWeek % 7; // Sunday 0
     const int slot = GetScheduleIndex(weekday + 1, hour + 1, false);
     if (slot == CurrentScheduleSlot)
         return; // an hour already handled, even when unmarked since
@@ -247,7 +263,7 @@ void TdmMain::HourCheckerTimer()
         const bool adopt = (RecState.IsRecording() && !Settings->SplitRecords) || StartRecording();
         if (adopt) {
             CurrentScheduleSlot = slot;
-            LastSplitMinute = now.time().minute();
+            LastSplitMinute = now.minute;
         }
     } else if (CurrentScheduleSlot != -1) {
         CurrentScheduleSlot = -1;
@@ -261,7 +277,7 @@ void TdmMain::SplitCheckerTimer()
     if (InSplitCheckerTimer || CurrentScheduleSlot == -1 || !Settings->SplitRecords)
         return;
     TReentryGuard guard(InSplitCheckerTimer);
-    const int m = FClock.Now().time().minute();
+    const int m = FLocalMinute.Now().minute;
     const int every = std::clamp(Settings->iSplitMin, 1, 60);
     if (m != 0 && m != LastSplitMinute && m % every == 0) {
         RecStart(QStringLiteral("Recording started (split)"));

@@ -53,6 +53,33 @@ private:
     std::unique_ptr<QTimer> FTimer; // the Qt drive only
 };
 
+// The local weekday, hour and minute the schedule and the splits look at,
+// worked out from the clock's local time once per local minute. The ticks in
+// between only read the clock's UTC time and compare it with the minute's
+// bounds: no time-zone lookup on a fast timer. Leaving the bounds (the next
+// minute, a clock set forward or back) works the local time out afresh, so a
+// change of the UTC offset (daylight saving time) counts from the minute it
+// takes effect.
+class TLocalMinute {
+public:
+    struct TFields {
+        int dayOfWeek = 0; // 1 = Monday ... 7 = Sunday
+        int hour = 0;
+        int minute = 0;
+    };
+    explicit TLocalMinute(TClock& clock)
+        : FClock(clock)
+    {
+    }
+    const TFields& Now();
+
+private:
+    TClock& FClock;
+    TFields FFields;
+    int64_t FFromUtc = 0; // the cached minute: [FFromUtc, FUntilUtc)
+    int64_t FUntilUtc = 0;
+};
+
 class TdmMain : public QObject {
     Q_OBJECT
 public:
@@ -117,6 +144,7 @@ private:
     void OnFolderLost(const QString& file);
 
     TClock& FClock;
+    TLocalMinute FLocalMinute{FClock};
     bool InArchiveCheckerTimer = false;
     bool InHourCheckerTimer = false;
     bool InSplitCheckerTimer = false;

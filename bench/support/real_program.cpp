@@ -6,12 +6,17 @@
 #include "tests/support/build_paths.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
+
+#include <dirent.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 
 namespace kelvoro::bench {
 
@@ -66,6 +71,18 @@ QString MakeProgramFolder(const QString& prog, bool withGuard)
     return exe;
 }
 
+bool WaitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QThread::usleep(2000);
+    }
+    return true;
+}
+
 bool LogHas(const QString& prog, const QString& text)
 {
     QByteArray bytes;
@@ -74,6 +91,48 @@ bool LogHas(const QString& prog, const QString& text)
         bytes = f.readAll();
     const QString s = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
     return s.contains(text);
+}
+
+double TreeCpuSeconds(const std::vector<pid_t>& roots)
+{
+    struct TProc {
+        pid_t parent = 0;
+        double cpu = 0;
+    };
+    std::map<pid_t, TProc> procs;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            const pid_t pid = pid_t(atoi(e->d_name));
+            if (pid <= 0)
+                continue;
+            QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!f.open(QIODevice::ReadOnly))
+                continue; // ended meanwhile
+            const QByteArray line = f.readAll();
+            // After the command (which may hold spaces and parentheses): the
+            // state, the parent, ..., utime, stime, cutime, cstime.
+            const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (v.size() < 15)
+                continue;
+            procs[pid] = {pid_t(v[1].toInt()),
+                          double(v[11].toLongLong() + v[12].toLongLong() + v[13].toLongLong() + v[14].toLongLong()) / tick};
+        }
+        closedir(d);
+    }
+    double total = 0;
+    for (const auto& [pid, p] : procs) {
+        // Counted when the process or one of its ancestors is a root.
+        for (pid_t up = pid; up > 1;) {
+            if (std::find(roots.begin(), roots.end(), up) != roots.end()) {
+                total += p.cpu;
+                break;
+            }
+            const auto it = procs.find(up);
+            up = it == procs.end() ? 0 : it->second.parent;
+        }
+    }
+    return total;
 }
 
 double Median(std::vector<double> v)

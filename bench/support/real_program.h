@@ -3,6 +3,9 @@
 // own recording the test services' null sink, child programs, the log.
 #include <QString>
 
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,8 +23,17 @@ int Run(const std::vector<std::string>& argv);
 // path of its Kelvoro.
 QString MakeProgramFolder(const QString& prog, bool withGuard);
 
+// Checks done() every 2 ms until it holds (true) or timeoutMs passed (false).
+bool WaitFor(const std::function<bool()>& done, int timeoutMs);
+
 // Whether the program log in prog holds text.
 bool LogHas(const QString& prog, const QString& text);
+
+// The CPU seconds spent so far by the processes in roots and all their
+// descendants: each live process's user and system time plus what its
+// children that ended and were reaped spent. So a program that ended
+// between two readings still counts, and counts once.
+double TreeCpuSeconds(const std::vector<pid_t>& roots);
 
 // The median, 0 for none.
 double Median(std::vector<double> v);

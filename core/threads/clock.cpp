@@ -10,6 +10,7 @@ class TSystemClock final : public TClock {
 public:
     uint64_t TickMs() const override { return GetTickMs(); }
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    int64_t UtcMs() const override { return QDateTime::currentMSecsSinceEpoch(); }
 };
 
 } // namespace

@@ -18,6 +18,11 @@ public:
     virtual uint64_t TickMs() const = 0;
     // The local wall-clock time. Any thread.
     virtual QDateTime Now() const = 0;
+    // The same instant as Now() in milliseconds since 1970 UTC. The system
+    // clock reads it without any time-zone work, so a rule that polls often
+    // can compare it against what it worked out from Now() earlier. Any
+    // thread.
+    virtual int64_t UtcMs() const { return Now().toMSecsSinceEpoch(); }
 };
 
 // The real clocks: GetTickMs() and QDateTime::currentDateTime().

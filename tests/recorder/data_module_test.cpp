@@ -14,6 +14,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimeZone>
+
+#include <time.h>
 
 using namespace kelvoro;
 using namespace kelvoro::test;
@@ -300,6 +303,56 @@ TEST_F(DataModuleTest, ScheduleOfTheWrongLength)
     EXPECT_EQ(CurrentScheduleSlot, -1);
     EXPECT_EQ(RecordingLines(),
         (QStringList {"Recording hour 00:00-01:00", "Recording started", "Recording stopped (scheduler)"}));
+}
+
+// The schedule reads the local hour from a cache that lasts a local minute:
+// when the UTC offset changes, the marked hour still starts and ends by the
+// local clock. Times are counted in real seconds from 01:30 local time.
+TEST_F(DataModuleTest, TheScheduleFollowsTheLocalClockAcrossDaylightSavingChanges)
+{
+    if (!QTimeZone(QByteArrayLiteral("Europe/Berlin")).isValid())
+        GTEST_SKIP() << "no time-zone data for Europe/Berlin";
+    const QByteArray oldTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const struct {
+        QDate sunday;
+        int hour; // the one marked hour
+        int startS;
+        int stopS;
+        const char* line;
+    } cases[] = {
+        // 02:00 CET becomes 03:00 CEST half an hour in.
+        {QDate(2024, 3, 31), 3, 30 * 60, 90 * 60, "Recording hour 03:00-04:00"},
+        // 03:00 CEST becomes 02:00 CET an hour and a half in: 02:xx twice.
+        {QDate(2024, 10, 27), 2, 30 * 60, 150 * 60, "Recording hour 02:00-03:00"},
+    };
+    Settings->SplitRecords = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sunday.toString(Qt::ISODate).toStdString());
+        Settings->FSchedule = QString(168, QLatin1Char('0'));
+        Mark(0, c.hour);
+        const QDateTime t0(c.sunday, QTime(1, 30));
+        clock->SetNow(t0);
+        SetAuto(true);
+        RunUntil(t0.addSecs(c.startS - 1));
+        EXPECT_FALSE(RecState.IsRecording());
+        RunUntil(t0.addSecs(c.startS + 1));
+        EXPECT_TRUE(RecState.IsRecording());
+        EXPECT_EQ(CurrentScheduleSlot, Slot(0, c.hour));
+        EXPECT_EQ(RecordingLines().value(RecordingLines().size() - 2), c.line);
+        RunUntil(t0.addSecs(c.stopS - 1));
+        EXPECT_TRUE(RecState.IsRecording());
+        RunUntil(t0.addSecs(c.stopS + 1));
+        EXPECT_FALSE(RecState.IsRecording());
+        EXPECT_EQ(RecordingLines().last(), "Recording stopped (scheduler)");
+        SetAuto(false);
+    }
+    if (oldTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTz);
+    tzset();
 }
 
 TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThenHourly)

@@ -251,7 +251,7 @@ void Encoder::Feed(const float* samples, size_t count)
     }
     ring_.CommitWrite(bytes);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ring_.ReadAvailable() >= batchBytes_ && !wakePending_.exchange(true))
+    if (ring_.ReadAvailable() >= Batch() && !wakePending_.exchange(true))
         Wake();
 }
 
@@ -337,12 +337,13 @@ bool Encoder::WriteQueued(bool draining)
     while (inFd_ >= 0) {
         const auto spans = ring_.ReadSpans(ring_.ReadAvailable());
         const size_t queued = spans.firstCount + spans.secondCount;
-        if (queued == 0 || (!draining && !progress && queued < batchBytes_))
+        if (queued == 0 || (!draining && !progress && queued < Batch()))
             break;
         iovec iov[2] = {{spans.first, spans.firstCount}, {spans.second, spans.secondCount}};
         const ssize_t written = ::writev(inFd_, iov, spans.secondCount ? 2 : 1);
         if (written > 0) {
             ring_.CommitRead(static_cast<size_t>(written));
+            fed_.store(true, std::memory_order_relaxed);
             progress = true;
             continue;
         }
@@ -435,7 +436,7 @@ void Encoder::Run()
         if (errFd_ >= 0)
             fds[n++] = {errFd_, POLLIN, 0};
         const size_t queued = ring_.ReadAvailable();
-        const bool wantOut = inFd_ >= 0 && (phase == Phase::Draining ? queued > 0 : queued >= batchBytes_);
+        const bool wantOut = inFd_ >= 0 && (phase == Phase::Draining ? queued > 0 : queued >= Batch());
         if (wantOut)
             fds[n++] = {inFd_, POLLOUT, 0}; // the pipe is full: wait for room
         int timeout = -1;
@@ -447,7 +448,7 @@ void Encoder::Run()
         // From here on a block that fills the batch wakes us again.
         wakePending_.store(false);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        if (phase == Phase::Recording && inFd_ >= 0 && !wantOut && ring_.ReadAvailable() >= batchBytes_)
+        if (phase == Phase::Recording && inFd_ >= 0 && !wantOut && ring_.ReadAvailable() >= Batch())
             continue;
         if (::poll(fds, n, timeout) < 0 && errno != EINTR)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -5,7 +5,8 @@
 // The pulling thread converts each block into the queue (a lock-free ring:
 // no lock, no allocation, no wait; a block that does not fit is dropped and
 // counted) and wakes the encoder's thread only once half a second is
-// waiting, so the program gets large writes and few wake-ups. The encoder's
+// waiting, so the program gets large writes and few wake-ups; the first
+// block of a new program is handed on at once. The encoder's
 // thread also keeps the end of the program's standard error and notices
 // when the program ends, through its pidfd.
 //
@@ -101,6 +102,11 @@ private:
     int wakeFd_ = -1;
     backend::SpscRing<uint8_t> ring_;
     const size_t batchBytes_;
+    // Set once the program has had its first audio: until then whatever is
+    // queued goes to it at once, so a new file starts without waiting for a
+    // whole batch.
+    std::atomic<bool> fed_{false};
+    size_t Batch() const { return fed_.load(std::memory_order_relaxed) ? batchBytes_ : 1; }
 
     std::atomic<bool> alive_{true};
     std::atomic<bool> deliberate_{false};

@@ -189,7 +189,10 @@ size_t PcmQueue::Pop(float* dst, size_t count)
             head_ = (head_ + run) % capacity_;
         }
         size_ -= n;
-        wake = n > 0 && pusherWaiting_;
+        // A waiting decoder is woken once half the queue is free, so that it
+        // decodes a run of frames per wake-up rather than one frame each
+        // time a little was taken.
+        wake = n > 0 && pusherWaiting_ && size_ <= capacity_ / 2;
     }
     if (wake)
         roomCv_.notify_one();

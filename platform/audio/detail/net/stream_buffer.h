@@ -86,7 +86,8 @@ class PcmQueue {
 public:
     PcmQueue(int chans, size_t capacityFrames);
 
-    // Decoding thread: appends frames, waiting for room; false when stopped.
+    // Decoding thread: appends frames, waiting for room while the queue is
+    // full (it is woken when half of it is free again); false when stopped.
     bool Push(const float* frames, size_t count);
     // Decoding thread: no more frames will come.
     void MarkEnded();
