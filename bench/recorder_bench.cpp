@@ -4,6 +4,15 @@
 // stereo float, as a WASAPI-style capture delivers them.
 //
 // Prints:
+//  0. per captured block, the calls into the audio layer and the bulk copies
+//     (memcpy/memmove of 64 bytes or more) on the feeding thread, for the
+//     feed as it was (rebuilt here from the audio layer's calls: the pull's
+//     DSPs, the file's tap stream pulled through its encoder, the pulled
+//     block thrown away) and for the recorder's feed; with the CPU per
+//     recorded hour of each. The benchmark is linked with --wrap on those
+//     calls, so every one is counted where it is made. Conversions between
+//     sample formats and the mix are loops, not copies in this count; both
+//     feeds have the same ones.
 //  1. the engine's CPU per recorded hour, without the encoder program (the
 //     encoder is cat writing to /dev/null; its CPU is a child's and not
 //     counted): the feeding thread alone, and the whole process (which adds
@@ -23,19 +32,24 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/testing/test_backend.h"
+#include "recorder/data_module.h"
 #include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
+#include "recorder/stream/stream_source.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -45,6 +59,73 @@
 
 using namespace kelvoro;
 namespace tb = kelvoro::audio::testbackend;
+
+// ---- counting calls into the audio layer and copies ------------------------------
+
+namespace {
+thread_local bool t_counting = false;
+uint64_t g_crossings = 0; // the feeding thread's only
+uint64_t g_copies = 0;
+
+inline void Cross()
+{
+    if (t_counting)
+        ++g_crossings;
+}
+inline void Copy(size_t n)
+{
+    if (t_counting && n >= 64)
+        ++g_copies;
+}
+} // namespace
+
+// The audio layer's calls that a feed makes (the mangled names of
+// kelvoro::audio::StreamPutData, ChannelGetData, ChannelBytes2Seconds,
+// ChannelSeconds2Bytes and EncodeWrite).
+extern "C" {
+int64_t __real__ZN7kelvoro5audio13StreamPutDataEjPKvj(uint32_t, const void*, uint32_t);
+int64_t __wrap__ZN7kelvoro5audio13StreamPutDataEjPKvj(uint32_t h, const void* b, uint32_t n)
+{
+    Cross();
+    return __real__ZN7kelvoro5audio13StreamPutDataEjPKvj(h, b, n);
+}
+int64_t __real__ZN7kelvoro5audio14ChannelGetDataEjPvj(uint32_t, void*, uint32_t);
+int64_t __wrap__ZN7kelvoro5audio14ChannelGetDataEjPvj(uint32_t h, void* b, uint32_t n)
+{
+    Cross();
+    return __real__ZN7kelvoro5audio14ChannelGetDataEjPvj(h, b, n);
+}
+double __real__ZN7kelvoro5audio20ChannelBytes2SecondsEjl(uint32_t, int64_t);
+double __wrap__ZN7kelvoro5audio20ChannelBytes2SecondsEjl(uint32_t h, int64_t n)
+{
+    Cross();
+    return __real__ZN7kelvoro5audio20ChannelBytes2SecondsEjl(h, n);
+}
+int64_t __real__ZN7kelvoro5audio20ChannelSeconds2BytesEjd(uint32_t, double);
+int64_t __wrap__ZN7kelvoro5audio20ChannelSeconds2BytesEjd(uint32_t h, double s)
+{
+    Cross();
+    return __real__ZN7kelvoro5audio20ChannelSeconds2BytesEjd(h, s);
+}
+bool __real__ZN7kelvoro5audio11EncodeWriteEjPKfj(uint32_t, const float*, uint32_t);
+bool __wrap__ZN7kelvoro5audio11EncodeWriteEjPKfj(uint32_t h, const float* b, uint32_t n)
+{
+    Cross();
+    return __real__ZN7kelvoro5audio11EncodeWriteEjPKfj(h, b, n);
+}
+void* __real_memcpy(void*, const void*, size_t);
+void* __wrap_memcpy(void* d, const void* s, size_t n)
+{
+    Copy(n);
+    return __real_memcpy(d, s, n);
+}
+void* __real_memmove(void*, const void*, size_t);
+void* __wrap_memmove(void* d, const void* s, size_t n)
+{
+    Copy(n);
+    return __real_memmove(d, s, n);
+}
+}
 
 namespace {
 
@@ -84,9 +165,68 @@ void RampBlock(std::vector<float>& block, int64_t startFrame)
     }
 }
 
+// The feed as it was before the recorder pulled into a buffer of its own:
+// the capture callback puts the block, asks what is queued, converts it to
+// a byte count and pulls the mixer into a block it throws away; the pull
+// runs the peak meter and the file switch as DSPs, and the switch hands the
+// block to the file's tap stream and pulls that through its encoder.
+struct OldFeed {
+    audio::Handle source = 0;
+    audio::Handle mixer = 0;
+    audio::Handle tap = 0;
+    audio::Handle encoder = 0;
+    std::vector<float> scratch = std::vector<float>(size_t(kRate));
+    std::vector<uint8_t> discard = std::vector<uint8_t>(size_t(kRate) * 8);
+    std::atomic<uint32_t> level {0};
+
+    bool Open()
+    {
+        source = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+        mixer = audio::MixerStreamCreate(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+        tap = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+        if (!source || !mixer || !tap
+            || !audio::MixerStreamAddChannel(mixer, source, audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT))
+            return false;
+        audio::ChannelSetDSP(mixer, &OldFeed::Peak, this, -1000);
+        audio::ChannelSetDSP(mixer, &OldFeed::Switch, this, -1000);
+        encoder = audio::EncodeStartArgs(
+            tap, {"cat"}, audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE);
+        return encoder != 0;
+    }
+    void Close()
+    {
+        audio::EncodeStopEx(encoder, false);
+        audio::StreamFree(tap);
+        audio::StreamFree(mixer);
+        audio::StreamFree(source);
+    }
+    void Block(const void* data, uint32_t length)
+    {
+        audio::StreamPutData(source, data, length);
+        const int64_t queued = audio::StreamPutData(source, nullptr, 0);
+        const double seconds = audio::ChannelBytes2Seconds(source, queued) * 1.05;
+        const int64_t bytes = audio::ChannelSeconds2Bytes(mixer, seconds);
+        if (bytes > 0)
+            audio::ChannelGetData(mixer, discard.data(), uint32_t(std::min<int64_t>(bytes, int64_t(discard.size()))));
+    }
+    static void Peak(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+    {
+        float peak = 0;
+        for (uint32_t i = 0; i < length / 4; ++i)
+            peak = std::max(peak, std::fabs(buffer[i]));
+        static_cast<OldFeed*>(user)->level.store(uint32_t(peak * 32768.0f));
+    }
+    static void Switch(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+    {
+        auto* self = static_cast<OldFeed*>(user);
+        audio::StreamPutData(self->tap, buffer, length);
+        audio::ChannelGetData(self->tap, self->scratch.data(), length);
+    }
+};
+
 void Feed(const std::vector<float>& block)
 {
-    WasapiInputProc(const_cast<float*>(block.data()), uint32_t(block.size() * 4), nullptr);
+    WasapiInputProc(const_cast<float*>(block.data()), uint32_t(block.size() * 4), &CurrentRecorder());
 }
 
 bool StartFile(const char* reason)
@@ -94,6 +234,55 @@ bool StartFile(const char* reason)
     const bool ok = RecStart(QString::fromLatin1(reason));
     QCoreApplication::processEvents();
     return ok;
+}
+
+// Counts the calls and copies of `blocks` fed blocks and measures the
+// feeding thread's CPU per recorded hour over `hours`.
+template <typename FeedFn>
+void CountAndTime(const char* name, double hours, FeedFn feed)
+{
+    std::vector<float> block(size_t(kBlockFrames * 2));
+    RampBlock(block, 0);
+    for (int i = 0; i < 100; ++i)
+        feed(block); // warm up: buffers grown, encoder running
+    constexpr int kCounted = 1000;
+    g_crossings = 0;
+    g_copies = 0;
+    t_counting = true;
+    for (int i = 0; i < kCounted; ++i)
+        feed(block);
+    t_counting = false;
+    const double crossings = double(g_crossings) / kCounted, copies = double(g_copies) / kCounted;
+    const int64_t blocks = int64_t(hours * 3600 * 100);
+    const double t0 = ThreadCpuSeconds();
+    for (int64_t i = 0; i < blocks; ++i) {
+        feed(block);
+        if (i % 100 == 99) // at most about 500 times real time, so cat keeps up with the pipe
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double thread = ThreadCpuSeconds() - t0;
+    std::printf("   %-32s %5.1f calls into the audio layer, %4.1f bulk copies per block; %.2f s CPU per hour\n",
+        name, crossings, copies, thread / hours);
+}
+
+void MeasureFeeds(double hours)
+{
+    std::printf("0. per 10 ms block of 48 kHz stereo float, feeding thread only:\n");
+    OldFeed old;
+    if (!old.Open()) {
+        std::printf("   the old feed did not open (error %d)\n", audio::LastError());
+        return;
+    }
+    CountAndTime("before (DSPs, tap, discarded pull)", hours, [&](const std::vector<float>& b) {
+        old.Block(b.data(), uint32_t(b.size() * 4));
+    });
+    old.Close();
+    Settings->curencprs = "cat";
+    Settings->SaveFilename = "feed";
+    StartFile("Recording started");
+    CountAndTime("after (one pull into the recorder)", hours, [](const std::vector<float>& b) { Feed(b); });
+    RecStop();
+    RecPipeline().WaitRetired(30000);
 }
 
 void MeasureCpu(double hours)
@@ -113,7 +302,7 @@ void MeasureCpu(double hours)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double thread = ThreadCpuSeconds() - t0, process = ProcessCpuSeconds() - p0;
-    const audio::Handle enc = RecState.Encoder.load();
+    const audio::Handle enc = RecState().Encoder.load();
     const uint64_t dropped = audio::EncodeGetDroppedBytes(enc);
     RecStop();
     RecPipeline().WaitRetired(30000);
@@ -239,6 +428,7 @@ int main(int argc, char** argv)
     d.channels = 2;
     tb::AddDevice(d); // opened as the source; its blocks come from this program
     InstallDeviceLookups();
+    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams); // as the data module's Init does
     Settings->SourceType = 0;
     Settings->DevType = 1;
     Settings->DevID = "bench";
@@ -248,6 +438,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the recording mixer did not start\n");
         return 1;
     }
+    MeasureFeeds(std::min(cpuHours, 0.25));
     MeasureCpu(cpuHours);
     MeasureSplitGap(Settings->SaveFolder);
     MeasureDay(dayHours);

@@ -179,7 +179,7 @@ int main(int argc, char** argv)
     if (!RecStart(QStringLiteral("Recording started")))
         return 1;
     for (int h = 1; h <= hours; ++h) {
-        if (!WaitFor([] { return RecState.GetRecordedSeconds() >= 3600; }, 3600 * 1000)) {
+        if (!WaitFor([] { return RecState().GetRecordedSeconds() >= 3600; }, 3600 * 1000)) {
             std::fprintf(stderr, "stream_bench: hour %d did not complete\n", h);
             return 1;
         }

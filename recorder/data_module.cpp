@@ -10,11 +10,9 @@
 #include "recorder/alerts/silence_alerts.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/device_lists.h"
-#include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
-#include "recorder/recording/rec_control.h"
-#include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 
 namespace kelvoro {
@@ -140,34 +138,31 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     , HourChecker(clock, drive == TTimerDrive::Qt, 100, false, [this] { HourCheckerTimer(); })
     , SplitChecker(clock, drive == TTimerDrive::Qt, 300, false, [this] { SplitCheckerTimer(); })
     , RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
-          [] {
-              WatchRecording();
+          [this] {
+              FRecorder->WatchRecording();
               FlushAudioLossReports();
           })
     , FClock(clock)
+    , FRecorder(std::make_unique<Recorder>(clock))
 {
     dmMain = this;
     if (!NetPlayerSettings)
         NetPlayerSettings = &DefaultNetPlayerSettings();
-    SetRecorderClock(&clock);
-    SetEncoderDiedHandler([this](audio::Handle encoder) { emit WM_STOP_RECORDING(encoder); });
-    SetRecordingFolderLostHandler([this](const QString& file) { OnFolderLost(file); });
-    SetInputRestoredHandler([this](int64_t lostMs) { OnInputRestored(lostMs); });
+    RegisterRecorder(FRecorder.get());
+    connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
+    connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
+    connect(FRecorder.get(), &Recorder::InputRestored, this, [this](qint64 lostMs) { OnInputRestored(lostMs); });
     SilenceCheck = &DoCheckSilence;
 }
 
 TdmMain::~TdmMain()
 {
-    SetEncoderDiedHandler({});
-    SetRecordingFolderLostHandler({});
-    SetInputRestoredHandler({});
+    UnregisterRecorder(FRecorder.get());
     audio::SetDeviceFailureHandler({});
     RemoveAudioLossReport();
     FreeSilenceCheck();
     if (dmMain == this)
         dmMain = nullptr;
-    if (&RecorderClock() == &FClock)
-        SetRecorderClock(nullptr);
 }
 
 void TdmMain::Init()
@@ -176,8 +171,9 @@ void TdmMain::Init()
     ReadFirstDayOfWeek();
     SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
     InstallDeviceLookups();
+    TRecState& state = FRecorder->State();
     InitSilenceCheck(
-        FClock, *Settings, {[] { return RecState.GetLevel(); }, [] { return RecState.GetExpectedRecording(); }});
+        FClock, *Settings, {[&state] { return state.GetLevel(); }, [&state] { return state.GetExpectedRecording(); }});
     audio::SetDeviceFailureHandler([](audio::DeviceFamily, int, int code, const std::string& message) {
         ReportError(QStringLiteral("Input device error: %1 (code=%2).").arg(QString::fromStdString(message)).arg(code));
     });
@@ -193,7 +189,7 @@ void TdmMain::Start(TLogView* ALogCtrl)
 
 void TdmMain::Stop()
 {
-    RecPipeline().WaitRetired(kStopWaitMs);
+    FRecorder->Pipeline().WaitRetired(kStopWaitMs);
     try {
         SaveArchive();
     } catch (const EPersistError& e) {
@@ -201,22 +197,27 @@ void TdmMain::Stop()
     }
 }
 
+bool TdmMain::StartNewFile(const QString& reason)
+{
+    return FRecorder->Start(reason, *Settings);
+}
+
 bool TdmMain::StartRecording()
 {
-    const bool result = RecStart(QStringLiteral("Recording started"));
+    const bool result = StartNewFile(QStringLiteral("Recording started"));
     DoStatusCallback();
     return result;
 }
 
 void TdmMain::StopRecording()
 {
-    RecStop();
+    FRecorder->Stop();
     DoStatusCallback();
 }
 
 void TdmMain::StopRecordingFor(quint32 encoder)
 {
-    if (encoder == 0 || encoder != RecState.Encoder.load())
+    if (encoder == 0 || encoder != FRecorder->State().Encoder.load())
         return; // an encoder already replaced by a later file
     StopRecording();
 }
@@ -229,7 +230,9 @@ void TdmMain::DoStatusCallback()
 
 void TdmMain::FillNetReaderParams(TNetReaderConfig& Config)
 {
-    Config.Mixer = RecMixer.load();
+    Recorder& recorder = CurrentRecorder();
+    Config.Mixer = recorder.Mixer();
+    Config.Pull = [&recorder](uint32_t bytes) { return recorder.Pull(bytes); };
     Config.SourceURL = Settings->SourceURL;
     Config.PlayerSettings = NetPlayerSettings;
     Config.LimitToRealTime = Settings->LimitStreamRate;
@@ -260,7 +263,7 @@ void TdmMain::HourCheckerTimer()
             return;
         AddLog(QString::asprintf("Recording hour %.2d:00-%.2d:00", hour, (hour + 1) % 24));
         LastStartRecordAttempt = tick;
-        const bool adopt = (RecState.IsRecording() && !Settings->SplitRecords) || StartRecording();
+        const bool adopt = (FRecorder->State().IsRecording() && !Settings->SplitRecords) || StartRecording();
         if (adopt) {
             CurrentScheduleSlot = slot;
             LastSplitMinute = now.minute;
@@ -280,7 +283,7 @@ void TdmMain::SplitCheckerTimer()
     const int m = FLocalMinute.Now().minute;
     const int every = std::clamp(Settings->iSplitMin, 1, 60);
     if (m != 0 && m != LastSplitMinute && m % every == 0) {
-        RecStart(QStringLiteral("Recording started (split)"));
+        StartNewFile(QStringLiteral("Recording started (split)"));
         DoStatusCallback();
         LastSplitMinute = m; // also after a failed start: no second try this minute
     }
@@ -333,13 +336,13 @@ void TdmMain::AdvanceTimers(TTestClock& clock, int64_t ms)
 void TdmMain::OnInputRestored(int64_t lostMs)
 {
     const QString lost = QString::number(double(lostMs) / 1000.0, 'f', 1);
-    if (!RecState.IsRecording()) {
+    if (!FRecorder->State().IsRecording()) {
         AddLog(QStringLiteral("No input for %1 s.").arg(lost));
         return;
     }
     // A new file marks the gap, so no recording hides a splice.
     AddLog(QStringLiteral("No input for %1 s; recording continues in a new file.").arg(lost));
-    RecStart(QStringLiteral("Recording started (after input loss)"));
+    StartNewFile(QStringLiteral("Recording started (after input loss)"));
     DoStatusCallback();
 }
 
@@ -347,7 +350,7 @@ void TdmMain::OnFolderLost(const QString& file)
 {
     AddLog(
         QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(file));
-    RecStart(QStringLiteral("Recording started (after folder loss)"));
+    StartNewFile(QStringLiteral("Recording started (after folder loss)"));
     DoStatusCallback();
 }
 

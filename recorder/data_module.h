@@ -8,7 +8,8 @@
 // and the dialogs use to start the engine and to start and stop recording;
 // it tells the window about every start, split and stop through
 // StatusCallback, and about an encoder that died through the signal
-// WM_STOP_RECORDING. Main thread.
+// WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
+// its clock, and hears the recorder's signals. Main thread.
 //
 // Every timer rule reads the clock given at construction. With the Qt drive
 // the timers are QTimers; with the manual drive nothing ticks by itself and
@@ -21,10 +22,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kelvoro {
 
+class Recorder;
 class TLogView;
 class TPlayerSettings;
 struct TNetReaderConfig;
@@ -113,6 +116,10 @@ public:
     // Fills the stream source's parameters (main thread).
     static void FillNetReaderParams(TNetReaderConfig& Config);
 
+    // The recording engine.
+    Recorder& GetRecorder() { return *FRecorder; }
+    TClock& Clock() const { return FClock; }
+
     // Called after every recording start, split and stop.
     TStatusCallback StatusCallback;
     // The check SilenceChecker runs: DoCheckSilence of the silence alerts.
@@ -142,9 +149,11 @@ private:
     void AddLog(const QString& s);
     void OnInputRestored(int64_t lostMs);
     void OnFolderLost(const QString& file);
+    bool StartNewFile(const QString& reason);
 
     TClock& FClock;
     TLocalMinute FLocalMinute{FClock};
+    std::unique_ptr<Recorder> FRecorder;
     bool InArchiveCheckerTimer = false;
     bool InHourCheckerTimer = false;
     bool InSplitCheckerTimer = false;

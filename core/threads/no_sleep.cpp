@@ -79,6 +79,7 @@ void TNoSleepThread::Execute()
         keepAwake();
     do {
         std::unique_lock<std::mutex> g(FEventLock);
+        FPeriodsBegun.fetch_add(1);
         FEvent.wait_for(g, FTimeout, [this] { return FEventSet; });
         FEventSet = false;
         g.unlock();

@@ -4,7 +4,9 @@
 // every period (taking it again if it was lost, e.g. when logind restarted).
 #include "core/threads/threads.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 
 namespace kelvoro {
@@ -23,6 +25,8 @@ public:
     // function restores the logind inhibitor.
     using KeepAwakeCall = std::function<void()>;
     static void SetKeepAwakeCallForTesting(KeepAwakeCall call);
+    // How many periods the thread has begun to wait out. Any thread.
+    uint64_t PeriodsBegun() const { return FPeriodsBegun.load(); }
 
 protected:
     void Execute() override;
@@ -33,6 +37,7 @@ private:
     std::mutex FEventLock;
     std::condition_variable FEvent;
     bool FEventSet = false;  // auto-reset
+    std::atomic<uint64_t> FPeriodsBegun{0};
 };
 
 // Replaces any running keep-awake thread by a new one with a period of

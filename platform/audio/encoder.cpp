@@ -40,6 +40,42 @@ Handle EncodeStart(Handle channel, const std::string& commandLine, uint32_t flag
     return EncodeStartArgs(channel, std::move(args), flags);
 }
 
+namespace {
+
+// Resolves the program and launches it; 0 with the message and last error
+// set on failure.
+std::shared_ptr<Encoder> LaunchEncoder(std::vector<std::string>& argv, const Encoder::Format& format, Handle* handle)
+{
+    *handle = 0;
+    if (argv.empty() || argv[0].empty()) {
+        t_lastMessage = "the encoder command is empty";
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return nullptr;
+    }
+    const std::string program = ResolveEncoderProgram(argv[0]);
+    if (program.empty()) {
+        t_lastMessage = "encoder program not found: " + argv[0];
+        SetLastError(AUDIO_ERROR_FILEOPEN);
+        return nullptr;
+    }
+    argv[0] = program;
+    std::string message;
+    std::shared_ptr<Encoder> enc = Encoder::Launch(argv, format, &message);
+    if (!enc) {
+        t_lastMessage = message;
+        SetLastError(AUDIO_ERROR_FILEOPEN);
+        return nullptr;
+    }
+    *handle = HandleTable::Instance().Add(enc);
+    if (*handle == 0) {
+        t_lastMessage = "too many audio objects";
+        return nullptr; // the encoder kills its program as it goes
+    }
+    return enc;
+}
+
+} // namespace
+
 Handle EncodeStartArgs(Handle channelHandle, std::vector<std::string> argv, uint32_t flags)
 {
     t_lastMessage.clear();
@@ -48,42 +84,52 @@ Handle EncodeStartArgs(Handle channelHandle, std::vector<std::string> argv, uint
         t_lastMessage = "the channel does not exist";
         return 0;
     }
-    if (argv.empty() || argv[0].empty()) {
-        t_lastMessage = "the encoder command is empty";
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
-    }
-    const std::string program = ResolveEncoderProgram(argv[0]);
-    if (program.empty()) {
-        t_lastMessage = "encoder program not found: " + argv[0];
-        SetLastError(AUDIO_ERROR_FILEOPEN);
-        return 0;
-    }
-    argv[0] = program;
-
     Encoder::Format format;
     format.rate = ch->freq();
     format.chans = ch->chans();
     format.sampleSize = ((flags & ENCODE_FP_16BIT) || !ch->isFloat()) ? 2 : 4;
     format.header = !(flags & ENCODE_NOHEAD);
-    std::string message;
-    std::shared_ptr<Encoder> enc = Encoder::Launch(argv, format, &message);
-    if (!enc) {
-        t_lastMessage = message;
-        SetLastError(AUDIO_ERROR_FILEOPEN);
+    Handle handle = 0;
+    std::shared_ptr<Encoder> enc = LaunchEncoder(argv, format, &handle);
+    if (!enc)
         return 0;
-    }
-    const Handle handle = HandleTable::Instance().Add(enc);
-    if (handle == 0) {
-        t_lastMessage = "too many audio objects";
-        return 0; // the encoder kills its program as it goes
-    }
     enc->channel = ch;
     enc->StartThread(enc);
     enc->dsp = ch->AddDsp(EncoderDsp, enc.get(), -1000);
     enc->freeSync = ch->AddSync(SYNC_FREE, 0, EncoderChannelFreed, reinterpret_cast<void*>(static_cast<uintptr_t>(handle)));
     SetLastError(AUDIO_OK);
     return handle;
+}
+
+Handle EncodeStartFed(int freq, int chans, std::vector<std::string> argv, uint32_t flags)
+{
+    t_lastMessage.clear();
+    if (freq <= 0 || chans <= 0) {
+        t_lastMessage = "the encoder's format is not valid";
+        SetLastError(AUDIO_ERROR_ILLPARAM);
+        return 0;
+    }
+    Encoder::Format format;
+    format.rate = freq;
+    format.chans = chans;
+    format.sampleSize = (flags & ENCODE_FP_16BIT) ? 2 : 4;
+    format.header = !(flags & ENCODE_NOHEAD);
+    Handle handle = 0;
+    std::shared_ptr<Encoder> enc = LaunchEncoder(argv, format, &handle);
+    if (!enc)
+        return 0;
+    enc->StartThread(enc);
+    SetLastError(AUDIO_OK);
+    return handle;
+}
+
+bool EncodeWrite(Handle encoder, const float* samples, uint32_t length)
+{
+    std::shared_ptr<Encoder> enc = Find(encoder);
+    if (!enc)
+        return false;
+    enc->Feed(samples, length / sizeof(float));
+    return true;
 }
 
 bool EncodeSetNotify(Handle encoder, EncodeNotifyProc proc, void* user)

@@ -55,6 +55,18 @@ Handle EncodeStart(Handle channel, const std::string& commandLine, uint32_t flag
 // The same with a ready argument list (argv[0] is the program).
 Handle EncodeStartArgs(Handle channel, std::vector<std::string> argv, uint32_t flags);
 
+// Starts an encoder that no channel feeds: its caller hands it float
+// samples at freq and chans with EncodeWrite. The argument list, flags and
+// failures are those of EncodeStartArgs (AUDIO_ERROR_ILLPARAM for a bad
+// format).
+Handle EncodeStartFed(int freq, int chans, std::vector<std::string> argv, uint32_t flags);
+// Hands an encoder started with EncodeStartFed a block of float samples
+// (length in bytes), converted into its queue; a block that does not fit is
+// dropped, counted and reported as the channel-fed encoder's are. False for
+// a bad handle (an encoder stopped meanwhile). Pull thread: never blocks on
+// the program and never allocates.
+bool EncodeWrite(Handle encoder, const float* samples, uint32_t length);
+
 // Why the calling thread's last EncodeStart failed (empty after a success).
 std::string EncodeLastMessage();
 

@@ -2,9 +2,9 @@
 
 #include "core/base/general_routines.h"
 #include "core/base/paths.h"
+#include "core/log/program_log.h"
 #include "core/persist/backup_file.h"
 #include "core/persist/object_text.h"
-#include "recorder/recording/rec_state.h"
 
 namespace kelvoro {
 
@@ -29,13 +29,13 @@ QString QuotableTitle(const QString& s)
 
 } // namespace
 
-TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment)
+TCueSheet::TCueSheet(const QString& ARecordFN, const QString& AComment, const TClock& clock)
     : FRecordFN(ARecordFN)
 {
     const QString name = FileNamePart(ARecordFN);
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     const QString ext = dot >= 0 ? name.mid(dot + 1) : QString();
-    AddLine(QStringLiteral("REM DATE %1").arg(RecorderClock().Now().date().year()));
+    AddLine(QStringLiteral("REM DATE %1").arg(clock.Now().date().year()));
     AddLine(QStringLiteral("REM COMMENT  \"%1\"").arg(QuotableTitle(AComment)));
     AddLine(QStringLiteral("FILE \"%1\" %2").arg(WithoutControls(name), ext.toUpper()));
 }
@@ -52,7 +52,7 @@ void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
     // Titles past track 99 are left out, and the log says so once.
     if (FTrackIdx >= kMaxCueTracks) {
         if (!FFull)
-            ReportError(QStringLiteral("CUE sheet %1 is full: stream titles after track %2 are not listed.")
+            LogFromAnyThread(QStringLiteral("CUE sheet %1 is full: stream titles after track %2 are not listed.")
                             .arg(FileName())
                             .arg(kMaxCueTracks));
         FFull = true;

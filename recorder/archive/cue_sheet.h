@@ -13,6 +13,8 @@
 // replaced by blanks, so a title can never add lines of its own, and double
 // quotes by single ones, so it cannot end its quotes early. A sheet holds at
 // most 99 tracks (two-digit numbers). Main thread.
+#include "core/threads/clock.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,8 +27,8 @@ inline constexpr int kMaxCueTracks = 99;
 
 class TCueSheet {
 public:
-    // The first three lines; the year is the recorder clock's.
-    TCueSheet(const QString& ARecordFN, const QString& AComment);
+    // The first three lines; the year is the clock's.
+    TCueSheet(const QString& ARecordFN, const QString& AComment, const TClock& clock);
     // Saves when at least one track was added.
     ~TCueSheet();
     TCueSheet(const TCueSheet&) = delete;

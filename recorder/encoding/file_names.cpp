@@ -2,7 +2,6 @@
 
 #include "core/base/paths.h"
 #include "core/settings/logger_ini.h"
-#include "recorder/recording/rec_state.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -53,15 +52,22 @@ QString NextSerial(const QString& serial)
 
 } // namespace
 
-QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, const QString& Ext, bool Preview)
+QString ExpandFileNameTemplate(
+    const QString& Folder, const QString& Template, const QString& Ext, bool Preview, const TClock& clock)
+{
+    return ExpandFileNameTemplate(Settings, Folder, Template, Ext, Preview, clock);
+}
+
+QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
+    bool Preview, const TClock& clock)
 {
     QString s = WithTrailingSeparator(NormalizeSeparators(Folder)) + NormalizeSeparators(Template);
-    const QDateTime now = RecorderClock().Now();
-    const QString serial = Settings ? Settings->SerNumValue : QString();
+    const QDateTime now = clock.Now();
+    const QString serial = ini ? ini->SerNumValue : QString();
     ReplaceToken(s, "%sn", serial);
-    if (!Preview && Settings && Settings->SerNumAutoIncrement) {
-        Settings->SerNumValue = NextSerial(serial);
-        Settings->Save(true);
+    if (!Preview && ini && ini->SerNumAutoIncrement) {
+        ini->SerNumValue = NextSerial(serial);
+        ini->Save(true);
     }
     const QDate date = now.date();
     const QTime time = now.time();
@@ -77,13 +83,13 @@ QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, c
     return s;
 }
 
-QString MakeSegmentFileName()
+QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock)
 {
-    QString name = ExpandFileNameTemplate(Settings->SaveFolder, Settings->SaveFilename, Settings->curencext, false);
+    QString name = ExpandFileNameTemplate(&ini, ini.SaveFolder, ini.SaveFilename, ini.curencext, false, clock);
     QDir().mkpath(FolderPart(name));
     for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = ExpandFileNameTemplate(Settings->SaveFolder,
-            QStringLiteral("%1 (%2)").arg(Settings->SaveFilename).arg(n), Settings->curencext, false);
+        name = ExpandFileNameTemplate(
+            &ini, ini.SaveFolder, QStringLiteral("%1 (%2)").arg(ini.SaveFilename).arg(n), ini.curencext, false, clock);
     return name;
 }
 

@@ -5,21 +5,29 @@
 //
 // Tokens, replaced in this order, every occurrence, letter case ignored:
 // %sn serial number, %hh hour, %mm minute, %ss second, %y year, %m month,
-// %d day, %wd the locale's short weekday name. One reading of the recorder's
+// %d day, %wd the locale's short weekday name. One reading of the given
 // clock serves a whole name. "\" in the folder or template counts as "/".
+#include "core/threads/clock.h"
+
 #include <QString>
 
 namespace kelvoro {
 
+class TLoggerIni;
+
 // Folder + "/" + Template with the tokens replaced, then "." + Ext when Ext
 // is not empty. Unless Preview, an auto-incremented serial number advances
-// (zero-padded to its old width) and the settings are saved silently.
-QString ExpandFileNameTemplate(const QString& Folder, const QString& Template, const QString& Ext, bool Preview);
+// (zero-padded to its old width) and the settings are saved silently. The
+// first form takes the serial number from the program's settings.
+QString ExpandFileNameTemplate(
+    const QString& Folder, const QString& Template, const QString& Ext, bool Preview, const TClock& clock);
+QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
+    bool Preview, const TClock& clock);
 
-// The name of the next recording from SaveFolder, SaveFilename and
+// The name of the next recording from ini's SaveFolder, SaveFilename and
 // curencext, with its folder created. When the file exists, the template is
 // tried again with " (1)", " (2)" … appended (each try reads the clock and
 // advances the serial number again).
-QString MakeSegmentFileName();
+QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock);
 
 } // namespace kelvoro

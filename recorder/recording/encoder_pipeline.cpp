@@ -4,7 +4,7 @@
 #include "core/threads/threads.h"
 #include "platform/audio/audio.h"
 #include "recorder/media_duration.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 
 #include <QFileInfo>
 
@@ -36,19 +36,7 @@ EncoderPipeline::~EncoderPipeline()
 
 EncoderPipeline& RecPipeline()
 {
-    // Never destroyed: retire workers may still run while the program exits.
-    static EncoderPipeline* pipeline = new EncoderPipeline;
-    return *pipeline;
-}
-
-void EncoderPipeline::Attach(audio::Handle mixer)
-{
-    if (mixer_ == mixer && mixer != 0)
-        return;
-    if (dsp_ && mixer_)
-        audio::ChannelRemoveDSP(mixer_, dsp_); // fails harmlessly for a freed mixer
-    mixer_ = mixer;
-    dsp_ = mixer ? audio::ChannelSetDSP(mixer, &EncoderPipeline::SwitchDsp, this, -1000) : 0;
+    return CurrentRecorder().Pipeline();
 }
 
 std::shared_ptr<TSegment> EncoderPipeline::Switch(std::shared_ptr<TSegment> seg)
@@ -56,7 +44,7 @@ std::shared_ptr<TSegment> EncoderPipeline::Switch(std::shared_ptr<TSegment> seg)
     std::lock_guard lock(switchLock_);
     std::shared_ptr<TSegment> old = std::move(current_);
     current_ = std::move(seg);
-    RecState.RecordedBytes.store(0);
+    state_.RecordedBytes.store(0);
     return old;
 }
 
@@ -66,21 +54,15 @@ std::shared_ptr<TSegment> EncoderPipeline::Current() const
     return current_;
 }
 
-void EncoderPipeline::SwitchDsp(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+void EncoderPipeline::Feed(const float* buffer, uint32_t length)
 {
-    auto* self = static_cast<EncoderPipeline*>(user);
-    std::lock_guard lock(self->switchLock_);
-    TSegment* seg = self->current_.get();
+    std::lock_guard lock(switchLock_);
+    TSegment* seg = current_.get();
     if (!seg || length == 0)
         return;
-    const size_t samples = length / sizeof(float);
-    if (self->scratch_.size() < samples)
-        self->scratch_.resize(samples);
-    // Through the tap, so this file's encoder (a DSP on the tap) gets it.
-    audio::StreamPutData(seg->Tap, buffer, length);
-    audio::ChannelGetData(seg->Tap, self->scratch_.data(), length);
+    audio::EncodeWrite(seg->Encoder, buffer, length);
     const int64_t total = seg->Bytes.fetch_add(length) + length;
-    RecState.RecordedBytes.store(total);
+    state_.RecordedBytes.store(total);
 }
 
 void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString&, int)> onLength)
@@ -107,7 +89,6 @@ void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(c
         // The file is settled only once no encoder of ours holds it any more.
         if (seg->Kept.Linked())
             seg->Kept.WaitClosedByChildren(kFileReleaseWaitMs);
-        audio::StreamFree(seg->Tap);
         const bool restored = seg->Kept.Finish();
         if (restored)
             ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")

@@ -2,20 +2,21 @@
 // EncoderPipeline: the recording mixer's audio into files, one encoder
 // program per file, switched without losing or doubling a sample.
 //
-// Each file is a TSegment: a decode push stream of its own (the tap) with
-// the file's encoder on it. One DSP on the recording mixer, the switch,
-// hands every pulled block to the current segment's tap and pulls it through
-// the encoder. A new file is started while the old one still records; the
-// switch then takes effect between two blocks, under a lock the DSP holds
-// while it feeds a block: the old encoder gets block n, the new one block
-// n+1. The old encoder is drained and closed on a worker thread, never on
-// the main thread, whether or not stopping an encoder blocks.
+// Each file is a TSegment with an encoder program of its own that no channel
+// feeds: the recorder hands every block it pulled from the recording mixer
+// to Feed, which writes it into the current segment's encoder queue. A new
+// file is started while the old one still records; the switch then takes
+// effect between two blocks, under a lock Feed holds while it hands over a
+// block: the old encoder gets block n, the new one block n+1. The old
+// encoder is drained and closed on a worker thread, never on the main
+// thread, whether or not stopping an encoder blocks.
 //
-// Threads: Attach, Switch, Retire, Current and WaitRetired are main-thread
-// calls; the switch DSP runs on the pulling thread; retire workers only stop
-// encoders, free taps, settle the hidden names of their files and queue
-// their results to the main thread.
+// Threads: Switch, Retire, Current and WaitRetired are main-thread calls;
+// Feed runs on the pulling thread; retire workers only stop encoders, settle
+// the hidden names of their files and queue their results to the main
+// thread.
 #include "platform/audio/handles.h"
+#include "recorder/recording/rec_state.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/cue_sheet.h"
 #include "recorder/recording/kept_output.h"
@@ -32,10 +33,12 @@
 
 namespace kelvoro {
 
+class Recorder;
+
 struct TSegment {
     TArchiveItem Item; // the file's archive entry (main thread)
-    audio::Handle Tap = 0; // float decode push stream at the mixer's format
-    audio::Handle Encoder = 0;
+    Recorder* Owner = nullptr; // the recorder whose file this is
+    audio::Handle Encoder = 0; // fed float samples at Rate and Chans
     int Rate = 0;
     int Chans = 0;
     std::atomic<int64_t> Bytes {0}; // float bytes handed to the encoder
@@ -51,14 +54,14 @@ struct TSegment {
 
 class EncoderPipeline {
 public:
-    EncoderPipeline() = default;
+    // The state's recorded bytes follow the current file.
+    explicit EncoderPipeline(TRecState& state)
+        : state_(state)
+    { }
     ~EncoderPipeline();
     EncoderPipeline(const EncoderPipeline&) = delete;
     EncoderPipeline& operator=(const EncoderPipeline&) = delete;
 
-    // Puts the switch on a (new) recording mixer.
-    // Main thread.
-    void Attach(audio::Handle mixer);
     // Makes seg (or nothing) the target of the next block and returns the
     // segment that was fed until now; the recorded-bytes count restarts.
     // Waits at most for the one block being fed.
@@ -81,9 +84,9 @@ public:
     // Main thread.
     bool WaitRetired(int timeoutMs);
 
-    // The DSP on the recording mixer.
-    // Pull thread.
-    static void SwitchDsp(audio::Handle dsp, audio::Handle channel, float* buffer, uint32_t length, void* user);
+    // Hands a block of the recording mixer (float, length in bytes) to the
+    // current file's encoder. Pull thread.
+    void Feed(const float* buffer, uint32_t length);
 
 private:
     struct Worker {
@@ -92,15 +95,13 @@ private:
     };
     void JoinFinished();
 
+    TRecState& state_;
     mutable std::mutex switchLock_;
     std::shared_ptr<TSegment> current_; // guarded by switchLock_
-    std::vector<float> scratch_; // guarded by switchLock_
-    audio::Handle mixer_ = 0;
-    audio::Handle dsp_ = 0;
     std::list<Worker> workers_; // main thread
 };
 
-// The one pipeline of the program.
+// The program recorder's pipeline.
 EncoderPipeline& RecPipeline();
 
 } // namespace kelvoro

@@ -61,10 +61,10 @@ int RateOf(const audio::LossReport& r)
     case audio::LossSource::Record:
     case audio::LossSource::Wasapi:
     case audio::LossSource::Asio:
-        channel = SourceChan.load();
+        channel = SourceChan();
         break;
     case audio::LossSource::Encoder:
-        channel = RecMixer.load();
+        channel = RecMixer();
         break;
     case audio::LossSource::PushStream:
         channel = r.handle;

@@ -13,11 +13,12 @@
 #include "recorder/encoding/file_names.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <cerrno>
 #include <sys/statvfs.h>
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int64_t kLowDiskSpace = 1073741824; // 1 GiB
 std::atomic<int64_t> g_lowDiskSpace {kLowDiskSpace};
-std::function<void(audio::Handle)> g_encoderDied;
-std::function<void(const QString&)> g_folderLost;
 
 // An encoder's message on one log line: its lines, trimmed, joined by "; ".
 QString OneLine(const std::string& text)
@@ -84,68 +83,6 @@ void FinishArchiveItem(TSegment& seg)
     AddArchiveItem(item, true);
 }
 
-// The end of a file that is no longer fed: archive entry, CUE sheet, and its
-// encoder handed to a worker.
-void FinishSegment(const std::shared_ptr<TSegment>& seg)
-{
-    // An encoder that failed may have removed its file (even before its end
-    // was told): what it wrote is put back before the entry is finished.
-    if (seg->Kept.RestoreIfMissing())
-        ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
-                        .arg(seg->FileName()));
-    FinishArchiveItem(*seg);
-    seg->CueSheet.reset(); // saves a sheet that holds a track
-    RecPipeline().Retire(seg, &UpdateArchiveLength);
-}
-
-// The new file's encoder on a tap of its own; nothing is fed to it until
-// the switch. Null (logged) on failure.
-std::shared_ptr<TSegment> StartEncoder()
-{
-    const QString name = MakeSegmentFileName();
-    auto seg = std::make_shared<TSegment>();
-    seg->Item.DT = DateTimeToDays(RecorderClock().Now());
-    seg->Item.Length = 0;
-    seg->Item.Filename = name;
-    seg->Item.Pending = true;
-
-    audio::ChannelInfo info;
-    if (!audio::ChannelGetInfo(RecMixer.load(), &info)) {
-        ReportError(QString::asprintf("Error: source channel is not initialized (code: %d)", audio::LastError()));
-        return nullptr;
-    }
-    // The program path is joined after splitting, so blanks in the program
-    // folder cannot split it; placeholders are filled per argument, so the
-    // file name is always exactly one argument.
-    std::vector<std::string> argv = audio::SplitCommandLine(Settings->curencprs.toStdString());
-    if (!argv.empty())
-        argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
-    audio::SubstitutePlaceholders(argv,
-        {{"::s", name.toStdString()}, {"%SRh", std::to_string(info.freq)},
-            {"%SR", SampleRateKhzText(info.freq).toStdString()}});
-    seg->Rate = info.freq;
-    seg->Chans = info.chans;
-    seg->Tap = audio::StreamCreatePush(info.freq, info.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    seg->Encoder = seg->Tap ? audio::EncodeStartArgs(
-                       seg->Tap, std::move(argv), audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE)
-                            : 0;
-    if (!seg->Encoder) {
-        const int code = audio::LastError();
-        const QString why = OneLine(audio::EncodeLastMessage());
-        audio::StreamFree(seg->Tap);
-        ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)").arg(code).arg(BassErrorText(code, true)));
-        if (!why.isEmpty())
-            ReportError(QStringLiteral("Encoder: %1").arg(why));
-        return nullptr;
-    }
-    // A program that ends at once (it refused its options, say) is told
-    // through the notification, like a later death.
-    audio::EncodeSetNotify(seg->Encoder, &EncoderNotification, seg.get());
-    seg->Kept = KeptOutput(name);
-    seg->Kept.StartLinking();
-    return seg;
-}
-
 int64_t FreeBytesOf(QString path)
 {
     path = NormalizeSeparators(path);
@@ -164,45 +101,107 @@ int64_t FreeBytesOf(QString path)
 
 } // namespace
 
-bool RecStart(const QString& Reason)
+// The end of a file that is no longer fed: archive entry, CUE sheet, and its
+// encoder handed to a worker.
+void Recorder::FinishSegment(const std::shared_ptr<TSegment>& seg)
 {
+    // An encoder that failed may have removed its file (even before its end
+    // was told): what it wrote is put back before the entry is finished.
+    if (seg->Kept.RestoreIfMissing())
+        ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
+                        .arg(seg->FileName()));
+    FinishArchiveItem(*seg);
+    seg->CueSheet.reset(); // saves a sheet that holds a track
+    pipeline_.Retire(seg, &UpdateArchiveLength);
+}
+
+// The new file's encoder, fed by the recorder; nothing reaches it until the
+// switch. Null (logged) on failure.
+std::shared_ptr<TSegment> Recorder::StartEncoder(TLoggerIni& ini)
+{
+    const QString name = MakeSegmentFileName(ini, clock_);
+    auto seg = std::make_shared<TSegment>();
+    seg->Owner = this;
+    seg->Item.DT = DateTimeToDays(clock_.Now());
+    seg->Item.Length = 0;
+    seg->Item.Filename = name;
+    seg->Item.Pending = true;
+
+    audio::ChannelInfo info;
+    if (!audio::ChannelGetInfo(mixer_.load(), &info)) {
+        ReportError(QString::asprintf("Error: source channel is not initialized (code: %d)", audio::LastError()));
+        return nullptr;
+    }
+    // The program path is joined after splitting, so blanks in the program
+    // folder cannot split it; placeholders are filled per argument, so the
+    // file name is always exactly one argument.
+    std::vector<std::string> argv = audio::SplitCommandLine(settings_.encoderCommand.toStdString());
+    if (!argv.empty())
+        argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
+    audio::SubstitutePlaceholders(argv,
+        {{"::s", name.toStdString()}, {"%SRh", std::to_string(info.freq)},
+            {"%SR", SampleRateKhzText(info.freq).toStdString()}});
+    seg->Rate = info.freq;
+    seg->Chans = info.chans;
+    seg->Encoder = audio::EncodeStartFed(
+        info.freq, info.chans, std::move(argv), audio::ENCODE_NOHEAD | audio::ENCODE_FP_16BIT | audio::ENCODE_QUEUE);
+    if (!seg->Encoder) {
+        const int code = audio::LastError();
+        const QString why = OneLine(audio::EncodeLastMessage());
+        ReportError(QStringLiteral("Error starting encoder! Code: %1 (%2)").arg(code).arg(BassErrorText(code, true)));
+        if (!why.isEmpty())
+            ReportError(QStringLiteral("Encoder: %1").arg(why));
+        return nullptr;
+    }
+    // A program that ends at once (it refused its options, say) is told
+    // through the notification, like a later death.
+    audio::EncodeSetNotify(seg->Encoder, &RecorderEncoderNotification, seg.get());
+    seg->Kept = KeptOutput(name);
+    seg->Kept.StartLinking();
+    return seg;
+}
+
+bool Recorder::Start(const QString& reason, TLoggerIni& ini)
+{
+    settings_.encoderCommand = ini.curencprs;
+    settings_.saveFolder = ini.SaveFolder;
     bool result = false;
     try {
-        if (GetSaveFolderFreeSpace() < LowDiskSpaceLimit()) {
+        if (GetFolderFreeSpace(settings_.saveFolder) < LowDiskSpaceLimit()) {
             result = true; // the hour counts as handled
             throw EAudioException(QStringLiteral("Low disk space. Recording not started."));
         }
-        RecState.FExpectedRecording.store(true);
-        const QString serial = Settings->SerNumValue;
-        result = BeginSegment();
+        state_.FExpectedRecording.store(true);
+        const QString serial = ini.SerNumValue;
+        result = BeginSegment(ini);
         if (!result)
-            Settings->SerNumValue = serial; // in memory; the file keeps the advanced one until the next save
-        if (result && RecState.IsRecording())
-            ReportError(Reason);
+            ini.SerNumValue = serial; // in memory; the file keeps the advanced one until the next save
+        if (result && state_.IsRecording())
+            ReportError(reason);
     } catch (const EAudioException& e) {
         ReportError(e.Message());
     }
     return result;
 }
 
-void RecStop()
+void Recorder::Stop()
 {
-    RecState.FExpectedRecording.store(false);
+    state_.FExpectedRecording.store(false);
     StopEncoder();
 }
 
-bool BeginSegment()
+bool Recorder::BeginSegment(TLoggerIni& ini)
 {
-    std::shared_ptr<TSegment> seg = StartEncoder();
+    std::shared_ptr<TSegment> seg = StartEncoder(ini);
     if (seg) {
-        std::shared_ptr<TSegment> old = RecPipeline().Switch(seg);
-        RecState.Encoder.store(seg->Encoder);
+        std::shared_ptr<TSegment> old = pipeline_.Switch(seg);
+        state_.Encoder.store(seg->Encoder);
         if (old)
             FinishSegment(old);
-        RecState.ArchiveData = seg->Item;
+        state_.ArchiveData = seg->Item;
         AddArchiveItem(seg->Item, false);
-        if (Settings->SourceType == 1) {
-            seg->CueSheet = std::make_unique<TCueSheet>(seg->FileName(), QStringLiteral("Created in Kelvoro"));
+        if (settings_.sourceType == 1) {
+            seg->CueSheet = std::make_unique<TCueSheet>(seg->FileName(), QStringLiteral("Created in Kelvoro"), clock_);
             const QString caption = IsNetStreamActive() ? GetNetStreamCaption(QString()) : QString();
             if (!caption.isEmpty())
                 seg->CueSheet->AddTrack(caption, 0);
@@ -212,20 +211,93 @@ bool BeginSegment()
     return seg != nullptr;
 }
 
-void StopEncoder()
+void Recorder::StopEncoder()
 {
-    std::shared_ptr<TSegment> old = RecPipeline().Switch(nullptr);
-    RecState.Encoder.store(0);
+    std::shared_ptr<TSegment> old = pipeline_.Switch(nullptr);
+    state_.Encoder.store(0);
     if (old)
         FinishSegment(old);
-    RecState.ArchiveData.Filename.clear();
+    state_.ArchiveData.Filename.clear();
+}
+
+void Recorder::OnStreamTitle(const QString& title)
+{
+    if (TCueSheet* sheet = CurrentCueSheet())
+        sheet->AddTrack(title, state_.GetRecordedSeconds());
+    emit StreamTitle(title);
+}
+
+TCueSheet* Recorder::CurrentCueSheet()
+{
+    const std::shared_ptr<TSegment> seg = pipeline_.Current();
+    return seg ? seg->CueSheet.get() : nullptr;
+}
+
+void Recorder::WatchRecording()
+{
+    const std::shared_ptr<TSegment> seg = pipeline_.Current();
+    if (!seg || seg->Died.load() || seg->FolderLost)
+        return;
+    if (!QDir(FolderPart(seg->FileName())).exists()) {
+        seg->FolderLost = true;
+        emit FolderLost(seg->FileName());
+    }
+}
+
+void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* user)
+{
+    auto* seg = static_cast<TSegment*>(user);
+    if (status == audio::ENCODE_NOTIFY_ENCODER) {
+        if (seg)
+            seg->Died.store(true);
+        const QString why = OneLine(audio::EncodeGetErrorText(handle));
+        ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
+        if (!why.isEmpty())
+            ReportError(QStringLiteral("Encoder: %1").arg(why));
+        // The notification is cleared before a segment is retired, so its
+        // recorder is alive here; the pointer guards the queued call.
+        if (seg && seg->Owner)
+            QueueToMainThread([owner = QPointer<Recorder>(seg->Owner), handle] {
+                if (owner)
+                    emit owner->EncoderDied(handle);
+            });
+    }
+    // Audio dropped because the program reads too slowly reaches the log
+    // through the audio layer's loss report (loss_report.h).
+}
+
+// ---- the program recorder's calls ---------------------------------------------------
+
+bool RecStart(const QString& Reason)
+{
+    return CurrentRecorder().Start(Reason, *Settings);
+}
+
+void RecStop()
+{
+    CurrentRecorder().Stop();
+}
+
+bool BeginSegment()
+{
+    return CurrentRecorder().BeginSegment(*Settings);
+}
+
+void StopEncoder()
+{
+    CurrentRecorder().StopEncoder();
+}
+
+int64_t GetFolderFreeSpace(const QString& folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    return FreeBytesOf(folder);
 }
 
 int64_t GetSaveFolderFreeSpace()
 {
-    if (!Settings || Settings->SaveFolder.isEmpty())
-        return 0;
-    return FreeBytesOf(Settings->SaveFolder);
+    return Settings ? GetFolderFreeSpace(Settings->SaveFolder) : 0;
 }
 
 int64_t LowDiskSpaceLimit()
@@ -238,57 +310,19 @@ void SetLowDiskSpaceLimitForTesting(int64_t bytes)
     g_lowDiskSpace.store(bytes > 0 ? bytes : kLowDiskSpace);
 }
 
-void EncoderNotification(audio::Handle handle, uint32_t status, void* user)
-{
-    auto* seg = static_cast<TSegment*>(user);
-    if (status == audio::ENCODE_NOTIFY_ENCODER) {
-        if (seg)
-            seg->Died.store(true);
-        const QString why = OneLine(audio::EncodeGetErrorText(handle));
-        ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
-        if (!why.isEmpty())
-            ReportError(QStringLiteral("Encoder: %1").arg(why));
-        QueueToMainThread([handle] {
-            if (g_encoderDied)
-                g_encoderDied(handle);
-        });
-    }
-    // Audio dropped because the program reads too slowly reaches the log
-    // through the audio layer's loss report (loss_report.h).
-}
-
-void SetEncoderDiedHandler(std::function<void(audio::Handle)> handler)
-{
-    g_encoderDied = std::move(handler);
-}
-
 void OnStreamTitle(const QString& Title)
 {
-    if (TCueSheet* sheet = CurrentCueSheet())
-        sheet->AddTrack(Title, RecState.GetRecordedSeconds());
+    CurrentRecorder().OnStreamTitle(Title);
 }
 
 TCueSheet* CurrentCueSheet()
 {
-    const std::shared_ptr<TSegment> seg = RecPipeline().Current();
-    return seg ? seg->CueSheet.get() : nullptr;
+    return CurrentRecorder().CurrentCueSheet();
 }
 
 void WatchRecording()
 {
-    const std::shared_ptr<TSegment> seg = RecPipeline().Current();
-    if (!seg || seg->Died.load() || seg->FolderLost)
-        return;
-    if (!QDir(FolderPart(seg->FileName())).exists()) {
-        seg->FolderLost = true;
-        if (g_folderLost)
-            g_folderLost(seg->FileName());
-    }
-}
-
-void SetRecordingFolderLostHandler(std::function<void(const QString&)> handler)
-{
-    g_folderLost = std::move(handler);
+    CurrentRecorder().WatchRecording();
 }
 
 } // namespace kelvoro

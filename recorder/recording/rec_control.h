@@ -1,8 +1,9 @@
 #pragma once
 // Starting and stopping recording files: the free-space check, the file
-// name, the encoder on the recording mixer, the archive entry and, for an
-// internet-stream source, the CUE sheet. Main thread, except
-// EncoderNotification (an encoder thread).
+// name, the encoder fed from the recording mixer, the archive entry and, for
+// an internet-stream source, the CUE sheet. The calls here act on the
+// program's recorder (recorder.h). Main thread, except
+// RecorderEncoderNotification (an encoder thread).
 //
 // A start while recording switches files without a gap (see
 // encoder_pipeline.h): the new encoder is started first and the old file
@@ -13,7 +14,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 
 namespace kelvoro {
 
@@ -33,19 +33,17 @@ bool BeginSegment();
 // Stops the current file's encoder and finishes its archive entry.
 void StopEncoder();
 
-// Bytes free for the user on the save folder's file system (statvfs of the
-// folder or its nearest existing parent); 0 for an empty save folder or a
-// failed query. Any thread.
-int64_t GetSaveFolderFreeSpace();
+// Bytes free for the user on a folder's file system (statvfs of the folder
+// or its nearest existing parent); 0 for an empty folder name or a failed
+// query. Any thread.
+int64_t GetFolderFreeSpace(const QString& folder);
 // Below this a recording is not started (1 GiB).
 int64_t LowDiskSpaceLimit();
 void SetLowDiskSpaceLimitForTesting(int64_t bytes); // <= 0 restores 1 GiB
 
-// The encoder's notification: a died program is logged and reported to the
-// handler on the main thread with its encoder handle. An encoder thread.
-void EncoderNotification(audio::Handle handle, uint32_t status, void* user);
-// Who hears of a died encoder (the data module, which tells the window).
-void SetEncoderDiedHandler(std::function<void(audio::Handle encoder)> handler);
+// The encoders' notification: a died program is logged and told through
+// its recorder's EncoderDied on the main thread. An encoder thread.
+void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* user);
 
 // A stream title: a new track of the current CUE sheet at the whole second
 // of the file reached so far.
@@ -53,9 +51,8 @@ void OnStreamTitle(const QString& Title);
 TCueSheet* CurrentCueSheet();
 
 // Checks the current file while recording (a timer of the data module calls
-// it once a second): a save folder removed under the recording is reported
-// to the handler, which starts a new file.
+// it once a second): a save folder removed under the recording is told
+// through the recorder's FolderLost, and the data module starts a new file.
 void WatchRecording();
-void SetRecordingFolderLostHandler(std::function<void(const QString& file)> handler);
 
 } // namespace kelvoro

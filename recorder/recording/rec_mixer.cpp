@@ -7,7 +7,7 @@
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_sources.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 
 #include <cmath>
@@ -21,30 +21,31 @@ int RecordingChannelsFor(const QString& encoderCommand)
     return (p.FormatIdx == 2 || p.FormatIdx == 3) && p.Channels == 1 ? 1 : 2;
 }
 
-bool InitRecordingMixer()
+bool Recorder::InitMixer(const RecorderSettings& settings)
 {
     StopEncoder();
     FreeSource(false);
     StopNetReader();
     {
-        std::unique_lock lock(LevelLock);
-        RecState.Level = 0;
+        // A new mixer has measured nothing yet.
+        std::unique_lock lock(state_.LevelLock);
+        state_.Level = 0;
+        state_.LastUpd = 0;
     }
+    settings_ = settings;
     try {
-        const int chans = RecordingChannelsFor(Settings->curencprs);
+        const int chans = RecordingChannelsFor(settings_.encoderCommand);
         // Decode channels belong to the no-sound device; the main window has
         // opened it already, but the mixer must never depend on that.
-        audio::Init(0, Settings->SampleRate);
-        RecMixer = audio::MixerStreamCreate(Settings->SampleRate, chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+        audio::Init(0, settings_.sampleRate);
+        const audio::Handle mixer
+            = audio::MixerStreamCreate(settings_.sampleRate, chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
         CheckBassError(21);
-        // The file switch sits on the mixer from its creation, so recording
-        // works again as soon as a source is (re)added to it.
-        RecPipeline().Attach(RecMixer.load());
+        mixerChans_.store(chans);
+        state_.BytesPerSecond.store(int64_t(4) * chans * settings_.sampleRate);
+        mixer_.store(mixer);
         InitSource();
-        audio::ChannelSetDSP(RecMixer.load(), &PeakLevelDSP, reinterpret_cast<void*>(intptr_t(chans)), -1000);
-        CheckBassError(22);
-        audio::MixerStreamAddChannel(
-            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        audio::MixerStreamAddChannel(mixer, source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(23);
         return true;
     } catch (const EAudioException& e) {
@@ -53,9 +54,9 @@ bool InitRecordingMixer()
     }
 }
 
-void PeakLevelDSP(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+void Recorder::MeasurePeak(const float* buffer, uint32_t length)
 {
-    const bool mono = reinterpret_cast<intptr_t>(user) == 1;
+    const bool mono = mixerChans_.load(std::memory_order_relaxed) == 1;
     const uint32_t count = length / 4;
     float l = 0, r = 0;
     if (mono) {
@@ -72,10 +73,15 @@ void PeakLevelDSP(audio::Handle, audio::Handle, float* buffer, uint32_t length, 
     // never reads as silence.
     const uint32_t left = uint32_t(std::min(l, 1.0f) * 32768.0f);
     const uint32_t right = uint32_t(std::min(r, 1.0f) * 32768.0f);
-    const int64_t now = int64_t(RecorderClock().TickMs());
-    std::unique_lock lock(LevelLock);
-    RecState.Level = (right << 16) | (left & 0xFFFF);
-    RecState.LastUpd = now;
+    const int64_t now = int64_t(clock_.TickMs());
+    std::unique_lock lock(state_.LevelLock);
+    state_.Level = (right << 16) | (left & 0xFFFF);
+    state_.LastUpd = now;
+}
+
+bool InitRecordingMixer()
+{
+    return CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
 }
 
 } // namespace kelvoro

@@ -1,15 +1,17 @@
 #include "recorder/recording/rec_sources.h"
 
+#include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_control.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/recording/stall_monitor.h"
 #include "recorder/stream/stream_source.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <cmath>
 #include <mutex>
@@ -18,9 +20,6 @@
 namespace kelvoro {
 
 namespace {
-
-std::atomic<int64_t> g_stalledSince {0};
-std::function<void(int64_t)> g_inputRestored; // main thread
 
 // Device 0 of the family stands in for a stored device that is missing:
 // the log says which one is recorded instead (name0: its name, when it exists).
@@ -38,11 +37,13 @@ int UseDeviceZeroInstead(const QString& kind, const QString& stored, const QStri
 // then records the family's default (recording devices) or first device
 // (ASIO-style); the log says plainly which one. A WASAPI-style device has no
 // such fallback: nothing is recorded.
-int ResolveMissingDevice(int devType, int devIdx)
+} // namespace
+
+int Recorder::ResolveMissingDevice(int devType, int devIdx)
 {
-    if (devIdx != -1 || Settings->SourceType != 0)
+    if (devIdx != -1 || settings_.sourceType != 0)
         return devIdx;
-    const QString stored = Settings->DevName.isEmpty() ? Settings->DevID : Settings->DevName;
+    const QString stored = settings_.devName.isEmpty() ? settings_.devId : settings_.devName;
     switch (devType) {
     case 0: {
         audio::RecordDeviceInfo info;
@@ -64,31 +65,31 @@ int ResolveMissingDevice(int devType, int devIdx)
     }
 }
 
-void OpenRecordDevice(int dev, int rate)
+void Recorder::OpenRecordDevice(int dev, int rate)
 {
     audio::SetConfig(audio::CONFIG_REC_WASAPI, 0);
     audio::RecordInit(dev);
     CheckBassError(2);
-    audio::RecordSetDevice(dev);
+    audio::RecordSetDevice(dev, this); // the recordings made here are this recorder's
     CheckBassError(3);
-    audio::RecordStart(rate, 2, 0, &RecordDeviceProc, nullptr);
+    audio::RecordStart(rate, 2, 0, &RecordDeviceProc, this);
     CheckBassError(4);
-    SourceChan = audio::StreamCreatePush(rate, 2, audio::STREAM_DECODE);
+    SetSource(audio::StreamCreatePush(rate, 2, audio::STREAM_DECODE));
     CheckBassError(5);
 }
 
-void OpenWasapiDevice(int dev, int rate)
+void Recorder::OpenWasapiDevice(int dev, int rate)
 {
     audio::WasapiDeviceInfo info;
     audio::WasapiGetDeviceInfo(dev, &info);
     CheckBassError(6);
     const bool loopback = (info.flags & audio::WASAPI_DEVICE_LOOPBACK) != 0;
     uint32_t flags = audio::WASAPI_INIT_AUTOFORMAT;
-    if (Settings->EventDriven && !loopback)
+    if (settings_.eventDriven && !loopback)
         flags |= audio::WASAPI_INIT_EVENT;
-    audio::WasapiInit(dev, rate, 2, flags, 0.1f, 0, &WasapiInputProc, nullptr);
+    audio::WasapiInit(dev, rate, 2, flags, 0.1f, 0, &WasapiInputProc, this);
     CheckBassError(7);
-    audio::WasapiSetDevice(dev);
+    audio::WasapiSetDevice(dev, this); // the capture started here is this recorder's
     // The push stream takes the format the capture really delivers (the
     // device's mix format), whatever was asked for.
     audio::WasapiInfo got;
@@ -96,7 +97,7 @@ void OpenWasapiDevice(int dev, int rate)
         got.freq = info.mixfreq;
         got.chans = info.mixchans;
     }
-    SourceChan = audio::StreamCreatePush(got.freq, got.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    SetSource(audio::StreamCreatePush(got.freq, got.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
     CheckBassError(8);
     audio::WasapiStart();
     CheckBassError(9);
@@ -105,7 +106,7 @@ void OpenWasapiDevice(int dev, int rate)
     StartInputMonitor();
 }
 
-void OpenAsioDevice(int dev, int rate)
+void Recorder::OpenAsioDevice(int dev, int rate)
 {
     audio::AsioInit(dev, 0);
     CheckAsioError();
@@ -113,21 +114,21 @@ void OpenAsioDevice(int dev, int rate)
     audio::AsioStop();
     audio::AsioSetRate(rate);
     CheckAsioError();
-    const uint32_t ch0 = uint32_t(Settings->AsioChan0);
-    audio::AsioChannelEnable(true, ch0, &AsioInputProc, nullptr);
+    const uint32_t ch0 = uint32_t(settings_.asioChan0);
+    audio::AsioChannelEnable(true, ch0, &AsioInputProc, this);
     CheckAsioError();
     audio::AsioChannelSetRate(true, ch0, audio::AsioGetRate());
     CheckAsioError();
     audio::AsioChannelSetFormat(true, ch0, audio::ASIO_FORMAT_FLOAT);
     CheckAsioError();
     int chans = 1;
-    if (Settings->AsioChan1 != -1 && Settings->AsioChan1 != Settings->AsioChan0
-        && audio::AsioChannelJoin(true, uint32_t(Settings->AsioChan1), Settings->AsioChan0))
+    if (settings_.asioChan1 != -1 && settings_.asioChan1 != settings_.asioChan0
+        && audio::AsioChannelJoin(true, uint32_t(settings_.asioChan1), settings_.asioChan0))
         chans = 2;
     audio::AsioChannelReset(true, int(ch0), audio::ASIO_RESET_PAUSE);
     CheckAsioError();
-    SourceChan = audio::StreamCreatePush(
-        int(std::trunc(audio::AsioGetRate())), chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    SetSource(audio::StreamCreatePush(
+        int(std::trunc(audio::AsioGetRate())), chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
     CheckBassError(0);
     if (!audio::AsioIsStarted()) {
         audio::AsioStart(0, 0);
@@ -135,20 +136,36 @@ void OpenAsioDevice(int dev, int rate)
     }
 }
 
+namespace {
+
+int LookUpDevice(const RecorderSettings& s)
+{
+    switch (s.devType) {
+    case 0:
+        return FindDeviceIndex(DeviceKind::Record, s.devId, s.devName);
+    case 1:
+        return FindDeviceIndex(DeviceKind::Wasapi, s.devId, s.devName);
+    case 2:
+        return FindDeviceIndex(DeviceKind::Asio, s.devId, s.devName);
+    default:
+        return -1;
+    }
+}
+
 } // namespace
 
-void InitSource()
+void Recorder::InitSource()
 {
-    const int devType = Settings->DevType;
-    const int devIdx = ResolveMissingDevice(devType, Settings->DevIdx());
-    SourceDevType = devType;
-    SourceDevIndex = devIdx;
-    const int rate = Settings->SampleRate;
+    const int devType = settings_.devType;
+    const int devIdx = ResolveMissingDevice(devType, LookUpDevice(settings_));
+    sourceDevType_ = devType;
+    sourceDevIndex_ = devIdx;
+    const int rate = settings_.sampleRate;
     audio::Init(0, rate);
     CheckBassError(0);
     audio::SetDevice(0);
     CheckBassError(1);
-    if (Settings->SourceType == 0) {
+    if (settings_.sourceType == 0) {
         switch (devType) {
         case 0:
             OpenRecordDevice(devIdx, rate);
@@ -163,27 +180,34 @@ void InitSource()
             return; // nothing opened: adding the source to the mixer fails
         }
     }
-    if (Settings->SourceType == 1) {
-        SourceChan = audio::MixerStreamCreate(rate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    if (settings_.sourceType == 1) {
+        SetSource(audio::MixerStreamCreate(rate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
         CheckBassError(20);
-        StartNetReader(SourceChan.load(), &OnStreamTitle);
+        StartNetReader(source_.load(), &kelvoro::OnStreamTitle); // titles reach the program's recorder
     }
 }
 
-void FreeSource(bool KeepMixer)
+void Recorder::SetSource(audio::Handle source)
+{
+    // The rate first: a callback that sees the source also sees its rate.
+    sourceBytesPerSecond_.store(source ? audio::ChannelSeconds2Bytes(source, 1.0) : 0);
+    source_.store(source);
+}
+
+void Recorder::FreeSource(bool KeepMixer)
 {
     FreeInputMonitor();
     // The device first: its callback stops (and is waited for) before the
     // channel it feeds goes away.
-    if (SourceDevType != -1 && SourceDevIndex != -1) {
-        const int index = SourceDevIndex;
-        switch (SourceDevType) {
+    if (sourceDevType_ != -1 && sourceDevIndex_ != -1) {
+        const int index = sourceDevIndex_;
+        switch (sourceDevType_) {
         case 0:
-            if (audio::RecordSetDevice(index))
+            if (audio::RecordSetDevice(index, this))
                 audio::RecordFree();
             break;
         case 1:
-            if (audio::WasapiSetDevice(index)) {
+            if (audio::WasapiSetDevice(index, this)) {
                 audio::WasapiStop(false);
                 audio::WasapiFree();
             }
@@ -202,71 +226,111 @@ void FreeSource(bool KeepMixer)
             break;
         }
     }
-    SourceDevType = -1;
-    SourceDevIndex = -1;
-    audio::StreamFree(SourceChan.exchange(0));
-    if (!KeepMixer)
-        audio::StreamFree(RecMixer.exchange(0));
+    sourceDevType_ = -1;
+    sourceDevIndex_ = -1;
+    audio::StreamFree(source_.exchange(0));
+    sourceBytesPerSecond_.store(0);
+    if (!KeepMixer) {
+        audio::StreamFree(mixer_.exchange(0));
+        state_.BytesPerSecond.store(0);
+    }
+}
+
+void Recorder::FeedCaptured(const void* Buffer, uint32_t Length)
+{
+    const audio::Handle source = source_.load();
+    if (!source || !mixer_.load())
+        return;
+    // What the source holds after the put; the mixer's limit stops the pull
+    // at that, and 5 % more is asked for so a slightly faster device never
+    // leaves audio behind.
+    const int64_t queued = audio::StreamPutData(source, Buffer, Length);
+    if (queued <= 0 || feedSuspended_.load())
+        return;
+    const int64_t sourceBytesPerSecond = sourceBytesPerSecond_.load();
+    const int64_t mixerBytesPerSecond = state_.BytesPerSecond.load();
+    if (sourceBytesPerSecond <= 0 || mixerBytesPerSecond <= 0)
+        return;
+    const int frameBytes = 4 * mixerChans_.load();
+    int64_t bytes = int64_t(double(queued) / double(sourceBytesPerSecond) * 1.05 * double(mixerBytesPerSecond));
+    bytes -= bytes % frameBytes;
+    if (bytes > 0)
+        Pull(uint32_t(std::min<int64_t>(bytes, INT32_MAX)));
+}
+
+int64_t Recorder::Pull(uint32_t bytes)
+{
+    const audio::Handle mixer = mixer_.load();
+    if (!mixer)
+        return -1;
+    std::lock_guard lock(pullLock_);
+    const size_t samples = bytes / sizeof(float);
+    if (block_.size() < samples)
+        block_.resize(samples);
+    const int64_t got = audio::ChannelGetData(mixer, block_.data(), bytes);
+    if (got <= 0)
+        return got;
+    const uint32_t length = uint32_t(got);
+    MeasurePeak(block_.data(), length);
+    pipeline_.Feed(block_.data(), length);
+    if (tap_)
+        tap_->TakeBlock(block_.data(), length);
+    return got;
+}
+
+void Recorder::MarkInputStalled(int64_t lastDataTick)
+{
+    int64_t expected = 0;
+    stalledSince_.compare_exchange_strong(expected, std::max<int64_t>(lastDataTick, 1));
+}
+
+void Recorder::OnWasapiData()
+{
+    const int64_t now = int64_t(clock_.TickMs());
+    lastDataTick_.store(now);
+    if (stalledSince_.load(std::memory_order_relaxed) != 0) {
+        const int64_t since = stalledSince_.exchange(0);
+        if (since != 0)
+            QueueToMainThread([self = QPointer<Recorder>(this), lost = now - since] {
+                if (self)
+                    emit self->InputRestored(lost);
+            });
+    }
+}
+
+bool RecordDeviceProc(uint32_t, const void* buffer, uint32_t length, void* user)
+{
+    static_cast<Recorder*>(user)->FeedCaptured(buffer, length);
+    return true;
+}
+
+uint32_t WasapiInputProc(void* buffer, uint32_t length, void* user)
+{
+    auto* recorder = static_cast<Recorder*>(user);
+    recorder->FeedCaptured(buffer, length);
+    recorder->OnWasapiData();
+    return 1;
+}
+
+uint32_t AsioInputProc(bool, uint32_t, void* buffer, uint32_t length, void* user)
+{
+    static_cast<Recorder*>(user)->FeedCaptured(buffer, length);
+    return 1;
+}
+
+void InitSource()
+{
+    CurrentRecorder().InitSource();
+}
+
+void FreeSource(bool KeepMixer)
+{
+    CurrentRecorder().FreeSource(KeepMixer);
 }
 
 void FeedRecordingMixer(const void* Buffer, uint32_t Length)
 {
-    const audio::Handle source = SourceChan.load();
-    const audio::Handle mixer = RecMixer.load();
-    if (!source || !mixer)
-        return;
-    audio::StreamPutData(source, Buffer, Length);
-    const int64_t queued = audio::StreamPutData(source, nullptr, 0);
-    const double seconds = audio::ChannelBytes2Seconds(source, queued) * 1.05;
-    if (!(seconds >= 0))
-        return;
-    const int64_t bytes = audio::ChannelSeconds2Bytes(mixer, seconds);
-    if (bytes <= 0 || IsFeedSuspended())
-        return;
-    // The pulled audio itself is not needed: the pull runs the mixer's DSPs.
-    thread_local std::vector<uint8_t> discard;
-    if (discard.size() < size_t(bytes))
-        discard.resize(size_t(bytes));
-    audio::ChannelGetData(mixer, discard.data(), uint32_t(bytes));
-}
-
-void MarkInputStalled(int64_t lastDataTick)
-{
-    int64_t expected = 0;
-    g_stalledSince.compare_exchange_strong(expected, std::max<int64_t>(lastDataTick, 1));
-}
-
-void SetInputRestoredHandler(std::function<void(int64_t)> handler)
-{
-    g_inputRestored = std::move(handler);
-}
-
-bool RecordDeviceProc(uint32_t, const void* buffer, uint32_t length, void*)
-{
-    FeedRecordingMixer(buffer, length);
-    return true;
-}
-
-uint32_t WasapiInputProc(void* buffer, uint32_t length, void*)
-{
-    FeedRecordingMixer(buffer, length);
-    const int64_t now = int64_t(RecorderClock().TickMs());
-    LastDataTick.store(now);
-    if (g_stalledSince.load(std::memory_order_relaxed) != 0) {
-        const int64_t since = g_stalledSince.exchange(0);
-        if (since != 0)
-            QueueToMainThread([lost = now - since] {
-                if (g_inputRestored)
-                    g_inputRestored(lost);
-            });
-    }
-    return 1;
-}
-
-uint32_t AsioInputProc(bool, uint32_t, void* buffer, uint32_t length, void*)
-{
-    FeedRecordingMixer(buffer, length);
-    return 1;
+    CurrentRecorder().FeedCaptured(Buffer, Length);
 }
 
 bool InitPrelistenDevice()

@@ -5,15 +5,13 @@
 #include "platform/audio/audio.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_sources.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
 
 namespace kelvoro {
-
-TInputMonitorThrd* InputMonitor = nullptr;
 
 TStallTiming& StallTiming()
 {
@@ -23,12 +21,7 @@ TStallTiming& StallTiming()
 
 namespace {
 
-void StartReinitThread(int delayMs)
-{
-    auto* t = new TReinitThread(delayMs);
-    t->SetFreeOnTerminate(true);
-    t->Start();
-}
+std::atomic<int> g_reinitThreads {0};
 
 void LogLine(const QString& s)
 {
@@ -40,8 +33,21 @@ void LogLine(const QString& s)
 
 } // namespace
 
-TInputMonitorThrd::TInputMonitorThrd(int Timeout)
+void StartReinitThread(Recorder& recorder, int delayMs)
+{
+    auto* t = new TReinitThread(recorder, delayMs);
+    t->SetFreeOnTerminate(true);
+    t->Start();
+}
+
+TInputMonitorThrd* InputMonitor()
+{
+    return CurrentRecorder().InputMonitor();
+}
+
+TInputMonitorThrd::TInputMonitorThrd(Recorder& recorder, int Timeout)
     : TVXThread(true)
+    , FRecorder(recorder)
     , FTimeout(Timeout)
 { }
 
@@ -62,28 +68,39 @@ void TInputMonitorThrd::Execute()
 {
     NameThreadForDebugging("InputMonitorThrd");
     while (!Terminated()) {
-        const int64_t last = LastDataTick.load();
-        const int64_t now = int64_t(RecorderClock().TickMs());
+        const int64_t last = FRecorder.LastDataTick().load();
+        const int64_t now = int64_t(FRecorder.Clock().TickMs());
         if (last > 0 && now - last > FTimeout && !Terminated() && !ProgramClosing.load()) {
-            {
-                std::unique_lock lock(LevelLock);
-                RecState.Level = 0;
-            }
+            FRecorder.State().SetLevel(0);
             ReportError(QStringLiteral("Input device stalled. Attempt to reinit device."));
-            MarkInputStalled(last);
-            LastDataTick.store(now + StallTiming().quietAfterStallMs);
-            StartReinitThread(StallTiming().reinitDelayMs);
+            FRecorder.MarkInputStalled(last);
+            FRecorder.LastDataTick().store(now + StallTiming().quietAfterStallMs);
+            StartReinitThread(FRecorder, StallTiming().reinitDelayMs);
             Terminate();
         }
+        FPolls.fetch_add(1);
         std::unique_lock lock(FWakeLock);
         FWake.wait_for(lock, std::chrono::milliseconds(StallTiming().pollMs), [this] { return Terminated(); });
     }
 }
 
-TReinitThread::TReinitThread(int DelayMS)
+TReinitThread::TReinitThread(Recorder& recorder, int DelayMS)
     : TVXThread(true)
+    , FRecorder(&recorder)
     , FDelay(DelayMS)
-{ }
+{
+    g_reinitThreads.fetch_add(1);
+}
+
+TReinitThread::~TReinitThread()
+{
+    g_reinitThreads.fetch_sub(1);
+}
+
+int TReinitThread::Running()
+{
+    return g_reinitThreads.load();
+}
 
 void TReinitThread::Execute()
 {
@@ -96,27 +113,30 @@ void TReinitThread::Execute()
     if (ProgramClosing.load() || Terminated() || !QCoreApplication::instance() || MainThreadQueueReleased())
         return;
     try {
-        RunInMainThread(&ReinitSource);
+        RunInMainThread([recorder = FRecorder] {
+            if (recorder)
+                recorder->ReinitSource();
+        });
     } catch (const EMainThreadGone&) {
         // The program is shutting down.
     }
 }
 
-void StartInputMonitor()
+void Recorder::StartInputMonitor()
 {
     FreeInputMonitor();
-    InputMonitor = new TInputMonitorThrd(StallTiming().timeoutMs);
-    InputMonitor->Start();
+    inputMonitor_ = new TInputMonitorThrd(*this, StallTiming().timeoutMs);
+    inputMonitor_->Start();
 }
 
-void FreeInputMonitor()
+void Recorder::FreeInputMonitor()
 {
-    TInputMonitorThrd* m = InputMonitor;
-    InputMonitor = nullptr;
+    TInputMonitorThrd* m = inputMonitor_;
+    inputMonitor_ = nullptr;
     delete m;
 }
 
-void ReinitSource()
+void Recorder::ReinitSource()
 {
     if (ProgramClosing.load())
         return;
@@ -124,12 +144,12 @@ void ReinitSource()
         FreeSource(true);
         InitSource();
         audio::MixerStreamAddChannel(
-            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+            mixer_.load(), source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(201);
         LogLine(QStringLiteral("Input restarted successfully."));
     } catch (const EAudioException& e) {
         LogLine(QStringLiteral("Failed to reinit device (%1), trying again in 10 seconds.").arg(e.Message()));
-        StartReinitThread(StallTiming().retryDelayMs);
+        StartReinitThread(*this, StallTiming().retryDelayMs);
     }
 }
 

@@ -7,10 +7,16 @@
 // is tried again every 10 s until it works or the program closes.
 #include "core/threads/threads.h"
 
+#include <QPointer>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace kelvoro {
+
+class Recorder;
 
 // The times of the stall rules; tests shorten them.
 struct TStallTiming {
@@ -22,44 +28,50 @@ struct TStallTiming {
 };
 TStallTiming& StallTiming();
 
-// The monitor thread ("InputMonitorThrd").
+// The monitor thread ("InputMonitorThrd") of a recorder, which owns it.
 class TInputMonitorThrd : public TVXThread {
 public:
-    explicit TInputMonitorThrd(int Timeout);
+    TInputMonitorThrd(Recorder& recorder, int Timeout);
     ~TInputMonitorThrd() override;
+
+    // How many times the monitor has looked at the clock. Any thread.
+    uint64_t Polls() const { return FPolls.load(); }
 
 protected:
     void Execute() override;
     void TerminatedSet() override;
 
 private:
+    Recorder& FRecorder;
     int FTimeout;
+    std::atomic<uint64_t> FPolls {0};
     std::mutex FWakeLock;
     std::condition_variable FWake;
 };
 
-// A thread that waits FDelay ms and then reopens the source on the main
-// thread ("ReinitThread"); frees itself.
+// A thread that waits FDelay ms and then reopens the recorder's source on
+// the main thread ("ReinitThread"); frees itself. A recorder gone by then is
+// left alone.
 class TReinitThread : public TVXThread {
 public:
-    explicit TReinitThread(int DelayMS);
+    TReinitThread(Recorder& recorder, int DelayMS);
+    ~TReinitThread() override;
+
+    // Re-init threads not yet ended. Any thread.
+    static int Running();
 
 protected:
     void Execute() override;
 
 private:
+    QPointer<Recorder> FRecorder;
     int FDelay;
 };
 
-// Frees the running monitor and starts a new one (2000 ms). Main thread.
-void StartInputMonitor();
-// Ends and frees the monitor, when one runs. Main thread.
-void FreeInputMonitor();
-// Reopens the source, keeping the mixer and the encoder; on failure logs it
-// and tries again later. Main thread; does nothing once ProgramClosing is set.
-void ReinitSource();
+// Starts a re-init thread for the recorder.
+void StartReinitThread(Recorder& recorder, int delayMs);
 
-// The monitor thread, or null.
-extern TInputMonitorThrd* InputMonitor;
+// The program recorder's monitor thread, or null.
+TInputMonitorThrd* InputMonitor();
 
 } // namespace kelvoro

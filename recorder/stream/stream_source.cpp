@@ -325,13 +325,12 @@ void TNetReader::ReadLoop()
         if (g_params)
             g_params(FParams);
     });
-    if (FParams.Mixer == 0)
+    if (FParams.Mixer == 0 || !FParams.Pull)
         throw std::runtime_error("Mixer is not valid.");
     const int32_t blockSize = static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, 0.1));
     const int64_t rate = audio::ChannelSeconds2Bytes(FParams.Mixer, 1.0);
     if (blockSize <= 0)
         throw std::runtime_error("Buffer size is not valid.");
-    std::vector<uint8_t> buffer(static_cast<size_t>(blockSize));
 
     int64_t pulled = 0;
     int64_t connectionTime = 0;
@@ -354,9 +353,9 @@ void TNetReader::ReadLoop()
                 limited ? static_cast<int64_t>(static_cast<double>((GetUnbiasedTickMs() - connectionTime) * rate) / 1000.0)
                         : 0;
             for (;;) {
-                // Pulling is what drives the audio through the chain to the
-                // peak meter and the encoder; the bytes themselves are not used.
-                const int64_t got = audio::ChannelGetData(FParams.Mixer, buffer.data(), static_cast<uint32_t>(blockSize));
+                // The recorder's pull drives the audio through the chain to
+                // the peak meter and the encoder.
+                const int64_t got = FParams.Pull(static_cast<uint32_t>(blockSize));
                 if (got != -1)
                     pulled += got;
                 QThread::msleep(1);

@@ -7,7 +7,7 @@
 //
 // The chain: stream → the reader's mixer → the recorder's source mixer (the
 // channel StartNetReader is given) → the recording mixer, which the reader
-// pulls in blocks of 0.1 s. When the stream fails its health check the
+// has the recorder pull in blocks of 0.1 s. When the stream fails its health check the
 // reader connects again with a new stream client, for as long as it runs.
 #include "core/threads/clock.h"
 #include "core/threads/threads.h"
@@ -31,7 +31,10 @@ struct TNetStreamStatus;
 
 // What the recorder supplies through the parameters callback.
 struct TNetReaderConfig {
-    audio::Handle Mixer = 0;                  // the channel the reader pulls (the recording mixer)
+    audio::Handle Mixer = 0;                  // the recording mixer (its format sizes the reader's blocks)
+    // Pulls up to the given bytes of the recording mixer through the
+    // recorder's sinks; the bytes pulled, -1 on an error. Reader thread.
+    std::function<int64_t(uint32_t bytes)> Pull;
     QString SourceURL;                        // the stream address
     TPlayerSettings* PlayerSettings = nullptr;  // referenced: the network settings
     bool LimitToRealTime = false;             // pull no faster than real time

@@ -46,8 +46,8 @@ protected:
             ++statusCalls;
             // Simulated minutes pass in microseconds: give a new file's
             // encoder the real moment it takes to create the file.
-            if (RecState.IsRecording())
-                WaitUntil([] { return QFileInfo::exists(RecState.ArchiveData.Filename); });
+            if (RecState().IsRecording())
+                WaitUntil([] { return QFileInfo::exists(RecState().ArchiveData.Filename); });
         };
         ASSERT_TRUE(InitRecordingMixer());
     }
@@ -215,12 +215,12 @@ TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWri
         clock->SetNow(At(day, 13, 59, 59));
         SetAuto(true);
         RunUntil(At(day, 14, 0, 5));
-        ASSERT_TRUE(RecState.IsRecording());
+        ASSERT_TRUE(RecState().IsRecording());
         ASSERT_EQ(ArchiveList.size(), 1);
         const QString file = ArchiveList.first().Filename;
         EXPECT_FALSE(QFileInfo::exists(file));
         RunUntil(At(day, 15, 0, 5));
-        EXPECT_FALSE(RecState.IsRecording());
+        EXPECT_FALSE(RecState().IsRecording());
         ASSERT_TRUE(RecPipeline().WaitRetired(20000));
         EXPECT_EQ(QFileInfo::exists(file), c.written);
         if (c.written) {
@@ -249,9 +249,9 @@ TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
     // Leaving Auto mode stops the timers; the file goes on until Stop.
     SetAuto(false);
     RunUntil(At(4, 11, 30));
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
     dm->StopRecording();
-    EXPECT_FALSE(RecState.IsRecording());
+    EXPECT_FALSE(RecState().IsRecording());
 }
 
 TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
@@ -263,11 +263,11 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     RunUntil(At(4, 14, 0, 35));
     EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4); // 0.1 s, then each time more than 10 s later
     EXPECT_EQ(CurrentScheduleSlot, -1);
-    EXPECT_TRUE(RecState.GetExpectedRecording());
+    EXPECT_TRUE(RecState().GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");
     RunUntil(At(4, 14, 0, 50));
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
 }
 
 TEST_F(DataModuleTest, LowDiskSpaceCountsTheHourAsHandled)
@@ -279,7 +279,7 @@ TEST_F(DataModuleTest, LowDiskSpaceCountsTheHourAsHandled)
     RunUntil(At(4, 14, 5, 0));
     EXPECT_EQ(CountLog("Low disk space. Recording not started."), 1);
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
-    EXPECT_FALSE(RecState.IsRecording());
+    EXPECT_FALSE(RecState().IsRecording());
 }
 
 TEST_F(DataModuleTest, ScheduleOfTheWrongLength)

@@ -13,6 +13,7 @@
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/stall_monitor.h"
 #include "recorder/startup_guards.h"
+#include "recorder/recording/recorder.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
@@ -144,7 +145,7 @@ TEST_F(RecordingE2E, SuspendedSourceIsReopenedAndTheGapStartsANewFile)
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return LastDataTick.load() > 0; }, seconds(5)));
+    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastDataTick().load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "1"}));
     ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
@@ -158,7 +159,7 @@ TEST_F(RecordingE2E, SuspendedSourceIsReopenedAndTheGapStartsANewFile)
     EXPECT_GE(gap.mid(13).section(' ', 0, 0).toDouble(), 2.0) << gap.toStdString();
     EXPECT_TRUE(LogHas("Recording started (after input loss)"));
     ASSERT_EQ(ArchiveList.size(), 2);
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
 }
 
 TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
@@ -171,7 +172,7 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return LastDataTick.load() > 0; }, seconds(5)));
+    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastDataTick().load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
     module.clear();
@@ -185,5 +186,5 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     ASSERT_TRUE(
         WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); }, seconds(5)));
     EXPECT_EQ(ArchiveList.size(), 2);
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
 }

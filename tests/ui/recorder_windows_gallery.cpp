@@ -7,6 +7,7 @@
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "ui/dialogs/archive_browser.h"
 #include "ui/dialogs/position_bar.h"
 #include "ui/dialogs/prelisten_window.h"
@@ -93,13 +94,13 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const TSh
 
     // Input monitor: a decode channel stands in for the recording mixer.
     const audio::Handle mixer = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    RecMixer = mixer;
+    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
     ShowPrelistenWindow(nullptr);
     if (TPrelistenFrm* monitor = TPrelistenFrm::Instance()) {
         ok = save(shot(monitor), folder, QStringLiteral("prelisten_starting_%1.png").arg(suffix)) && ok;
         std::vector<float> block(48000 / 2 * 2, 0.0f);
         audio::StreamPutData(mixer, block.data(), uint32_t(block.size() * 4));
-        audio::ChannelGetData(mixer, block.data(), uint32_t(block.size() * 4));
+        CurrentRecorder().Pull(uint32_t(block.size() * 4));
         monitor->tmrPrebufTimer();
         ok = save(shot(monitor), folder, QStringLiteral("prelisten_playing_%1.png").arg(suffix)) && ok;
         monitor->close();
@@ -107,7 +108,7 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const TSh
     } else {
         ok = false;
     }
-    RecMixer = 0;
+    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
     audio::StreamFree(mixer);
     delete Settings;
     Settings = nullptr;

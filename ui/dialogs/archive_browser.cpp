@@ -9,8 +9,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
-#include "recorder/recording/rec_sources.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/position_bar.h"
 #include "ui/dialogs/prelisten_device.h"
@@ -189,7 +188,7 @@ QVariant TArchiveListModel::data(const QModelIndex& index, int role) const
         return dt.isValid() ? locale.toString(dt.time(), QLocale::ShortFormat) : QString();
     case colLength:
         return DurationText(
-            item.Pending ? RecState.GetRecordedSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
+            item.Pending ? CurrentRecorder().State().GetRecordedSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
     case colFile:
         return FileNamePart(item.Filename);
     case colPath:

@@ -6,8 +6,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/shared/audio_exception.h"
 #include "platform/audio/audio.h"
-#include "recorder/recording/rec_sources.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "ui/dialogs/prelisten_device.h"
 
 #include <QLabel>
@@ -35,17 +34,16 @@ void BringMainWindowForward()
 
 } // namespace
 
-void MonitorDspProc(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
+void TMonitorTap::TakeBlock(const float* samples, uint32_t length)
 {
-    auto* tap = static_cast<TMonitorTap*>(user);
-    const int64_t queued = audio::StreamPutData(tap->Chan, nullptr, 0);
+    const int64_t queued = audio::StreamPutData(Chan, nullptr, 0);
     if (queued < 0)
         return;
-    if (queued + int64_t(length) > tap->CapBytes) {
-        tap->DroppedBytes.fetch_add(length, std::memory_order_relaxed);
+    if (queued + int64_t(length) > CapBytes) {
+        DroppedBytes.fetch_add(length, std::memory_order_relaxed);
         return;
     }
-    audio::StreamPutData(tap->Chan, buffer, length);
+    audio::StreamPutData(Chan, samples, length);
 }
 
 TPrelistenFrm::TPrelistenFrm(QWidget* parent)
@@ -154,17 +152,17 @@ void TPrelistenFrm::StartMonitor()
     // whichever device the thread used last.
     if (!InitPrelistenDevice())
         throw EAudioException(QStringLiteral("Channel Error"));
-    FMixer = RecMixer.load();
+    const audio::Handle mixer = CurrentRecorder().Mixer();
     audio::ChannelInfo info;
-    if (!FMixer || !audio::ChannelGetInfo(FMixer, &info))
+    if (!mixer || !audio::ChannelGetInfo(mixer, &info))
         throw EAudioException(QStringLiteral("Mixer Error"));
     FTap.Chan = audio::StreamCreatePush(int(info.freq), int(info.chans), audio::SAMPLE_FLOAT);
     if (!FTap.Chan)
         throw EAudioException(QStringLiteral("Channel Error"));
     FTap.CapBytes = audio::ChannelSeconds2Bytes(FTap.Chan, kQueueCapSeconds);
-    FDSP = audio::ChannelSetDSP(FMixer, &MonitorDspProc, &FTap, 0);
-    if (!FDSP)
-        throw EAudioException(QStringLiteral("Buffer Error"));
+    FRecorder = &CurrentRecorder();
+    FRecorder->SetTap(&FTap);
+    FTapped = true;
     tmrPrebuf->start();
 }
 
@@ -184,10 +182,10 @@ void TPrelistenFrm::StopMonitor()
         return;
     FStopped = true;
     tmrPrebuf->stop();
-    // Once the DSP is removed it can no longer run, so the stream may go.
-    if (FDSP)
-        audio::ChannelRemoveDSP(FMixer, FDSP);
-    FDSP = 0;
+    // Once the tap is taken off it can no longer run, so the stream may go.
+    if (FTapped && FRecorder)
+        FRecorder->SetTap(nullptr);
+    FTapped = false;
     if (FTap.Chan)
         audio::StreamFree(FTap.Chan);
     FTap.Chan = 0;

@@ -1,13 +1,15 @@
 #pragma once
 // TPrelistenFrm: the input monitor, which lets the user hear live what the
-// recorder receives. A DSP on the recording mixer copies every block that
-// passes through it into a push stream, which plays on the pre-listen device
+// recorder receives. A tap on the program's recorder copies every block the
+// recorder pulls into a push stream, which plays on the pre-listen device
 // once a little more than 0.3 s is queued. At most one window; closing it
 // removes the tap and frees the window. Main thread unless a comment says
 // otherwise.
 #include "platform/audio/handles.h"
+#include "recorder/recording/recorder.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <atomic>
 #include <cstdint>
@@ -18,18 +20,18 @@ class QTimer;
 
 namespace kelvoro {
 
-// What the DSP needs: the stream it feeds and the most it may hold, so that
-// an output clock slower than the input's cannot grow the queue (and the
-// delay) for hours; blocks that do not fit are counted and left out.
-struct TMonitorTap {
+// The tap: the stream it feeds and the most it may hold, so that an output
+// clock slower than the input's cannot grow the queue (and the delay) for
+// hours; blocks that do not fit are counted and left out.
+struct TMonitorTap : RecorderTap {
     audio::Handle Chan = 0;
     int64_t CapBytes = 0;
     std::atomic<uint64_t> DroppedBytes {0};
-};
 
-// The DSP on the recording mixer: appends the block, unchanged, to the tap's
-// push stream. Pull thread; copies and returns, touching nothing else.
-void MonitorDspProc(audio::Handle dsp, audio::Handle channel, float* buffer, uint32_t length, void* user);
+    // Appends the block, unchanged, to the push stream. Pull thread; copies
+    // and returns, touching nothing else.
+    void TakeBlock(const float* samples, uint32_t length) override;
+};
 
 class TPrelistenFrm : public QDialog {
     Q_OBJECT
@@ -45,7 +47,7 @@ public:
     static TPrelistenFrm* Instance();
 
     // Opens the pre-listen device, the push stream and the tap. Raises
-    // EAudioException "Mixer Error", "Channel Error" or "Buffer Error".
+    // EAudioException "Mixer Error" or "Channel Error".
     void StartMonitor();
     // Removes the tap, frees the stream, releases the pre-listen device.
     void StopMonitor();
@@ -53,7 +55,8 @@ public:
     void tmrPrebufTimer();
 
     audio::Handle Chan() const { return FTap.Chan; }
-    audio::Handle Dsp() const { return FDSP; }
+    // The tap is on the recorder.
+    bool Tapped() const { return FTapped; }
     uint64_t DroppedBytes() const { return FTap.DroppedBytes.load(); }
 
     QLabel* lbStatus = nullptr;
@@ -73,8 +76,8 @@ private:
     void WMStartMonitor();
 
     TMonitorTap FTap;
-    audio::Handle FDSP = 0;
-    audio::Handle FMixer = 0;
+    bool FTapped = false;
+    QPointer<Recorder> FRecorder; // the recorder tapped
     bool FStarted = false;
     bool FStopped = false;
 };

@@ -4,15 +4,13 @@
 #include "core/threads/no_sleep.h"
 #include "recorder/data_module.h"
 #include "recorder/encoding/file_names.h"
-#include "recorder/recording/rec_control.h"
-#include "recorder/recording/rec_mixer.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 
 namespace kelvoro {
 
 QString PreviewFileName(const QString& folder, const QString& nameTemplate, const QString& ext)
 {
-    return ExpandFileNameTemplate(folder, nameTemplate, ext, true);
+    return ExpandFileNameTemplate(folder, nameTemplate, ext, true, CurrentRecorder().Clock());
 }
 
 void RestartRecorderSource()
@@ -20,8 +18,8 @@ void RestartRecorderSource()
     if (dmMain)
         dmMain->StopRecording();  // tells the window through the status callback
     else
-        RecStop();
-    InitRecordingMixer();
+        CurrentRecorder().Stop();
+    CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
     CurrentScheduleSlot = -1;
 }
 
@@ -30,12 +28,12 @@ void ApplySettingsToRecorder(bool codecChanged)
     if (dmMain)
         dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);
     if (codecChanged) {
-        const bool wasRecording = RecState.IsRecording();
+        const bool wasRecording = CurrentRecorder().State().IsRecording();
         if (dmMain)
             dmMain->StopRecording();
         else
-            RecStop();
-        InitRecordingMixer();
+            CurrentRecorder().Stop();
+        CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
         if (wasRecording && dmMain)
             dmMain->StartRecording();
     }

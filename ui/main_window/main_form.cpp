@@ -13,10 +13,7 @@
 #include "platform/audio/config.h"
 #include "recorder/data_module.h"
 #include "recorder/encoding/encoder_command.h"
-#include "recorder/recording/rec_control.h"
-#include "recorder/recording/rec_mixer.h"
-#include "recorder/recording/rec_sources.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 #include "recorder/watchdog_client.h"
 #include "ui/controls/accessible_controls.h"
@@ -417,7 +414,7 @@ void TMainForm::InitializeWindow()
         audio::Init(0, Settings->SampleRate); // the result is not needed: the mixer opens it again
         audio::SetConfig(audio::CONFIG_FLOATDSP, 1);
     });
-    RunStep("source", [] { InitRecordingMixer(); }); // logs its own failure
+    RunStep("source", [] { CurrentRecorder().InitMixer(RecorderSettings::From(*Settings)); }); // logs its own failure
     RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
     RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
     RunStep("style menu", [this] { FillStyleMenu(Style1); });
@@ -565,7 +562,7 @@ bool TMainForm::FormClose()
         if (dmMain)
             dmMain->StopRecording();
         StopNetReader();
-        FreeSource(false);
+        CurrentRecorder().FreeSource(false);
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

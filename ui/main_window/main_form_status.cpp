@@ -8,8 +8,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
-#include "recorder/recording/rec_control.h"
-#include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
 #include "ui/main_window/status_format.h"
@@ -27,7 +26,7 @@ constexpr int kUpdateCheckEveryMs = 43200000; // twice a day
 
 void TMainForm::UpdateStatusIndicator()
 {
-    const int tag = RecState.IsRecording() ? 1 : 0;
+    const int tag = CurrentRecorder().State().IsRecording() ? 1 : 0;
     if (tag == pStatus->Tag)
         return;
     pStatus->Tag = tag;
@@ -38,15 +37,15 @@ void TMainForm::LabelsUpdateTimer()
 {
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
-    const bool recording = RecState.IsRecording();
-    lbRecorded->SetCaption(recording ? FormatRecordedTime(RecState.GetRecordedSeconds())
+    const bool recording = CurrentRecorder().State().IsRecording();
+    lbRecorded->SetCaption(recording ? FormatRecordedTime(CurrentRecorder().State().GetRecordedSeconds())
                                      : QString::fromLatin1(kIdleRecordedTime));
     // The rate of the configured format, measured on the file being recorded
     // when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
-    if (RecState.IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
+    if (CurrentRecorder().State().IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
         const QString file = ArchiveList.last().Filename;
-        FRemainingTime.Observe(file, QFileInfo(file).size(), RecState.GetRecordedSeconds());
+        FRemainingTime.Observe(file, QFileInfo(file).size(), CurrentRecorder().State().GetRecordedSeconds());
     }
     const std::optional<TRemainingSpace> remaining =
         RemainingSpaceText(GetSaveFolderFreeSpace(), FRemainingTime.ByteRate(), days, hours);
@@ -61,7 +60,7 @@ void TMainForm::LabelsUpdateTimer()
 
 void TMainForm::VuMeterTmrTimer()
 {
-    const TStereoLevel level = UnpackLevel(RecState.GetLevel());
+    const TStereoLevel level = UnpackLevel(CurrentRecorder().State().GetLevel());
     VXLevelGraph21->SetLevelL(level.left);
     VXLevelGraph21->SetLevelR(level.right);
 }

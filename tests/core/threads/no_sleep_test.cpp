@@ -33,10 +33,10 @@ TEST(NoSleep, CallsAfterEachPeriodAndOnceMoreWhenStopped)
     t.Start();
     EXPECT_TRUE(WaitUntil([&] { return counter.calls->load() >= 2; }));
     t.Stop();
-    const int afterStop = counter.calls->load();
     EXPECT_TRUE(t.Finished());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(counter.calls->load(), afterStop) << "no calls after the thread ended";
+    // One call after each period begun (the last one cut short by the stop),
+    // none after the thread ended.
+    EXPECT_EQ(uint64_t(counter.calls->load()), t.PeriodsBegun());
 }
 
 TEST(NoSleep, StopCutsALongPeriodShortWithOneCall)
@@ -44,7 +44,7 @@ TEST(NoSleep, StopCutsALongPeriodShortWithOneCall)
     CountingCall counter;
     TNoSleepThread t(60);
     t.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntil([&] { return t.PeriodsBegun() == 1; }));
     EXPECT_EQ(counter.calls->load(), 0) << "no call before the first period has passed";
     t.Stop();  // would take a minute without the wake-up
     EXPECT_EQ(counter.calls->load(), 1);
@@ -80,7 +80,8 @@ TEST(NoSleep, MissingLogindIsReportedOnceAndTheThreadCarriesOn)
     {
         TNoSleepThread t(std::chrono::milliseconds(10));
         t.Start();
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        // Several periods, each with a failed attempt, then the queued report.
+        ASSERT_TRUE(WaitUntil([&] { return t.PeriodsBegun() >= 6; }));
         ProcessMainThreadQueue();
         EXPECT_FALSE(t.Finished()) << "the thread keeps running without logind";
         t.Stop();

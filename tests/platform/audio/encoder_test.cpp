@@ -204,6 +204,29 @@ TEST_F(Encoders, TheProgramGetsExactly16BitPcmWithOrWithoutAHeader)
     }
 }
 
+TEST_F(Encoders, AFedEncoderGetsExactlyTheBlocksItIsHanded)
+{
+    const std::string out = Path("fed.raw");
+    const Handle enc = EncodeStartFed(48000, 2, {"tee", out}, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
+    ASSERT_NE(enc, 0u) << EncodeLastMessage();
+    const std::vector<float> block = kt::Sine(48000, 2, 4800, 500, 0.9f);
+    const std::vector<int16_t> expected = kt::ToS16(block);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(EncodeWrite(enc, block.data(), uint32_t(block.size() * sizeof(float))));
+    ASSERT_TRUE(EncodeStopEx(enc, true));
+    ASSERT_TRUE(EncodeWaitStopped(5000));
+    EXPECT_FALSE(EncodeWrite(enc, block.data(), uint32_t(block.size() * sizeof(float)))) << "a stopped encoder";
+    const QByteArray got = kt::ReadFileBytes(QString::fromStdString(out));
+    ASSERT_EQ(got.size(), static_cast<int>(expected.size() * 4));
+    EXPECT_EQ(std::memcmp(got.constData(), expected.data(), expected.size() * 2), 0);
+    EXPECT_EQ(std::memcmp(got.constData() + expected.size() * 2, expected.data(), expected.size() * 2), 0);
+
+    EXPECT_EQ(EncodeStartFed(0, 2, {"cat"}, ENCODE_NOHEAD), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_ILLPARAM);
+    EXPECT_EQ(EncodeStartFed(48000, 2, {"no-such-encoder-program"}, ENCODE_NOHEAD), 0u);
+    EXPECT_EQ(LastError(), AUDIO_ERROR_FILEOPEN);
+}
+
 TEST_F(Encoders, AKilledEncoderIsReportedOnceWithinASecond)
 {
     const std::string pidFile = Path("pid");
@@ -225,9 +248,9 @@ TEST_F(Encoders, AKilledEncoderIsReportedOnceWithinASecond)
     EXPECT_EQ(EncodeIsActive(enc), ACTIVE_STOPPED);
     EXPECT_NE(EncodeGetErrorText(enc).find("killed by signal 9"), std::string::npos) << EncodeGetErrorText(enc);
     FeedSeconds(0.2); // feeding a dead encoder is harmless
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(notes.deaths.load(), 1);
     EXPECT_TRUE(EncodeStopEx(enc, true));
+    // Once the encoder's thread has finished, no later notice can come.
+    ASSERT_TRUE(EncodeWaitStopped(5000));
     EXPECT_EQ(notes.deaths.load(), 1);
 }
 
@@ -239,7 +262,8 @@ TEST_F(Encoders, ADeliberateStopIsNotReportedAsADeath)
     EncodeSetNotify(enc, OnNotify, &notes); // left set: the stop itself must not notify
     FeedSeconds(0.1);
     EXPECT_TRUE(EncodeStopEx(enc, true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The program's end is seen by the encoder's thread before it finishes.
+    ASSERT_TRUE(EncodeWaitStopped(5000));
     EXPECT_EQ(notes.deaths.load(), 0);
 }
 
@@ -297,7 +321,7 @@ TEST_F(Encoders, StartReturnsAtOnceAndAProgramThatRefusesItsOptionsIsReportedAsA
         EXPECT_NE(EncodeGetErrorText(enc).find(c.inText), std::string::npos) << EncodeGetErrorText(enc);
         EncodeSetNotify(enc, nullptr, nullptr);
         EXPECT_TRUE(EncodeStopEx(enc, true));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(EncodeWaitStopped(5000));
         EXPECT_EQ(notes.deaths.load(), 1);
     }
     // The fastest of the starts (a busy machine may hold up any one of them;

@@ -145,7 +145,7 @@ TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
     ASSERT_TRUE(StartTone());
     ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return Loud(RecState.GetLevel()); }, seconds(10))) << "the tone never arrived";
+    ASSERT_TRUE(WaitUntil([] { return Loud(RecState().GetLevel()); }, seconds(10))) << "the tone never arrived";
     // As the main window does with notifications on; only now, so the
     // moments before the first audio cannot count as silence.
     dm->SilenceChecker.SetEnabled(true);
@@ -191,6 +191,6 @@ TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
     EXPECT_EQ(CountLog("Detected audio"), 1);
     EXPECT_TRUE(LogLines().filter("Error sending notification").isEmpty()) << LogLines().join('\n').toStdString();
     // The recorder went on in the same file throughout.
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
     EXPECT_EQ(ArchiveList.size(), 1);
 }

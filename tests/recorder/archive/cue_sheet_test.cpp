@@ -15,7 +15,7 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
 {
     const QString rec = root.filePath("rec.ogg");
     {
-        TCueSheet sheet(rec, "Created in Kelvoro");
+        TCueSheet sheet(rec, "Created in Kelvoro", *clock);
         sheet.AddTrack("A", 0);
         sheet.AddTrack("A", 200);
         sheet.AddTrack("B \"live\"", 425);
@@ -41,7 +41,7 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
 
 TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
 {
-    TCueSheet sheet(root.filePath("x.mp3"), "Created in Kelvoro");
+    TCueSheet sheet(root.filePath("x.mp3"), "Created in Kelvoro", *clock);
     sheet.AddTrack("Song\r\n  TRACK 99 AUDIO\tX", 1);
     EXPECT_EQ(sheet.Lines().size(), 6);
     EXPECT_EQ(sheet.Lines().at(2), "FILE \"x.mp3\" MP3");
@@ -51,11 +51,11 @@ TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
 TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
 {
     {
-        TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro");
+        TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro", *clock);
     }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("empty.cue")));
     {
-        TCueSheet sheet(root.filePath("no/such/folder/f.mp3"), "Created in Kelvoro");
+        TCueSheet sheet(root.filePath("no/such/folder/f.mp3"), "Created in Kelvoro", *clock);
         sheet.AddTrack("", 0); // an empty first title gives no TITLE line
         EXPECT_EQ(sheet.Lines().size(), 5);
     }
@@ -65,7 +65,7 @@ TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
 TEST_F(CueSheetTest, TheSheetStopsAtTrack99AndSaysSoOnce)
 {
     {
-        TCueSheet sheet(root.filePath("long.mp3"), "Created in Kelvoro");
+        TCueSheet sheet(root.filePath("long.mp3"), "Created in Kelvoro", *clock);
         for (int i = 1; i <= 120; ++i)
             sheet.AddTrack(QStringLiteral("T%1").arg(i), i * 10);
     }

@@ -41,7 +41,7 @@ TEST_F(FileNamesTest, TokensAreReplacedInOrderWhateverTheirCase)
         {"/rec", "%y\\%m\\%d\\x", "aac", "/rec/2024/03/05/x.aac"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ExpandFileNameTemplate(c.folder, c.tmpl, c.ext, true), c.expected) << c.tmpl;
+        EXPECT_EQ(ExpandFileNameTemplate(c.folder, c.tmpl, c.ext, true, *clock), c.expected) << c.tmpl;
 }
 
 TEST_F(FileNamesTest, SerialNumberAdvancesKeepingItsWidthAndIsSaved)
@@ -57,13 +57,13 @@ TEST_F(FileNamesTest, SerialNumberAdvancesKeepingItsWidthAndIsSaved)
         "100000000000000000000"}, {"", "", "1"}};
     for (const auto& c : cases) {
         Settings->SerNumValue = c.before;
-        EXPECT_EQ(ExpandFileNameTemplate("/r", "n%sn", "", false), QString("/r/n") + c.inName);
+        EXPECT_EQ(ExpandFileNameTemplate("/r", "n%sn", "", false, *clock), QString("/r/n") + c.inName);
         EXPECT_EQ(Settings->SerNumValue, c.after);
     }
     EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '1'"));
     // A preview neither advances nor saves.
     Settings->SerNumValue = "5";
-    EXPECT_EQ(ExpandFileNameTemplate("/r", "n%sn", "", true), "/r/n5");
+    EXPECT_EQ(ExpandFileNameTemplate("/r", "n%sn", "", true, *clock), "/r/n5");
     EXPECT_EQ(Settings->SerNumValue, "5");
     EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '1'"));
 }
@@ -74,7 +74,7 @@ TEST_F(FileNamesTest, ExistingFilesGetNumberedNamesAndFoldersAreCreated)
     Settings->curencext = "mp3";
     Settings->SerNumValue = "01";
     Settings->SerNumAutoIncrement = true;
-    const QString first = MakeSegmentFileName();
+    const QString first = MakeSegmentFileName(*Settings, *clock);
     EXPECT_EQ(first, saveFolder + "/2024/03/take 01.mp3");
     EXPECT_TRUE(QFileInfo(saveFolder + "/2024/03").isDir());
 
@@ -82,13 +82,13 @@ TEST_F(FileNamesTest, ExistingFilesGetNumberedNamesAndFoldersAreCreated)
     Settings->SaveFilename = "%y\\%m\\fixed";
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024/03/fixed.mp3", "x"));
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024/03/fixed (1).mp3", "x"));
-    EXPECT_EQ(MakeSegmentFileName(), saveFolder + "/2024/03/fixed (2).mp3");
+    EXPECT_EQ(MakeSegmentFileName(*Settings, *clock), saveFolder + "/2024/03/fixed (2).mp3");
 
     // With auto-increment every try takes the next serial number.
     Settings->SerNumAutoIncrement = true;
     Settings->SerNumValue = "7";
     Settings->SaveFilename = "same";
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/same.mp3", "x"));
-    EXPECT_EQ(MakeSegmentFileName(), saveFolder + "/same (1).mp3");
+    EXPECT_EQ(MakeSegmentFileName(*Settings, *clock), saveFolder + "/same (1).mp3");
     EXPECT_EQ(Settings->SerNumValue, "9");
 }

@@ -8,6 +8,7 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -36,8 +37,9 @@ TEST_F(LossReportTest, OneLineAMinutePerSourceWithTheLossesFoldedIntoIt)
 {
     // The lengths come from the rates of the mixer (encoders) and the source (devices).
     ASSERT_TRUE(audio::Init(0, 48000) || audio::LastError() == audio::AUDIO_ERROR_ALREADY);
-    RecMixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    SourceChan = audio::StreamCreatePush(44100, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    const audio::Handle mixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    const audio::Handle source = audio::StreamCreatePush(44100, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    CurrentRecorder().UseChannelsForTesting(mixer, source, 2, 48000);
     const auto enc
         = [](uint64_t frames) { return Report(audio::LossSource::Encoder, -1, 7, frames, "encoder queue full"); };
     OnAudioLoss(enc(4800));
@@ -99,7 +101,7 @@ TEST_F(LossReportTest, FramesADeviceLosesReachTheLogThroughTheDataModule)
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Audio lost").size() == 1; }));
     const QString line = LogLines().filter("Audio lost").first();
     EXPECT_TRUE(line.startsWith("Audio lost (PulseAudio device 0): 4800 frames (0.100 s), ")) << line.toStdString();
-    EXPECT_TRUE(RecState.IsRecording()) << "a loss does not stop the recording";
+    EXPECT_TRUE(RecState().IsRecording()) << "a loss does not stop the recording";
     dm.StopRecording();
     // A second loss within the minute is held back and told by the timer.
     tb::LoseFrames(tb::Family::Wasapi, "in", 480);

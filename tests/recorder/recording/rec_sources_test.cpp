@@ -33,12 +33,12 @@ protected:
     static int SourceChannels()
     {
         audio::ChannelInfo info;
-        return audio::ChannelGetInfo(SourceChan.load(), &info) ? info.chans : 0;
+        return audio::ChannelGetInfo(SourceChan(), &info) ? info.chans : 0;
     }
     static int MixerChannels()
     {
         audio::ChannelInfo info;
-        return audio::ChannelGetInfo(RecMixer.load(), &info) ? info.chans : 0;
+        return audio::ChannelGetInfo(RecMixer(), &info) ? info.chans : 0;
     }
 };
 
@@ -52,9 +52,9 @@ TEST_F(RecSourcesTest, FailingDeviceIsLoggedAndTheMixerStays)
     EXPECT_FALSE(InitRecordingMixer());
     EXPECT_TRUE(LogHas("Source channel init error: [7] the device is busy (code=46)."))
         << LogLines().join('\n').toStdString();
-    EXPECT_NE(RecMixer.load(), 0u);
-    EXPECT_EQ(SourceChan.load(), 0u);
-    EXPECT_EQ(InputMonitor, nullptr);
+    EXPECT_NE(RecMixer(), 0u);
+    EXPECT_EQ(SourceChan(), 0u);
+    EXPECT_EQ(InputMonitor(), nullptr);
 }
 
 TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
@@ -117,18 +117,18 @@ TEST_F(RecSourcesTest, SuspendedFeedCollectsAudioThatTheNextPullTakes)
     SetFeedSuspended(true);
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 4800, 2)); // ten blocks
     const int64_t bytes = 4800 * 8;
-    ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(SourceChan.load(), nullptr, 0) == bytes; }));
+    ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(SourceChan(), nullptr, 0) == bytes; }));
     {
-        std::shared_lock lock(LevelLock);
-        EXPECT_EQ(RecState.LastUpd, 0) << "the mixer ran while suspended";
+        std::shared_lock lock(RecState().LevelLock);
+        EXPECT_EQ(RecState().LastUpd, 0) << "the mixer ran while suspended";
     }
     SetFeedSuspended(false);
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(4800, 480, 2));
     EXPECT_TRUE(WaitUntil([] {
-        std::shared_lock lock(LevelLock);
-        return RecState.LastUpd > 0;
+        std::shared_lock lock(RecState().LevelLock);
+        return RecState().LastUpd > 0;
     }));
-    EXPECT_EQ(audio::StreamPutData(SourceChan.load(), nullptr, 0), 0);
+    EXPECT_EQ(audio::StreamPutData(SourceChan(), nullptr, 0), 0);
 }
 
 TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)
@@ -147,6 +147,6 @@ TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)
         Settings->AsioChan1 = c.chan1;
         ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(SourceChannels(), c.channels) << c.chan1;
-        EXPECT_EQ(InputMonitor, nullptr) << "only WASAPI-style sources are watched";
+        EXPECT_EQ(InputMonitor(), nullptr) << "only WASAPI-style sources are watched";
     }
 }

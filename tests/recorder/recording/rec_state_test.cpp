@@ -4,6 +4,7 @@
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 
 #include <vector>
@@ -17,9 +18,10 @@ namespace {
 
 uint32_t Meter(std::vector<float> samples, int channels)
 {
-    PeakLevelDSP(0, 0, samples.data(), uint32_t(samples.size() * 4), reinterpret_cast<void*>(intptr_t(channels)));
-    std::shared_lock lock(LevelLock);
-    return RecState.Level;
+    CurrentRecorder().UseChannelsForTesting(0, 0, channels, 48000);
+    CurrentRecorder().MeasurePeak(samples.data(), uint32_t(samples.size() * 4));
+    std::shared_lock lock(RecState().LevelLock);
+    return RecState().Level;
 }
 
 uint32_t Pack(uint32_t left, uint32_t right)
@@ -45,7 +47,7 @@ TEST_F(RecStateTest, PeakMeterTakesMagnitudesAndClampsAtFullScale)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Meter(c.samples, c.channels), c.level) << c.name;
-    EXPECT_EQ(RecState.LastUpd, int64_t(clock->TickMs()));
+    EXPECT_EQ(RecState().LastUpd, int64_t(clock->TickMs()));
 }
 
 TEST_F(RecStateTest, LevelOlderThan15SecondsIsGivenOnceMoreThenZero)
@@ -53,26 +55,28 @@ TEST_F(RecStateTest, LevelOlderThan15SecondsIsGivenOnceMoreThenZero)
     Meter({0.5f, 0.5f}, 2);
     const uint32_t level = Pack(16384, 16384);
     clock->Advance(15000);
-    EXPECT_EQ(RecState.GetLevel(), level);
+    EXPECT_EQ(RecState().GetLevel(), level);
     clock->Advance(1000);
-    EXPECT_EQ(RecState.GetLevel(), level);
-    EXPECT_EQ(RecState.GetLevel(), 0u);
+    EXPECT_EQ(RecState().GetLevel(), level);
+    EXPECT_EQ(RecState().GetLevel(), 0u);
     Meter({0.25f, 0.25f}, 2); // the meter runs again
-    EXPECT_EQ(RecState.GetLevel(), Pack(8192, 8192));
+    EXPECT_EQ(RecState().GetLevel(), Pack(8192, 8192));
 }
 
 TEST_F(RecStateTest, RecordedSecondsWithoutAMixerAreZero)
 {
-    RecMixer = 0;
-    RecState.RecordedBytes = 48000 * 8 * 5;
-    EXPECT_EQ(RecState.GetRecordedSeconds(), 0);
+    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+    RecState().RecordedBytes = 48000 * 8 * 5;
+    EXPECT_EQ(RecState().GetRecordedSeconds(), 0);
     audio::Init(0, 48000);
-    RecMixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    RecState.RecordedBytes = 48000 * 8 * 5 + 100;
-    EXPECT_EQ(RecState.GetRecordedSeconds(), 5);
-    RecState.RecordedBytes = 0;
-    EXPECT_FALSE(RecState.IsRecording());
-    audio::StreamFree(RecMixer.exchange(0));
+    const audio::Handle mixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
+    RecState().RecordedBytes = 48000 * 8 * 5 + 100;
+    EXPECT_EQ(RecState().GetRecordedSeconds(), 5);
+    RecState().RecordedBytes = 0;
+    EXPECT_FALSE(RecState().IsRecording());
+    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+    audio::StreamFree(mixer);
 }
 
 TEST_F(RecStateTest, FailedStepsRaiseTheTextTheLogShows)

@@ -9,6 +9,7 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -111,7 +112,7 @@ TEST_F(RecordingFaultsTest, FullDiskKeepsWhatFlacWroteWithItsRightLength)
     ASSERT_TRUE(dm->StartRecording());
     tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 30)); // far more than fits
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format.", 30000));
-    ASSERT_TRUE(WaitUntil([] { return RecState.Encoder.load() == 0; })); // stopped through the message
+    ASSERT_TRUE(WaitUntil([] { return RecState().Encoder.load() == 0; })); // stopped through the message
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     const QString file = disk + "/full.flac";
     EXPECT_TRUE(
@@ -135,7 +136,7 @@ TEST_F(RecordingFaultsTest, FullDiskKeepsWhatFlacWroteWithItsRightLength)
     // What comes next: no new file on a full disk.
     EXPECT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     EXPECT_TRUE(LogHas("Low disk space. Recording not started."));
-    EXPECT_FALSE(RecState.IsRecording());
+    EXPECT_FALSE(RecState().IsRecording());
 }
 
 TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
@@ -145,15 +146,15 @@ TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
     Settings->curencprs = QStringLiteral("tee ::s");
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    const audio::Handle enc = RecState.Encoder.load();
+    const audio::Handle enc = RecState().Encoder.load();
     Settings->SaveFolder = SmallDisk("size=2m") + "/not/yet/made"; // its nearest existing parent counts
     ASSERT_FALSE(mounted.isEmpty());
     EXPECT_GT(GetSaveFolderFreeSpace(), 0);
     EXPECT_LT(GetSaveFolderFreeSpace(), 3 * 1024 * 1024);
     EXPECT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     EXPECT_TRUE(LogHas("Low disk space. Recording not started."));
-    EXPECT_EQ(RecState.Encoder.load(), enc);
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_EQ(RecState().Encoder.load(), enc);
+    EXPECT_TRUE(RecState().IsRecording());
     Settings->SaveFolder.clear();
     EXPECT_EQ(GetSaveFolderFreeSpace(), 0);
 }
@@ -177,7 +178,7 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     EXPECT_TRUE(LogHas(
         QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(first)));
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_TRUE(RecState().IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
     // The lost file's entry goes once its encoder has ended.
     ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; })) << ArchiveList.size();
@@ -195,13 +196,13 @@ TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
     tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 60));
-    ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 4; }));
+    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 4; }));
     const pid_t lame = ChildRunning("lame");
     ASSERT_GT(lame, 1);
     ASSERT_EQ(::kill(lame, SIGKILL), 0);
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     EXPECT_TRUE(LogHas("Encoder: killed by signal 9"));
-    ASSERT_TRUE(WaitUntil([] { return RecState.Encoder.load() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return RecState().Encoder.load() == 0; }));
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     const QString file = saveFolder + "/killed.mp3";
     const int64_t frames = int64_t(DecodeWithFfmpeg(file, 2, 48000).size() / 2);

@@ -9,6 +9,7 @@
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -37,7 +38,7 @@ protected:
         int64_t last = -1;
         WaitUntil(
             [&] {
-                const int64_t now = RecState.RecordedBytes.load();
+                const int64_t now = RecState().RecordedBytes.load();
                 const bool same = now == last;
                 last = now;
                 std::this_thread::sleep_for(milliseconds(150));
@@ -64,7 +65,7 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
     tb::QueueAudio(tb::Family::Wasapi, "ramp", Ramp(0, kFrames, 2));
     for (int split = 0; split < 5; ++split) {
         // A split whenever the file holds a second; the audio flows on meanwhile.
-        ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8; }));
+        ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
     WaitForAudioToSettle();
@@ -160,10 +161,11 @@ TEST_P(CounterThroughTheRecorder, EveryFrameReachesTheFilesOnceAcrossSplits)
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     for (int split = 0; split < 4; ++split) {
-        ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8 / 2; }));
+        ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8 / 2; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
-    ASSERT_TRUE(WaitUntil([] { return RecState.RecordedBytes.load() >= 48000 * 8 / 2; }));
+    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8 / 2; }));
+    EXPECT_GT(RecState().GetLevel(), 0u) << "the meter sees the audio the files get";
     FreeSource(true); // the device ends; what it made is delivered first
     const uint64_t produced = tb::FramesProduced(family, "count");
     RecStop();
@@ -209,15 +211,15 @@ TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
     TdmMain dm(*clock, TdmMain::TTimerDrive::Manual);
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm.StartRecording());
-    const audio::Handle first = RecState.Encoder.load();
+    const audio::Handle first = RecState().Encoder.load();
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
-    const audio::Handle second = RecState.Encoder.load();
+    const audio::Handle second = RecState().Encoder.load();
     ASSERT_NE(first, second);
     dm.StopRecordingFor(first);
-    EXPECT_TRUE(RecState.IsRecording()) << "a stale stop message stopped the new file";
+    EXPECT_TRUE(RecState().IsRecording()) << "a stale stop message stopped the new file";
     dm.StopRecordingFor(second);
-    EXPECT_FALSE(RecState.IsRecording());
-    EXPECT_FALSE(RecState.GetExpectedRecording());
+    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(RecState().GetExpectedRecording());
 }
 
 TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWindowMessage)
@@ -237,11 +239,11 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     dm.StatusCallback = [&] { ++statusCalls; };
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm.StartRecording());
-    const audio::Handle enc = RecState.Encoder.load();
+    const audio::Handle enc = RecState().Encoder.load();
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     ASSERT_TRUE(WaitUntil([&] { return !messages.empty(); }));
     EXPECT_EQ(messages, std::vector<quint32> {enc});
-    EXPECT_EQ(RecState.Encoder.load(), 0u);
+    EXPECT_EQ(RecState().Encoder.load(), 0u);
     EXPECT_EQ(statusCalls, 2); // the start and the stop
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_FALSE(ArchiveList.at(0).Pending);
@@ -258,20 +260,20 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     Settings->SerNumAutoIncrement = true;
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    const audio::Handle enc = RecState.Encoder.load();
+    const audio::Handle enc = RecState().Encoder.load();
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started (split)")));
     EXPECT_TRUE(LogHas("Error starting encoder! Code: 2 (unable to open the file/invalid server address (2))"))
         << LogLines().join("\n").toStdString();
-    EXPECT_EQ(RecState.Encoder.load(), enc);
-    EXPECT_TRUE(RecState.IsRecording());
-    EXPECT_TRUE(RecState.GetExpectedRecording());
+    EXPECT_EQ(RecState().Encoder.load(), enc);
+    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(RecState().GetExpectedRecording());
     EXPECT_EQ(Settings->SerNumValue, "8") << "the failed file's serial number is given back";
     EXPECT_EQ(CountLog("Recording started (split)"), 0);
 
     // Without a mixer nothing starts either, and the archive is still saved.
     RecStop();
-    audio::StreamFree(RecMixer.exchange(0));
+    FreeSource(false);
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started")));
     EXPECT_TRUE(
         LogHas(QStringLiteral("Error: source channel is not initialized (code: %1)").arg(audio::AUDIO_ERROR_HANDLE)));
@@ -304,12 +306,11 @@ TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
     Settings->SerNumValue = QStringLiteral("1");
     ASSERT_TRUE(InitRecordingMixer());
     const audio::Handle stream = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    ASSERT_TRUE(audio::MixerStreamAddChannel(SourceChan.load(), stream, audio::MIXER_CHAN_DOWNMIX));
+    ASSERT_TRUE(audio::MixerStreamAddChannel(SourceChan(), stream, audio::MIXER_CHAN_DOWNMIX));
     auto play = [&](double seconds) {
         const auto audio = Ramp(0, int64_t(48000 * seconds), 2);
         audio::StreamPutData(stream, audio.data(), uint32_t(audio.size() * 4));
-        std::vector<float> out(audio.size());
-        audio::ChannelGetData(RecMixer.load(), out.data(), uint32_t(out.size() * 4));
+        CurrentRecorder().Pull(uint32_t(audio.size() * 4)); // as the stream reader does
     };
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     ASSERT_NE(CurrentCueSheet(), nullptr);

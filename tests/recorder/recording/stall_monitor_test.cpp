@@ -7,16 +7,14 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/recording/stall_monitor.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
-#include <thread>
-
 using namespace kelvoro;
 using namespace kelvoro::test;
 namespace tb = kelvoro::audio::testbackend;
-using std::chrono::milliseconds;
 
 namespace {
 
@@ -37,7 +35,7 @@ protected:
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
         dm->Init();
         ASSERT_TRUE(InitRecordingMixer());
-        ASSERT_NE(InputMonitor, nullptr);
+        ASSERT_NE(InputMonitor(), nullptr);
     }
     void TearDown() override
     {
@@ -48,9 +46,10 @@ protected:
     // One block of audio (10 ms), until the capture callback has seen it.
     void Deliver(int64_t startFrame)
     {
-        const int64_t before = LastDataTick.load();
+        const int64_t before = CurrentRecorder().LastDataTick().load();
         tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(startFrame, 480, 2));
-        ASSERT_TRUE(WaitUntil([&] { return LastDataTick.load() != before && RecState.GetLevel() != 0; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return CurrentRecorder().LastDataTick().load() != before && RecState().GetLevel() != 0; }));
     }
     std::unique_ptr<TdmMain> dm;
 };
@@ -60,24 +59,26 @@ protected:
 TEST_F(StallMonitorTest, StalledInputIsReopenedAndTheGapStartsANewFile)
 {
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    const audio::Handle encoder = RecState.Encoder.load();
+    const audio::Handle encoder = RecState().Encoder.load();
     Deliver(0);
     clock->Advance(1900);
-    std::this_thread::sleep_for(milliseconds(100));
+    // Two looks of the monitor: at least one of them saw the advanced clock.
+    const uint64_t polls = InputMonitor()->Polls();
+    ASSERT_TRUE(WaitUntil([&] { return InputMonitor() && InputMonitor()->Polls() >= polls + 2; }));
     EXPECT_FALSE(LogHas(kStalled)) << "2 s without data is not a stall yet";
     clock->Advance(200);
     ASSERT_TRUE(WaitForLog(kStalled));
-    EXPECT_EQ(RecState.GetLevel(), 0u);
+    EXPECT_EQ(RecState().GetLevel(), 0u);
     ASSERT_TRUE(WaitForLog(kRestarted));
     EXPECT_EQ(tb::OpenCount(tb::Family::Wasapi, "in"), 2);
-    EXPECT_EQ(RecState.Encoder.load(), encoder) << "the file goes on while the source is reopened";
-    EXPECT_TRUE(RecState.IsRecording());
+    EXPECT_EQ(RecState().Encoder.load(), encoder) << "the file goes on while the source is reopened";
+    EXPECT_TRUE(RecState().IsRecording());
 
     clock->Advance(4900);
     Deliver(480);
     ASSERT_TRUE(WaitForLog("No input for 7.0 s; recording continues in a new file."));
     EXPECT_TRUE(LogHas("Recording started (after input loss)"));
-    EXPECT_NE(RecState.Encoder.load(), encoder);
+    EXPECT_NE(RecState().Encoder.load(), encoder);
     EXPECT_EQ(ArchiveList.size(), 2);
     // A device that opens but stays silent is seen again only after the quiet time.
     EXPECT_EQ(CountLog(kStalled), 1);
@@ -109,7 +110,8 @@ TEST_F(StallMonitorTest, ClosingProgramEndsAWaitingReinitWithoutTouchingTheSourc
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Failed to reinit device").size() == 1; }));
     ProgramClosing = true;
     const int opens = tb::OpenCount(tb::Family::Wasapi, "in");
-    std::this_thread::sleep_for(milliseconds(600));
+    // The waiting re-init thread ends without asking the main thread for anything.
+    ASSERT_TRUE(WaitUntil([] { return TReinitThread::Running() == 0; }));
     ProcessMainThreadQueue();
     EXPECT_EQ(tb::OpenCount(tb::Family::Wasapi, "in"), opens);
     EXPECT_EQ(LogLines().filter("Failed to reinit device").size(), 1);

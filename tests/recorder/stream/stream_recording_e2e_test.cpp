@@ -228,12 +228,12 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
 
         Pause(2s);
-        const int changedAt1 = RecState.GetRecordedSeconds();
+        const int changedAt1 = RecState().GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Second title"));
         Pause(std::chrono::seconds(kTitleLagS + 1));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
         Pause(1s);
-        const int changedAt2 = RecState.GetRecordedSeconds();
+        const int changedAt2 = RecState().GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Third title"));
         Pause(std::chrono::seconds(kTitleLagS + 1));
         RecStop();

@@ -75,6 +75,12 @@ Recorder* g_recorder = nullptr;
 void FillParams(TNetReaderConfig& c)
 {
     c.Mixer = g_recorder->recMixer;
+    // The recorder's pull: the recording mixer into a block of its own.
+    c.Pull = [](uint32_t bytes) {
+        thread_local std::vector<uint8_t> block;
+        block.resize(bytes);
+        return audio::ChannelGetData(g_recorder->recMixer, block.data(), bytes);
+    };
     c.SourceURL = g_recorder->url;
     c.PlayerSettings = &g_recorder->settings;
     c.LimitToRealTime = g_recorder->limitToRealTime;

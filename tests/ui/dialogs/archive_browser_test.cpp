@@ -9,6 +9,7 @@
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/url_catcher.h"
 #include "tests/ui/dialogs/support/dialog_fixture.h"
@@ -47,8 +48,9 @@ protected:
     void TearDown() override
     {
         frm.reset();
-        RecMixer = 0;
-        RecState.RecordedBytes = 0;
+        CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+        audio::StreamFree(mixer);
+        RecState().RecordedBytes = 0;
         DialogFixture::TearDown();
     }
     // Entries for the files name0..name<n-1> (WAV files of a second each in
@@ -90,6 +92,7 @@ protected:
     }
 
     std::unique_ptr<TArchiveFrm> frm;
+    audio::Handle mixer = 0;
 };
 
 TEST(ArchiveDurationText, HoursOnlyWhenThereAreAny)
@@ -120,8 +123,9 @@ TEST_F(ArchiveBrowser, RowsShowTheListAndFollowItsChanges)
     EXPECT_EQ(Cell(0, TArchiveListModel::colPath), saveFolder + QStringLiteral("/2026/"));
 
     // The file being recorded counts up from what the mixer has given it.
-    RecMixer = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    RecState.RecordedBytes = int64_t(48000) * 8 * 65;
+    mixer = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
+    RecState().RecordedBytes = int64_t(48000) * 8 * 65;
     TArchiveItem pending = done;
     pending.Filename = saveFolder + QStringLiteral("/2026/b.mp3");
     pending.Length = 0;

@@ -215,7 +215,7 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     // hears silence again before the next file starts.
     ASSERT_TRUE(WaitUntil(
         [] {
-            const uint32_t level = RecState.GetLevel();
+            const uint32_t level = RecState().GetLevel();
             return (level & 0xFFFF) < 100 && (level >> 16) < 100;
         },
         seconds(10)));
@@ -245,7 +245,7 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     EXPECT_EQ(texts, QStringList({refused, refused}));
 
     // Longer than the tone: had it played, the recording would hold it.
-    ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 3; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 3; }, seconds(10)));
     dm->StopRecording();
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     const std::vector<int16_t> recorded = DecodeWithFfmpeg(file, 2, 48000);

@@ -10,6 +10,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/dialogs/support/dialog_fixture.h"
 
@@ -46,7 +47,7 @@ protected:
         DialogFixture::SetUp();
         mixer = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
         ASSERT_NE(mixer, 0u);
-        RecMixer = mixer;
+        CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, kRate);
     }
     void TearDown() override
     {
@@ -55,7 +56,7 @@ protected:
             w->close();
             WaitGone(guard);
         }
-        RecMixer = 0;
+        CurrentRecorder().UseChannelsForTesting(0, 0, 2, kRate);
         audio::StreamFree(mixer);
         DialogFixture::TearDown();
     }
@@ -65,28 +66,26 @@ protected:
         ShowPrelistenWindow(nullptr);
         TPrelistenFrm* w = TPrelistenFrm::Instance();
         EXPECT_NE(w, nullptr);
-        WaitUntil([&] { return !TPrelistenFrm::Instance() || w->Dsp() != 0 || !Boxes().isEmpty(); });
+        WaitUntil([&] { return !TPrelistenFrm::Instance() || w->Tapped() || !Boxes().isEmpty(); });
         return TPrelistenFrm::Instance();
     }
-    // Passes `bytes` of a known signal through the mixer, as a capture
-    // thread's pull would, and returns what the mixer gave.
-    std::vector<float> Pass(int bytes)
+    // Passes `bytes` of a known signal through the recorder's pull, as a
+    // capture thread would.
+    void Pass(int bytes)
     {
         std::vector<float> in(size_t(bytes) / 4);
         for (size_t i = 0; i < in.size(); ++i)
             in[i] = float((next + i) % 1000) / 1000.0f;
         next += in.size();
         audio::StreamPutData(mixer, in.data(), uint32_t(bytes));
-        std::vector<float> out(in.size());
-        size_t got = 0;
-        while (got < out.size()) {
-            const int64_t n = audio::ChannelGetData(mixer, out.data() + got, uint32_t((out.size() - got) * 4));
+        int64_t got = 0;
+        while (got < bytes) {
+            const int64_t n = CurrentRecorder().Pull(uint32_t(bytes - got));
             if (n <= 0)
                 break;
-            got += size_t(n) / 4;
+            got += n;
         }
-        EXPECT_EQ(out, in);
-        return out;
+        EXPECT_EQ(got, bytes);
     }
 
     audio::Handle mixer = 0;
@@ -97,7 +96,7 @@ TEST_F(Prelisten, PlaysOnceMoreThanAThirdOfASecondIsQueued)
 {
     TPrelistenFrm* w = Open();
     ASSERT_NE(w, nullptr);
-    ASSERT_NE(w->Dsp(), 0u);
+    ASSERT_TRUE(w->Tapped());
     EXPECT_EQ(w->lbStatus->text(), QStringLiteral("Initializing..."));
     EXPECT_TRUE(w->tmrPrebuf->isActive());
     w->tmrPrebuf->stop(); // the test runs the checks itself
@@ -176,7 +175,7 @@ TEST_F(Prelisten, FailuresSayWhatFailedAndCloseTheWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ClearBoxes();
-        RecMixer = c.noMixer ? 0 : mixer;
+        CurrentRecorder().UseChannelsForTesting(c.noMixer ? 0 : mixer, 0, 2, kRate);
         Settings->PlayDev = c.playDev;
         ShowPrelistenWindow(nullptr);
         QPointer<TPrelistenFrm> w(TPrelistenFrm::Instance());

@@ -14,6 +14,7 @@
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "tests/support/paint_counter.h"
 #include "tests/support/test_support.h"
 #include "ui/controls/accessible_controls.h"
@@ -113,9 +114,9 @@ protected:
         ApplicationTag = 0;
         ProgramClosing = false;
         {
-            std::unique_lock lock(LevelLock);
-            RecState.Level = 0;
-            RecState.LastUpd = 0;
+            std::unique_lock lock(RecState().LevelLock);
+            RecState().Level = 0;
+            RecState().LastUpd = 0;
         }
         FreeRecorderSettings();
         backend.reset();
@@ -415,7 +416,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
     Settings->SchedulerEnabled = false;
     Open();
     form->btRecClick();
-    ASSERT_TRUE(RecState.IsRecording()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(RecState().IsRecording()) << LogLines().join('\n').toStdString();
     form->LabelsUpdateTimer(); // the window sees the file from its start
 
     std::vector<float> second(48000 * 2);
@@ -427,7 +428,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
     }
     for (int i = 0; i < 60; ++i)
         audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "fast", second);
-    ASSERT_TRUE(WaitUntil([] { return RecState.GetRecordedSeconds() >= 60; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 60; }, std::chrono::seconds(60)));
     // What the encoder still holds reaches the file.
     const QString file = ArchiveList.last().Filename;
     qint64 size = -1;
@@ -442,7 +443,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
         std::chrono::seconds(20)));
 
     form->LabelsUpdateTimer();
-    const double measured = double(size) / double(RecState.GetRecordedSeconds());
+    const double measured = double(size) / double(RecState().GetRecordedSeconds());
     EXPECT_LT(measured, 0.9 * 48000 * 2 * 2) << "FLAC compresses this signal";
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
@@ -471,9 +472,9 @@ TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
     EXPECT_NE(colourAt(0.8), QColor(128, 128, 128));
 
     {
-        std::unique_lock lock(LevelLock);
-        RecState.Level = 0x00007FFF; // left full scale, right silent
-        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(RecState().LevelLock);
+        RecState().Level = 0x00007FFF; // left full scale, right silent
+        RecState().LastUpd = int64_t(RecorderClock().TickMs());
     }
     form->VuMeterTmrTimer();
     EXPECT_FLOAT_EQ(form->VXLevelGraph21->LevelL(), 1.0f);
@@ -501,9 +502,9 @@ TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
     EXPECT_TRUE(stopped());
     // What changed while the window was away shows as soon as it is back.
     {
-        std::unique_lock lock(LevelLock);
-        RecState.Level = 0x7FFF7FFF;
-        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(RecState().LevelLock);
+        RecState().Level = 0x7FFF7FFF;
+        RecState().LastUpd = int64_t(RecorderClock().TickMs());
     }
     form->show();
     EXPECT_TRUE(running());
@@ -534,9 +535,9 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
         return meterPaints.paints - meterBefore;
     };
     {
-        std::unique_lock lock(LevelLock);
-        RecState.Level = 0x40004000; // both channels at half scale
-        RecState.LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(RecState().LevelLock);
+        RecState().Level = 0x40004000; // both channels at half scale
+        RecState().LastUpd = int64_t(RecorderClock().TickMs());
     }
     form->VuMeterTmrTimer();
     EXPECT_EQ(nextMeterPaints(), 1);

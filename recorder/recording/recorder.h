@@ -1,0 +1,215 @@
+#pragma once
+// Recorder: the recording engine, one object per recorded source. It holds
+// the source (a capture device or an internet stream), the recording mixer
+// the source is added to, the files the mixer's audio is encoded into, the
+// peak level, the stall monitor of a WASAPI-style input and the clock every
+// time rule of the engine reads. The data module owns the program's
+// recorder and connects its signals; the names of the recording calls
+// (RecStart, RecStop, InitRecordingMixer, RecState, ...) forward to it.
+//
+// The feed. A capture callback pushes its block into the source stream; the
+// recorder then pulls the recording mixer once, into a buffer of its own,
+// and hands that block to its sinks in turn: the peak meter, the current
+// file's encoder queue (through EncodeWrite, no channel between) and the
+// input monitor's tap. A stream source's reader drives the same pull. The
+// file switch happens between two pulls, so splits lose or double nothing.
+//
+// Settings are a value: what the engine needs from the settings is copied
+// when the mixer is built (the source, its device, the format) and when a
+// recording starts (the encoder command, the save folder); nothing on the
+// audio path reads the settings object.
+//
+// Threads: main thread unless a method says otherwise. The pull runs on the
+// capture delivery thread or the stream reader; the signals are emitted on
+// the main thread.
+#include "core/threads/clock.h"
+#include "platform/audio/handles.h"
+#include "recorder/recording/encoder_pipeline.h"
+#include "recorder/recording/rec_state.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kelvoro {
+
+class TLoggerIni;
+class TInputMonitorThrd;
+
+// What the engine takes from the settings.
+struct RecorderSettings {
+    int sourceType = 0; // 0 a device, 1 an internet stream
+    int devType = -1; // 0 recording device, 1 WASAPI-style, 2 ASIO-style
+    QString devId; // the stored device, looked up at every opening
+    QString devName;
+    bool eventDriven = false;
+    int asioChan0 = 0;
+    int asioChan1 = -1;
+    int sampleRate = 44100;
+    QString encoderCommand; // curencprs
+    QString saveFolder;
+
+    // Copies the values from the settings (looking the device up). Main thread.
+    static RecorderSettings From(const TLoggerIni& ini);
+};
+
+// A sink of the recorder's blocks besides the meter and the files (the
+// input monitor's tap). Pull thread: it must copy and return.
+class RecorderTap {
+public:
+    virtual ~RecorderTap() = default;
+    virtual void TakeBlock(const float* samples, uint32_t length) = 0;
+};
+
+class Recorder : public QObject {
+    Q_OBJECT
+public:
+    explicit Recorder(TClock& clock, QObject* parent = nullptr);
+    // Stops the recording and frees the source and the mixer.
+    ~Recorder() override;
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Any thread.
+    TClock& Clock() const { return clock_; }
+    // The shared recording state (level, bytes, encoder). Any thread.
+    TRecState& State() { return state_; }
+    const RecorderSettings& Config() const { return settings_; }
+
+    // ---- the mixer and the source (rec_mixer.cpp, rec_sources.cpp) ----
+    // Builds the mixer at the settings' format and opens their source,
+    // stopping what ran before; logs "Source channel init error: ..." and
+    // returns false on an audio error.
+    bool InitMixer(const RecorderSettings& settings);
+    // Opens the configured source into the source channel; raises
+    // EAudioException when a step fails.
+    void InitSource();
+    // Closes the stall monitor, the device and the source channel and,
+    // unless keepMixer, the mixer.
+    void FreeSource(bool keepMixer);
+    // Reopens the source, keeping the mixer and the encoder; a failure is
+    // logged and tried again later. Does nothing once the program closes.
+    void ReinitSource();
+    // Any thread.
+    audio::Handle Mixer() const { return mixer_.load(); }
+    audio::Handle Source() const { return source_.load(); }
+
+    // ---- recording files (rec_control.cpp) ----
+    // Starts recording into a new file, finishing the one in progress; logs
+    // reason once the new encoder runs. True also when it refuses for lack of
+    // disk space. ini gives the name template and its serial number.
+    bool Start(const QString& reason, TLoggerIni& ini);
+    void Stop();
+    bool BeginSegment(TLoggerIni& ini);
+    void StopEncoder();
+    // A save folder removed under the recording is told through FolderLost.
+    void WatchRecording();
+    // A stream title: a new track of the current CUE sheet.
+    void OnStreamTitle(const QString& title);
+    TCueSheet* CurrentCueSheet();
+    EncoderPipeline& Pipeline() { return pipeline_; }
+
+    // ---- the feed (rec_sources.cpp). Pull thread ----
+    // Pushes one captured block into the source and, unless the feed is
+    // suspended, pulls the mixer once for what the source now holds.
+    void FeedCaptured(const void* buffer, uint32_t length);
+    // Pulls up to `bytes` from the mixer into the recorder's buffer and
+    // hands them to the sinks; the bytes pulled, -1 on an error.
+    int64_t Pull(uint32_t bytes);
+    // The peak meter: the largest magnitude of each channel, packed into the
+    // state with the tick. Pull thread.
+    void MeasurePeak(const float* samples, uint32_t length);
+    // Any thread.
+    void SetFeedSuspended(bool value) { feedSuspended_.store(value); }
+    bool IsFeedSuspended() const { return feedSuspended_.load(); }
+    // The input monitor's tap (or null); returns once the previous tap can
+    // no longer be called. Any thread.
+    void SetTap(RecorderTap* tap);
+    // Takes channels the caller made as the mixer and the source (0 for
+    // none), opening nothing: for tests that drive Pull themselves; the
+    // caller frees them after handing 0s here. Main thread.
+    void UseChannelsForTesting(audio::Handle mixer, audio::Handle source, int chans, int rate);
+
+    // ---- input stalls (stall_monitor.cpp) ----
+    // Tick of the last WASAPI-style capture callback, 0 before the first.
+    std::atomic<int64_t>& LastDataTick() { return lastDataTick_; }
+    // Marks the tick of the last data before a stall; the next capture
+    // callback reports the gap through InputRestored. Any thread.
+    void MarkInputStalled(int64_t lastDataTick);
+    void StartInputMonitor();
+    void FreeInputMonitor();
+    TInputMonitorThrd* InputMonitor() const { return inputMonitor_; }
+
+    // Called by the capture callbacks. Pull thread.
+    void OnWasapiData();
+
+    // The device opened, -1 for none.
+    int SourceDevType() const { return sourceDevType_; }
+    int SourceDevIndex() const { return sourceDevIndex_; }
+
+signals:
+    // An encoder program ended by itself; the recording should stop.
+    void EncoderDied(quint32 encoder);
+    // Input came back after a stall of lostMs.
+    void InputRestored(qint64 lostMs);
+    // The folder of the file being recorded was removed.
+    void FolderLost(const QString& file);
+    // The stream source's title changed.
+    void StreamTitle(const QString& title);
+
+private:
+    friend void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* user);
+    std::shared_ptr<TSegment> StartEncoder(TLoggerIni& ini);
+    void FinishSegment(const std::shared_ptr<TSegment>& seg);
+    void OpenRecordDevice(int dev, int rate);
+    void OpenWasapiDevice(int dev, int rate);
+    void OpenAsioDevice(int dev, int rate);
+    int ResolveMissingDevice(int devType, int devIdx);
+    void SetSource(audio::Handle source);
+
+    TClock& clock_;
+    TRecState state_;
+    RecorderSettings settings_; // main thread
+    EncoderPipeline pipeline_;
+    std::atomic<audio::Handle> mixer_ {0};
+    std::atomic<audio::Handle> source_ {0};
+    std::atomic<int64_t> sourceBytesPerSecond_ {0};
+    std::atomic<int> mixerChans_ {2};
+    int sourceDevType_ = -1;
+    int sourceDevIndex_ = -1;
+    std::atomic<int64_t> lastDataTick_ {0};
+    std::atomic<int64_t> stalledSince_ {0};
+    std::atomic<bool> feedSuspended_ {false};
+    TInputMonitorThrd* inputMonitor_ = nullptr;
+
+    std::mutex pullLock_; // one pull at a time; guards block_ and tap_
+    std::vector<float> block_; // guarded by pullLock_
+    RecorderTap* tap_ = nullptr; // guarded by pullLock_
+};
+
+// The pre-listen output device (PlayDev), shared by the archive browser and
+// the input monitor. Main thread.
+bool InitPrelistenDevice();
+void FreePrelistenDevice();
+// Loads the audio add-ons of a folder ("bass*.dll"); formats come from FFmpeg
+// here, so there is nothing to load and every failure is ignored.
+void LoadBassPlugins(const QString& Folder);
+// Bytes free for the user on the settings' save folder (see
+// GetFolderFreeSpace). Main thread.
+int64_t GetSaveFolderFreeSpace();
+
+// The program's recorder: the newest the data module registered, else one
+// of its own on the clock SetRecorderClock gave. Main thread (the result is
+// safe to use from any thread while it lives).
+Recorder& CurrentRecorder();
+// The data module's recorder becomes (or stops being) the program's.
+void RegisterRecorder(Recorder* recorder);
+void UnregisterRecorder(Recorder* recorder);
+
+} // namespace kelvoro
