@@ -336,15 +336,15 @@ TEST_F(DataModuleTest, TheScheduleFollowsTheLocalClockAcrossDaylightSavingChange
         clock->SetNow(t0);
         SetAuto(true);
         RunUntil(t0.addSecs(c.startS - 1));
-        EXPECT_FALSE(RecState.IsRecording());
+        EXPECT_FALSE(RecState().IsRecording());
         RunUntil(t0.addSecs(c.startS + 1));
-        EXPECT_TRUE(RecState.IsRecording());
+        EXPECT_TRUE(RecState().IsRecording());
         EXPECT_EQ(CurrentScheduleSlot, Slot(0, c.hour));
         EXPECT_EQ(RecordingLines().value(RecordingLines().size() - 2), c.line);
         RunUntil(t0.addSecs(c.stopS - 1));
-        EXPECT_TRUE(RecState.IsRecording());
+        EXPECT_TRUE(RecState().IsRecording());
         RunUntil(t0.addSecs(c.stopS + 1));
-        EXPECT_FALSE(RecState.IsRecording());
+        EXPECT_FALSE(RecState().IsRecording());
         EXPECT_EQ(RecordingLines().last(), "Recording stopped (scheduler)");
         SetAuto(false);
     }
