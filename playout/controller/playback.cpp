@@ -1,5 +1,6 @@
 #include "playout/controller/playback.h"
 
+#include "core/threads/clock.h"
 #include "platform/audio/audio.h"
 #include "playout/playlist/playback_options.h"
 #include "playout/playlist/playback_queue.h"
@@ -80,7 +81,7 @@ double TPlayback::SliderClock() const
 
 QDateTime TPlayback::GetCurrentTime() const
 {
-    return FGetTime ? FGetTime() : QDateTime::currentDateTime();
+    return FGetTime ? FGetTime() : SystemClock().Now();
 }
 
 void TPlayback::DoReportEvent(const QString& AText, int AType)
