@@ -19,6 +19,7 @@
 #include "core/settings/shared/settings_base.h"
 #include "core/threads/main_thread.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/wav_writer.h"
 #include "platform/audio/audio.h"
 #include "playout/controller/playback.h"
 #include "playout/engine/engine_bass.h"
@@ -57,21 +58,7 @@ bool WriteTrack(const QString& path, double freq, int seconds)
         return false;
     const int rate = 44100;
     const uint32_t frames = static_cast<uint32_t>(rate * seconds);
-    const uint32_t data = frames * 4;
-    auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(rate);
-    u32(rate * 4);
-    u16(4);
-    u16(16);
-    f.write("data", 4);
-    u32(data);
+    f.write(kelvoro::test::WavHeader(rate, 2, 16, false, frames * 4));
     std::vector<int16_t> block(static_cast<size_t>(rate) * 2);
     for (int s = 0; s < seconds; ++s) {
         for (int n = 0; n < rate; ++n) {

@@ -4,8 +4,9 @@
 # test that ran it fails. scripts/run-tests builds such a tree in build-asan/.
 option(KELVORO_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 
-# The environment of every test (tests/CMakeLists.txt).
-set(KELVORO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+# The environment of every test (tests/CMakeLists.txt): windows on Qt's
+# offscreen platform, and a broken invariant aborts (platform/os/invariant.h).
+set(KELVORO_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KELVORO_FATAL_INVARIANTS=1")
 
 if(KELVORO_SANITIZE)
   # Line tables are all a sanitizer report needs, and -O1 is the level the

@@ -540,13 +540,6 @@ bool RunElevated(QWidget* /*owner*/, const QString& fileName, const QStringList&
 
 // ---- Time and version ------------------------------------------------------
 
-uint64_t GetTickMs()
-{
-    timespec ts{};
-    ::clock_gettime(CLOCK_BOOTTIME, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-}
-
 QString MsToCueTime(uint64_t ms)
 {
     uint64_t seconds = ms / 1000;

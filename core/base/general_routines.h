@@ -1,7 +1,9 @@
 #pragma once
 // General routines shared by the whole program: audio error texts, file,
-// folder and process helpers, the tick count, CUE times, ISO date parsing,
+// folder and process helpers, the tick count (GetTickMs, from the clock), CUE times, ISO date parsing,
 // the program version, XML escaping, path containment and level conversions.
+#include "core/threads/clock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFileInfo>
@@ -134,9 +136,6 @@ bool RunElevated(QWidget* owner, const QString& fileName, const QStringList& arg
 void SetElevationProgramForTesting(const QString& program);
 
 // ---- Time and version ------------------------------------------------------
-
-// Milliseconds since boot (CLOCK_BOOTTIME: counts suspend, never wraps).
-uint64_t GetTickMs();
 
 // Milliseconds as a CUE sheet index "mm:ss:ff" at 75 frames per second,
 // frames rounded half to even (minutes may have more than two digits).

@@ -1,6 +1,7 @@
 #include "core/log/program_log.h"
 
 #include "core/log/log_categories.h"
+#include "core/threads/clock.h"
 #include "core/threads/main_thread.h"
 
 #include <QDateTime>
@@ -32,7 +33,7 @@ TKVLog::~TKVLog()
 
 QString TKVLog::ListLine(const QString& s)
 {
-    return QStringLiteral("[%1] %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), s);
+    return QStringLiteral("[%1] %2").arg(SystemClock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), s);
 }
 
 bool TKVLog::IsErrorLine(const QString& line)

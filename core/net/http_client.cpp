@@ -1,6 +1,7 @@
 #include "core/net/http_client.h"
 
 #include "platform/os/curl_errors.h"
+#include "platform/os/tls_policy.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,14 +10,12 @@
 #include <QUrl>
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 namespace kelvoro {
@@ -28,8 +27,6 @@ namespace {
 constexpr qsizetype kMaxErrorBody = 64 * 1024;
 // The most header and trailer bytes one answer may send.
 constexpr qint64 kMaxHeaderBytes = 1024 * 1024;
-// The library's own default lifetime of its cached CA store.
-constexpr long kDefaultCACacheSeconds = 24 * 60 * 60;
 
 void GlobalInitOnce()
 {
@@ -186,6 +183,7 @@ struct THTTPClient::TTransfer {
     const QList<THTTPFormField>* Fields = nullptr; // set while the request is a POST
     QIODevice* Target = nullptr;
     QString ExtraCAFile;
+    std::unique_ptr<os::TlsPolicy> Tls;
     qint64 MaxBody = 0;
     std::chrono::steady_clock::time_point Deadline;
 
@@ -202,7 +200,6 @@ struct THTTPClient::TTransfer {
     bool StoppedEarly = false;     // the rest of a redirect or error body was not waited for
     bool DeadlinePassed = false;
     bool TargetFailed = false;
-    bool CAFileFailed = false;
     bool Stalled = false;
     int StallMs = 25000;
     std::chrono::steady_clock::time_point LastActivity;
@@ -226,7 +223,7 @@ struct THTTPClient::TTransfer {
         StoppedEarly = false;
         DeadlinePassed = false;
         TargetFailed = false;
-        CAFileFailed = false;
+        Tls->ClearExtraCAFailed();
         Stalled = false;
         LastActivity = std::chrono::steady_clock::now();
         LastDown = LastUp = -1;
@@ -357,18 +354,6 @@ struct THTTPClient::TTransfer {
         return false;
     }
 
-    static CURLcode OnSslContext(CURL*, void* sslctx, void* user)
-    {
-        auto* t = static_cast<TTransfer*>(user);
-        X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-        const QByteArray path = QFile::encodeName(t->ExtraCAFile);
-        if (!store || X509_STORE_load_file(store, path.constData()) != 1) {
-            ERR_clear_error();
-            t->CAFileFailed = true;
-            return CURLE_SSL_CACERT_BADFILE;
-        }
-        return CURLE_OK;
-    }
 };
 
 // --- THTTPClient ---------------------------------------------------------------
@@ -411,6 +396,7 @@ THTTPResponse THTTPClient::Perform(const QString& url, const QList<THTTPFormFiel
     t.Url = url.trimmed();
     t.Target = target;
     t.ExtraCAFile = ExtraCAFile;
+    t.Tls = std::make_unique<os::TlsPolicy>(QFile::encodeName(ExtraCAFile).toStdString());
     t.MaxBody = std::max<qint64>(0, MaxBodySize);
     t.Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, TotalTimeoutMs));
 
@@ -507,27 +493,8 @@ void THTTPClient::PerformHop(TTransfer& t)
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.constData());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_ANY));
 
-    // TLS: verified peer and host name, TLS 1.2 or later.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_DEFAULT));
-    if (!t.ExtraCAFile.isEmpty()) {
-        // Added to the system store of each new TLS context; the store is not
-        // cached so the extra certificates never outlive the setting.
-#if LIBCURL_VERSION_NUM >= 0x075700
-        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
-        if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &TTransfer::OnSslContext) != CURLE_OK)
-            throw EHTTPError(EHTTPError::TKind::Setup,
-                             QStringLiteral("This TLS library does not accept an extra CA file."));
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
-    } else {
-#if LIBCURL_VERSION_NUM >= 0x075700
-        curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, kDefaultCACacheSeconds);
-#endif
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
-        curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
-    }
+    if (t.Tls->Apply(curl) != CURLE_OK)
+        throw EHTTPError(EHTTPError::TKind::Setup, QStringLiteral("This TLS library does not accept an extra CA file."));
 
     // Time-outs: connect (with the TLS handshake), a stall of the transfer,
     // and what is left of the request's deadline.
@@ -585,7 +552,7 @@ void THTTPClient::PerformHop(TTransfer& t)
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_MIMEPOST, nullptr);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, nullptr);
+    os::TlsPolicy::Release(curl);
 
     const QString where = ErrorUrl(t.Url);
     if (rc == CURLE_OK) {
@@ -618,7 +585,7 @@ void THTTPClient::PerformHop(TTransfer& t)
     if (t.DeadlinePassed || (rc == CURLE_OPERATION_TIMEDOUT && std::chrono::steady_clock::now() >= t.Deadline))
         throw EHTTPError(EHTTPError::TKind::Timeout, QStringLiteral("Request timed out: not finished within %1 ms (%2).")
                                                          .arg(TotalTimeoutMs).arg(where));
-    if (t.CAFileFailed)
+    if (t.Tls->ExtraCAFailed())
         throw EHTTPError(EHTTPError::TKind::Setup,
                          QStringLiteral("The CA file \"%1\" holds no usable certificate.").arg(t.ExtraCAFile));
     const EHTTPError::TKind kind = KindOfCurlCode(rc);

@@ -4,6 +4,7 @@
 #include "core/net/internet_date.h"
 #include "platform/audio/url_stream.h"
 #include "core/net/stream_titles.h"
+#include "core/threads/clock.h"
 
 #include <QDateTime>
 #include <QXmlStreamReader>
@@ -126,7 +127,7 @@ QString ResolvePodcastFeed(const QString& feedUrl, QString& channelTitle, QStrin
     } catch (const EHTTPError&) {
         text.clear(); // no feed, no episode
     }
-    return ParsePodcastFeed(text, onlyToday, QDate::currentDate(), channelTitle, itemTitle);
+    return ParsePodcastFeed(text, onlyToday, SystemClock().Now().date(), channelTitle, itemTitle);
 }
 
 } // namespace kelvoro

@@ -1,6 +1,6 @@
 #include "core/threads/clock.h"
 
-#include "core/base/general_routines.h"
+#include <time.h>
 
 namespace kelvoro {
 
@@ -14,6 +14,13 @@ public:
 };
 
 } // namespace
+
+uint64_t GetTickMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_BOOTTIME, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+}
 
 TClock& SystemClock()
 {

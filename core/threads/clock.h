@@ -28,6 +28,10 @@ public:
 // The real clocks: GetTickMs() and QDateTime::currentDateTime().
 TClock& SystemClock();
 
+// Milliseconds since boot (CLOCK_BOOTTIME: counts suspend, never wraps): the
+// tick count SystemClock() gives. Any thread.
+uint64_t GetTickMs();
+
 // A clock that moves only when told. Any thread.
 class TTestClock : public TClock {
 public:

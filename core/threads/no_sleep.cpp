@@ -1,13 +1,17 @@
 #include "core/threads/no_sleep.h"
 
-#include "core/log/program_log.h"
 #include "platform/os/keep_awake.h"
+
+#include <QLoggingCategory>
 
 #include <memory>
 
 namespace kelvoro {
 
 namespace {
+
+// The program's log route hands its warnings to the program log.
+Q_LOGGING_CATEGORY(lcKeepAwake, "kelvoro.threads", QtInfoMsg)
 
 std::mutex g_callLock;
 TNoSleepThread::KeepAwakeCall g_testCall;
@@ -70,8 +74,9 @@ void TNoSleepThread::Execute()
         if (inhibitor.Acquire(QStringLiteral("Kelvoro"), QStringLiteral("Recording around the clock")) || reported)
             return;
         reported = true;
-        LogFromAnyThread(QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.")
-                             .arg(inhibitor.ErrorText()));
+        qCWarning(lcKeepAwake).noquote()
+            << QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.")
+                   .arg(inhibitor.ErrorText());
     };
     // The lock is taken at once rather than after the first period: there is
     // no reason to let the machine sleep during the first minute.

@@ -3,6 +3,7 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/detail/capture_run_state.h"
+#include "platform/audio/detail/device_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,6 @@ namespace kelvoro::audio {
 namespace {
 
 thread_local int t_asioError = 0;
-thread_local int t_current = -1;
 
 int Fail(int code) { return t_asioError = code; }
 bool Ok()
@@ -48,18 +48,12 @@ struct AsioState : detail::CaptureRunState {
     std::unique_ptr<backend::CaptureSession> session;
     std::vector<Group> groups;
     std::vector<float> scratch;  // used by the delivering thread only
-    int refs = 1;                // AsioInit calls not given back by AsioFree; guarded by g_lock
+    int refs = 1;                // AsioInit calls not given back by AsioFree; guarded by the table's lock
 };
 
-std::mutex g_lock;
-std::map<int, std::shared_ptr<AsioState>> g_devices;
+detail::DeviceTable<AsioState> g_table;
 
-std::shared_ptr<AsioState> Current()
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    auto it = g_devices.find(t_current);
-    return it == g_devices.end() ? nullptr : it->second;
-}
+std::shared_ptr<AsioState> Current() { return g_table.Current(); }
 
 bool ValidInput(AsioState& st, bool input, uint32_t channel)
 {
@@ -115,12 +109,11 @@ bool AsioInit(int device, uint32_t flags)
     if (device < 0 || size_t(device) >= list.size())
         return Fail(AUDIO_ERROR_DEVICE), false;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_devices.find(device);
-        if (it != g_devices.end()) {
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        if (auto shared = g_table.Find(device)) {
             // Another user of the device: it stays open until the last AsioFree.
-            ++it->second->refs;
-            t_current = device;
+            ++shared->refs;
+            g_table.Select(device);
             return Fail(AUDIO_ERROR_ALREADY), false;
         }
     }
@@ -129,20 +122,20 @@ bool AsioInit(int device, uint32_t flags)
     st->driver = backend::Capture().OpenAsio(list[size_t(device)]);
     if (!st->driver)
         return Fail(LastError() ? LastError() : AUDIO_ERROR_DRIVER), false;
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_devices.count(device))
+    std::lock_guard<std::mutex> g(g_table.Mutex());
+    if (g_table.Contains(device))
         return Fail(AUDIO_ERROR_ALREADY), false;
-    g_devices[device] = st;
-    t_current = device;
+    g_table.Insert(device, st);
+    g_table.Select(device);
     return Ok();
 }
 
 bool AsioSetDevice(int device)
 {
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device)) {
-            t_current = device;
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        if (g_table.Contains(device)) {
+            g_table.Select(device);
             return Ok();
         }
     }
@@ -157,21 +150,20 @@ int AsioGetDevice()
     if (!Current())
         return Fail(AUDIO_ERROR_INIT), -1;
     Ok();
-    return t_current;
+    return g_table.CurrentDevice();
 }
 
 bool AsioFree()
 {
     std::shared_ptr<AsioState> st;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_devices.find(t_current);
-        if (it == g_devices.end())
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        st = g_table.Find(g_table.CurrentDevice());
+        if (!st)
             return Fail(AUDIO_ERROR_INIT), false;
-        st = it->second;
         if (--st->refs > 0)
             return Ok();
-        g_devices.erase(it);
+        g_table.Erase(g_table.CurrentDevice());
     }
     st->started.store(false);
     st->session.reset();

@@ -3,7 +3,6 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/detail/channel.h"
 #include "platform/audio/detail/mixer.h"
-#include "platform/audio/detail/playback.h"
 #include "platform/audio/detail/sample_convert.h"
 
 #include <algorithm>
@@ -338,11 +337,51 @@ bool Channel::SetPositionFrame(int64_t frame)
     return true;
 }
 
+void Channel::StopPlayback()
+{
+    std::shared_ptr<PlaybackSession> session;
+    {
+        std::lock_guard lock(playMutex);
+        session = std::move(playback);
+    }
+    if (session)
+        session->Stop();
+}
+
+int64_t Channel::HeardFrames()
+{
+    const int64_t produced = positionFrames.load();
+    std::lock_guard lock(playMutex);
+    return playback ? playback->Heard(produced) : produced;
+}
+
+void Channel::FlushPlayback()
+{
+    std::lock_guard lock(playMutex);
+    if (playback)
+        playback->Flush();
+}
+
+int Channel::PlaybackState()
+{
+    std::lock_guard lock(playMutex);
+    if (!playback)
+        return ACTIVE_STOPPED;
+    switch (playback->state()) {
+    case PlaybackSession::Paused:
+        return ACTIVE_PAUSED;
+    case PlaybackSession::Playing:
+        return IsStalled() ? ACTIVE_STALLED : ACTIVE_PLAYING;
+    default:
+        return ACTIVE_STOPPED;
+    }
+}
+
 void Channel::Close()
 {
     if (closed.exchange(true))
         return;
-    StopPlaybackOf(*this, /*forFree=*/true);
+    StopPlayback();
     if (std::shared_ptr<Mixer> m = mixer()) {
         m->RemoveSource(this);
         setMixer(nullptr);
@@ -358,7 +397,6 @@ void Channel::Close()
     }
     FireSyncs(SYNC_FREE, 0);
     OnClose();
-    ForgetChannelOfDevice(*this);
     // Its effects go with it: their handles go stale.
     std::vector<std::shared_ptr<AudioObject>> attached;
     {
@@ -463,7 +501,7 @@ int64_t ChannelGetPosition(Handle handle, PosMode mode)
         SetLastError(AUDIO_ERROR_NOTAVAIL);
         return -1;
     }
-    const int64_t frames = PlaybackPositionFrames(*ch);
+    const int64_t frames = ch->HeardFrames();
     SetLastError(AUDIO_OK);
     return FramesToBytes(frames, ch->bytesPerFrame());
 }
@@ -486,7 +524,7 @@ bool ChannelSetPosition(Handle handle, uint64_t pos, PosMode mode)
     }
     if (!ch->SetPositionFrame(frame))
         return false;
-    FlushPlaybackOf(*ch);
+    ch->FlushPlayback();
     SetLastError(AUDIO_OK);
     return true;
 }
@@ -528,7 +566,7 @@ int ChannelIsActive(Handle handle)
         return ACTIVE_STOPPED;
     SetLastError(AUDIO_OK);
     if (!ch->isDecode())
-        return PlaybackStateOf(*ch);
+        return ch->PlaybackState();
     if (ch->ended.load())
         return ACTIVE_STOPPED;
     return ch->IsStalled() ? ACTIVE_STALLED : ACTIVE_PLAYING;

@@ -25,7 +25,7 @@ struct DeviceState {
     bool initialised = false;
     int freq = 0;
     std::string sinkId; // empty: the system default
-    std::set<Handle> channels;
+    std::set<Handle> channels; // freed ones among them until the next registration
 };
 
 std::mutex g_devMutex;
@@ -65,18 +65,16 @@ private:
 } // namespace
 
 // Plays one channel on its device from a thread of its own.
-class PlaybackSession {
+class DevicePlayback final : public PlaybackSession {
 public:
-    enum State { Playing, Paused, Finished };
-
     // Any thread.
-    PlaybackSession(std::shared_ptr<Channel> channel, std::unique_ptr<backend::PlaybackSink> sink)
+    DevicePlayback(std::shared_ptr<Channel> channel, std::unique_ptr<backend::PlaybackSink> sink)
         : channel_(std::move(channel)), sink_(std::move(sink))
     {
     }
 
     // Any thread but the session's own.
-    ~PlaybackSession() { Stop(); }
+    ~DevicePlayback() override { Stop(); }
 
     // Any thread, once.
     void Start()
@@ -88,7 +86,7 @@ public:
 
     // Any thread. Returns at once: a write waiting for room on a paused
     // device is interrupted.
-    void Stop()
+    void Stop() override
     {
         {
             std::lock_guard lock(mutex_);
@@ -109,7 +107,7 @@ public:
 
     // Any thread. The position heard when paused is kept: while the device
     // is held, its queue accounting says little about what was heard.
-    void Pause(int64_t heardFrames)
+    void Pause(int64_t heardFrames) override
     {
         {
             std::lock_guard lock(mutex_);
@@ -120,7 +118,7 @@ public:
     }
 
     // Any thread.
-    void Resume()
+    void Resume() override
     {
         {
             std::lock_guard lock(mutex_);
@@ -132,7 +130,7 @@ public:
     }
 
     // Any thread. Frames heard so far, given the frames the channel has produced.
-    int64_t Heard(int64_t produced)
+    int64_t Heard(int64_t produced) override
     {
         {
             std::lock_guard lock(mutex_);
@@ -143,13 +141,13 @@ public:
     }
 
     // Any thread.
-    int state() const { return state_.load(); }
+    int state() const override { return state_.load(); }
     // Any thread.
-    bool running() const { return thread_.joinable() && state_ != Finished; }
+    bool running() const override { return thread_.joinable() && state_ != Finished; }
     // Any thread.
     int64_t Latency() { return state_ == Finished ? 0 : static_cast<int64_t>(sink_->LatencyFrames()); }
     // Any thread.
-    void Flush() { sink_->Flush(); }
+    void Flush() override { sink_->Flush(); }
 
 private:
     void Run()
@@ -353,57 +351,12 @@ Handle RegisterChannel(std::shared_ptr<Channel> channel)
     const Handle h = HandleTable::Instance().Add(channel);
     if (h == 0)
         return 0;
+    // Channels freed since leave the device's list here: a channel is taken
+    // out of the handle table before it closes, and never tells its device.
+    std::erase_if(it->second.channels, [](Handle old) { return !HandleTable::Instance().Get(old); });
     it->second.channels.insert(h);
     SetLastError(AUDIO_OK);
     return h;
-}
-
-void ForgetChannelOfDevice(Channel& channel)
-{
-    std::lock_guard lock(g_devMutex);
-    auto it = g_devices.find(channel.device);
-    if (it != g_devices.end())
-        it->second.channels.erase(channel.handle());
-}
-
-void StopPlaybackOf(Channel& channel, bool)
-{
-    std::shared_ptr<PlaybackSession> session;
-    {
-        std::lock_guard lock(channel.playMutex);
-        session = std::move(channel.playback);
-    }
-    if (session)
-        session->Stop();
-}
-
-int64_t PlaybackPositionFrames(Channel& channel)
-{
-    const int64_t produced = channel.positionFrames.load();
-    std::lock_guard lock(channel.playMutex);
-    return channel.playback ? channel.playback->Heard(produced) : produced;
-}
-
-void FlushPlaybackOf(Channel& channel)
-{
-    std::lock_guard lock(channel.playMutex);
-    if (channel.playback)
-        channel.playback->Flush();
-}
-
-int PlaybackStateOf(Channel& channel)
-{
-    std::lock_guard lock(channel.playMutex);
-    if (!channel.playback)
-        return ACTIVE_STOPPED;
-    switch (channel.playback->state()) {
-    case PlaybackSession::Paused:
-        return ACTIVE_PAUSED;
-    case PlaybackSession::Playing:
-        return channel.IsStalled() ? ACTIVE_STALLED : ACTIVE_PLAYING;
-    default:
-        return ACTIVE_STOPPED;
-    }
 }
 
 bool ChannelPlay(Handle handle, bool restart)
@@ -474,8 +427,9 @@ bool ChannelPlay(Handle handle, bool restart)
         SetLastError(AUDIO_OK);
         return true;
     }
-    ch->playback = std::make_shared<PlaybackSession>(ch, std::move(sink));
-    ch->playback->Start();
+    auto session = std::make_shared<DevicePlayback>(ch, std::move(sink));
+    session->Start();
+    ch->playback = std::move(session);
     SetLastError(AUDIO_OK);
     return true;
 }
@@ -501,7 +455,7 @@ bool ChannelStop(Handle handle)
     std::shared_ptr<Channel> ch = HandleTable::Instance().Lookup<Channel>(handle);
     if (!ch)
         return false;
-    StopPlaybackOf(*ch, false);
+    ch->StopPlayback();
     ch->OnStop();
     SetLastError(AUDIO_OK);
     return true;

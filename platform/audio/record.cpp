@@ -4,11 +4,11 @@
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/detail/capture_run_state.h"
 #include "platform/audio/detail/channel.h"
+#include "platform/audio/detail/device_table.h"
 #include "platform/audio/detail/sample_convert.h"
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -79,27 +79,19 @@ void RecordChannel::OnStop()
 struct RecordState {
     int index = -1;
     CaptureDeviceDesc desc;
-    int refs = 0;
-    std::vector<std::shared_ptr<Recording>> recordings;
+    int refs = 0;                                       // guarded by the table's lock
+    std::vector<std::shared_ptr<Recording>> recordings; // guarded by the table's lock
 };
 
-std::mutex g_lock;
-std::map<int, std::shared_ptr<RecordState>> g_devices;
-thread_local int t_current = -1;
-thread_local void* t_user = nullptr;
+detail::DeviceTable<RecordState> g_table;
 
-std::shared_ptr<RecordState> Current()
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    auto it = g_devices.find(t_current);
-    return it == g_devices.end() ? nullptr : it->second;
-}
+std::shared_ptr<RecordState> Current() { return g_table.Current(); }
 
 // The recording the calling thread's user started last on the current device.
 std::shared_ptr<Recording> CurrentRecording(const RecordState& st)
 {
     for (auto it = st.recordings.rbegin(); it != st.recordings.rend(); ++it)
-        if ((*it)->user == t_user)
+        if ((*it)->user == g_table.CurrentUser())
             return *it;
     return st.recordings.empty() ? nullptr : st.recordings.back();
 }
@@ -115,8 +107,7 @@ bool RecordGetDeviceInfo(int device, RecordDeviceInfo* info)
         info->name = list[size_t(device)].name;
         info->driver = list[size_t(device)].id;
         info->flags = list[size_t(device)].flags & (backend::DEVFLAG_ENABLED | backend::DEVFLAG_DEFAULT);
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device))
+        if (g_table.IsInitialised(device))
             info->flags |= backend::DEVFLAG_INIT;
     }
     return SetLastError(AUDIO_OK), true;
@@ -129,30 +120,27 @@ bool RecordInit(int device)
     const auto list = backend::Capture().ListRecordDevices();
     if (device < 0 || size_t(device) >= list.size())
         return SetLastError(AUDIO_ERROR_DEVICE), false;
-    std::lock_guard<std::mutex> g(g_lock);
-    t_current = device;
-    t_user = nullptr;
-    auto it = g_devices.find(device);
-    if (it != g_devices.end()) {
+    std::lock_guard<std::mutex> g(g_table.Mutex());
+    g_table.Select(device);
+    if (auto shared = g_table.Find(device)) {
         // Another user of the same device: it shares it.
-        ++it->second->refs;
+        ++shared->refs;
         return SetLastError(AUDIO_ERROR_ALREADY), false;
     }
     auto st = std::make_shared<RecordState>();
     st->index = device;
     st->desc = list[size_t(device)];
     st->refs = 1;
-    g_devices[device] = st;
+    g_table.Insert(device, st);
     return SetLastError(AUDIO_OK), true;
 }
 
 bool RecordSetDevice(int device, void* user)
 {
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device)) {
-            t_current = device;
-            t_user = user;
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        if (g_table.Contains(device)) {
+            g_table.Select(device, user);
             return SetLastError(AUDIO_OK), true;
         }
     }
@@ -167,7 +155,7 @@ int RecordGetDevice()
     if (!Current())
         return SetLastError(AUDIO_ERROR_INIT), -1;
     SetLastError(AUDIO_OK);
-    return t_current;
+    return g_table.CurrentDevice();
 }
 
 uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void* user)
@@ -177,9 +165,9 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
         return SetLastError(AUDIO_ERROR_INIT), 0;
     if (freq <= 0 || chans <= 0 || chans > 8 || (flags & ~SAMPLE_FLOAT) != 0)
         return SetLastError(AUDIO_ERROR_FORMAT), 0;
-    t_user = user;
+    g_table.SelectUser(user);
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         for (const auto& r : st->recordings)
             if (r->user == user && r->started.load())
                 return SetLastError(AUDIO_ERROR_ALREADY), 0;
@@ -244,7 +232,7 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
         return SetLastError(err ? err : AUDIO_ERROR_START), 0;
     }
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         st->recordings.push_back(rec);
     }
     SetLastError(AUDIO_OK);
@@ -253,16 +241,19 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
 
 int RecordIsActive(uint32_t handle)
 {
-    std::lock_guard<std::mutex> g(g_lock);
-    for (auto& [i, st] : g_devices) {
-        for (const auto& r : st->recordings) {
-            if (r->channel->handle() == handle && handle != 0) {
-                SetLastError(AUDIO_OK);
-                return r->started.load() ? 1 : 0;
-            }
-        }
+    int active = -1;
+    {
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        g_table.ForEach([&](int, const RecordState& st) {
+            for (const auto& r : st.recordings)
+                if (r->channel->handle() == handle && handle != 0)
+                    active = r->started.load() ? 1 : 0;
+        });
     }
-    return SetLastError(AUDIO_ERROR_HANDLE), 0;
+    if (active < 0)
+        return SetLastError(AUDIO_ERROR_HANDLE), 0;
+    SetLastError(AUDIO_OK);
+    return active;
 }
 
 bool RecordGetStatus(DeviceStatus* status)
@@ -272,7 +263,7 @@ bool RecordGetStatus(DeviceStatus* status)
         return SetLastError(AUDIO_ERROR_INIT), false;
     std::shared_ptr<Recording> rec;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         rec = CurrentRecording(*st);
     }
     if (rec) {
@@ -288,16 +279,17 @@ bool RecordFree()
 {
     std::vector<std::shared_ptr<Recording>> gone;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_devices.find(t_current);
-        if (it == g_devices.end())
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        const int device = g_table.CurrentDevice();
+        const std::shared_ptr<RecordState> found = g_table.Find(device);
+        if (!found)
             return SetLastError(AUDIO_ERROR_INIT), false;
-        RecordState& st = *it->second;
+        RecordState& st = *found;
         // The caller's recordings end; the device stays for its other users.
         auto& list = st.recordings;
         const bool last = --st.refs <= 0;
         for (auto r = list.begin(); r != list.end();) {
-            if (last || (*r)->user == t_user) {
+            if (last || (*r)->user == g_table.CurrentUser()) {
                 gone.push_back(*r);
                 r = list.erase(r);
             } else {
@@ -305,7 +297,7 @@ bool RecordFree()
             }
         }
         if (last)
-            g_devices.erase(it);
+            g_table.Erase(device);
     }
     // Outside the lock: stopping waits for a callback that may be running.
     gone.clear();

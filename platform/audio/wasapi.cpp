@@ -3,11 +3,11 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/capture.h"
 #include "platform/audio/detail/capture_run_state.h"
+#include "platform/audio/detail/device_table.h"
 
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,7 +25,7 @@ struct User {
     std::atomic<void*> user{nullptr};
     std::atomic<bool> started{false};
     std::atomic<bool> inUse{false};
-    int refs = 0; // guarded by g_lock
+    int refs = 0; // guarded by the table's lock
 };
 
 constexpr size_t kMaxUsers = 8;
@@ -69,20 +69,12 @@ struct WasapiState : detail::CaptureRunState {
     }
 };
 
-std::mutex g_lock;
-std::map<int, std::shared_ptr<WasapiState>> g_devices;
-thread_local int t_current = -1;
-thread_local void* t_user = nullptr;
+detail::DeviceTable<WasapiState> g_table;
 
-std::shared_ptr<WasapiState> Current()
-{
-    std::lock_guard<std::mutex> g(g_lock);
-    auto it = g_devices.find(t_current);
-    return it == g_devices.end() ? nullptr : it->second;
-}
+std::shared_ptr<WasapiState> Current() { return g_table.Current(); }
 
 // The calling thread's user on the current device, null when it has none.
-User* CurrentUser(WasapiState& st) { return st.Find(t_user); }
+User* CurrentUser(WasapiState& st) { return st.Find(g_table.CurrentUser()); }
 
 int ResolveDevice(int device, const std::vector<CaptureDeviceDesc>& list)
 {
@@ -100,7 +92,7 @@ int ResolveDevice(int device, const std::vector<CaptureDeviceDesc>& list)
     return -1;
 }
 
-// With g_lock held: a user joins (or comes again).
+// With the table's lock held: a user joins (or comes again).
 bool Join(WasapiState& st, WasapiProc proc, void* user)
 {
     if (User* u = st.Find(user)) {
@@ -134,8 +126,7 @@ bool WasapiGetDeviceInfo(int device, WasapiDeviceInfo* info)
         info->flags = d.flags;
         info->mixfreq = d.rate;
         info->mixchans = d.channels;
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device))
+        if (g_table.IsInitialised(device))
             info->flags |= WASAPI_DEVICE_INIT;
     }
     return SetLastError(AUDIO_OK), true;
@@ -151,16 +142,14 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     if (!(buffer >= 0.0f) || !std::isfinite(buffer))
         return SetLastError(AUDIO_ERROR_ILLPARAM), false;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_devices.find(device);
-        if (it != g_devices.end()) {
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        if (auto shared = g_table.Find(device)) {
             // Initialised already: the caller becomes another user of it.
-            if (!(it->second->desc.flags & backend::DEVFLAG_INPUT) && proc)
+            if (!(shared->desc.flags & backend::DEVFLAG_INPUT) && proc)
                 return SetLastError(AUDIO_ERROR_NOTAVAIL), false;
-            if (!Join(*it->second, proc, user))
+            if (!Join(*shared, proc, user))
                 return SetLastError(AUDIO_ERROR_BUSY), false;
-            t_current = device;
-            t_user = user;
+            g_table.Select(device, user);
             return SetLastError(AUDIO_ERROR_ALREADY), false;
         }
     }
@@ -206,23 +195,21 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     }
     const uint64_t frameBytes = uint64_t(std::max(st->desc.channels, 1)) * 4;
     st->bufferBytes = uint32_t(std::min<double>(std::floor(double(buffer) * st->desc.rate), 1 << 24) * frameBytes);
-    std::lock_guard<std::mutex> g(g_lock);
-    if (g_devices.count(device))
+    std::lock_guard<std::mutex> g(g_table.Mutex());
+    if (g_table.Contains(device))
         return SetLastError(AUDIO_ERROR_ALREADY), false;
     Join(*st, proc, user);
-    g_devices[device] = st;
-    t_current = device;
-    t_user = user;
+    g_table.Insert(device, st);
+    g_table.Select(device, user);
     return SetLastError(AUDIO_OK), true;
 }
 
 bool WasapiSetDevice(int device, void* user)
 {
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        if (g_devices.count(device)) {
-            t_current = device;
-            t_user = user;
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        if (g_table.Contains(device)) {
+            g_table.Select(device, user);
             return SetLastError(AUDIO_OK), true;
         }
     }
@@ -237,7 +224,7 @@ int WasapiGetDevice()
     if (!Current())
         return SetLastError(AUDIO_ERROR_INIT), -1;
     SetLastError(AUDIO_OK);
-    return t_current;
+    return g_table.CurrentDevice();
 }
 
 bool WasapiGetInfo(WasapiInfo* info)
@@ -264,7 +251,7 @@ bool WasapiStart()
     if (const int failure = st->FailureCode())
         return SetLastError(failure), false;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         User* u = CurrentUser(*st);
         if (!u)
             return SetLastError(AUDIO_ERROR_INIT), false;
@@ -272,7 +259,7 @@ bool WasapiStart()
     }
     st->started.store(true);
     if (!st->session->Start()) {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         if (User* u = CurrentUser(*st))
             u->started.store(false);
         st->started.store(st->AnyStarted());
@@ -289,7 +276,7 @@ bool WasapiStop(bool reset)
     User* u = nullptr;
     bool others = false;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         u = CurrentUser(*st);
         for (const User& other : st->users)
             others = others || (&other != u && other.inUse.load() && other.started.load());
@@ -313,7 +300,7 @@ bool WasapiIsStarted()
     if (!st)
         return SetLastError(AUDIO_ERROR_INIT), false;
     SetLastError(AUDIO_OK);
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_table.Mutex());
     const User* u = CurrentUser(*st);
     return st->started.load() && (!st->session || (u && u->started.load()));
 }
@@ -333,11 +320,10 @@ bool WasapiFree()
     User* u = nullptr;
     bool last = true;
     {
-        std::lock_guard<std::mutex> g(g_lock);
-        auto it = g_devices.find(t_current);
-        if (it == g_devices.end())
+        std::lock_guard<std::mutex> g(g_table.Mutex());
+        st = g_table.Find(g_table.CurrentDevice());
+        if (!st)
             return SetLastError(AUDIO_ERROR_INIT), false;
-        st = it->second;
         u = CurrentUser(*st);
         if (!u)
             return SetLastError(AUDIO_ERROR_INIT), false;
@@ -346,7 +332,7 @@ bool WasapiFree()
         for (const User& other : st->users)
             last = last && (&other == u || !other.inUse.load());
         if (last) {
-            g_devices.erase(it);
+            g_table.Erase(g_table.CurrentDevice());
             st->started.store(false);
         }
     }
@@ -363,7 +349,7 @@ bool WasapiFree()
     st->WaitForDelivery();
     bool anyStarted;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_table.Mutex());
         u->inUse.store(false);
         anyStarted = st->AnyStarted();
     }

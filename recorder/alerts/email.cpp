@@ -2,7 +2,9 @@
 
 #include "core/net/http_client.h"
 #include "core/threads/clock.h"
+#include "platform/os/tls_policy.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
@@ -310,6 +312,8 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     const QString subjectText = HeaderSafe(subject);
 
     CurlGlobalInitOnce();
+    // Declared before the handle: the handle's TLS set-up reads it until the handle is gone.
+    os::TlsPolicy tlsPolicy(QFile::encodeName(transport.caFile).toStdString());
     CurlHandle h;
     if (!h.curl)
         throw EEmailError(QStringLiteral("The e-mail client could not be created."));
@@ -318,7 +322,6 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     const QByteArray mailFrom = (QLatin1Char('<') + sender + QLatin1Char('>')).toUtf8();
     const QByteArray user = userName.toUtf8();
     const QByteArray pass = password.toUtf8();
-    const QByteArray caFile = transport.caFile.toUtf8();
 
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -327,11 +330,9 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     // With TLS off nothing is encrypted, STARTTLS included; with it on, TLS is
     // required, never optional.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_DEFAULT));
-    if (!caFile.isEmpty())
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
+    // The extra CA file is trusted beside the system's store, not in its place.
+    if (tlsPolicy.Apply(curl) != CURLE_OK)
+        throw EEmailError(QStringLiteral("This TLS library does not accept an extra CA file."));
     if (!user.isEmpty()) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.constData());

@@ -6,6 +6,7 @@
 #include "platform/os/process.h"
 #include "platform/os/setup_signature.h"
 #include "tests/guard/support/signing.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 using namespace kelvoro;
 using namespace kelvoro::guard;
@@ -33,23 +35,6 @@ bool WriteScript(const QString& path, const QByteArray& body)
 {
     return test::WriteFileBytes(path, "#!/bin/sh\n" + body)
            && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-struct Box {
-    QString text, caption;
-    int flags;
-};
-
-std::vector<Box>& Boxes()
-{
-    static std::vector<Box> boxes;
-    return boxes;
-}
-
-int RecordBox(const QString& text, const QString& caption, int flags)
-{
-    Boxes().push_back({text, caption, flags});
-    return IDOK;
 }
 
 // A program folder with blanks and quotes in its name holding the update
@@ -75,12 +60,11 @@ protected:
         ctx_.timings.setupWaitMs = 10000;
         ctx_.sleep = [](int) {};
         ctx_.elevate = true;
-        SetMessageBoxPresenter(&RecordBox);
-        Boxes().clear();
+        boxes_.emplace();
     }
     void TearDown() override
     {
-        SetMessageBoxPresenter(nullptr);
+        boxes_.reset();
         SetElevationProgramForTesting(QStringLiteral("pkexec"));
     }
     QString Setup() const { return data_ + QStringLiteral("/Temp/Kelvoro_setup"); }
@@ -103,6 +87,7 @@ protected:
     QString program_, data_, out_;
     Key key_ = NewKey("ED25519");
     GuardContext ctx_;
+    std::optional<test::MessageBoxRecorder> boxes_;
 };
 
 TEST_F(Update, SignatureIsCheckedAgainstTheProgramFoldersKey)
@@ -234,10 +219,11 @@ TEST_F(Update, RefusedInstallerIsShownAndTheProgramStillStarts)
     SetElevationProgramForTesting(refuse);
     const std::string exe = (program_ + QStringLiteral("/Kelvoro")).toStdString();
     EXPECT_EQ(RunRestartMode({"guard", "--restart_reinstall", "not a pid", exe, data_.toStdString() + "/"}, ctx_), 0);
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, QStringLiteral("Unable to start installer."));
-    EXPECT_EQ(Boxes()[0].caption, QStringLiteral("Update"));
-    EXPECT_EQ(Boxes()[0].flags, int(MB_ICONERROR));
+    const QList<test::ShownBox> shown = boxes_->Shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Unable to start installer."));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Update"));
+    EXPECT_EQ(shown[0].flags, int(MB_ICONERROR));
     EXPECT_TRUE(test::WaitUntil([&] { return Out("main.txt") == "started\n"; }));
     EXPECT_FALSE(QFile::exists(out_ + QStringLiteral("/setup.txt")));
 }

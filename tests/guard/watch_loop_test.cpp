@@ -2,6 +2,7 @@
 
 #include "core/base/message_box.h"
 #include "platform/os/process.h"
+#include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -192,18 +193,6 @@ TEST(WatchLoop, StuckProgramIsRestartedAfterAboutFiftyTwoSecondsWithTheDefaultTi
     EXPECT_EQ(program.restartedAt_ - start, 21u * (1500u + 1000u));
 }
 
-struct Box {
-    QString text, caption;
-    int flags;
-};
-std::vector<Box> g_boxes;
-
-int RecordBox(const QString& text, const QString& caption, int flags)
-{
-    g_boxes.push_back({text, caption, flags});
-    return IDOK;
-}
-
 // Gone at every poll; restarts as scripted; the session as scripted.
 class GoneProgram : public WatchTarget {
 public:
@@ -228,8 +217,7 @@ public:
 
 TEST(WatchLoop, FailedRestartIsShownAndWatchingGoesOnButNothingStartsIntoAnEndedSession)
 {
-    SetMessageBoxPresenter(&RecordBox);
-    g_boxes.clear();
+    test::MessageBoxRecorder boxes;
     TTestClock clock;
     const GuardContext ctx = TestContext(clock);
 
@@ -237,11 +225,12 @@ TEST(WatchLoop, FailedRestartIsShownAndWatchingGoesOnButNothingStartsIntoAnEnded
     failing.restartErrors = {QStringLiteral("System Error.  Code: 2.\nNo such file or directory"), QString()};
     WatchLoop(failing, ctx);
     EXPECT_EQ(failing.restarts, 2);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_EQ(g_boxes[0].text,
+    const QList<test::ShownBox> shown = boxes.Shown();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text,
               QStringLiteral("Unable to restart Kelvoro. Error: System Error.  Code: 2.\nNo such file or directory"));
-    EXPECT_EQ(g_boxes[0].caption, QStringLiteral("Kelvoro Watchdog"));
-    EXPECT_EQ(g_boxes[0].flags, int(MB_ICONERROR));
+    EXPECT_EQ(shown[0].caption, QStringLiteral("Kelvoro Watchdog"));
+    EXPECT_EQ(shown[0].flags, int(MB_ICONERROR));
 
     GoneProgram sessionOver;
     sessionOver.restartErrors = {QString()};
@@ -249,7 +238,6 @@ TEST(WatchLoop, FailedRestartIsShownAndWatchingGoesOnButNothingStartsIntoAnEnded
     WatchLoop(sessionOver, ctx);
     EXPECT_EQ(sessionOver.polls, 1);
     EXPECT_EQ(sessionOver.restarts, 0);
-    SetMessageBoxPresenter(nullptr);
 }
 
 TEST(GuardTimings, OverridesComeFromTheEnvironmentAndKeepTheirFloor)

@@ -1,6 +1,7 @@
 // The media-duration probe over real files made at test time.
 #include "recorder/media_duration.h"
 #include "tests/support/test_support.h"
+#include "tests/support/wav_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -26,22 +27,7 @@ bool WriteWav(const QString& path, int rate, int64_t frames)
     QByteArray data(static_cast<int>(frames * 2), '\0');
     for (int64_t f = 0; f < frames; f += rate)
         data[static_cast<int>(f * 2 + 1)] = 0x40;
-    QByteArray h;
-    auto le32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) h.append(char(v >> (8 * i))); };
-    auto le16 = [&](uint16_t v) { h.append(char(v)); h.append(char(v >> 8)); };
-    h.append("RIFF");
-    le32(36 + data.size());
-    h.append("WAVEfmt ");
-    le32(16);
-    le16(1);
-    le16(1);
-    le32(rate);
-    le32(rate * 2);
-    le16(2);
-    le16(16);
-    h.append("data");
-    le32(data.size());
-    return kelvoro::test::WriteFileBytes(path, h + data);
+    return kelvoro::test::WriteFileBytes(path, kelvoro::test::WavHeader(rate, 1, 16, false, uint32_t(data.size())) + data);
 }
 
 class MediaDuration : public ::testing::Test {

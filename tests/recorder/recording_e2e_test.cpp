@@ -36,8 +36,7 @@ protected:
     {
         RecorderFixture::SetUp();
         QString err;
-        ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
-        audio::testbackend::Uninstall(); // the real back ends
+        ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
         SetRecorderClock(nullptr); // and real time
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
         dm->Init();

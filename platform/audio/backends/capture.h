@@ -5,9 +5,11 @@
 //
 // A back end lists devices and opens capture sessions. A session delivers
 // interleaved frames on a thread of its own (never the caller's), through
-// the shared transport of detail/capture_transport.h; it tells on that
+// the shared transport of backends/capture_transport.h; it tells on that
 // thread what was lost and, once, when its device failed or went away, after
 // which no more data arrives.
+#include "platform/audio/detail/stream_format.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,15 +18,6 @@
 #include <vector>
 
 namespace kelvoro::audio::backend {
-
-enum class SampleType { Int16, Float32 };
-
-struct StreamFormat {
-    int rate = 0;
-    int channels = 0;
-    SampleType type = SampleType::Float32;
-    size_t BytesPerFrame() const { return size_t(channels) * (type == SampleType::Int16 ? 2 : 4); }
-};
 
 // WASAPI-style device flags (also used for the default mark of the others).
 enum : uint32_t {

@@ -30,7 +30,27 @@
 namespace kelvoro::audio {
 
 class Mixer;
-class PlaybackSession;
+
+// What plays a channel on an output device (output.cpp makes one per
+// ChannelPlay). The channel reaches it only through this, so the channel
+// knows nothing of devices. Every method: any thread.
+class PlaybackSession {
+public:
+    enum State { Playing, Paused, Finished };
+    virtual ~PlaybackSession() = default;
+    // Ends the playback; returns at once, even when the device is paused.
+    virtual void Stop() = 0;
+    // Holds the output; heardFrames is the position kept while paused.
+    virtual void Pause(int64_t heardFrames) = 0;
+    virtual void Resume() = 0;
+    // Frames heard so far, given the frames the channel has produced.
+    virtual int64_t Heard(int64_t produced) = 0;
+    // Drops what the device holds but has not played.
+    virtual void Flush() = 0;
+    virtual int state() const = 0;
+    // Its thread still runs and has not finished.
+    virtual bool running() const = 0;
+};
 
 class Channel : public AudioObject, public std::enable_shared_from_this<Channel> {
 public:
@@ -154,6 +174,16 @@ public:
     // Playback session when the channel plays on an output device.
     std::mutex playMutex;
     std::shared_ptr<PlaybackSession> playback; // guarded by playMutex
+
+    // Any thread. Ends the channel's playback on its device; returns at once
+    // even when the device is paused.
+    void StopPlayback();
+    // Any thread. Frames of the channel heard so far.
+    int64_t HeardFrames();
+    // Any thread. Drops what the device holds of the channel but has not played.
+    void FlushPlayback();
+    // Any thread. ActiveState of a channel that plays on a device.
+    int PlaybackState();
 
     // Any thread, once (by StreamFree or a mixer's auto-free). Frees the
     // channel: detaches it from its mixer, ends playback, runs the FREE

@@ -1,6 +1,7 @@
 #include "platform/audio/detail/handle_table.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/os/invariant.h"
 
 #include <mutex>
 
@@ -38,6 +39,12 @@ Handle HandleTable::Add(std::shared_ptr<AudioObject> object)
         return 0;
     }
     Slot& slot = slots_[index];
+    // A slot handed out is empty, and its generation is never 0 (Remove skips it).
+    KELVORO_VERIFY_OR_RECOVER(!slot.object && slot.generation != 0)
+    {
+        SetLastError(AUDIO_ERROR_MEM);
+        return 0;
+    }
     const Handle handle = (static_cast<Handle>(slot.generation) << 16) | index;
     object->handle_ = handle;
     slot.object = std::move(object);

@@ -1,5 +1,5 @@
 #include "platform/audio/detail/media_decoder.h"
-#include "platform/audio/detail/frame_converter.h"
+#include "platform/audio/detail/ffmpeg_decoder.h"
 #include "platform/audio/media_probe.h"
 
 #include "platform/audio/audio_errors.h"
@@ -9,15 +9,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +32,10 @@ constexpr int kIoBufferSize = 64 * 1024;
 constexpr const char* kAudioFormats = "mp3,ogg,flac,wav,w64,aiff,aac,mov,asf,matroska,tta,ape,wv,dsf,iff,mpc,mpc8";
 constexpr const char* kVideoFormats = "mov,avi,flv,matroska,mpeg,mpegts,mpegvideo,asf,ogg";
 // Bounds on what reading a file may cost: bytes read to identify it and to
-// find its streams, streams taken, and the largest single allocation (a
-// tag or a chunk whose header claims a huge size asks for that much).
+// find its streams, and streams taken.
 constexpr int64_t kProbeBytes = 1 << 20;
 constexpr int64_t kAnalyzeMicroseconds = 5 * AV_TIME_BASE;
 constexpr int kMaxStreams = 16;
-constexpr size_t kMaxAllocation = size_t(64) << 20;
 // A length a file states is believed only when the file could hold it:
 // compressed audio takes at least this many bytes per second (far below
 // any real encoder's least), and uncompressed audio its samples' worth.
@@ -103,71 +98,24 @@ int64_t SeekFile(void* opaque, int64_t offset, int whence)
     return to;
 }
 
-// Containers that name further files (playlists, concatenation lists, HLS)
-// are not followed: only the file the caller named is ever read.
-int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+// Opens the container of an opened file (its window) through our own reader:
+// only the given formats are read, and probing is bounded.
+bool OpenContainer(FileWindow* window, const std::string& path, const char* formats, bool decoders,
+                   FFmpegDecoder& decoder)
 {
-    return AVERROR(EPERM);
-}
-
-void LimitAllocations()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        av_max_alloc(kMaxAllocation);
-        // Damaged files are answered with error codes; FFmpeg's own
-        // complaints about them would only clutter standard error.
-        av_log_set_level(AV_LOG_FATAL);
-    });
-}
-
-// Opens the container of an opened file through our own reader, so a file
-// name is never taken for a protocol and a container can never make FFmpeg
-// open further files or URLs; only the given formats are read, and probing
-// is bounded. On failure *fmt is null and *avio freed.
-bool OpenContainer(FileWindow* fd, const std::string& path, const char* formats, bool decoders, AVIOContext** avio,
-                   AVFormatContext** fmt)
-{
-    LimitAllocations();
-    *fmt = nullptr;
-    auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferSize));
-    *avio = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, fd, ReadPacket, nullptr, SeekFile) : nullptr;
-    if (!*avio) {
-        av_free(buffer);
-        return false;
-    }
-    AVFormatContext* f = avformat_alloc_context();
-    if (!f)
-        return false;
-    f->pb = *avio;
-    f->flags |= AVFMT_FLAG_CUSTOM_IO;
-    f->io_open = RefuseNestedOpen;
-    f->probesize = kProbeBytes;
-    f->format_probesize = int(kProbeBytes);
-    f->max_analyze_duration = kAnalyzeMicroseconds;
-    f->max_streams = kMaxStreams;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", formats, 0);
+    FFmpegDecoder::Input in;
+    in.opaque = window;
+    in.read = ReadPacket;
+    in.seek = SeekFile;
+    in.bufferSize = kIoBufferSize;
+    in.formats = formats;
+    in.name = path.c_str();
+    in.probeBytes = kProbeBytes;
+    in.analyzeMicroseconds = kAnalyzeMicroseconds;
+    in.maxStreams = kMaxStreams;
     // Measuring a video's length needs no decoder: none is opened for it.
-    if (!decoders)
-        av_dict_set(&options, "codec_whitelist", "none", 0);
-    // The name only helps format probing by extension; it is never opened.
-    const int r = avformat_open_input(&f, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (r < 0)
-        return false; // f was freed by avformat_open_input
-    *fmt = f;
-    return true;
-}
-
-void CloseContainer(AVIOContext** avio, AVFormatContext** fmt)
-{
-    if (*fmt)
-        avformat_close_input(fmt);
-    if (*avio) {
-        av_freep(&(*avio)->buffer);
-        avio_context_free(avio);
-    }
+    in.decoders = decoders;
+    return decoder.OpenContainer(in);
 }
 
 bool IsPcm(AVCodecID id)
@@ -210,11 +158,19 @@ uint32_t CTypeOf(AVCodecID id)
 
 struct MediaDecoder::Impl {
     int fd = -1;
+    // Closes the file once the decoder reading it has gone (members go in
+    // the reverse order of their declaration).
+    struct FileCloser {
+        int& fd;
+        ~FileCloser()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{fd};
     FileWindow window;
-    AVIOContext* avio = nullptr;
+    FFmpegDecoder decoder;
     AVFormatContext* fmt = nullptr;
-    AVCodecContext* dec = nullptr;
-    FrameConverter converter;
     AVPacket* pkt = nullptr;
     AVFrame* frame = nullptr;
     int streamIndex = -1;
@@ -233,18 +189,6 @@ struct MediaDecoder::Impl {
     int64_t pendingPos = 0;
     int64_t nextFrame = 0;   // file frame index of the next decoded sample
     int64_t skipUntil = -1;  // after a seek: drop frames before this one
-    bool inputEnded = false;
-    bool outputEnded = false;
-
-    ~Impl()
-    {
-        av_frame_free(&frame);
-        av_packet_free(&pkt);
-        avcodec_free_context(&dec);
-        CloseContainer(&avio, &fmt);
-        if (fd >= 0)
-            ::close(fd);
-    }
 
     int Open(const std::string& path, bool mono, uint64_t offset, uint64_t windowLength)
     {
@@ -262,28 +206,21 @@ struct MediaDecoder::Impl {
         const uint64_t rest = size - offset;
         fileBytes = static_cast<int64_t>(windowLength == 0 ? rest : std::min(windowLength, rest));
         window = FileWindow{fd, static_cast<int64_t>(offset), fileBytes, 0};
-        if (!OpenContainer(&window, path, kAudioFormats, true, &avio, &fmt))
-            return avio ? AUDIO_ERROR_FILEFORM : AUDIO_ERROR_MEM;
-        if (avformat_find_stream_info(fmt, nullptr) < 0)
+        if (!OpenContainer(&window, path, kAudioFormats, true, decoder))
+            return decoder.OutOfMemory() ? AUDIO_ERROR_MEM : AUDIO_ERROR_FILEFORM;
+        if (!decoder.FindStreamInfo())
             return AUDIO_ERROR_FILEFORM;
-        const AVCodec* codec = nullptr;
-        streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
-        if (streamIndex == AVERROR_DECODER_NOT_FOUND)
-            return AUDIO_ERROR_CODEC;
-        if (streamIndex < 0)
-            return AUDIO_ERROR_FILEFORM;
-        st = fmt->streams[streamIndex];
-        for (unsigned i = 0; i < fmt->nb_streams; ++i)
-            if (static_cast<int>(i) != streamIndex)
-                fmt->streams[i]->discard = AVDISCARD_ALL;
-        dec = avcodec_alloc_context3(codec);
-        if (!dec || avcodec_parameters_to_context(dec, st->codecpar) < 0)
-            return AUDIO_ERROR_CODEC;
-        dec->pkt_timebase = st->time_base;
-        if (avcodec_open2(dec, codec, nullptr) < 0)
-            return AUDIO_ERROR_CODEC;
-        rate = dec->sample_rate > 0 ? dec->sample_rate : st->codecpar->sample_rate;
-        inChans = dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels : st->codecpar->ch_layout.nb_channels;
+        if (const int code = decoder.SelectAudioStream(); code != AUDIO_OK)
+            return code;
+        if (const int code = decoder.OpenDecoder(false); code != AUDIO_OK)
+            return code;
+        fmt = decoder.Format();
+        st = decoder.Stream();
+        streamIndex = decoder.StreamIndex();
+        pkt = decoder.Packet();
+        frame = decoder.Frame();
+        rate = decoder.Rate();
+        inChans = decoder.Channels();
         if (rate <= 0 || inChans <= 0)
             return AUDIO_ERROR_FILEFORM;
         outChans = mono ? 1 : inChans;
@@ -298,10 +235,6 @@ struct MediaDecoder::Impl {
             length = av_rescale_q(fmt->duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate});
         if (!Believable(length))
             length = -1; // measured by a scan instead
-        pkt = av_packet_alloc();
-        frame = av_frame_alloc();
-        if (!pkt || !frame)
-            return AUDIO_ERROR_MEM;
         return AUDIO_OK;
     }
 
@@ -331,7 +264,7 @@ struct MediaDecoder::Impl {
 
     void MeasureEnd()
     {
-        if (length <= 0 || !(avio->seekable & AVIO_SEEKABLE_NORMAL))
+        if (length <= 0 || !(decoder.Io()->seekable & AVIO_SEEKABLE_NORMAL))
             return;
         const int64_t from = std::max<int64_t>(0, length - 2 * static_cast<int64_t>(rate));
         if (!SeekTo(from))
@@ -354,9 +287,8 @@ struct MediaDecoder::Impl {
             r = av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             return false;
-        avcodec_flush_buffers(dec);
+        decoder.Restart();
         pendingFrames = pendingPos = 0;
-        inputEnded = outputEnded = false;
         skipUntil = target;
         nextFrame = target;
         return true;
@@ -384,8 +316,6 @@ struct MediaDecoder::Impl {
         return Believable(frames) ? frames : -1;
     }
 
-    bool EnsureConverter() { return converter.Prepare(frame, rate, outChans); }
-
     // Converts the decoded frame into `pending`, honouring a pending seek.
     void TakeFrame()
     {
@@ -393,18 +323,13 @@ struct MediaDecoder::Impl {
         const int64_t ts = frame->best_effort_timestamp;
         if (ts != AV_NOPTS_VALUE && std::llabs(ts) < kMaxTimestamp)
             frameStart = av_rescale_q(ts - startPts, st->time_base, AVRational{1, rate});
-        if (!EnsureConverter()) {
-            pendingFrames = pendingPos = 0;
+        const int n = decoder.Convert(rate, outChans, pending);
+        pendingPos = 0;
+        if (n < 0) {
+            pendingFrames = 0;
             return;
         }
-        const int room = swr_get_out_samples(converter.Get(), frame->nb_samples);
-        if (pending.size() < static_cast<size_t>(room) * outChans)
-            pending.resize(static_cast<size_t>(room) * outChans);
-        uint8_t* out = reinterpret_cast<uint8_t*>(pending.data());
-        const int n = swr_convert(converter.Get(), &out, room, const_cast<const uint8_t**>(frame->extended_data),
-                                  frame->nb_samples);
-        pendingFrames = n > 0 ? n : 0;
-        pendingPos = 0;
+        pendingFrames = n;
         if (skipUntil >= 0) {
             const int64_t drop = std::clamp<int64_t>(skipUntil - frameStart, 0, pendingFrames);
             pendingPos = drop;
@@ -417,37 +342,13 @@ struct MediaDecoder::Impl {
 
     bool DecodeMore()
     {
-        for (;;) {
-            if (outputEnded)
-                return false;
-            const int r = avcodec_receive_frame(dec, frame);
-            if (r == 0) {
-                TakeFrame();
-                av_frame_unref(frame);
-                if (pendingFrames > pendingPos)
-                    return true;
-                continue;
-            }
-            if (r == AVERROR_EOF) {
-                outputEnded = true;
-                return false;
-            }
-            if (r != AVERROR(EAGAIN))
-                continue; // a damaged frame: go on with the next
-            if (inputEnded) {
-                outputEnded = true;
-                return false;
-            }
-            const int rr = av_read_frame(fmt, pkt);
-            if (rr < 0) {
-                inputEnded = true;
-                avcodec_send_packet(dec, nullptr);
-                continue;
-            }
-            if (pkt->stream_index == streamIndex)
-                avcodec_send_packet(dec, pkt); // damaged packets are skipped
-            av_packet_unref(pkt);
+        while (decoder.Next() == FFmpegDecoder::Step::Frame) {
+            TakeFrame();
+            decoder.UnrefFrame();
+            if (pendingFrames > pendingPos)
+                return true;
         }
+        return false;
     }
 };
 
@@ -521,17 +422,18 @@ int64_t ProbeContainerDurationMs(const std::string& path)
         return 0;
     struct stat sb {};
     int64_t ms = 0;
-    AVIOContext* avio = nullptr;
-    AVFormatContext* fmt = nullptr;
     const bool regular = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
     FileWindow window{fd, 0, regular ? static_cast<int64_t>(sb.st_size) : 0, 0};
-    if (regular && OpenContainer(&window, path, kVideoFormats, false, &avio, &fmt)) {
-        if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0)
-            avformat_find_stream_info(fmt, nullptr); // estimates it from timestamps
-        if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && fmt->duration < kMaxTimestamp)
-            ms = fmt->duration / 1000;
+    {
+        FFmpegDecoder container;
+        if (regular && OpenContainer(&window, path, kVideoFormats, false, container)) {
+            AVFormatContext* fmt = container.Format();
+            if (fmt->duration == AV_NOPTS_VALUE || fmt->duration <= 0)
+                container.FindStreamInfo(); // estimates it from timestamps
+            if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0 && fmt->duration < kMaxTimestamp)
+                ms = fmt->duration / 1000;
+        }
     }
-    CloseContainer(&avio, &fmt);
     ::close(fd);
     return ms;
 }

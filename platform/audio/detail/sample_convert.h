@@ -5,7 +5,7 @@
 // any rate and channel count) into interleaved 16-bit frames at a wanted rate
 // and channel count, changing the rate by linear interpolation and carrying
 // its state across blocks.
-#include "platform/audio/backends/capture.h"
+#include "platform/audio/detail/stream_format.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,6 +5,8 @@
 // real-time audio callback may use it; the span calls let either side work
 // in place (convert into the ring, write the ring out to a pipe) without an
 // extra copy.
+#include "platform/os/invariant.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -79,7 +81,15 @@ public:
             return {};
         return SpansAt(head, n);
     }
-    void CommitWrite(size_t n) { head_.store(head_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    void CommitWrite(size_t n)
+    {
+        // More than there is room for would hand the consumer items it has not read yet as new ones.
+        KELVORO_VERIFY_OR_RECOVER(n <= WriteAvailable())
+        {
+            n = WriteAvailable();
+        }
+        head_.store(head_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    }
 
     // Consumer. Reads up to n items; returns how many were read.
     size_t Read(T* out, size_t n)
@@ -99,7 +109,15 @@ public:
         const size_t head = head_.load(std::memory_order_acquire);
         return SpansAt(tail, std::min(n, head - tail));
     }
-    void CommitRead(size_t n) { tail_.store(tail_.load(std::memory_order_relaxed) + n, std::memory_order_release); }
+    void CommitRead(size_t n)
+    {
+        // More than is waiting would put the read index past the write index.
+        KELVORO_VERIFY_OR_RECOVER(n <= ReadAvailable())
+        {
+            n = ReadAvailable();
+        }
+        tail_.store(tail_.load(std::memory_order_relaxed) + n, std::memory_order_release);
+    }
 
     // Consumer. Drops everything waiting.
     void Clear() { CommitRead(ReadAvailable()); }

@@ -1,7 +1,7 @@
 #include "platform/audio/testing/test_backend.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/backends/capture_transport.h"
 #include "platform/audio/detail/handle_table.h"
 
 #include <algorithm>

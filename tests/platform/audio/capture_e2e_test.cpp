@@ -80,15 +80,6 @@ uint32_t AsioCb(bool, uint32_t, void* buffer, uint32_t length, void* user)
     return 1;
 }
 
-int FindWasapi(const std::string& id)
-{
-    WasapiDeviceInfo info;
-    for (int i = 0; WasapiGetDeviceInfo(i, &info); ++i)
-        if (info.id == id)
-            return i;
-    return -1;
-}
-
 int FindRecord(const std::string& driver)
 {
     RecordDeviceInfo info;
@@ -191,7 +182,7 @@ protected:
 
 TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
 {
-    const int loop = FindWasapi(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor);
     ASSERT_GT(loop, 0);
     WasapiDeviceInfo info;
     ASSERT_TRUE(WasapiGetDeviceInfo(loop - 1, &info));  // its output is listed right before it
@@ -219,7 +210,7 @@ TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
 {
     // The recorder and a live input on the same PulseAudio source: both get
     // every block, and the first one's free leaves the second recording.
-    const int loop = FindWasapi(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor);
     ASSERT_GT(loop, 0);
     Sink first, second;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &first)) << LastError();
@@ -281,7 +272,7 @@ TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
     EXPECT_FALSE(Init(past, 48000));
     EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
 
-    const int loop = FindWasapi(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor);
     ASSERT_GE(loop, 0);
     Sink got;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
@@ -413,7 +404,7 @@ TEST_F(CaptureE2E, AStalledCallbackLosesAudioThatEachBackEndTells)
             break;
         }
         case LossSource::Wasapi:
-            ASSERT_TRUE(WasapiInit(FindWasapi(kNullMonitor), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
+            ASSERT_TRUE(WasapiInit(FindWasapiDevice(kNullMonitor), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
             ASSERT_TRUE(WasapiStart());
             break;
         default:
@@ -450,7 +441,7 @@ TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
     const QString module = QString::fromLatin1(out).trimmed();
     // The device list follows the server's devices as they come and go.
     int dev = -1;
-    ASSERT_TRUE(WaitUntil([&] { return (dev = FindWasapi("kelvoro_gone.monitor")) >= 0; }, seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return (dev = FindWasapiDevice("kelvoro_gone.monitor")) >= 0; }, seconds(5)));
     std::atomic<int> reported{0};
     SetDeviceFailureHandler([&](DeviceFamily f, int, int, const std::string&) {
         if (f == DeviceFamily::Wasapi)
@@ -470,7 +461,7 @@ TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_TRUE(WasapiFree());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(2));
-    EXPECT_TRUE(WaitUntil([] { return FindWasapi("kelvoro_gone.monitor") < 0; }, seconds(5)));
+    EXPECT_TRUE(WaitUntil([] { return FindWasapiDevice("kelvoro_gone.monitor") < 0; }, seconds(5)));
     SetDeviceFailureHandler({});
 }
 

@@ -31,18 +31,9 @@ protected:
     }
 };
 
-int FindSink(const std::string& id)
-{
-    DeviceInfo info;
-    for (int i = 2; GetDeviceInfo(i, &info); ++i)
-        if (info.driver == id)
-            return i;
-    return -1;
-}
-
 TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
 {
-    const int device = FindSink(kt::kNullSink);
+    const int device = kt::FindOutputDevice(kt::kNullSink);
     ASSERT_GE(device, 2) << "the null sink " << kt::kNullSink << " is not there";
     ASSERT_TRUE(Init(device, 44100));
 
@@ -125,7 +116,7 @@ TEST_F(OutputE2E, APausedPlaybackIsFreedStoppedOrRestartedAtOnce)
 {
     // Paused, the device makes no room, so the playing thread waits in its
     // write: freeing or restarting must not wait for it.
-    const int device = FindSink(kt::kNullSink);
+    const int device = kt::FindOutputDevice(kt::kNullSink);
     ASSERT_GE(device, 2);
     ASSERT_TRUE(Init(device, 48000));
     QTemporaryDir dir;

@@ -51,7 +51,7 @@ protected:
     QString File(const QString& name, const std::vector<float>& samples, int chans = 2)
     {
         const QString path = dir.filePath(name);
-        EXPECT_TRUE(WriteFloatWav(path, kRate, chans, samples));
+        EXPECT_TRUE(kelvoro::test::WriteWavFloat(path, kRate, chans, samples));
         return path;
     }
     // Records every event of an engine with the output frame it arrived at.

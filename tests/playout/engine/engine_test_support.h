@@ -8,6 +8,7 @@
 #include "playout/engine/engine_bass.h"
 #include "playout/engine/engine_player.h"
 #include "playout/engine/volume_slider.h"
+#include "tests/support/wav_writer.h"
 
 #include <QFile>
 #include <QString>
@@ -19,31 +20,6 @@
 #include <vector>
 
 namespace kelvoro::enginetest {
-
-// Writes interleaved float samples as a 32-bit float WAV file.
-inline bool WriteFloatWav(const QString& path, int rate, int chans, const std::vector<float>& samples)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    const uint32_t data = static_cast<uint32_t>(samples.size() * 4);
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);
-    u16(static_cast<uint16_t>(chans));
-    u32(static_cast<uint32_t>(rate));
-    u32(static_cast<uint32_t>(rate * chans * 4));
-    u16(static_cast<uint16_t>(chans * 4));
-    u16(32);
-    f.write("data", 4);
-    u32(data);
-    f.write(reinterpret_cast<const char*>(samples.data()), data);
-    return true;
-}
 
 // A constant level, ms long.
 inline std::vector<float> Level(int rate, int chans, int ms, float value)

@@ -23,22 +23,13 @@ namespace kt = kelvoro::test;
 
 namespace {
 
-int FindNullSink()
-{
-    audio::DeviceInfo info;
-    for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
-        if (info.driver == kt::kNullSink)
-            return i;
-    return -1;
-}
-
 TEST(PlayoutE2E, ThreeTonesMixAndFadeOnTheNullSink)
 {
     QString error;
     ASSERT_TRUE(kt::EnsureAudioServices(&error)) << error.toStdString();
     kt::EnsureNoSoundDevice();
     InitEngineUnit();
-    const int device = FindNullSink();
+    const int device = kt::FindOutputDevice(kt::kNullSink);
     ASSERT_GE(device, 2);
     if (!audio::Init(device, 44100)) {
         ASSERT_EQ(audio::LastError(), audio::AUDIO_ERROR_ALREADY);
@@ -52,7 +43,7 @@ TEST(PlayoutE2E, ThreeTonesMixAndFadeOnTheNullSink)
     std::vector<QString> files;
     for (int i = 0; i < 3; ++i) {
         files.push_back(dir.filePath(QStringLiteral("t%1.wav").arg(i)));
-        ASSERT_TRUE(WriteFloatWav(files.back(), 44100, 2, kt::Sine(44100, 2, 88200, freqs[i], 0.5f)));
+        ASSERT_TRUE(kelvoro::test::WriteWavFloat(files.back(), 44100, 2, kt::Sine(44100, 2, 88200, freqs[i], 0.5f)));
     }
 
     const QString capture = dir.filePath(QStringLiteral("capture.raw"));

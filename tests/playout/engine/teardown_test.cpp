@@ -29,7 +29,7 @@ TEST(Teardown, EnginesPlayerAndMessageThreadGoWhileTheMixerIsPulled)
     InitEngineUnit();
     QTemporaryDir dir;
     const QString fn = dir.filePath(QStringLiteral("t.wav"));
-    ASSERT_TRUE(WriteFloatWav(fn, 44100, 2, Level(44100, 2, 3000, 0.5f)));
+    ASSERT_TRUE(kelvoro::test::WriteWavFloat(fn, 44100, 2, Level(44100, 2, 3000, 0.5f)));
     const audio::Handle mixer =
         audio::MixerStreamCreate(44100, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT | audio::MIXER_NONSTOP);
     std::atomic<bool> run{true};

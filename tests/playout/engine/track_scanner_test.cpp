@@ -48,7 +48,7 @@ protected:
         const std::vector<float> tail = Level(44100, 1, 1500, 0.0f);
         v.insert(v.end(), tail.begin(), tail.end());
         path = dir.filePath(QStringLiteral("track.wav"));
-        ASSERT_TRUE(WriteFloatWav(path, 44100, 1, v));
+        ASSERT_TRUE(kelvoro::test::WriteWavFloat(path, 44100, 1, v));
     }
     QTemporaryDir dir;
     QString path;

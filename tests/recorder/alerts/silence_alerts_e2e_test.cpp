@@ -49,10 +49,9 @@ protected:
     {
         RecorderFixture::SetUp();
         QString err;
-        ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
+        ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
         ASSERT_TRUE(smtp.Running()) << "the SMTP test server is not running (scripts/test-services start)";
         smtp.UseForSending();
-        audio::testbackend::Uninstall(); // the real back ends
         SetRecorderClock(nullptr); // and real time
         // The program's drive: Qt timers on the system clock.
         dm = std::make_unique<TdmMain>();

@@ -46,8 +46,7 @@ protected:
     {
         RecorderFixture::SetUp();
         QString err;
-        ASSERT_TRUE(EnsureAudioServices(&err)) << err.toStdString();
-        audio::testbackend::Uninstall(); // the real back ends
+        ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
         SetRecorderClock(nullptr);
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
         dm->Init();
@@ -77,21 +76,8 @@ protected:
         if (!module.isEmpty())
             RunProgram("pactl", {"unload-module", module});
     }
-    static int FindSink(const QString& name)
-    {
-        // The new sink appears in the device list once the server has told.
-        int found = -1;
-        WaitUntil(
-            [&] {
-                audio::DeviceInfo info;
-                for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
-                    if (QString::fromStdString(info.driver) == name)
-                        found = i;
-                return found >= 2;
-            },
-            seconds(5));
-        return found;
-    }
+    // The new sink appears in the device list once the server has told.
+    static int FindSink(const QString& name) { return FindOutputDevice(name.toStdString(), seconds(5)); }
     bool PlayTone(double seconds, double freq, const char* sink = kNullSink)
     {
         const auto tone = MakeTone(48000, seconds, {freq, freq}, {0.5, 0.5});

@@ -1,7 +1,7 @@
 #include "platform/audio/backends/alsa/alsa_capture.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/backends/capture_transport.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>

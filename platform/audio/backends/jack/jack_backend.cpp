@@ -1,7 +1,7 @@
 #include "platform/audio/backends/jack/jack_backend.h"
 
 #include "platform/audio/audio_errors.h"
-#include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/backends/capture_transport.h"
 
 #include <jack/jack.h>
 

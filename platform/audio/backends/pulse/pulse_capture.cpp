@@ -3,7 +3,7 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/backends/pulse/pulse_connection.h"
 #include "platform/audio/backends/pulse/pulse_devices.h"
-#include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/backends/capture_transport.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,11 +4,9 @@
 #include "platform/audio/net/icy_demuxer.h"
 #include "platform/audio/net/playlist.h"
 #include "platform/os/curl_errors.h"
+#include "platform/os/tls_policy.h"
 
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <pthread.h>
 
@@ -111,7 +109,7 @@ struct Transfer final : IcyDemuxer::Sink {
 class Downloader {
 public:
     Downloader(std::shared_ptr<StreamCore> core, DownloadOptions options)
-        : core_(std::move(core)), o_(std::move(options))
+        : core_(std::move(core)), o_(std::move(options)), tls_(o_.extraCAFile)
     {
     }
 
@@ -128,10 +126,10 @@ private:
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user);
     static size_t OnWrite(char* data, size_t size, size_t count, void* user);
-    static CURLcode OnSslContext(CURL* curl, void* sslctx, void* user);
 
     std::shared_ptr<StreamCore> core_;
     DownloadOptions o_;
+    os::TlsPolicy tls_;
     CURLM* multi_ = nullptr;
 };
 
@@ -259,17 +257,6 @@ size_t Downloader::OnWrite(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
-CURLcode Downloader::OnSslContext(CURL*, void* sslctx, void* user)
-{
-    auto* d = static_cast<Downloader*>(user);
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-    if (!store || X509_STORE_load_file(store, d->o_.extraCAFile.c_str()) != 1) {
-        ERR_clear_error();
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return CURLE_OK;
-}
-
 void Downloader::Configure(Transfer& t, const std::string& url, curl_slist* requestHeaders, curl_slist* aliases)
 {
     CURL* c = t.easy;
@@ -285,16 +272,9 @@ void Downloader::Configure(Transfer& t, const std::string& url, curl_slist* requ
     curl_easy_setopt(c, CURLOPT_HTTP200ALIASES, aliases);
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_DEFAULT));
-    if (!o_.extraCAFile.empty()) {
-#if LIBCURL_VERSION_NUM >= 0x075700
-        curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
-#endif
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &Downloader::OnSslContext);
-        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, this);
-    }
+    // Where the library cannot take the extra CA, a server that needs it
+    // fails its certificate check: refused, never trusted unchecked.
+    tls_.Apply(c);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, o_.connectTimeoutMs)));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Downloader::OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);

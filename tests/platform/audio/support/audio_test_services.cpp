@@ -1,42 +1,8 @@
 #include "tests/platform/audio/support/audio_test_services.h"
-#include "tests/support/build_paths.h"
-
-#include <QProcess>
 
 #include <cmath>
 
 namespace kelvoro::test {
-
-bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(5000))
-        return false;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return false;
-    }
-    if (output)
-        *output = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool EnsureAudioServices(QString* error)
-{
-    const QString script = kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services");
-    QByteArray out;
-    if (RunProgram(script, {QStringLiteral("status")}, &out))
-        return true;
-    if (!RunProgram(script, {QStringLiteral("start")}, &out, 60000)) {
-        if (error)
-            *error = QString::fromLocal8Bit(out);
-        return false;
-    }
-    return true;
-}
 
 std::vector<float> MakeTone(int rate, double seconds, const std::vector<double>& freqs,
                             const std::vector<double>& amps)

@@ -1,7 +1,5 @@
 #include "tests/platform/audio/support/audio_test_support.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QStringList>
 
 #include <algorithm>
@@ -80,41 +78,7 @@ double Rms(const float* samples, size_t count, size_t stride)
 
 bool RunTool(const QString& program, const QStringList& args, int timeoutMs)
 {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return false;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-bool WriteWav16(const std::string& path, int rate, int chans, const std::vector<int16_t>& samples)
-{
-    QFile f(QString::fromStdString(path));
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    auto le32 = [&](uint32_t v) { char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; f.write(b, 4); };
-    auto le16 = [&](uint16_t v) { char b[2] = {char(v), char(v >> 8)}; f.write(b, 2); };
-    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
-    f.write("RIFF", 4);
-    le32(36 + dataBytes);
-    f.write("WAVEfmt ", 8);
-    le32(16);
-    le16(1);
-    le16(static_cast<uint16_t>(chans));
-    le32(static_cast<uint32_t>(rate));
-    le32(static_cast<uint32_t>(rate * chans * 2));
-    le16(static_cast<uint16_t>(chans * 2));
-    le16(16);
-    f.write("data", 4);
-    le32(dataBytes);
-    f.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
-    return f.error() == QFile::NoError;
+    return RunProgram(program, args, nullptr, timeoutMs);
 }
 
 } // namespace kelvoro::test

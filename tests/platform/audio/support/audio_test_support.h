@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the audio engine's tests.
 #include "platform/audio/audio.h"
+#include "tests/support/real_back_ends.h"
+#include "tests/support/wav_writer.h"
 
 #include <QString>
 
@@ -27,7 +29,10 @@ double Rms(const float* samples, size_t count, size_t stride);
 // Runs a program with an argument list; true when it exits with status 0.
 bool RunTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
 
-// Writes a WAV file of 16-bit samples.
-bool WriteWav16(const std::string& path, int rate, int chans, const std::vector<int16_t>& samples);
+// Writes a WAV file of 16-bit samples (tests/support/wav_writer.h).
+inline bool WriteWav16(const std::string& path, int rate, int chans, const std::vector<int16_t>& samples)
+{
+    return WriteWav16(QString::fromStdString(path), rate, chans, samples);
+}
 
 } // namespace kelvoro::test

@@ -5,6 +5,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
+#include "tests/support/wav_writer.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,16 +13,6 @@
 #include <cmath>
 
 namespace kelvoro::test {
-
-namespace {
-
-void PutLe(QByteArray& b, uint32_t v, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        b.append(char((v >> (8 * i)) & 0xff));
-}
-
-} // namespace
 
 void DialogFixture::SetUp()
 {
@@ -57,28 +48,13 @@ QString DialogFixture::WriteWav(const QString& relativePath, double seconds)
     QDir().mkpath(QFileInfo(path).path());
     const int rate = 48000;
     const int frames = int(seconds * rate);
-    QByteArray data;
+    std::vector<int16_t> samples;
+    samples.reserve(size_t(frames) * 2);
     for (int n = 0; n < frames; ++n) {
-        const auto v = int16_t(std::lround(std::sin(2 * M_PI * 440.0 * n / rate) * 16000));
-        PutLe(data, uint16_t(v), 2);
-        PutLe(data, 0, 2);
+        samples.push_back(int16_t(std::lround(std::sin(2 * M_PI * 440.0 * n / rate) * 16000)));
+        samples.push_back(0);
     }
-    QByteArray wav("RIFF");
-    PutLe(wav, uint32_t(36 + data.size()), 4);
-    wav += "WAVEfmt ";
-    PutLe(wav, 16, 4);
-    PutLe(wav, 1, 2);
-    PutLe(wav, 2, 2);
-    PutLe(wav, rate, 4);
-    PutLe(wav, rate * 4, 4);
-    PutLe(wav, 4, 2);
-    PutLe(wav, 16, 2);
-    wav += "data";
-    PutLe(wav, uint32_t(data.size()), 4);
-    wav += data;
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(wav);
+    EXPECT_TRUE(WriteWav16(path, rate, 2, samples));
     return path;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/audio/detail/capture_transport.h"
+#include "platform/audio/backends/capture_transport.h"
 
 #include "platform/audio/audio_errors.h"
 

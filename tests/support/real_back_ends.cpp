@@ -1,0 +1,82 @@
+#include "tests/support/real_back_ends.h"
+
+#include "platform/audio/audio.h"
+#include "platform/audio/testing/test_backend.h"
+#include "tests/support/build_paths.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
+namespace kelvoro::test {
+
+bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(5000))
+        return false;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return false;
+    }
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool EnsureAudioServices(QString* error)
+{
+    const QString script = SourceDir() + QStringLiteral("/scripts/test-services");
+    QByteArray out;
+    if (RunProgram(script, {QStringLiteral("status")}, &out))
+        return true;
+    if (!RunProgram(script, {QStringLiteral("start")}, &out, 60000)) {
+        if (error)
+            *error = QString::fromLocal8Bit(out);
+        return false;
+    }
+    return true;
+}
+
+bool UseRealBackEnds(QString* error)
+{
+    if (!EnsureAudioServices(error))
+        return false;
+    audio::testbackend::Uninstall();
+    return true;
+}
+
+int FindOutputDevice(const std::string& sinkName, std::chrono::milliseconds wait)
+{
+    int found = -1;
+    auto look = [&] {
+        audio::DeviceInfo info;
+        for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
+            if (info.driver == sinkName)
+                found = i;
+        return found >= 2;
+    };
+    // The server tells about a new sink on its own time; the main thread's
+    // events are served meanwhile.
+    const QDeadlineTimer deadline(wait);
+    while (!look() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return found;
+}
+
+int FindWasapiDevice(const std::string& id)
+{
+    audio::WasapiDeviceInfo info;
+    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i)
+        if (info.id == id)
+            return i;
+    return -1;
+}
+
+} // namespace kelvoro::test

@@ -1,0 +1,51 @@
+#pragma once
+// The real audio back ends for end-to-end tests: the services of
+// scripts/test-services (the PulseAudio null sink, the JACK server with its
+// dummy driver), started here when they do not answer, so a test never
+// depends on a service started by hand; the real back ends put in place of
+// the scriptable test back end; the services' devices found by their stable
+// ids; and RealBackEndTest, the fixture of tests that need nothing else.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <string>
+
+namespace kelvoro::test {
+
+inline constexpr const char* kNullSink = "kelvoro_null";
+inline constexpr const char* kNullMonitor = "kelvoro_null.monitor";
+inline constexpr const char* kJackServer = "kelvoro_test";
+
+// Runs scripts/test-services start unless PulseAudio and jackd already
+// answer; false (with the script's output in *error) when they still don't.
+bool EnsureAudioServices(QString* error);
+
+// The services are up and the real back ends in use (the test back end, if
+// a fixture installed it, is taken out); false with the reason in *error.
+bool UseRealBackEnds(QString* error);
+
+// Runs a program (no shell); true when it exited with status 0.
+bool RunProgram(const QString& program, const QStringList& args, QByteArray* output = nullptr,
+                int timeoutMs = 15000);
+
+// The output device number (2 and up) of the PulseAudio sink with that
+// name, waiting up to `wait` for a sink just made to be listed; -1 when none.
+int FindOutputDevice(const std::string& sinkName, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+// The WASAPI-style device number of the device with that id; -1 when none.
+int FindWasapiDevice(const std::string& id);
+
+// A test on the real back ends.
+class RealBackEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QString error;
+        ASSERT_TRUE(UseRealBackEnds(&error)) << error.toStdString();
+    }
+};
+
+} // namespace kelvoro::test
