@@ -116,19 +116,40 @@ void FreeInputMonitor()
     delete m;
 }
 
+void ReopenSource()
+{
+    FreeSource(true);
+    try {
+        InitSource();
+        audio::MixerStreamAddChannel(
+            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        CheckBassError(201);
+    } catch (const EAudioException&) {
+        FreeSource(true);
+        throw;
+    }
+}
+
+namespace {
+// The last failure of ReinitSource that was logged (main thread).
+QString g_lastReinitFailure;
+} // namespace
+
 void ReinitSource()
 {
     if (ProgramClosing.load())
         return;
     try {
-        FreeSource(true);
-        InitSource();
-        audio::MixerStreamAddChannel(
-            RecMixer.load(), SourceChan.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
-        CheckBassError(201);
+        ReopenSource();
         LogLine(QStringLiteral("Input restarted successfully."));
+        g_lastReinitFailure.clear();
     } catch (const EAudioException& e) {
-        LogLine(QStringLiteral("Failed to reinit device (%1), trying again in 10 seconds.").arg(e.Message()));
+        // A sound server that stays away would otherwise fill the log.
+        if (e.Message() != g_lastReinitFailure)
+            LogLine(QStringLiteral("Failed to reinit device (%1), trying again every %2 seconds.")
+                        .arg(e.Message())
+                        .arg(StallTiming().retryDelayMs / 1000.0));
+        g_lastReinitFailure = e.Message();
         StartReinitThread(StallTiming().retryDelayMs);
     }
 }
