@@ -145,7 +145,11 @@ TEST_F(KelvoroE2E, TheGuardRestartsAKilledProgramWhichGoesOnRecordingAndEndsTheG
     EXPECT_EQ(again.WaitExit(30000), 0);
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).empty(); }, 10s));
     EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1);
-    EXPECT_EQ(Recordings(prog).size(), 2u);
+    // The restarted program's file; the killed one stays only when the
+    // killed encoder had written audio into it (a bare header of silence
+    // flac had not flushed yet goes with its entry at the restart).
+    const QStringList files = Recordings(prog);
+    EXPECT_TRUE(files.size() == 1u || files.size() == 2u) << S(files.join(' '));
 }
 
 } // namespace
