@@ -1,22 +1,23 @@
-// The real Kelvoro program killed while it records, and restarted by its
-// watchdog (Kelvoro_guard): the time from the kill to the first byte of the
-// new recording on disk, and the audio missing from the archive across the
-// restart.
+// The real Kelvoro program meeting faults while it records, and the audio
+// each one costs, measured from the archive index (each file's start) and
+// the decoded files (each file's length) once the program has closed:
+// - killed (SIGKILL) at random moments, ten times, and restarted by its
+//   watchdog with the guard's own timings (KELVORO_GUARD_TIMINGS in this
+//   program's environment is passed on): the audio missing at each kill,
+//   median and worst;
+// - its encoder program killed: the audio missing until the new file;
+// - its save folder made unwritable (immutable) across a one-minute split,
+//   then writable again: the audio missing, and the part of
+//   it after the folder could be written again;
+// - its sound server (a PulseAudio of this benchmark) killed and started
+//   again: the time from the server's return to the new file.
 //
-// It runs Kelvoro (offscreen) in a program folder of its own (its own data
-// folder, and a user data folder of its own), recording the PulseAudio null
-// sink's loopback of scripts/test-services (started here when needed) into
-// MP3 on an all-week schedule with the watchdog on; nothing plays into the
-// sink. The guard's waits are its defaults unless KELVORO_GUARD_TIMINGS is
-// set in this program's environment (it is passed on); they are printed.
+// Each program runs offscreen in a program folder of its own (its own data
+// folder, and a user data folder of its own), recording a PulseAudio null
+// sink's loopback (of scripts/test-services, started here when needed) into
+// MP3 on an all-week schedule; nothing plays into the sink.
 //
-// The missing audio is read from the archive index once the restarted
-// program has closed: the start of the new file minus the end of the killed
-// file's audio (its start plus its decoded length). The part of it before
-// the kill (audio that never reached the encoder) and after it (until the new
-// file starts) are printed apart.
-//
-// Usage: restart_bench [runs=3]
+// Usage: restart_bench [kills=10]
 #include "bench/support/real_program.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
@@ -42,6 +43,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <vector>
 
 using namespace kelvoro;
@@ -51,18 +53,6 @@ namespace {
 
 constexpr int kRate = kRecordRate;
 
-
-// The recordings (their own names, not the hidden second names) and sizes.
-std::vector<std::pair<QString, qint64>> Recordings(const QString& prog)
-{
-    std::vector<std::pair<QString, qint64>> files;
-    QDirIterator it(prog + QStringLiteral("/rec"), {QStringLiteral("*.mp3")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        files.emplace_back(it.filePath(), it.fileInfo().size());
-    }
-    return files;
-}
 
 // The running processes of an executable of this benchmark.
 std::vector<pid_t> ProcessesOf(const QString& exe)
@@ -102,98 +92,215 @@ double DecodedSeconds(const QString& file, const QString& scratch)
     return double(bytes) / (4.0 * kRate);
 }
 
-struct Figures {
-    double killToByte = -1; // seconds
-    double missing = 0;     // seconds of audio missing from the archive
-    double beforeKill = 0;  // of it: from the end of the killed file's audio to the kill
-    double afterKill = 0;   // of it: from the kill to the start of the new file
+// One file of the archive index with its decoded length.
+struct Piece {
+    QString file;
+    double start = 0;   // seconds since the epoch
+    double seconds = 0; // decoded
 };
 
-// One run; false (with the reason printed) when it could not be measured.
-bool MeasureOnce(const QString& prog, Figures& out)
+// The archive index of prog, read once the program has closed, each file
+// decoded.
+std::vector<Piece> Pieces(const QString& prog)
 {
-    const QString exe = MakeProgramFolder(prog, true);
-    const QString guardExe = prog + QStringLiteral("/Kelvoro_guard");
+    InitProgramFolder(prog);
+    InitDataFolder();
+    ArchiveList.clear();
+    LoadArchive();
+    std::vector<Piece> pieces;
+    for (const TArchiveItem& item : ArchiveList)
+        pieces.push_back({item.Filename, double(DaysToDateTime(item.DT).toMSecsSinceEpoch()) / 1000.0,
+                          DecodedSeconds(item.Filename, prog)});
+    ArchiveList.clear();
+    return pieces;
+}
+
+// The audio missing between each file and the next.
+std::vector<double> Gaps(const std::vector<Piece>& pieces)
+{
+    std::vector<double> gaps;
+    for (size_t i = 1; i < pieces.size(); ++i)
+        gaps.push_back(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].seconds));
+    return gaps;
+}
+
+os::ChildProcess StartProgram(const QString& exe)
+{
     os::SpawnOptions o;
     o.out = os::StdStream::Null;
     o.err = os::StdStream::Null;
     o.in = os::StdStream::Null;
-    os::ChildProcess kelvoro;
-    if (os::Spawn({exe.toStdString()}, o, kelvoro) != 0) {
+    os::ChildProcess child;
+    if (os::Spawn({exe.toStdString()}, o, child) != 0)
         std::printf("restart_bench: cannot start %s\n", qPrintable(exe));
-        return false;
-    }
-    // Recording, its first bytes on disk, and its guard running.
-    const bool recording = WaitFor(
-        [&] {
-            const auto files = Recordings(prog);
-            return LogHas(prog, QStringLiteral("Recording started")) && files.size() == 1 && files[0].second > 0
-                && ProcessesOf(guardExe).size() == 1;
-        },
-        30000);
-    if (!recording) {
-        std::printf("restart_bench: Kelvoro did not record with its guard running\n");
-        kelvoro.Signal(SIGTERM);
-        kelvoro.Wait(30000);
-        EndAll(guardExe, SIGKILL);
-        return false;
-    }
-    // A few seconds of audio in the first file.
-    QThread::sleep(3);
-    const QString killed = Recordings(prog).front().first;
+    return child;
+}
 
-    QElapsedTimer sinceKill;
-    const double killDays = DateTimeToDays(QDateTime::currentDateTime());
-    kelvoro.Signal(SIGKILL);
-    sinceKill.start();
-    kelvoro.Wait(10000);
-    const bool restarted = WaitFor(
-        [&] {
-            for (const auto& [name, size] : Recordings(prog))
-                if (name != killed && size > 0)
-                    return true;
+int CountLog(const QString& prog, const QString& text)
+{
+    QFile f(prog + QStringLiteral("/Log.txt"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray bytes = f.readAll();
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2).count(text);
+}
+
+// Ten kills at random moments of a program under its watchdog (with the
+// guard's timings); the audio missing at each.
+bool MeasureKills(const QString& prog, int kills, std::vector<double>& missing)
+{
+    const QString exe = MakeProgramFolder(prog, true);
+    const QString guardExe = prog + QStringLiteral("/Kelvoro_guard");
+    os::ChildProcess first = StartProgram(exe);
+    std::mt19937 rng(std::random_device{}());
+    std::uniform_int_distribution<int> moment(1500, 5000);
+    for (int k = 1; k <= kills; ++k) {
+        if (!WaitFor([&] { return CountLog(prog, QStringLiteral("Recording started")) >= k; }, 60000)) {
+            std::printf("restart_bench: no recording %d within 60 s\n", k);
+            EndAll(exe, SIGTERM);
+            EndAll(guardExe, SIGKILL);
             return false;
-        },
-        120000);
-    out.killToByte = sinceKill.nsecsElapsed() / 1e9;
-    if (!restarted) {
-        std::printf("restart_bench: no new recording within 120 s of the kill\n");
-        EndAll(exe, SIGTERM);
-        EndAll(guardExe, SIGKILL);
-        return false;
+        }
+        QThread::msleep(unsigned(moment(rng)));
+        EndAll(exe, SIGKILL);
     }
-
-    // The restarted program closes normally (it saves the archive index and
-    // ends its guard).
-    QThread::sleep(1);
+    first.Wait(10000);
+    const bool last = WaitFor([&] { return CountLog(prog, QStringLiteral("Recording started")) > kills; }, 60000);
+    QThread::sleep(2);
     EndAll(exe, SIGTERM);
     WaitFor([&] { return ProcessesOf(guardExe).empty(); }, 30000);
     EndAll(guardExe, SIGKILL);
+    if (!last) {
+        std::printf("restart_bench: no recording after the last kill\n");
+        return false;
+    }
+    missing = Gaps(Pieces(prog));
+    // A file that held nothing yet when its program was killed goes with its
+    // entry: its gap then joins the next one.
+    if (int(missing.size()) != kills)
+        std::printf("restart_bench: %d gaps in the archive index for %d kills\n", int(missing.size()), kills);
+    return !missing.empty();
+}
 
+// The audio missing when the encoder program of a recording is killed.
+bool MeasureEncoderKill(const QString& prog, double& missing)
+{
+    const QString exe = MakeProgramFolder(prog, false);
+    os::ChildProcess kelvoro = StartProgram(exe);
+    if (!WaitFor([&] { return LogHas(prog, QStringLiteral("Recording started")); }, 30000))
+        return false;
+    QThread::sleep(3);
+    bool killed = false;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (line.contains("(lame)") && f.size() > 1 && f[1].toInt() == kelvoro.Pid())
+            killed = ::kill(entry.toInt(), SIGKILL) == 0;
+    }
+    const bool resumed = killed && WaitFor([&] { return LogHas(prog, QStringLiteral("Recording started (resumed)")); }, 60000);
+    QThread::sleep(1);
+    kelvoro.Signal(SIGTERM);
+    kelvoro.Wait(30000);
+    if (!resumed) {
+        std::printf("restart_bench: the encoder was %s and no new file followed\n", killed ? "killed" : "not found");
+        return false;
+    }
+    const std::vector<double> gaps = Gaps(Pieces(prog));
+    if (gaps.size() != 1)
+        return false;
+    missing = gaps.front();
+    return true;
+}
+
+// The save folder made unwritable across a split,
+// then writable again: the audio missing in all, and the part of it after
+// the folder was writable again.
+bool MeasureFolderFault(const QString& prog, double& missing, double& afterWritable)
+{
+    const QString exe = MakeProgramFolder(prog, false);
+    const std::string rec = (prog + QStringLiteral("/rec")).toStdString();
+    QDir().mkpath(prog + QStringLiteral("/rec"));
     InitProgramFolder(prog);
-    InitDataFolder();
-    ArchiveList.clear();
-    if (!LoadArchive() || ArchiveList.size() != 2) {
-        std::printf("restart_bench: the archive index does not hold the two files (%d entries)\n",
-                    int(ArchiveList.size()));
+    InitRecorderSettings();
+    Settings->iSplitMin = 1;
+    Settings->Save(true);
+    FreeRecorderSettings();
+    os::ChildProcess kelvoro = StartProgram(exe);
+    bool ok = WaitFor([&] { return LogHas(prog, QStringLiteral("Recording started")); }, 30000);
+    QThread::sleep(2);
+    // Unwritable for root too: the folder made immutable (the file being
+    // written goes on; no new file can be made in it).
+    ok = ok && Run({"chattr", "+i", rec}) == 0
+        && WaitFor([&] { return LogHas(prog, QStringLiteral("Recording waits: the save folder")); }, 90000);
+    QThread::sleep(2);
+    const double writable = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    Run({"chattr", "-i", rec});
+    ok = ok && WaitFor([&] { return LogHas(prog, QStringLiteral("Recording started (resumed)")); }, 30000);
+    QThread::sleep(1);
+    kelvoro.Signal(SIGTERM);
+    kelvoro.Wait(30000);
+    const std::vector<Piece> pieces = ok ? Pieces(prog) : std::vector<Piece>();
+    if (pieces.size() != 2) {
+        std::printf("restart_bench: the folder fault was not resumed from\n");
         return false;
     }
-    const TArchiveItem first = ArchiveList[0];
-    const TArchiveItem second = ArchiveList[1];
-    ArchiveList.clear();
-    if (QFileInfo(first.Filename).canonicalFilePath() != QFileInfo(killed).canonicalFilePath()) {
-        std::printf("restart_bench: the first archive entry is %s, not the killed file\n", qPrintable(first.Filename));
+    missing = Gaps(pieces).front();
+    afterWritable = pieces[1].start - writable;
+    return true;
+}
+
+// The sound server (one of this benchmark) killed while recording and
+// started again: the time from its return to the new file.
+bool MeasureServerRestart(const QString& prog, const QString& folder, double& afterReturn)
+{
+    const QString exe = MakeProgramFolder(prog, false);
+    InitProgramFolder(prog);
+    InitRecorderSettings();
+    Settings->DevID = QStringLiteral("kv_bench.monitor");
+    Settings->Save(true);
+    FreeRecorderSettings();
+    const QString socket = folder + QStringLiteral("/native");
+    qputenv("PULSE_RUNTIME_PATH", QFile::encodeName(folder + QStringLiteral("/run")));
+    qputenv("PULSE_STATE_PATH", QFile::encodeName(folder + QStringLiteral("/state")));
+    os::ChildProcess server;
+    const auto startServer = [&] {
+        os::SpawnOptions o;
+        o.out = os::StdStream::Null;
+        o.err = os::StdStream::Null;
+        o.in = os::StdStream::Null;
+        return os::Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                          "--use-pid-file=false", "--load=module-null-sink sink_name=kv_bench rate=48000",
+                          "--load=module-native-protocol-unix socket=" + socket.toStdString() + " auth-anonymous=1"},
+                         o, server) == 0
+            && WaitFor([&] { return Run({"pactl", "--server=unix:" + socket.toStdString(), "info"}) == 0; }, 10000);
+    };
+    qputenv("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
+    bool ok = startServer();
+    os::ChildProcess kelvoro = StartProgram(exe);
+    ok = ok && WaitFor([&] { return LogHas(prog, QStringLiteral("Recording started")); }, 30000);
+    QThread::sleep(2);
+    server.Signal(SIGKILL);
+    server.Wait(10000);
+    ok = ok && WaitFor([&] { return LogHas(prog, QStringLiteral("Input device stalled")); }, 30000);
+    QThread::sleep(1);
+    ok = ok && startServer();
+    const double back = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    ok = ok && WaitFor([&] { return LogHas(prog, QStringLiteral("recording continues in a new file")); }, 30000);
+    QThread::sleep(1);
+    kelvoro.Signal(SIGTERM);
+    kelvoro.Wait(30000);
+    server.Signal(SIGKILL);
+    server.Wait(10000);
+    qunsetenv("PULSE_SERVER");
+    const std::vector<Piece> pieces = ok ? Pieces(prog) : std::vector<Piece>();
+    if (pieces.size() < 2) {
+        std::printf("restart_bench: no new file after the sound server came back\n");
         return false;
     }
-    const double firstSeconds = DecodedSeconds(first.Filename, prog);
-    if (firstSeconds < 0) {
-        std::printf("restart_bench: cannot decode %s\n", qPrintable(first.Filename));
-        return false;
-    }
-    const double firstEnd = first.DT * 86400.0 + firstSeconds;
-    out.missing = second.DT * 86400.0 - firstEnd;
-    out.beforeKill = killDays * 86400.0 - firstEnd;
-    out.afterKill = (second.DT - killDays) * 86400.0;
+    afterReturn = pieces.back().start - back;
     return true;
 }
 
@@ -202,7 +309,7 @@ bool MeasureOnce(const QString& prog, Figures& out)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int kills = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
     if (Run({(kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services")).toStdString(), "start"}) != 0
         || Run({"pactl", "set-default-sink", "kelvoro_null"}) != 0) {
         std::printf("restart_bench: the PulseAudio null sink of scripts/test-services is not available\n");
@@ -219,18 +326,25 @@ int main(int argc, char** argv)
                 qEnvironmentVariableIsSet("KELVORO_GUARD_TIMINGS") ? " from KELVORO_GUARD_TIMINGS" : ", defaults",
                 t.pollIntervalMs, t.replyTimeoutMs, t.readyWaitMs, t.settleMs, t.oldExitWaitMs);
 
-    std::vector<double> toByte, missing;
-    for (int run = 0; run < runs; ++run) {
-        Figures f;
-        if (!MeasureOnce(base.filePath(QStringLiteral("prog%1").arg(run)), f))
-            return 1;
-        toByte.push_back(f.killToByte);
-        missing.push_back(f.missing);
-        std::printf("run %d: kill to first new recorded byte %.2f s; audio missing from the archive %.2f s "
-                    "(%.2f s before the kill, %.2f s after it)\n",
-                    run + 1, f.killToByte, f.missing, f.beforeKill, f.afterKill);
-    }
-    std::printf("kill to first new recorded byte (median of %d): %.2f s\n", runs, Median(toByte));
-    std::printf("audio missing from the archive across the restart (median of %d): %.2f s\n", runs, Median(missing));
+    std::vector<double> missing;
+    if (!MeasureKills(base.filePath(QStringLiteral("kills")), kills, missing))
+        return 1;
+    for (size_t i = 0; i < missing.size(); ++i)
+        std::printf("kill %d: %.2f s of audio missing\n", int(i + 1), missing[i]);
+    std::printf("audio missing per kill over %d kills at random moments: median %.2f s, worst %.2f s\n", kills,
+                Median(missing), *std::max_element(missing.begin(), missing.end()));
+
+    double encoder = 0;
+    if (MeasureEncoderKill(base.filePath(QStringLiteral("encoder")), encoder))
+        std::printf("encoder killed: %.2f s of audio missing\n", encoder);
+    double folder = 0, afterWritable = 0;
+    if (MeasureFolderFault(base.filePath(QStringLiteral("folder")), folder, afterWritable))
+        std::printf("save folder read-only across a split: %.2f s of audio missing, %.2f s of it after the folder "
+                    "was writable again\n",
+                    folder, afterWritable);
+    double afterReturn = 0;
+    QDir().mkpath(base.filePath(QStringLiteral("pulse")));
+    if (MeasureServerRestart(base.filePath(QStringLiteral("server")), base.filePath(QStringLiteral("pulse")), afterReturn))
+        std::printf("sound server killed and started again: the new file %.2f s after its return\n", afterReturn);
     return 0;
 }

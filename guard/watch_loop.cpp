@@ -2,6 +2,8 @@
 
 #include "core/base/message_box.h"
 
+#include <utility>
+
 namespace kelvoro::guard {
 
 bool WatchCounter::Count(os::PingOutcome outcome)
@@ -26,11 +28,15 @@ bool WatchCounter::Count(os::PingOutcome outcome)
 void WatchLoop(WatchTarget& target, const GuardContext& ctx)
 {
     WatchCounter counter;
+    bool settling = false;
     for (;;) {
-        ctx.sleep(ctx.timings.pollIntervalMs);
+        const bool ended = target.WaitForExit(settling ? ctx.timings.settleMs : ctx.timings.pollIntervalMs, ctx);
+        const bool settled = std::exchange(settling, false) && !ended;
         if (!target.SessionAlive())
             return;
-        if (!counter.Count(target.Ping().outcome))
+        if (settled)
+            continue;  // the first poll comes one interval after the settle
+        if (!counter.Count(ended ? os::PingOutcome::Gone : target.Ping().outcome))
             continue;
         // A program that died with the session stays down.
         if (!target.SessionAlive())
@@ -39,6 +45,8 @@ void WatchLoop(WatchTarget& target, const GuardContext& ctx)
         if (!error.isEmpty())
             MyMessageBox(QStringLiteral("Unable to restart Kelvoro. Error: ") + error, QStringLiteral("Kelvoro Watchdog"),
                          MB_ICONERROR);
+        else
+            settling = true;
     }
 }
 

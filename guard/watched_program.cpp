@@ -2,8 +2,12 @@
 
 #include "core/base/general_routines.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace kelvoro::guard {
 
@@ -24,6 +28,26 @@ WatchedProgram::WatchedProgram(const GuardContext& ctx, std::string exePath, pid
 os::PingResult WatchedProgram::Ping()
 {
     return pinger_.Ping(ctx_.timings.replyTimeoutMs);
+}
+
+bool WatchedProgram::WaitForExit(int ms, const GuardContext& ctx)
+{
+    const int fd = child_.Valid() ? child_.Pidfd() : foreign_.Valid() ? foreign_.Pidfd() : -1;
+    if (fd < 0) {
+        ctx.sleep(ms);
+        return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    const uint64_t deadline = ctx.clock->TickMs() + uint64_t(std::max(ms, 0));
+    for (;;) {
+        const uint64_t now = ctx.clock->TickMs();
+        const int left = now >= deadline ? 0 : int(deadline - now);
+        const int rc = ::poll(&p, 1, left);
+        if (rc > 0)
+            return true;  // a pidfd becomes readable when its process has ended
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 void WatchedProgram::EndCurrent()
@@ -60,8 +84,6 @@ QString WatchedProgram::RestartMainProgram()
     const uint64_t deadline = ctx_.clock->TickMs() + uint64_t(ctx_.timings.readyWaitMs);
     while (ctx_.clock->TickMs() < deadline && !child_.HasExited() && !pinger_.Connect())
         ctx_.sleep(kReadyStepMs);
-    ctx_.sleep(ctx_.timings.settleMs);
-    pinger_.Connect();
     return {};
 }
 

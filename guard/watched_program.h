@@ -19,9 +19,14 @@ public:
     WatchedProgram(const GuardContext& ctx, std::string exePath, pid_t pid);
 
     os::PingResult Ping() override;
+    // Waits on the watched program's pidfd (in real time). With no program
+    // held (none was found, or starting one failed) it waits the whole time
+    // and then reports it gone.
+    bool WaitForExit(int ms, const GuardContext& ctx) override;
     // Kills the watched program and waits (bounded) until it has ended, so
-    // its successor never meets it; starts exePath "+?wdog_resume" <own pid>,
-    // waits until the new one's socket answers and lets it settle.
+    // its successor never meets it; starts exePath "+?wdog_resume" <own pid>
+    // and waits until the new one's socket answers (the loop then lets it
+    // settle).
     QString RestartMainProgram() override;
     bool SessionAlive() override { return ctx_.session.Alive(); }
 

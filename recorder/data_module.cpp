@@ -6,14 +6,30 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/settings_base.h"
+#include "platform/audio/audio.h"
+#include "core/threads/main_thread.h"
+#include "core/threads/threads.h"
 #include "platform/audio/device_list.h"
+#include "platform/os/watchdog_socket.h"
 #include "recorder/alerts/silence_alerts.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/archive/archive_repair.h"
 #include "recorder/device_lists.h"
+#include "recorder/recording/audio_checks.h"
+#include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/recording/stall_monitor.h"
 #include "recorder/stream/stream_source.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <unistd.h>
+
+#include <cmath>
 
 namespace kelvoro {
 
@@ -141,6 +157,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
           [this] {
               FRecorder->WatchRecording();
               FlushAudioLossReports();
+              TryLogRestart();
+              ResumeAfterFault();
           })
     , FClock(clock)
     , FRecorder(std::make_unique<Recorder>(clock))
@@ -157,6 +175,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
 
 TdmMain::~TdmMain()
 {
+    if (RepairThread.joinable())
+        RepairThread.join();
     UnregisterRecorder(FRecorder.get());
     audio::SetDeviceFailureHandler({});
     RemoveAudioLossReport();
@@ -185,10 +205,74 @@ void TdmMain::Start(TLogView* ALogCtrl)
     LoadArchive();
     Log = new TKVLog(ALogCtrl, JoinPath(DataFolder, QStringLiteral("Log.txt")));
     Log->Add(QStringLiteral("Kelvoro started"));
+    for (const QString& notice : TakeStartupNotices())
+        Log->Add(notice);
+    StartedByWatchdog = os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch;
+    StartArchiveRepair();
+}
+
+void TdmMain::StartArchiveRepair()
+{
+    QList<TUnfinishedFile> files = FindUnfinishedArchiveFiles();
+    if (files.isEmpty() && !StartedByWatchdog)
+        return;
+    RestartLine = TRestartLine::Measuring;
+    // Measuring may read whole files: off the main thread, so recording
+    // starts without waiting for it.
+    QPointer<TdmMain> self(this);
+    RepairThread = std::thread([self, files = std::move(files)]() mutable {
+        TVXThread::NameThreadForDebugging("ArchiveRepair");
+        for (TUnfinishedFile& f : files)
+            MeasureUnfinishedFile(f);
+        QueueToMainThread([self, files] {
+            if (!self)
+                return;
+            self->InterruptedEnd = SettleUnfinishedArchiveFiles(files);
+            bool interrupted = self->StartedByWatchdog;
+            for (const TUnfinishedFile& f : files)
+                interrupted = interrupted || f.HadKeepLink || f.HoldsNothing || f.Seconds > 0;
+            self->RestartLine = interrupted ? TRestartLine::Pending : TRestartLine::None;
+            self->RepairedTick = self->FClock.TickMs();
+            self->TryLogRestart();
+        });
+    });
+}
+
+void TdmMain::TryLogRestart()
+{
+    // How long the line waits for recording to resume before it is written
+    // without it (nothing scheduled, or the source is not there).
+    constexpr uint64_t kResumeWaitMs = 10000;
+    if (RestartLine != TRestartLine::Pending)
+        return;
+    const bool resumed = ResumedAt >= 0;
+    if (!resumed && FClock.TickMs() - RepairedTick < kResumeWaitMs)
+        return;
+    RestartLine = TRestartLine::Logged;
+    const auto at = [](double secs) {
+        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)))
+            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    };
+    QString line = StartedByWatchdog ? QStringLiteral("Kelvoro was restarted by its watchdog")
+                                     : QStringLiteral("Kelvoro was started again after it ended unexpectedly");
+    if (InterruptedEnd < 0)
+        line += resumed ? QStringLiteral(": recording resumed at %1; where the last recording ended is not known.")
+                              .arg(at(ResumedAt))
+                        : QStringLiteral(": recording has not resumed.");
+    else if (resumed)
+        line += QStringLiteral(": recording was interrupted at %1 and resumed at %2; %3 s are missing.")
+                    .arg(at(InterruptedEnd), at(ResumedAt))
+                    .arg(QString::number(std::max(0.0, ResumedAt - InterruptedEnd), 'f', 1));
+    else
+        line += QStringLiteral(": recording was interrupted at %1 and has not resumed.").arg(at(InterruptedEnd));
+    AddLog(line);
 }
 
 void TdmMain::Stop()
 {
+    if (RepairThread.joinable())
+        RepairThread.join();
+    ProcessMainThreadQueue(); // settles what the repair measured
     FRecorder->Pipeline().WaitRetired(kStopWaitMs);
     try {
         SaveArchive();
@@ -204,13 +288,31 @@ bool TdmMain::StartNewFile(const QString& reason)
 
 bool TdmMain::StartRecording()
 {
+    // A device source that is not open would give a file that holds nothing:
+    // the start waits for the source instead (and counts as made, so the
+    // schedule does not ask again; the resume retry opens the source).
+    if (Settings->SourceType == 0 && FRecorder->Source() == 0) {
+        FRecorder->State().FExpectedRecording.store(true);
+        WantResume(QStringLiteral("the source is not open"));
+        ResumeAfterFault();
+        DoStatusCallback();
+        return true;
+    }
     const bool result = StartNewFile(QStringLiteral("Recording started"));
+    if (result && ResumedAt < 0 && FRecorder->State().IsRecording()) {
+        const QDateTime start = DaysToDateTime(FRecorder->State().ArchiveData.DT);
+        if (start.isValid())
+            ResumedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
+        TryLogRestart();
+    }
     DoStatusCallback();
     return result;
 }
 
 void TdmMain::StopRecording()
 {
+    FResumeWanted = false;
+    FWaitLogged.clear();
     FRecorder->Stop();
     DoStatusCallback();
 }
@@ -219,7 +321,106 @@ void TdmMain::StopRecordingFor(quint32 encoder)
 {
     if (encoder == 0 || encoder != FRecorder->State().Encoder.load())
         return; // an encoder already replaced by a later file
+    const QString file = FRecorder->State().ArchiveData.Filename;
     StopRecording();
+    // The recording was wanted: a new file with a new encoder follows at
+    // once, not at the next split (which may be an hour away). A file that
+    // ended soon after it started counts as a failed start, so an encoder
+    // that can never run is not restarted in a tight loop.
+    const uint64_t now = FClock.TickMs();
+    FResumeFailures = FResumedTick && now - FResumedTick < 10000 ? FResumeFailures + 1 : 0;
+    WantResume(QStringLiteral("the encoder of %1 ended").arg(file));
+    AddLog(QStringLiteral("Recording stopped: %1; recording goes on in a new file.").arg(FResumeCause));
+    ResumeAfterFault();
+}
+
+void TdmMain::WantResume(const QString& cause)
+{
+    if (!FResumeWanted) {
+        FGapSince = double(FClock.Now().toMSecsSinceEpoch()) / 1000.0;
+        FResumeCause = cause;
+    }
+    FResumeWanted = true;
+}
+
+namespace {
+
+// The save folder, or the nearest folder above it that exists (where a
+// recording would create its folders), can be written.
+bool SaveFolderWritable()
+{
+    QString folder = Settings->SaveFolder;
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
+        const QString parent = QFileInfo(WithoutTrailingSeparator(folder)).path();
+        if (parent == folder || parent == QLatin1String("."))
+            return false;
+        folder = parent;
+    }
+    return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+}
+
+// Opens the configured device source again on the recording mixer; true
+// when it is open.
+bool TryReopenSource(Recorder& recorder)
+{
+    try {
+        recorder.ReopenSource();
+        return true;
+    } catch (const EAudioException&) {
+        return false;
+    }
+}
+
+} // namespace
+
+void TdmMain::ResumeAfterFault()
+{
+    if (!FResumeWanted)
+        return;
+    if (FRecorder->State().IsRecording()) {
+        FResumeWanted = false; // started since by other means (a split, the user)
+        FWaitLogged.clear();
+        return;
+    }
+    const uint64_t now = FClock.TickMs();
+    if (now < FNextResumeTick)
+        return;
+    FNextResumeTick = now + kResumeStepMs;
+    QString wait;
+    if (Settings->SourceType == 0 && FRecorder->Source() == 0 && !(FRecorder->Mixer() && TryReopenSource(*FRecorder)))
+        wait = QStringLiteral("the source cannot be opened");
+    else if (!SaveFolderWritable())
+        wait = QStringLiteral("the save folder %1 cannot be written").arg(Settings->SaveFolder);
+    else if (GetSaveFolderFreeSpace() < LowDiskSpaceLimit())
+        wait = QStringLiteral("the save folder %1 has too little free space").arg(Settings->SaveFolder);
+    if (!wait.isEmpty()) {
+        if (wait != FWaitLogged)
+            AddLog(QStringLiteral("Recording waits: %1; trying again every %2 s.").arg(wait).arg(kResumeStepMs / 1000));
+        FWaitLogged = wait;
+        return;
+    }
+    // A start whose file keeps ending at once is tried less and less often
+    // (up to once a minute).
+    if (FResumeFailures > 0)
+        FNextResumeTick = now + uint64_t(std::min(60000, kResumeStepMs << std::min(FResumeFailures, 5)));
+    StartNewFile(FResumeCause == QLatin1String("the source is not open") ? QStringLiteral("Recording started")
+                                                                      : QStringLiteral("Recording started (resumed)"));
+    DoStatusCallback();
+    if (!FRecorder->State().IsRecording())
+        return;
+    FResumeWanted = false;
+    FWaitLogged.clear();
+    FResumedTick = now;
+    const QDateTime start = DaysToDateTime(FRecorder->State().ArchiveData.DT);
+    const double startSecs = start.isValid() ? double(start.toMSecsSinceEpoch()) / 1000.0 : FGapSince;
+    if (ResumedAt < 0) {
+        ResumedAt = startSecs;
+        TryLogRestart();
+    }
+    // From the moment the fault was noticed; what an encoder that died had
+    // not yet written shows in its file's length.
+    AddLog(QStringLiteral("Recording resumed after %1; no file was recorded for %2 s.")
+               .arg(FResumeCause, QString::number(std::max(0.0, startSecs - FGapSince), 'f', 1)));
 }
 
 void TdmMain::DoStatusCallback()

@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kelvoro {
@@ -99,8 +100,12 @@ public:
     // of lost audio.
     void Init();
     // Called once by the main window's deferred set-up with its log view:
-    // loads the archive index, creates the program log (Log) on the view and
-    // logs "Kelvoro started". The window frees the log.
+    // loads the archive index, creates the program log (Log) on the view,
+    // logs "Kelvoro started" and the start-up notices of the settings, and
+    // settles on a worker the files an earlier run left unfinished (see
+    // archive_repair.h); once they are measured and recording has resumed,
+    // one line tells the restart and the stretch of audio missing. The
+    // window frees the log.
     void Start(TLogView* ALogCtrl);
     // Called at the main window's close: waits (at most the encoders' stop
     // bound) for the files still being finished, then saves the archive index.
@@ -111,7 +116,18 @@ public:
     void StopRecording();
     // The window's handler of WM_STOP_RECORDING: stops the recording only
     // when encoder is still the current file's (a stale message is ignored).
+    // A recording that was wanted is then resumed in a new file (see
+    // ResumeAfterFault).
     void StopRecordingFor(quint32 encoder);
+    // Recording that is wanted but stopped by a fault (its encoder ended, the
+    // source was not open, the save folder could not be written or was
+    // full) is started again by this retry, which RecordingWatch runs every
+    // second: at most every kResumeStepMs, and only once the source is open
+    // (it is reopened when it is not), the save folder can be written and
+    // has room. Each wait is logged once; the start logs the stretch missing.
+    void ResumeAfterFault();
+    bool ResumeWanted() const { return FResumeWanted; }
+    static constexpr int kResumeStepMs = 2000;
     void DoStatusCallback();
     // Fills the stream source's parameters (main thread).
     static void FillNetReaderParams(TNetReaderConfig& Config);
@@ -147,6 +163,9 @@ signals:
 
 private:
     void AddLog(const QString& s);
+    void StartArchiveRepair();
+    void WantResume(const QString& cause);
+    void TryLogRestart();
     void OnInputRestored(int64_t lostMs);
     void OnFolderLost(const QString& file);
     bool StartNewFile(const QString& reason);
@@ -159,6 +178,24 @@ private:
     bool InSplitCheckerTimer = false;
     int64_t LastStartRecordAttempt = 0;
     int LastSplitMinute = 0;
+
+    // The files an earlier run left unfinished, measured on RepairThread.
+    std::thread RepairThread;
+    enum class TRestartLine { None, Measuring, Pending, Logged };
+    TRestartLine RestartLine = TRestartLine::None;
+    bool StartedByWatchdog = false;
+    double InterruptedEnd = -1; // seconds since the epoch, -1 when not known
+    uint64_t RepairedTick = 0;
+    double ResumedAt = -1; // the first file since the start, seconds since the epoch
+
+    // Recording stopped by a fault, to be resumed (ResumeAfterFault).
+    bool FResumeWanted = false;
+    QString FResumeCause;      // what stopped it, for the log
+    double FGapSince = -1;     // when it stopped, seconds since the epoch
+    uint64_t FNextResumeTick = 0;
+    int FResumeFailures = 0;   // starts in a row whose file ended at once
+    uint64_t FResumedTick = 0; // when the last resumed file started
+    QString FWaitLogged;       // the wait last logged
 };
 
 // The one data module, null outside its lifetime.

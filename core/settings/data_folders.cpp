@@ -5,12 +5,18 @@
 #include "core/base/paths.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 namespace kelvoro {
 
@@ -48,6 +54,50 @@ constexpr BuiltInString kBuiltInStrings[] = {
 
 void SettingsLog(const QString& line) { qCWarning(lcSettings).noquote() << line; }
 
+namespace {
+
+QStringList& StartupNotices()
+{
+    static QStringList notices;
+    return notices;
+}
+
+} // namespace
+
+void AddStartupNotice(const QString& line)
+{
+    SettingsLog(line);
+    StartupNotices() << line;
+}
+
+QStringList TakeStartupNotices()
+{
+    return std::exchange(StartupNotices(), {});
+}
+
+QString SetDamagedFileAside(const QString& fileName, QString* why)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    const QByteArray from = QFile::encodeName(fileName);
+    for (int n = 0; n < 100; ++n) {
+        const QString to = fileName + QStringLiteral(".damaged-") + stamp + (n ? QStringLiteral("-%1").arg(n) : QString());
+        // A hard link never replaces a file already there; the damaged name
+        // then goes, so the fallback can write a whole file in its place.
+        if (::link(from.constData(), QFile::encodeName(to).constData()) == 0) {
+            ::unlink(from.constData());
+            return to;
+        }
+        if (errno != EEXIST) {
+            if (why)
+                *why = QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+    }
+    if (why)
+        *why = QString::fromLocal8Bit(std::strerror(EEXIST));
+    return {};
+}
+
 void InitProgramFolder(const QString& folder)
 {
     ProgramFolder = WithTrailingSeparator(folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder);
@@ -74,11 +124,19 @@ void InitDataFolder()
     }
 
     if (InstanceUID.isEmpty()) {
-        if (IsWritableFolder(ProgramFolder))
+        if (IsWritableFolder(ProgramFolder)) {
             DataFolder = ProgramFolder;
-        else
+        } else {
             DataFolder = WithTrailingSeparator(
                 JoinPath(UserDataHome(), QLatin1String(kVendorFolderName), QStringLiteral("Kelvoro")));
+            // A portable copy whose folder became read-only: its settings are
+            // not used, and a fresh data folder may have an empty schedule.
+            if (QFileInfo::exists(JoinPath(ProgramFolder, QStringLiteral("logger.xml"))))
+                AddStartupNotice(QStringLiteral("Error: the program folder %1 holds settings but cannot be written; "
+                                                "Kelvoro uses the data folder %2 instead, with the settings, log "
+                                                "and archive index found there.")
+                                     .arg(ProgramFolder, DataFolder));
+        }
     } else {
         DataFolder = WithTrailingSeparator(JoinPath(UserDataHome(), QLatin1String(kVendorFolderName),
                                                     QStringLiteral("Kelvoro_") + InstanceUID));

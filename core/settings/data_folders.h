@@ -63,4 +63,18 @@ void ReadFirstDayOfWeek();
 // error while they load (no program log exists yet), the program log later.
 void SettingsLog(const QString& line);
 
+// A problem found while the data folder and the settings are chosen and
+// loaded that the user must see: it goes to standard error at once (through
+// SettingsLog) and is kept until the program log exists, which then shows it
+// (TakeStartupNotices). Main thread.
+void AddStartupNotice(const QString& line);
+// The notices added since the last call, oldest first; the list is emptied.
+QStringList TakeStartupNotices();
+
+// Moves a damaged settings file aside to "<name>.damaged-<yyyyMMdd-hhmmss>"
+// beside it (a number is added when that name is taken), so a fallback never
+// overwrites it. The new name, or "" (with the reason in why) when it could
+// not be moved.
+QString SetDamagedFileAside(const QString& fileName, QString* why = nullptr);
+
 } // namespace kelvoro

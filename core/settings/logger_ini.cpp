@@ -7,6 +7,7 @@
 #include "core/base/message_box.h"
 #include "core/base/paths.h"
 #include "core/net/http_client.h"
+#include "platform/os/file_io.h"
 #include "platform/os/secrets.h"
 
 #include <QDir>
@@ -115,16 +116,16 @@ void TLoggerIni::Read()
     const QString file = FileName();
     RestoreFromBackup(file, false);
     if (QFile::exists(file)) {
-        // Keys read before a fault keep the file's values, the others their
-        // defaults: a damaged line costs only what follows it.
+        const auto skipped = [](const QString& name, const QString& message) {
+            SettingsLog(QStringLiteral("logger.xml: key %1 skipped (%2).").arg(name, message));
+        };
+        // A file that cannot be read whole sets nothing: its backup is tried
+        // instead, and the damaged file is kept aside, so neither the next
+        // save nor the backup copy after it loses the settings.
         try {
-            LoadComponentFromTextFile(*this, file, TLoadMode::KeepReadSoFar,
-                                      [](const QString& name, const QString& message) {
-                                          SettingsLog(QStringLiteral("logger.xml: key %1 skipped (%2).").arg(name, message));
-                                      });
+            LoadComponentFromTextFile(*this, file, TLoadMode::WholeOrNothing, skipped);
         } catch (const EPersistError& e) {
-            SettingsLog(QStringLiteral("logger.xml could not be read whole: %1. The keys after the fault keep their defaults.")
-                            .arg(e.Message()));
+            ReadAfterDamage(file, e.Message(), skipped);
         }
     }
     Normalize();
@@ -135,6 +136,47 @@ void TLoggerIni::Read()
         if (IsPlainFolderName(lang) && QDir(JoinPath(ProgramFolder, QStringLiteral("Lang"), lang)).exists())
             LangDir = lang;
     }
+}
+
+void TLoggerIni::ReadAfterDamage(const QString& file, const QString& fault, const TReaderErrorHandler& skipped)
+{
+    const QString backup = BackupFileName(file);
+    bool fromBackup = false;
+    QString backupFault;
+    if (QFile::exists(backup)) {
+        try {
+            LoadComponentFromTextFile(*this, backup, TLoadMode::WholeOrNothing, skipped);
+            fromBackup = true;
+        } catch (const EPersistError& e) {
+            backupFault = e.Message();
+        }
+    }
+    QString why;
+    const QString aside = SetDamagedFileAside(file, &why);
+    const QString kept = aside.isEmpty()
+        ? QStringLiteral("it could not be kept aside (%1)").arg(why)
+        : QStringLiteral("it was kept as %1").arg(aside);
+    if (fromBackup) {
+        // The good copy becomes the file again; a failed copy is harmless, as
+        // the next save writes the file from these values.
+        os::CopyFileAtomically(backup, file);
+        AddStartupNotice(QStringLiteral("Error: the settings file %1 is damaged (%2); %3. The settings were read "
+                                        "from the backup %4.")
+                             .arg(file, fault, kept, backup));
+        return;
+    }
+    // No good backup: what can be read before the fault is used, and the
+    // rest keeps its defaults.
+    try {
+        LoadComponentFromTextFile(*this, aside.isEmpty() ? file : aside, TLoadMode::KeepReadSoFar, skipped);
+    } catch (const EPersistError&) {
+    }
+    AddStartupNotice(QStringLiteral("Error: the settings file %1 is damaged (%2) and %3; %4. The settings read "
+                                    "before the fault are used, the others have their defaults: check them.")
+                         .arg(file, fault,
+                              backupFault.isEmpty() ? QStringLiteral("has no backup")
+                                                    : QStringLiteral("its backup is damaged too (%1)").arg(backupFault),
+                              kept));
 }
 
 QString TLoggerIni::StoredSecret(const QString& plain) const

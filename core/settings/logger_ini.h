@@ -24,9 +24,11 @@ public:
     static QString FileName();
 
     // Fills the settings from logger.xml (restored from its backup when
-    // missing or empty). A damaged file keeps the keys read before the fault
-    // and the defaults of the rest. Chooses the language on first use and
-    // normalises the loaded values.
+    // missing or empty). A file that cannot be read whole is moved aside
+    // under a dated name and the settings come from the backup; without a
+    // good backup the keys read before the fault are kept and the rest get
+    // their defaults. Either way a start-up notice says so. Chooses the
+    // language on first use and normalises the loaded values.
     void Read();
     // Writes logger.xml (owner-only) and its backup. On failure sets
     // FLastSaveError and, unless silent, shows it; never raises. Secrets that
@@ -103,6 +105,8 @@ public:
     QString FLastSaveError;
 
 private:
+    // The fallback of Read for a file that could not be read whole.
+    void ReadAfterDamage(const QString& file, const QString& fault, const TReaderErrorHandler& skipped);
     // A secret's stored form: protected, or empty (left out) when it cannot
     // be protected, with the reason in FSecretProblem.
     QString StoredSecret(const QString& plain) const;

@@ -5,6 +5,7 @@
 #include "core/persist/backup_file.h"
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
+#include "platform/os/file_io.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,13 +116,17 @@ void SaveArchive()
     BackupFile(file);
 }
 
-bool LoadArchive()
+namespace {
+
+// The entries of one index file; false when it is not XML to its end (the
+// entries before the fault are in items).
+bool ReadArchiveFile(const QString& file, QList<TArchiveItem>& items, QString& fault)
 {
-    const QString file = ArchiveFileName();
-    RestoreFromBackup(file, false);
     QFile f(file);
-    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        fault = f.errorString();
         return false;
+    }
     QXmlStreamReader xml(&f);
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.qualifiedName() != QLatin1String("Item"))
@@ -131,9 +136,58 @@ bool LoadArchive()
         item.DT = attrs.hasAttribute(QLatin1String("DateTime")) ? ReadDays(attrs.value(QLatin1String("DateTime"))) : -1;
         item.Length = attrs.hasAttribute(QLatin1String("Len")) ? ReadLength(attrs.value(QLatin1String("Len"))) : -1;
         item.Filename = attrs.value(QLatin1String("FN")).toString();
-        ArchiveList.append(item);
+        items.append(item);
     }
-    return !xml.hasError();
+    if (xml.hasError()) {
+        fault = QStringLiteral("line %1: %2").arg(xml.lineNumber()).arg(xml.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool LoadArchive()
+{
+    const QString file = ArchiveFileName();
+    RestoreFromBackup(file, false);
+    if (!QFile::exists(file))
+        return false;
+    QList<TArchiveItem> items;
+    QString fault;
+    if (ReadArchiveFile(file, items, fault)) {
+        ArchiveList.append(items);
+        return true;
+    }
+    // A damaged index: its backup is read instead when it is whole, and the
+    // damaged file is kept aside, so the next save (and the backup copy
+    // after it) never replaces the entries with fewer.
+    const QString backup = BackupFileName(file);
+    QList<TArchiveItem> fromBackup;
+    QString backupFault;
+    const bool backupGood = QFile::exists(backup) && ReadArchiveFile(backup, fromBackup, backupFault);
+    QString why;
+    const QString aside = SetDamagedFileAside(file, &why);
+    const QString kept = aside.isEmpty() ? QStringLiteral("it could not be kept aside (%1)").arg(why)
+                                         : QStringLiteral("it was kept as %1").arg(aside);
+    if (backupGood) {
+        ArchiveList.append(fromBackup);
+        os::CopyFileAtomically(backup, file);
+        AddStartupNotice(QStringLiteral("Error: the archive index %1 is damaged (%2); %3. The index was read from "
+                                        "the backup %4 (%5 entries).")
+                             .arg(file, fault, kept, backup)
+                             .arg(fromBackup.size()));
+        return true;
+    }
+    ArchiveList.append(items);
+    AddStartupNotice(QStringLiteral("Error: the archive index %1 is damaged (%2) and %3; %4. The %5 entries before "
+                                    "the fault are used.")
+                         .arg(file, fault,
+                              backupFault.isEmpty() ? QStringLiteral("has no backup")
+                                                    : QStringLiteral("its backup is damaged too (%1)").arg(backupFault),
+                              kept)
+                         .arg(items.size()));
+    return false;
 }
 
 void AddArchiveItem(const TArchiveItem& Item, bool Replace)

@@ -61,7 +61,10 @@ QString ArchiveFileName();
 // when the file cannot be written.
 void SaveArchive();
 // Appends the entries of the index file to ArchiveList (restored from .bak
-// when missing or empty). False when there is no file or it is not XML.
+// when missing or empty). A file that is not XML to its end is moved aside
+// under a dated name and the entries come from a whole .bak; without one the
+// entries before the fault are used. Either way a start-up notice says so.
+// False when there is no file or no whole one was read.
 bool LoadArchive();
 // Appends Item; with Replace, overwrites the last entry instead when it names
 // the same file (letter case counts). A view scrolled to its end follows.

@@ -65,6 +65,8 @@ void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
         AddLine(QStringLiteral("    TITLE \"%1\"").arg(title));
     FPrevTitle = title;
     AddLine(QStringLiteral("    INDEX 01 %1").arg(MsToCueTime(uint64_t(std::max<int64_t>(ATimeMS, 0)) * 1000)));
+    // Written at every title (atomically), so a crash keeps the titles so far.
+    Save();
 }
 
 QString TCueSheet::FileName() const

@@ -1,7 +1,8 @@
 #pragma once
 // TCueSheet: the CUE sheet of a recording of an internet stream, one track
 // per stream title, written beside the recording with the extension ".cue"
-// (UTF-8 with a byte-order mark, CR LF lines) when the file is finished.
+// (UTF-8 with a byte-order mark, CR LF lines) at every track added, so a
+// program that ends abruptly leaves the titles so far.
 //
 //   REM DATE 2024
 //   REM COMMENT  "Created in Kelvoro"
@@ -36,7 +37,8 @@ public:
 
     // Adds a track starting ATimeMS whole seconds (seconds, not milliseconds)
     // into the file; the TITLE line only when the title differs from the
-    // previous track's. Past kMaxCueTracks nothing is added (logged once).
+    // previous track's; then saves the sheet. Past kMaxCueTracks nothing is
+    // added (logged once).
     void AddTrack(const QString& ATitle, int64_t ATimeMS);
     // Writes the sheet beside the recording; a sheet that cannot be written
     // is lost without a message.

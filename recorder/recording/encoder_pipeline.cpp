@@ -3,7 +3,7 @@
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
 #include "platform/audio/audio.h"
-#include "recorder/media_duration.h"
+#include "recorder/archive/archive_repair.h"
 #include "recorder/recording/recorder.h"
 
 #include <QFileInfo>
@@ -94,9 +94,12 @@ void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(c
             ReportError(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.")
                             .arg(seg->FileName()));
         const QString file = seg->FileName();
-        const bool written = QFileInfo::exists(file);
+        // An empty file (an encoder stopped before it wrote anything, as in
+        // a start cut short) goes with its entry, like a missing one.
+        const bool written = QFileInfo(file).size() > 0;
         if ((!written || restored || seg->Died.load()) && onLength) {
-            const int seconds = written ? int(std::nearbyint(GetMediaDurationMs(file) / 1000.0)) : -1;
+            // A file cut short that holds no audio (a bare header) goes too.
+            const int seconds = written ? SettledLength(file) : -1;
             QueueToMainThread([onLength, file, seconds] { onLength(file, seconds); });
         }
         done->store(true);

@@ -73,7 +73,7 @@ public:
     // drained and stopped, its tap freed, the hidden name of its file
     // settled; when its file was cut short, its length is measured and
     // handed to onLength on the main thread, and when the encoder left no
-    // file at all, onLength gets -1 seconds.
+    // file at all or an empty one, onLength gets -1 seconds.
     // Main thread.
     void Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString& file, int seconds)> onLength);
     // Segments whose workers have not finished yet.

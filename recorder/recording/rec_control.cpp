@@ -53,7 +53,7 @@ void SaveArchiveLogged()
 
 // Settles a file's entry once its encoder has ended: a file cut short (its
 // encoder died) gets the length of what it holds; a file the encoder never
-// wrote (seconds < 0) loses its entry.
+// wrote or that holds nothing (seconds < 0) goes with its entry.
 void UpdateArchiveLength(const QString& file, int seconds)
 {
     if (seconds == 0)
@@ -63,7 +63,7 @@ void UpdateArchiveLength(const QString& file, int seconds)
         if (item.Filename != file || item.Pending)
             continue;
         if (seconds < 0)
-            DeleteArchiveItem(int(i), true);
+            DeleteArchiveItem(int(i), false);
         else if (SetArchiveItemLength(int(i), seconds))
             SaveArchiveLogged();
         return;

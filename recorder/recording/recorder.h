@@ -96,6 +96,10 @@ public:
     // Reopens the source, keeping the mixer and the encoder; a failure is
     // logged and tried again later. Does nothing once the program closes.
     void ReinitSource();
+    // Closes and opens the source once on the mixer (as ReinitSource does,
+    // without its log lines and retries). Raises EAudioException when it
+    // cannot be opened; the source is then closed. Main thread.
+    void ReopenSource();
     // Any thread.
     audio::Handle Mixer() const { return mixer_.load(); }
     audio::Handle Source() const { return source_.load(); }
@@ -176,6 +180,7 @@ private:
     TClock& clock_;
     TRecState state_;
     RecorderSettings settings_; // main thread
+    QString lastReinitFailure_; // the reopening failure logged last (main thread)
     EncoderPipeline pipeline_;
     std::atomic<audio::Handle> mixer_ {0};
     std::atomic<audio::Handle> source_ {0};

@@ -136,19 +136,35 @@ void Recorder::FreeInputMonitor()
     delete m;
 }
 
+void Recorder::ReopenSource()
+{
+    FreeSource(true);
+    try {
+        InitSource();
+        audio::MixerStreamAddChannel(
+            mixer_.load(), source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        CheckBassError(201);
+    } catch (const EAudioException&) {
+        FreeSource(true);
+        throw;
+    }
+}
+
 void Recorder::ReinitSource()
 {
     if (ProgramClosing.load())
         return;
     try {
-        FreeSource(true);
-        InitSource();
-        audio::MixerStreamAddChannel(
-            mixer_.load(), source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
-        CheckBassError(201);
+        ReopenSource();
         LogLine(QStringLiteral("Input restarted successfully."));
+        lastReinitFailure_.clear();
     } catch (const EAudioException& e) {
-        LogLine(QStringLiteral("Failed to reinit device (%1), trying again in 10 seconds.").arg(e.Message()));
+        // A sound server that stays away would otherwise fill the log.
+        if (e.Message() != lastReinitFailure_)
+            LogLine(QStringLiteral("Failed to reinit device (%1), trying again every %2 seconds.")
+                        .arg(e.Message())
+                        .arg(StallTiming().retryDelayMs / 1000.0));
+        lastReinitFailure_ = e.Message();
         StartReinitThread(*this, StallTiming().retryDelayMs);
     }
 }

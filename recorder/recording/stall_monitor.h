@@ -4,7 +4,8 @@
 // the level drops to 0, the stall is logged and the source is reopened on
 // the main thread, keeping the recording mixer and the encoder, so the file
 // being recorded goes on once the device delivers again. A failed reopening
-// is tried again every 10 s until it works or the program closes.
+// is tried again every 2 s until it works or the program closes (the
+// failure is logged when its reason changes, not at every try).
 #include "core/threads/threads.h"
 
 #include <QPointer>
@@ -23,7 +24,7 @@ struct TStallTiming {
     int timeoutMs = 2000; // no data for longer than this is a stall
     int pollMs = 300; // how often the monitor looks
     int reinitDelayMs = 50; // from the stall to the reopening
-    int retryDelayMs = 10000; // from a failed reopening to the next
+    int retryDelayMs = 2000; // from a failed reopening to the next
     int quietAfterStallMs = 60000; // no second stall seen this long without data
 };
 TStallTiming& StallTiming();

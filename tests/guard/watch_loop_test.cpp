@@ -193,6 +193,60 @@ TEST(WatchLoop, StuckProgramIsRestartedAfterAboutFiftyTwoSecondsWithTheDefaultTi
     EXPECT_EQ(program.restartedAt_ - start, 21u * (1500u + 1000u));
 }
 
+// A program that dies at given moments (ms after the loop starts) and
+// answers every poll; the loop ends at endMs.
+class DyingProgram : public WatchTarget {
+public:
+    DyingProgram(TTestClock& clock, std::vector<uint64_t> deaths, uint64_t endMs)
+        : clock_(clock), start_(clock.TickMs()), deaths_(std::move(deaths)), end_(endMs)
+    {
+    }
+    PingResult Ping() override
+    {
+        pings.push_back(Now());
+        return {PingOutcome::Healthy, 1, {}};
+    }
+    bool WaitForExit(int ms, const GuardContext&) override
+    {
+        if (next_ < deaths_.size() && deaths_[next_] <= Now() + uint64_t(ms)) {
+            clock_.Advance(int64_t(deaths_[next_++] - Now()));
+            return true;
+        }
+        clock_.Advance(ms);
+        return false;
+    }
+    QString RestartMainProgram() override
+    {
+        restarts.push_back(Now());
+        return {};
+    }
+    bool SessionAlive() override { return Now() < end_; }
+
+    std::vector<uint64_t> pings, restarts;
+
+private:
+    uint64_t Now() const { return clock_.TickMs() - start_; }
+    TTestClock& clock_;
+    uint64_t start_;
+    std::vector<uint64_t> deaths_;
+    size_t next_ = 0;
+    uint64_t end_;
+};
+
+TEST(WatchLoop, ADeathIsMetAtOnceBetweenPollsAndDuringTheSettleButASettlingProgramIsNotPolled)
+{
+    TTestClock clock;
+    const GuardContext ctx = TestContext(clock);  // poll 1500 ms, settle 20000 ms
+    // Dies between the third and fourth poll, then again 3 s into the settle
+    // of its successor.
+    DyingProgram program(clock, {5000, 8000}, 32000);
+    WatchLoop(program, ctx);
+    EXPECT_EQ(program.restarts, (std::vector<uint64_t>{5000, 8000}));
+    // Polled before the first death, then only once the second successor has
+    // settled.
+    EXPECT_EQ(program.pings, (std::vector<uint64_t>{1500, 3000, 4500, 29500, 31000}));
+}
+
 // Gone at every poll; restarts as scripted; the session as scripted.
 class GoneProgram : public WatchTarget {
 public:

@@ -36,7 +36,9 @@ protected:
         RecorderFixture::SetUp();
         AddWasapiInput("in");
         UseWasapiInput("in");
-        Settings->curencprs = QStringLiteral("tee ::s");
+        // Simulated hours hold next to no audio: the encoder writes a header
+        // of its own, as a real one does, so no file is taken for an empty one.
+        Settings->curencprs = QStringLiteral("sh -c \"echo h >$0 && exec cat >>$0\" ::s");
         Settings->curencext = QStringLiteral("raw");
         Settings->FSchedule = QString(168, QLatin1Char('0'));
         Settings->RecDeleteOld = false;
@@ -204,6 +206,8 @@ TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWri
     } cases[] = {
         {"sh -c \"cat >/dev/null && echo x >$0\" ::s", true},
         {"sh -c \"cat >/dev/null\" ::s", false},
+        // An empty file holds nothing: it goes with its entry.
+        {"sh -c \"cat >/dev/null && : >$0\" ::s", false},
     };
     int day = 4;
     for (const auto& c : cases) {

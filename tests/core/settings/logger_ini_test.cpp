@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace kelvoro;
@@ -59,6 +60,22 @@ protected:
         ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("logger.xml")), body));
     }
     QByteArray ReadLoggerXml() { return test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml"))); }
+    QStringList DamagedFiles() const
+    {
+        return QDir(program).entryList({QStringLiteral("logger.xml.damaged-*")}, QDir::Files, QDir::Name);
+    }
+    static std::string S(const QString& s) { return s.toStdString(); }
+    // A fresh start on logger.xml holding text, with no damaged file kept
+    // from before and no notice left over.
+    void StartWith(const QByteArray& text)
+    {
+        FreeRecorderSettings();
+        for (const QString& f : DamagedFiles())
+            QFile::remove(QDir(program).filePath(f));
+        TakeStartupNotices();
+        WriteLoggerXml(text);
+        Start();
+    }
 
     QTemporaryDir root;
     QString program;
@@ -192,6 +209,44 @@ TEST_F(LoggerIniTest, UidSelectsTheDataFolderAndOnlyPlainNamesAreAccepted)
     }
 }
 
+TEST_F(LoggerIniTest, ReadOnlyProgramFolderThatHeldTheSettingsIsToldWithTheFolderUsed)
+{
+    // Read-only for root too: a file system mounted read-only.
+    const QString ro = root.filePath(QStringLiteral("ro"));
+    ASSERT_TRUE(QDir().mkpath(ro));
+    if (::mount("tmpfs", QFile::encodeName(ro).constData(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a file system here";
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(ro)};
+    const QString installed = ro + QStringLiteral("/installed");
+    const QString portable = ro + QStringLiteral("/portable");
+    ASSERT_TRUE(QDir().mkpath(installed));
+    ASSERT_TRUE(QDir().mkpath(portable));
+    ASSERT_TRUE(test::WriteFileBytes(portable + QStringLiteral("/logger.xml"), "object TLoggerIni\r\nend\r\n"));
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(ro).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+
+    const QString xdg = root.filePath(QStringLiteral("xdgdata/Kelvoro/Kelvoro/"));
+    // An installed program folder is read-only by design: nothing to say.
+    TakeStartupNotices();
+    InitProgramFolder(installed);
+    Start();
+    EXPECT_EQ(DataFolder, xdg);
+    EXPECT_TRUE(TakeStartupNotices().isEmpty());
+
+    // A portable copy whose folder became read-only is told, naming both.
+    FreeRecorderSettings();
+    InitProgramFolder(portable);
+    Start();
+    EXPECT_EQ(DataFolder, xdg);
+    const QStringList notices = TakeStartupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Error: the program folder %1/ ").arg(portable)))
+        << S(notices.first());
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("uses the data folder %1 ").arg(xdg))) << S(notices.first());
+}
+
 TEST_F(LoggerIniTest, LanguageComesFromSetupIniWhenItsFolderExists)
 {
     ASSERT_TRUE(test::WriteFileBytes(QDir(program).filePath(QStringLiteral("setup.ini")), "[Setup]\r\nLanguage=De\r\n"));
@@ -236,24 +291,35 @@ TEST_F(LoggerIniTest, DamagedFilesKeepWhatWasReadAndNeverCrash)
         QByteArray text;
         int sampleRate;  // expected after the load
         int splitMin;
+        bool damaged;    // cannot be read whole: kept aside and said so
     } cases[] = {
-        {"truncated value", "object TLoggerIni\r\n  SampleRate = 48000\r\n  iSplitMin = 3", 48000, 60},
-        {"unterminated string", "object TLoggerIni\r\n  SampleRate = 22050\r\n  DevID = 'abc\r\n  iSplitMin = 5\r\nend\r\n", 22050, 60},
-        {"unknown key", "object TLoggerIni\r\n  Future = 1\r\n  SampleRate = 32000\r\n  iSplitMin = 15\r\nend\r\n", 32000, 15},
-        {"wrong kind", "object TLoggerIni\r\n  SampleRate = 'fast'\r\n  iSplitMin = True\r\n  FirstRun = 0\r\nend\r\n", 44100, 60},
-        {"out of range", "object TLoggerIni\r\n  iSplitMin = 0\r\nend\r\n", 44100, 1},
-        {"too large", "object TLoggerIni\r\n  iSplitMin = 500\r\nend\r\n", 44100, 60},
+        {"truncated value", "object TLoggerIni\r\n  SampleRate = 48000\r\n  iSplitMin = 3", 48000, 60, true},
+        {"unterminated string", "object TLoggerIni\r\n  SampleRate = 22050\r\n  DevID = 'abc\r\n  iSplitMin = 5\r\nend\r\n", 22050, 60, true},
+        {"unknown key", "object TLoggerIni\r\n  Future = 1\r\n  SampleRate = 32000\r\n  iSplitMin = 15\r\nend\r\n", 32000, 15, false},
+        {"wrong kind", "object TLoggerIni\r\n  SampleRate = 'fast'\r\n  iSplitMin = True\r\n  FirstRun = 0\r\nend\r\n", 44100, 60, false},
+        {"out of range", "object TLoggerIni\r\n  iSplitMin = 0\r\nend\r\n", 44100, 1, false},
+        {"too large", "object TLoggerIni\r\n  iSplitMin = 500\r\nend\r\n", 44100, 60, false},
     };
     for (const Case& c : cases) {
-        FreeRecorderSettings();
-        WriteLoggerXml(c.text);
-        Start();
+        StartWith(c.text);
         EXPECT_EQ(Settings->SampleRate, c.sampleRate) << c.name;
         EXPECT_EQ(Settings->iSplitMin, c.splitMin) << c.name;
         EXPECT_EQ(Settings->DevID, QStringLiteral(":defloopback")) << c.name;
         EXPECT_TRUE(Settings->FirstRun) << c.name;
-        // Loading never rewrites the file.
-        EXPECT_EQ(ReadLoggerXml(), c.text) << c.name;
+        // Loading never rewrites the file; one that cannot be read whole is
+        // moved aside as it was, and the user is told.
+        const QStringList notices = TakeStartupNotices();
+        if (c.damaged) {
+            ASSERT_EQ(DamagedFiles().size(), 1) << c.name;
+            EXPECT_EQ(test::ReadFileBytes(QDir(program).filePath(DamagedFiles().first())), c.text) << c.name;
+            ASSERT_EQ(notices.size(), 1) << c.name;
+            EXPECT_TRUE(notices.first().contains(QStringLiteral("has no backup"))) << S(notices.first());
+            EXPECT_TRUE(notices.first().contains(DamagedFiles().first())) << S(notices.first());
+        } else {
+            EXPECT_EQ(ReadLoggerXml(), c.text) << c.name;
+            EXPECT_TRUE(DamagedFiles().isEmpty()) << c.name;
+            EXPECT_TRUE(notices.isEmpty()) << c.name;
+        }
     }
 
     // Megabytes of garbage: the defaults.
@@ -266,6 +332,44 @@ TEST_F(LoggerIniTest, DamagedFilesKeepWhatWasReadAndNeverCrash)
     Start();
     EXPECT_EQ(Settings->SampleRate, 44100);
     EXPECT_TRUE(boxes.isEmpty());
+}
+
+TEST_F(LoggerIniTest, DamagedFileWithAGoodBackupIsReadFromTheBackupWhichNoSaveSpoils)
+{
+    Start();
+    Settings->SampleRate = 96000;
+    Settings->FSchedule = QString(kScheduleLength, QLatin1Char('1'));
+    Settings->Save(false);
+    const QString bak = QDir(program).filePath(QStringLiteral("logger.xml.bak"));
+    const QByteArray good = test::ReadFileBytes(bak);
+    const QByteArray nested = "object TLoggerIni\r\n" + QByteArray("  object X: TX\r\n").repeated(5000);
+    QByteArray random(64 * 1024, '\0');
+    std::mt19937 rng(7);
+    for (char& ch : random)
+        ch = char(rng());
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"truncated", good.left(good.size() / 2)},
+        {"random", random},
+        {"deeply nested", nested},
+    };
+    for (const auto& c : cases) {
+        StartWith(c.text);
+        EXPECT_EQ(Settings->SampleRate, 96000) << c.name;
+        EXPECT_EQ(Settings->FSchedule, QString(kScheduleLength, QLatin1Char('1'))) << c.name;
+        ASSERT_EQ(DamagedFiles().size(), 1) << c.name;
+        EXPECT_EQ(test::ReadFileBytes(QDir(program).filePath(DamagedFiles().first())), c.text) << c.name;
+        const QStringList notices = TakeStartupNotices();
+        ASSERT_EQ(notices.size(), 1) << c.name;
+        EXPECT_TRUE(notices.first().startsWith(QStringLiteral("Error: the settings file "))) << S(notices.first());
+        EXPECT_TRUE(notices.first().contains(QStringLiteral("read from the backup"))) << S(notices.first());
+        // The file is whole again, and a save at the close keeps the values.
+        EXPECT_EQ(ReadLoggerXml(), good) << c.name;
+        Settings->Save(true);
+        EXPECT_EQ(test::ReadFileBytes(bak), good) << c.name;
+    }
 }
 
 TEST_F(LoggerIniTest, ScheduleIsNormalisedTo168ZerosAndOnes)

@@ -40,7 +40,7 @@ void BuildPlaylist(TPlayoutRig& rig, TPlaylist& pl, int rate)
 {
     for (int i = 0; i < 4; ++i) {
         const QString path = rig.Dir.filePath(QStringLiteral("tone%1_%2.wav").arg(i).arg(rate));
-        enginetest::WriteFloatWav(path, rate, 2, kt::Sine(rate, 2, int64_t(rate) * kToneMs / 1000, kFreqs[i], 0.4f));
+        ASSERT_TRUE(kelvoro::test::WriteWavFloat(path, rate, 2, kt::Sine(rate, 2, int64_t(rate) * kToneMs / 1000, kFreqs[i], 0.4f)));
         TPlaylistEntry e;
         e.Duration = kToneMs;
         rig.Reader.Entries[path] = e;

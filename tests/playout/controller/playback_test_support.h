@@ -135,7 +135,7 @@ public:
     {
         const QString path = (folder.isEmpty() ? Dir.path() : folder) + QLatin1Char('/') + name;
         if (!QFileInfo::exists(path))
-            enginetest::WriteFloatWav(path, kRate, 2, enginetest::Level(kRate, 2, ms, level));
+            EXPECT_TRUE(kelvoro::test::WriteWavFloat(path, kRate, 2, enginetest::Level(kRate, 2, ms, level)));
         TPlaylistEntry e;
         e.Duration = ms;
         e.Title = name;

@@ -1,5 +1,7 @@
 // The archive index: its file, the list, deleting entries with their files,
 // and the browser view following the newest file.
+#include "core/base/paths.h"
+#include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
 #include "tests/recorder/support/recorder_fixture.h"
@@ -10,6 +12,7 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace kelvoro;
@@ -27,6 +30,11 @@ protected:
         return path;
     }
     static TArchiveItem Item(double dt, int len, const QString& fn) { return TArchiveItem {dt, len, fn, false, false}; }
+    static QStringList DamagedIndexFiles()
+    {
+        return QDir(FolderPart(ArchiveFileName()))
+            .entryList({QStringLiteral("KelvoroArchive.xml.damaged-*")}, QDir::Files, QDir::Name);
+    }
 };
 
 // A view of 10 visible rows starting at `top`.
@@ -119,11 +127,59 @@ TEST_F(ArchiveIndexTest, MissingOrDamagedIndex)
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/r/a.mp3");
 
+    // Not XML to the end, without a backup: what was read stays, the damaged
+    // file is kept aside, and the user is told.
     ArchiveList.clear();
-    ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), "<TracksList><Item FN=\"/r/b.mp3\"/><Item FN="));
-    EXPECT_FALSE(LoadArchive()); // not XML to the end: what was read stays
+    ASSERT_TRUE(QFile::remove(ArchiveFileName() + ".bak"));
+    const QByteArray cut = "<TracksList><Item FN=\"/r/b.mp3\"/><Item FN=";
+    ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), cut));
+    TakeStartupNotices();
+    EXPECT_FALSE(LoadArchive());
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_EQ(ArchiveList.at(0).Filename, "/r/b.mp3");
+    ASSERT_EQ(DamagedIndexFiles().size(), 1);
+    EXPECT_EQ(ReadFileBytes(FolderPart(ArchiveFileName()) + DamagedIndexFiles().first()), cut);
+    const QStringList notices = TakeStartupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains("has no backup")) << notices.first().toStdString();
+}
+
+TEST_F(ArchiveIndexTest, DamagedIndexWithAWholeBackupIsReadFromItAndKeptAside)
+{
+    ArchiveList = {Item(45000, 5, "/r/a.mp3"), Item(45001, 7, "/r/b.mp3")};
+    SaveArchive();
+    const QByteArray good = ReadFileBytes(ArchiveFileName());
+    QByteArray random(4096, '\0');
+    std::mt19937 rng(5);
+    for (char& ch : random)
+        ch = char(rng());
+    const struct {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"truncated", good.left(good.size() - 30)},
+        {"random", random},
+        {"deeply nested", "<TracksList>" + QByteArray("<a>").repeated(100000)},
+    };
+    for (const auto& c : cases) {
+        for (const QString& f : DamagedIndexFiles())
+            QFile::remove(FolderPart(ArchiveFileName()) + f);
+        TakeStartupNotices();
+        ArchiveList.clear();
+        ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), c.text));
+        EXPECT_TRUE(LoadArchive()) << c.name;
+        ASSERT_EQ(ArchiveList.size(), 2) << c.name;
+        EXPECT_EQ(ArchiveList.at(1).Filename, "/r/b.mp3") << c.name;
+        ASSERT_EQ(DamagedIndexFiles().size(), 1) << c.name;
+        EXPECT_EQ(ReadFileBytes(FolderPart(ArchiveFileName()) + DamagedIndexFiles().first()), c.text) << c.name;
+        const QStringList notices = TakeStartupNotices();
+        ASSERT_EQ(notices.size(), 1) << c.name;
+        EXPECT_TRUE(notices.first().startsWith("Error: the archive index ")) << notices.first().toStdString();
+        EXPECT_TRUE(notices.first().contains("(2 entries)")) << notices.first().toStdString();
+        // The next save writes every entry, to the file and its backup.
+        SaveArchive();
+        EXPECT_EQ(ReadFileBytes(ArchiveFileName() + ".bak"), good) << c.name;
+    }
 }
 
 TEST_F(ArchiveIndexTest, DeletingRemovesFileCueSheetAndEmptyFoldersUpToTheSaveFolder)

@@ -39,6 +39,19 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
         "    INDEX 01 100:00:00\r\n");
 }
 
+TEST_F(CueSheetTest, EveryTitleIsOnDiskAtOnceSoAnAbruptEndKeepsThem)
+{
+    const QString rec = root.filePath("live.mp3");
+    TCueSheet sheet(rec, "Created in Kelvoro");
+    sheet.AddTrack("First", 0);
+    const QByteArray one = ReadFileBytes(root.filePath("live.cue"));
+    EXPECT_TRUE(one.endsWith("    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n")) << one.toStdString();
+    sheet.AddTrack("Second", 61);
+    const QByteArray two = ReadFileBytes(root.filePath("live.cue"));
+    EXPECT_TRUE(two.startsWith(one)) << two.toStdString();
+    EXPECT_TRUE(two.endsWith("  TRACK 02 AUDIO\r\n    TITLE \"Second\"\r\n    INDEX 01 01:01:00\r\n")) << two.toStdString();
+}
+
 TEST_F(CueSheetTest, TitleFromTheServerCannotAddLines)
 {
     TCueSheet sheet(root.filePath("x.mp3"), "Created in Kelvoro", *clock);

@@ -202,12 +202,20 @@ TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength
     ASSERT_EQ(::kill(lame, SIGKILL), 0);
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     EXPECT_TRUE(LogHas("Encoder: killed by signal 9"));
-    ASSERT_TRUE(WaitUntil([] { return RecState().Encoder.load() == 0; }));
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
     const QString file = saveFolder + "/killed.mp3";
+    // Recording goes on at once in a new file with a new encoder, and the
+    // stretch lost is told.
+    ASSERT_TRUE(WaitForLog(
+        QStringLiteral("Recording stopped: the encoder of %1 ended; recording goes on in a new file.").arg(file)));
+    EXPECT_TRUE(LogHas("Recording started (resumed)"));
+    EXPECT_EQ(LogLines().filter(QRegularExpression(QStringLiteral(
+                  "^Recording resumed after the encoder of .*killed\\.mp3 ended; no file was recorded for [0-9.]+ s\\.$"))).size(),
+              1);
+    EXPECT_TRUE(RecState().IsRecording());
     const int64_t frames = int64_t(DecodeWithFfmpeg(file, 2, 48000).size() / 2);
     EXPECT_GT(frames, 48000 * 2);
-    ASSERT_EQ(ArchiveList.size(), 1);
+    ASSERT_EQ(ArchiveList.size(), 2);
+    EXPECT_NE(ArchiveList.at(1).Filename, file);
     EXPECT_TRUE(WaitUntil([&] { return std::abs(ArchiveList.at(0).Length * 48000 - frames) <= 24000; }))
         << ArchiveList.at(0).Length << " s for " << frames << " frames";
 }

@@ -217,7 +217,13 @@ TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
     ASSERT_NE(first, second);
     dm.StopRecordingFor(first);
     EXPECT_TRUE(RecState().IsRecording()) << "a stale stop message stopped the new file";
+    EXPECT_EQ(RecState().Encoder.load(), second);
+    // The current file's: recording goes on in a new file at once.
     dm.StopRecordingFor(second);
+    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_NE(RecState().Encoder.load(), second);
+    EXPECT_FALSE(dm.ResumeWanted());
+    dm.StopRecording();
     EXPECT_FALSE(RecState().IsRecording());
     EXPECT_FALSE(RecState().GetExpectedRecording());
 }
@@ -242,12 +248,21 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     const audio::Handle enc = RecState().Encoder.load();
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     ASSERT_TRUE(WaitUntil([&] { return !messages.empty(); }));
-    EXPECT_EQ(messages, std::vector<quint32> {enc});
+    EXPECT_EQ(messages.front(), enc);
+    // The stop, then a new file at once; that one ends again at once, and a
+    // file that ends so soon is not restarted before the retry's time.
+    ASSERT_TRUE(WaitUntil([&] { return messages.size() == 2; }));
+    EXPECT_NE(messages.back(), enc);
     EXPECT_EQ(RecState().Encoder.load(), 0u);
-    EXPECT_EQ(statusCalls, 2); // the start and the stop
-    ASSERT_EQ(ArchiveList.size(), 1);
+    EXPECT_TRUE(dm.ResumeWanted());
+    EXPECT_EQ(statusCalls, 4); // the start, the stop, the new file, its stop
+    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_EQ(ArchiveList.size(), 2);
     EXPECT_FALSE(ArchiveList.at(0).Pending);
     EXPECT_EQ(QFileInfo(ArchiveList.at(0).Filename).size(), 65536);
+    EXPECT_EQ(CountLog("Recording started (resumed)"), 1);
+    dm.StopRecording();
+    EXPECT_FALSE(dm.ResumeWanted());
 }
 
 TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)

@@ -92,11 +92,13 @@ TEST_F(StallMonitorTest, DeviceThatCannotBeReopenedIsTriedAgainUntilItIsBack)
     clock->Advance(2100);
     ASSERT_TRUE(WaitForLog(kStalled));
     const QString failed = QStringLiteral(
-        "Failed to reinit device ([6] wrong device selected, please check settings (code=23).), trying again in 10 "
-        "seconds.");
-    ASSERT_TRUE(WaitUntil([&] { return CountLog(failed) >= 2; }));
+        "Failed to reinit device ([6] wrong device selected, please check settings (code=23).), trying again every "
+        "0.2 seconds.");
+    ASSERT_TRUE(WaitForLog(failed));
     AddWasapiInput("in", 48000, 2, 5);
     ASSERT_TRUE(WaitForLog(kRestarted));
+    // Tried again and again, but the same failure is logged once.
+    EXPECT_EQ(CountLog(failed), 1);
     Deliver(0);
     EXPECT_TRUE(WaitForLog("No input for 2.1 s.")); // not recording: no new file
     EXPECT_TRUE(ArchiveList.isEmpty());

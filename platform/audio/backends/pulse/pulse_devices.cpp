@@ -25,8 +25,11 @@ public:
     // Any thread.
     Snapshot Get()
     {
-        Connect();
-        if (!waited_.exchange(true)) {
+        // The first caller, and the first after a new connection was started
+        // (the server came back), waits briefly for its listing: otherwise
+        // they would be told of the empty list of the missing server.
+        const bool fresh = Connect();
+        if (!waited_.exchange(true) || fresh) {
             std::unique_lock<std::mutex> rl(readyLock_);
             readyCv_.wait_for(rl, std::chrono::milliseconds(kFirstListingWaitMs),
                               [this] { return listed_.load() || lost_.load(); });
@@ -37,30 +40,36 @@ public:
 
 private:
     // Starts a connection when there is none that works or is still under
-    // way; returns at once.
-    void Connect()
+    // way; returns at once, true when it started one whose listing is still
+    // to come.
+    bool Connect()
     {
         std::unique_lock<std::mutex> guard(connLock_);
         const auto now = Clock::now();
         const bool stuck = !ready_.load() && now - lastTry_ > std::chrono::milliseconds(kConnectTimeoutMs);
         if (conn_ && !lost_.load() && !stuck)
-            return;
+            return false;
         if (tried_ && now - lastTry_ < std::chrono::seconds(1))
-            return; // a missing server is asked again at most once a second
+            return false; // a missing server is asked again at most once a second
         tried_ = true;
         lastTry_ = now;
         conn_.reset(); // its loop's thread ends here, before the new one starts
         lost_.store(false);
         ready_.store(false);
+        {
+            std::lock_guard<std::mutex> rl(readyLock_);
+            listed_.store(false);
+        }
         auto conn = std::make_unique<Connection>();
         int code = 0;
         std::string msg;
         if (!conn->StartOpen("Kelvoro device list", &DeviceMonitor::OnState, this, &code, &msg)) {
             lost_.store(true);
             Publish(Snapshot{});
-            return;
+            return false;
         }
         conn_ = std::move(conn);
+        return true;
     }
 
     // The loop's thread from here on.

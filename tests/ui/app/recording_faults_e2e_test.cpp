@@ -1,0 +1,400 @@
+// The real Kelvoro program meeting the faults a station meets: its encoder
+// killed, its save folder made read-only across a split, its sound server
+// missing at the start and killed while it records, the program itself
+// killed again and again under its watchdog, and damaged settings and
+// archive index files. Every recording is decoded and the audio missing
+// between files is measured against the archive index's times; each fault
+// must be short and told in the log with the seconds it cost.
+#include "recorder/archive/archive_index.h"
+#include "tests/ui/app/kelvoro_program_fixture.h"
+
+#include <QXmlStreamReader>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <random>
+
+using namespace kelvoro;
+using namespace std::chrono_literals;
+using test::ProcessesOf;
+using test::S;
+using test::WaitUntil;
+
+namespace {
+
+// One file of the archive index, decoded.
+struct Piece {
+    QString file;
+    int length = 0;       // Len in the index
+    double start = 0;     // seconds since the epoch
+    double seconds = 0;   // decoded length
+};
+
+class RecordingFaultsE2E : public test::KelvoroProgramFixture {
+protected:
+    // A program folder as the fixture makes it, recording MP3 through lame,
+    // which writes its frames as it goes (so a killed encoder loses little
+    // of what it was given, and a gap measures the fault, not a buffer).
+    QString MakeProgram(bool watchdog = false)
+    {
+        const QString prog = MakeProgramFolder(QStringLiteral("prog"), watchdog);
+        InitProgramFolder(prog);
+        InitRecorderSettings();
+        Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 -m s - ::s");
+        Settings->curencext = QStringLiteral("mp3");
+        Settings->Save(true);
+        FreeRecorderSettings();
+        return prog;
+    }
+    // The archive index of prog (read from its file), each file decoded.
+    static std::vector<Piece> Pieces(const QString& prog)
+    {
+        std::vector<Piece> pieces;
+        QFile f(prog + QStringLiteral("/Log/KelvoroArchive.xml"));
+        if (!f.open(QIODevice::ReadOnly))
+            return pieces;
+        QXmlStreamReader xml(&f);
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("Item"))
+                continue;
+            Piece p;
+            p.file = xml.attributes().value(QLatin1String("FN")).toString();
+            p.length = xml.attributes().value(QLatin1String("Len")).toInt();
+            const double days = xml.attributes().value(QLatin1String("DateTime")).toDouble();
+            p.start = double(DaysToDateTime(days).toMSecsSinceEpoch()) / 1000.0;
+            p.seconds = double(test::DecodeWithFfmpeg(p.file, 2, 48000).size()) / (2.0 * 48000.0);
+            pieces.push_back(p);
+        }
+        return pieces;
+    }
+    // The audio missing between each file and the next.
+    static std::vector<double> Gaps(const std::vector<Piece>& pieces)
+    {
+        std::vector<double> gaps;
+        for (size_t i = 1; i < pieces.size(); ++i)
+            gaps.push_back(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].seconds));
+        return gaps;
+    }
+    static QString Describe(const std::vector<Piece>& pieces)
+    {
+        QString out;
+        for (const Piece& p : pieces)
+            out += QStringLiteral("%1 len=%2 start=%3 decoded=%4\n")
+                       .arg(p.file)
+                       .arg(p.length)
+                       .arg(p.start, 0, 'f', 3)
+                       .arg(p.seconds, 0, 'f', 3);
+        return out;
+    }
+    // The seconds the log lines holding start name ("…; <n> s are missing."
+    // or "…; no file was recorded for <n> s."), in the log's order.
+    static std::vector<double> MissingSecondsLogged(const QString& prog, const QString& start)
+    {
+        static const QRegularExpression number(
+            QStringLiteral("; (?:no file was recorded for )?([0-9.]+) s(?: are missing)?\\.$"));
+        std::vector<double> out;
+        for (const QString& l : LogFile(prog)) {
+            if (!l.contains(start))
+                continue;
+            const QRegularExpressionMatch m = number.match(l);
+            if (m.hasMatch())
+                out.push_back(m.captured(1).toDouble());
+        }
+        return out;
+    }
+    static bool HiddenNamesLeft(const QString& prog)
+    {
+        return !QDir(prog + QStringLiteral("/rec")).entryList({QStringLiteral(".*.keep")}, QDir::Files | QDir::Hidden).isEmpty();
+    }
+    // Ends the running Kelvoro of prog with SIGTERM and waits for its end.
+    static void Close(const QString& prog)
+    {
+        const QString exe = QFileInfo(prog + QStringLiteral("/Kelvoro")).canonicalFilePath();
+        for (pid_t pid : ProcessesOf(exe)) {
+            os::ForeignProcess p;
+            if (p.Open(pid, S(exe)) == 0 && p.Signal(SIGTERM) == 0) {
+                EXPECT_EQ(p.WaitExit(30000), 0);
+            }
+        }
+    }
+    // Children of pid running the named program.
+    static std::vector<pid_t> ChildrenNamed(pid_t parent, const QString& name)
+    {
+        std::vector<pid_t> out;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool ok = false;
+            const pid_t pid = entry.toInt(&ok);
+            if (!ok)
+                continue;
+            const QByteArray stat = test::ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+            const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
+            if (open < 0 || close < open)
+                continue;
+            const QList<QByteArray> f = stat.mid(close + 2).split(' ');
+            if (stat.mid(open + 1, close - open - 1) == name.toUtf8() && f.size() > 1 && f[1].toInt() == parent)
+                out.push_back(pid);
+        }
+        return out;
+    }
+};
+
+TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEachGapIsShortAndTold)
+{
+    const QString prog = MakeProgram(true);
+    const QString exe = QFileInfo(prog + QStringLiteral("/Kelvoro")).canonicalFilePath();
+    const QString guardExe = prog + QStringLiteral("/Kelvoro_guard");
+    Start(prog, std::string()); // the guard's own waits
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+    ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).size() == 1; }, 10s));
+
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> moment(300, 2500);
+    const auto firstKill = std::chrono::steady_clock::now();
+    for (int kill = 1; kill <= 3; ++kill) {
+        // Recording, its file begun, then killed at a moment of its own.
+        ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == kill; }, 30s))
+            << S(Dump(prog));
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
+        const std::vector<pid_t> running = ProcessesOf(exe);
+        ASSERT_EQ(running.size(), 1u);
+        os::ForeignProcess p;
+        ASSERT_EQ(p.Open(running.front(), S(exe)), 0);
+        ASSERT_EQ(p.Signal(SIGKILL), 0);
+        ASSERT_EQ(p.WaitExit(10000), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - firstKill, 20s);
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == 4; }, 30s))
+        << S(Dump(prog));
+    // The restart lines come once the unfinished file is measured.
+    ASSERT_TRUE(WaitUntil([&] { return MissingSecondsLogged(prog, QStringLiteral("restarted by its watchdog")).size() == 3; },
+                          20s))
+        << S(Dump(prog));
+    std::this_thread::sleep_for(1s);
+    Close(prog);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).empty(); }, 10s));
+
+    const std::vector<Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 4u) << S(Describe(pieces)) << S(Dump(prog));
+    for (const Piece& p : pieces) {
+        // Every interrupted file got its real length at the next start.
+        EXPECT_GT(p.seconds, 0.2) << S(p.file);
+        EXPECT_NEAR(p.length, p.seconds, 1.0) << S(p.file);
+    }
+    const std::vector<double> gaps = Gaps(pieces);
+    const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("restarted by its watchdog"));
+    ASSERT_EQ(told.size(), 3u);
+    for (size_t i = 0; i < gaps.size(); ++i) {
+        EXPECT_LE(gaps[i], 3.0) << "kill " << i + 1 << "\n" << S(Describe(pieces));
+        EXPECT_NEAR(told[i], gaps[i], 0.5) << "kill " << i + 1 << "\n" << S(Describe(pieces)) << S(Dump(prog));
+    }
+    EXPECT_FALSE(HiddenNamesLeft(prog));
+}
+
+TEST_F(RecordingFaultsE2E, AKilledEncoderIsFollowedByANewFileWithinSecondsAndItsFileKeepsItsRealLength)
+{
+    const QString prog = MakeProgram();
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+    std::this_thread::sleep_for(2s);
+    const std::vector<pid_t> encoders = ChildrenNamed(kelvoro.Pid(), QStringLiteral("lame"));
+    ASSERT_EQ(encoders.size(), 1u);
+    ASSERT_EQ(::kill(encoders.front(), SIGKILL), 0);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (resumed)"), 10s)) << S(Dump(prog));
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    ASSERT_EQ(kelvoro.Wait(30000), 0);
+
+    const std::vector<Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
+    // The dead file keeps its entry with the length of what it holds (the
+    // killed encoder's unwritten output is lost with it).
+    EXPECT_NEAR(pieces[0].length, pieces[0].seconds, 1.0) << S(Describe(pieces));
+    const double gap = Gaps(pieces).front();
+    EXPECT_LE(gap, 3.0) << S(Describe(pieces));
+    const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after the encoder of"));
+    ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
+    EXPECT_LE(told[0], gap + 0.2) << S(Describe(pieces)) << S(Dump(prog));
+}
+
+TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecordingResumesOnceWritable)
+{
+    const QString prog = MakeProgram();
+    const QString rec = prog + QStringLiteral("/rec");
+    ASSERT_TRUE(QDir().mkpath(rec));
+    // Unwritable for root too: the folder made immutable (no new names in
+    // it; a file open for writing goes on).
+    struct Writable {
+        QString folder;
+        ~Writable() { test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), folder}); }
+    } restore{rec};
+    InitProgramFolder(prog);
+    InitRecorderSettings();
+    Settings->iSplitMin = 1;
+    Settings->Save(true);
+    FreeRecorderSettings();
+
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+    // The first file is being written before the folder becomes read-only.
+    ASSERT_TRUE(WaitUntil([&] {
+        const QFileInfoList files = QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files);
+        return files.size() == 1 && files.first().size() > 0;
+    }));
+    if (!test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("+i"), rec}))
+        GTEST_SKIP() << "cannot make a folder immutable here";
+    // The split cannot make its file: recording waits for the folder.
+    ASSERT_TRUE(WaitLog(prog,
+                        QStringLiteral("Recording waits: the save folder %1/rec cannot be written; trying again every 2 s.")
+                            .arg(prog),
+                        75s))
+        << S(Dump(prog));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), rec}));
+    const auto writable = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (resumed)"), 10s)) << S(Dump(prog));
+    EXPECT_LT(std::chrono::steady_clock::now() - writable, 4s);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    ASSERT_EQ(kelvoro.Wait(30000), 0);
+
+    const std::vector<Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
+    const double gap = Gaps(pieces).front();
+    const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after"));
+    ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
+    EXPECT_NEAR(told[0], gap, 0.5) << S(Describe(pieces)) << S(Dump(prog));
+}
+
+// A sound server of this test alone, so killing it disturbs nobody else.
+class PrivateSoundServer {
+public:
+    explicit PrivateSoundServer(const QString& folder) : folder_(folder) {}
+    ~PrivateSoundServer() { Stop(); }
+    QString Socket() const { return folder_ + QStringLiteral("/native"); }
+    bool Start()
+    {
+        os::SpawnOptions o;
+        o.out = os::StdStream::Null;
+        o.err = os::StdStream::Null;
+        o.in = os::StdStream::Null;
+        test::ScopedEnv runtime("PULSE_RUNTIME_PATH", S(folder_ + QStringLiteral("/run")));
+        test::ScopedEnv state("PULSE_STATE_PATH", S(folder_ + QStringLiteral("/state")));
+        test::ScopedEnv home("HOME", S(folder_));
+        if (os::Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
+                       "--use-pid-file=false", "--load=module-null-sink sink_name=kv_private rate=48000",
+                       "--load=module-native-protocol-unix socket=" + S(Socket()) + " auth-anonymous=1",
+                       "--log-target=file:" + S(folder_ + QStringLiteral("/log"))},
+                      o, server_)
+            != 0)
+            return false;
+        return WaitUntil([&] { return Answers(); }, 10s);
+    }
+    bool Answers() const
+    {
+        test::ScopedEnv server("PULSE_SERVER", "unix:" + S(Socket()));
+        return test::RunProgram(QStringLiteral("pactl"), {QStringLiteral("info")});
+    }
+    void Stop()
+    {
+        if (server_.Valid() && !server_.HasExited()) {
+            server_.Signal(SIGKILL);
+        }
+        if (server_.Valid())
+            server_.Wait(10000);
+        server_ = os::ChildProcess();
+    }
+
+private:
+    QString folder_;
+    os::ChildProcess server_;
+};
+
+TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAndAKilledServerCostsSeconds)
+{
+    const QString prog = MakeProgram();
+    InitProgramFolder(prog);
+    InitRecorderSettings();
+    Settings->DevID = QStringLiteral("kv_private.monitor");
+    Settings->Save(true);
+    FreeRecorderSettings();
+    PrivateSoundServer server(base.filePath(QStringLiteral("pulse")));
+    test::ScopedEnv pulse("PULSE_SERVER", "unix:" + S(server.Socket()));
+
+    // No server at the start: the wait is told, and nothing is started.
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording waits: the source cannot be opened; trying again every 2 s.")))
+        << S(Dump(prog));
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Recording started")), 0) << S(Dump(prog));
+    EXPECT_TRUE(Recordings(prog).isEmpty());
+
+    // The server comes: recording starts by itself within 3 s.
+    ASSERT_TRUE(server.Start());
+    const auto up = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"), 10s)) << S(Dump(prog));
+    EXPECT_LT(std::chrono::steady_clock::now() - up, 3s) << S(Dump(prog));
+    std::this_thread::sleep_for(2s);
+
+    // The server is killed and comes back: a new file within 3 s of its return.
+    server.Stop();
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input device stalled. Attempt to reinit device."), 10s)) << S(Dump(prog));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(server.Start());
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input restarted successfully."), 10s)) << S(Dump(prog));
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 3s) << S(Dump(prog));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    ASSERT_EQ(kelvoro.Wait(30000), 0);
+
+    const std::vector<Piece> pieces = Pieces(prog);
+    ASSERT_GE(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
+    for (const Piece& p : pieces)
+        EXPECT_GT(p.seconds, 0.5) << S(Describe(pieces));  // no file that holds nothing
+    bool toldGap = false;
+    for (const QString& l : LogFile(prog))
+        toldGap = toldGap || l.contains(QStringLiteral("; recording continues in a new file."));
+    EXPECT_TRUE(toldGap) << S(Dump(prog));
+}
+
+TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheLogSaysSo)
+{
+    const QString prog = MakeProgram();
+    // One clean run makes the index and both backups.
+    {
+        os::ChildProcess& first = Start(prog);
+        ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(first.Signal(SIGTERM), 0);
+        ASSERT_EQ(first.Wait(30000), 0);
+    }
+    const QString xml = prog + QStringLiteral("/logger.xml");
+    const QString index = prog + QStringLiteral("/Log/KelvoroArchive.xml");
+    const QByteArray goodIndex = test::ReadFileBytes(index);
+    ASSERT_TRUE(test::WriteFileBytes(xml, test::ReadFileBytes(xml).left(200)));
+    ASSERT_TRUE(test::WriteFileBytes(index, goodIndex.left(goodIndex.size() / 2)));
+
+    os::ChildProcess& second = Start(prog);
+    // The schedule came from the backup: it records.
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == 2; }, 20s)) << S(Dump(prog));
+    ASSERT_EQ(second.Signal(SIGTERM), 0);
+    ASSERT_EQ(second.Wait(30000), 0);
+    int settings = 0, archive = 0;
+    for (const QString& l : LogFile(prog)) {
+        settings += l.contains(QStringLiteral("Error: the settings file %1 is damaged").arg(xml))
+                    && l.contains(QStringLiteral("read from the backup")) ? 1 : 0;
+        archive += l.contains(QStringLiteral("Error: the archive index %1 is damaged").arg(index))
+                   && l.contains(QStringLiteral("(1 entries)")) ? 1 : 0;
+    }
+    EXPECT_EQ(settings, 1) << S(Dump(prog));
+    EXPECT_EQ(archive, 1) << S(Dump(prog));
+    EXPECT_EQ(QDir(prog).entryList({QStringLiteral("logger.xml.damaged-*")}, QDir::Files).size(), 1);
+    EXPECT_EQ(QDir(prog + QStringLiteral("/Log")).entryList({QStringLiteral("KelvoroArchive.xml.damaged-*")}, QDir::Files).size(), 1);
+    // Both runs' files are listed.
+    EXPECT_EQ(Pieces(prog).size(), 2u) << S(Dump(prog));
+}
+
+} // namespace
