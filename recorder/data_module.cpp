@@ -18,6 +18,7 @@
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
+#include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
 #include "recorder/recording/stall_monitor.h"

@@ -134,8 +134,9 @@ public:
     QString File(const QString& name, int ms, float level = 0.25f, const QString& folder = QString())
     {
         const QString path = (folder.isEmpty() ? Dir.path() : folder) + QLatin1Char('/') + name;
-        if (!QFileInfo::exists(path))
+        if (!QFileInfo::exists(path)) {
             EXPECT_TRUE(kelvoro::test::WriteWavFloat(path, kRate, 2, enginetest::Level(kRate, 2, ms, level)));
+        }
         TPlaylistEntry e;
         e.Duration = ms;
         e.Title = name;

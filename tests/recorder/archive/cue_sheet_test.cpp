@@ -42,7 +42,7 @@ TEST_F(CueSheetTest, TracksTitlesAndIndexesAreWrittenBesideTheRecording)
 TEST_F(CueSheetTest, EveryTitleIsOnDiskAtOnceSoAnAbruptEndKeepsThem)
 {
     const QString rec = root.filePath("live.mp3");
-    TCueSheet sheet(rec, "Created in Kelvoro");
+    TCueSheet sheet(rec, "Created in Kelvoro", *clock);
     sheet.AddTrack("First", 0);
     const QByteArray one = ReadFileBytes(root.filePath("live.cue"));
     EXPECT_TRUE(one.endsWith("    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n")) << one.toStdString();
