@@ -35,18 +35,18 @@ bool WriteScript(const QString& path, const QByteArray& body)
            && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-struct Box {
+struct UpdateBox {
     QString text, caption;
     int flags;
 };
 
-std::vector<Box>& Boxes()
+std::vector<UpdateBox>& Boxes()
 {
-    static std::vector<Box> boxes;
+    static std::vector<UpdateBox> boxes;
     return boxes;
 }
 
-int RecordBox(const QString& text, const QString& caption, int flags)
+int RecordUpdateBox(const QString& text, const QString& caption, int flags)
 {
     Boxes().push_back({text, caption, flags});
     return IDOK;
@@ -75,7 +75,7 @@ protected:
         ctx_.timings.setupWaitMs = 10000;
         ctx_.sleep = [](int) {};
         ctx_.elevate = true;
-        SetMessageBoxPresenter(&RecordBox);
+        SetMessageBoxPresenter(&RecordUpdateBox);
         Boxes().clear();
     }
     void TearDown() override

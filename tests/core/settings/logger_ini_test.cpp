@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 using namespace kelvoro;
+using kelvoro::test::Crlf;
 
 namespace {
 
@@ -66,12 +67,6 @@ protected:
     test::TestLogCapture log;
 };
 
-QByteArray Crlf(const char* lf)
-{
-    QByteArray s(lf);
-    s.replace("\n", "\r\n");
-    return s;
-}
 
 } // namespace
 
