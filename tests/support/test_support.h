@@ -16,6 +16,13 @@ QByteArray ReadFileBytes(const QString& path);
 // Writes bytes to a file, creating or replacing it; false on failure.
 bool WriteFileBytes(const QString& path, const QByteArray& data);
 
+// The text with its lines ended by CR LF, as the program's own files are.
+inline QByteArray Crlf(QByteArray text)
+{
+    text.replace("\n", "\r\n");
+    return text;
+}
+
 // Processes Qt events (and so the main-thread call queue) until pred() holds
 // or the time-out passes; returns pred()'s last value.
 bool WaitUntil(const std::function<bool()>& pred,

@@ -23,7 +23,7 @@ QStringList FileLines(const QString& path)
 }
 
 // Records what the log shows, as the main window's list would.
-class RecordingView : public TLogView {
+class FlaggedLineView : public TLogView {
 public:
     void AppendLogLine(const QString& line, bool error) override { lines.append({line, error}); }
     QList<QPair<QString, bool>> lines;
@@ -34,7 +34,7 @@ public:
 TEST(TKVLog, LinesWithErrorInAnyCaseAreMarkedAndStampsReadYearMonthDay)
 {
     QTemporaryDir dir;
-    RecordingView view;
+    FlaggedLineView view;
     TKVLog log(&view, dir.filePath(QStringLiteral("Log.txt")));
     log.Add(QStringLiteral("Kelvoro started"));
     log.Add(QStringLiteral("Encoder ERROR: lame exited"));
@@ -64,7 +64,7 @@ TEST(TKVLog, WithoutAListOnlyTheFileIsWritten)
 TEST(TKVLog, LogFromAnyThreadReachesTheGlobalLogOnTheMainThread)
 {
     QTemporaryDir dir;
-    RecordingView view;
+    FlaggedLineView view;
     TKVLog log(&view, dir.filePath(QStringLiteral("Log.txt")));
     Log = &log;
     std::thread([] { LogFromAnyThread(QStringLiteral("from a worker")); }).join();

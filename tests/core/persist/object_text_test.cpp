@@ -12,6 +12,7 @@
 #include <random>
 
 using namespace kelvoro;
+using kelvoro::test::Crlf;
 
 namespace {
 
@@ -90,13 +91,6 @@ public:
         return t;
     }
 };
-
-QByteArray Crlf(const char* lf)
-{
-    QByteArray s(lf);
-    s.replace("\n", "\r\n");
-    return s;
-}
 
 TOTObject Parse(const QByteArray& text)
 {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 using namespace kelvoro;
+using kelvoro::test::Crlf;
 
 namespace {
 
@@ -83,12 +84,6 @@ protected:
     test::TestLogCapture log;
 };
 
-QByteArray Crlf(const char* lf)
-{
-    QByteArray s(lf);
-    s.replace("\n", "\r\n");
-    return s;
-}
 
 } // namespace
 

@@ -5,21 +5,17 @@
 #include "core/settings/shared/sound_devices.h"
 
 #include "platform/audio/testing/test_backend.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 using namespace kelvoro;
+using kelvoro::test::Crlf;
 namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
 QByteArray Text(const TPersistentObject& o) { return ObjectToText(ComponentToObject(o)); }
-
-QByteArray Crlf(QByteArray text)
-{
-    text.replace("\n", "\r\n");
-    return text;
-}
 
 } // namespace
 

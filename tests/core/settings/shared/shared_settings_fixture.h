@@ -27,12 +27,6 @@ inline QByteArray SharedFixture(const char* name)
     return text;
 }
 
-inline QByteArray Crlf(QByteArray text)
-{
-    text.replace("\n", "\r\n");
-    return text;
-}
-
 class SharedSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override
