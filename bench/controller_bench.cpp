@@ -19,9 +19,9 @@
 #include "playout/engine/engine_messages.h"
 #include "playout/playlist/playlist.h"
 #include "playout/playlist/playlist_item.h"
+#include "tests/support/wav_writer.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -40,30 +40,11 @@ constexpr int kTrackMs = 180000;
 
 bool WriteTone(const QString& path, double freq)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     const uint32_t frames = uint32_t(int64_t(kRate) * kTrackMs / 1000);
     std::vector<float> s(size_t(frames) * 2);
     for (uint32_t i = 0; i < frames; ++i)
         s[size_t(i) * 2] = s[size_t(i) * 2 + 1] = 0.3f * float(std::sin(2 * M_PI * freq * i / kRate));
-    const uint32_t data = uint32_t(s.size() * 4);
-    auto u32 = [&f](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&f](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-    f.write("RIFF", 4);
-    u32(36 + data);
-    f.write("WAVEfmt ", 8);
-    u32(16);
-    u16(3);
-    u16(2);
-    u32(kRate);
-    u32(kRate * 8);
-    u16(8);
-    u16(32);
-    f.write("data", 4);
-    u32(data);
-    f.write(reinterpret_cast<const char*>(s.data()), data);
-    return true;
+    return kelvoro::test::WriteWavFloat(path, kRate, 2, s);
 }
 
 long RssKb()
