@@ -157,6 +157,16 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
         // Recording, its file begun, then killed at a moment of its own.
         ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == kill; }, 30s))
             << S(Dump(prog));
+        // The encoder has written audio into this run's file (a file killed
+        // before it holds any goes at the next start, with its entry).
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const QFileInfoList files = QDir(prog + QStringLiteral("/rec"))
+                                                .entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
+                return files.size() == kill && files.back().size() >= 4096;
+            },
+            30s))
+            << S(Dump(prog));
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
         const std::vector<pid_t> running = ProcessesOf(exe);
         ASSERT_EQ(running.size(), 1u);
@@ -172,7 +182,15 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
     ASSERT_TRUE(WaitUntil([&] { return MissingSecondsLogged(prog, QStringLiteral("restarted by its watchdog")).size() == 3; },
                           20s))
         << S(Dump(prog));
-    std::this_thread::sleep_for(1s);
+    // The last run's file holds about a second of audio before the close.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const QFileInfoList files =
+                QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
+            return files.size() == 4 && files.back().size() >= 16384;
+        },
+        30s))
+        << S(Dump(prog));
     Close(prog);
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).empty(); }, 10s));
 
@@ -265,7 +283,12 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
     const double gap = Gaps(pieces).front();
     const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after"));
     ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
-    EXPECT_NEAR(told[0], gap, 0.5) << S(Describe(pieces)) << S(Dump(prog));
+    // The measured gap reckons the first file's end from its start stamp,
+    // which is taken when its encoder starts, before the freshly opened
+    // source delivers its first block: on a loaded machine that start-up
+    // (up to about a second) shows as part of the gap, never the other way.
+    EXPECT_LE(told[0], gap + 0.5) << S(Describe(pieces)) << S(Dump(prog));
+    EXPECT_GE(told[0], gap - 1.5) << S(Describe(pieces)) << S(Dump(prog));
 }
 
 // A sound server of this test alone, so killing it disturbs nobody else.
