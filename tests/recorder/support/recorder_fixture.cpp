@@ -161,7 +161,8 @@ std::vector<int16_t> DecodeWithFfmpeg(const QString& file, int channels, int rat
         return {};
     const QByteArray raw = p.readAllStandardOutput();
     std::vector<int16_t> out(size_t(raw.size()) / 2);
-    std::memcpy(out.data(), raw.constData(), out.size() * 2);
+    if (!out.empty()) // a file that decodes to nothing has no buffer to copy into
+        std::memcpy(out.data(), raw.constData(), out.size() * 2);
     return out;
 }
 

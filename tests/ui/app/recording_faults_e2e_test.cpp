@@ -120,6 +120,15 @@ protected:
             }
         }
     }
+    // At least count recordings, the newest holding at least bytes (about a
+    // second of audio for 16 KiB of MP3): a loaded machine, the sanitizer
+    // tree above all, takes longer than a fixed wait to get there.
+    static bool NewestHolds(const QString& prog, int count, qint64 bytes)
+    {
+        const QFileInfoList files =
+            QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
+        return files.size() >= count && files.back().size() >= bytes;
+    }
     // Children of pid running the named program.
     static std::vector<pid_t> ChildrenNamed(pid_t parent, const QString& name)
     {
@@ -159,14 +168,7 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
             << S(Dump(prog));
         // The encoder has written audio into this run's file (a file killed
         // before it holds any goes at the next start, with its entry).
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const QFileInfoList files = QDir(prog + QStringLiteral("/rec"))
-                                                .entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
-                return files.size() == kill && files.back().size() >= 4096;
-            },
-            30s))
-            << S(Dump(prog));
+        ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, kill, 4096); }, 30s)) << S(Dump(prog));
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
         const std::vector<pid_t> running = ProcessesOf(exe);
         ASSERT_EQ(running.size(), 1u);
@@ -183,14 +185,7 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
                           20s))
         << S(Dump(prog));
     // The last run's file holds about a second of audio before the close.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const QFileInfoList files =
-                QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
-            return files.size() == 4 && files.back().size() >= 16384;
-        },
-        30s))
-        << S(Dump(prog));
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 4, 16384); }, 30s)) << S(Dump(prog));
     Close(prog);
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOf(guardExe).empty(); }, 10s));
 
@@ -216,12 +211,12 @@ TEST_F(RecordingFaultsE2E, AKilledEncoderIsFollowedByANewFileWithinSecondsAndIts
     const QString prog = MakeProgram();
     os::ChildProcess& kelvoro = Start(prog);
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 1, 16384); }, 30s)) << S(Dump(prog));
     const std::vector<pid_t> encoders = ChildrenNamed(kelvoro.Pid(), QStringLiteral("lame"));
     ASSERT_EQ(encoders.size(), 1u);
     ASSERT_EQ(::kill(encoders.front(), SIGKILL), 0);
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (resumed)"), 10s)) << S(Dump(prog));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 2, 16384); }, 30s)) << S(Dump(prog));
     ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
     ASSERT_EQ(kelvoro.Wait(30000), 0);
 
@@ -359,7 +354,7 @@ TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAn
     const auto up = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"), 10s)) << S(Dump(prog));
     EXPECT_LT(std::chrono::steady_clock::now() - up, 3s) << S(Dump(prog));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 1, 16384); }, 30s)) << S(Dump(prog));
 
     // The server is killed and comes back: a new file within 3 s of its return.
     server.Stop();
@@ -369,7 +364,7 @@ TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAn
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input restarted successfully."), 10s)) << S(Dump(prog));
     EXPECT_LT(std::chrono::steady_clock::now() - back, 3s) << S(Dump(prog));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 2, 16384); }, 30s)) << S(Dump(prog));
     ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
     ASSERT_EQ(kelvoro.Wait(30000), 0);
 
