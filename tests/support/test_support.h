@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace kelvoro::test {
@@ -15,6 +16,16 @@ QByteArray ReadFileBytes(const QString& path);
 
 // Writes bytes to a file, creating or replacing it; false on failure.
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// Bytes from a seeded generator: the same damaged input on every run.
+inline QByteArray RandomBytes(qsizetype size, unsigned seed)
+{
+    QByteArray bytes(size, '\0');
+    std::mt19937 rng(seed);
+    for (char& ch : bytes)
+        ch = char(rng());
+    return bytes;
+}
 
 // The text with its lines ended by CR LF, as the program's own files are.
 inline QByteArray Crlf(QByteArray text)

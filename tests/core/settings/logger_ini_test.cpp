@@ -338,10 +338,7 @@ TEST_F(LoggerIniTest, DamagedFileWithAGoodBackupIsReadFromTheBackupWhichNoSaveSp
     const QString bak = QDir(program).filePath(QStringLiteral("logger.xml.bak"));
     const QByteArray good = test::ReadFileBytes(bak);
     const QByteArray nested = "object TLoggerIni\r\n" + QByteArray("  object X: TX\r\n").repeated(5000);
-    QByteArray random(64 * 1024, '\0');
-    std::mt19937 rng(7);
-    for (char& ch : random)
-        ch = char(rng());
+    const QByteArray random = test::RandomBytes(64 * 1024, 7);
     const struct {
         const char* name;
         QByteArray text;

@@ -149,10 +149,7 @@ TEST_F(ArchiveIndexTest, DamagedIndexWithAWholeBackupIsReadFromItAndKeptAside)
     ArchiveList = {Item(45000, 5, "/r/a.mp3"), Item(45001, 7, "/r/b.mp3")};
     SaveArchive();
     const QByteArray good = ReadFileBytes(ArchiveFileName());
-    QByteArray random(4096, '\0');
-    std::mt19937 rng(5);
-    for (char& ch : random)
-        ch = char(rng());
+    const QByteArray random = test::RandomBytes(4096, 5);
     const struct {
         const char* name;
         QByteArray text;
