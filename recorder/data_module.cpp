@@ -76,25 +76,51 @@ bool ScheduleMarked(int slot)
 
 // ---- TRecTimer --------------------------------------------------------------
 
-TRecTimer::TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer)
+TRecTimer::TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer,
+                     TAlign align)
     : FClock(clock)
     , FInterval(intervalMs)
     , FEnabled(false)
+    , FAlign(align)
     , FOnTimer(std::move(onTimer))
 {
     if (qtDriven) {
         FTimer = std::make_unique<QTimer>();
+        // An aligned timer is armed afresh for each firing, to the
+        // millisecond: a coarse timer may come 5 % of its interval late.
+        if (FAlign == TAlign::Utc) {
+            FTimer->setSingleShot(true);
+            FTimer->setTimerType(Qt::PreciseTimer);
+        }
         QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Fire(); });
     }
     SetEnabled(enabled);
 }
 
+int TRecTimer::NextDelay() const
+{
+    const int interval = std::max(FInterval, 1);
+    if (FAlign == TAlign::None)
+        return interval;
+    int64_t into = FClock.UtcMs() % interval;
+    if (into < 0)
+        into += interval;
+    // Within the margin after a boundary, that boundary's firing is still
+    // to come.
+    const int64_t delay = interval - into + kAlignMarginMs;
+    return int(delay > interval ? delay - interval : delay);
+}
+
 void TRecTimer::Restart()
 {
-    FDue = FClock.TickMs() + uint64_t(std::max(FInterval, 1));
+    // An aligned timer fires first at once after it is enabled (Auto mode
+    // switched on at start-up should not wait for the next second), then on
+    // the boundaries.
+    const int delay = FAlign == TAlign::Utc ? std::min(NextDelay(), kAlignFirstMs) : NextDelay();
+    FDue = FClock.TickMs() + uint64_t(delay);
     if (FTimer) {
         if (FEnabled)
-            FTimer->start(FInterval);
+            FTimer->start(delay);
         else
             FTimer->stop();
     }
@@ -119,7 +145,12 @@ void TRecTimer::SetInterval(int ms)
 
 void TRecTimer::Fire()
 {
-    FDue = FClock.TickMs() + uint64_t(std::max(FInterval, 1));
+    const int delay = NextDelay();
+    FDue = FClock.TickMs() + uint64_t(delay);
+    // Armed before the handler runs, so a handler that disables its timer
+    // leaves it stopped.
+    if (FTimer && FEnabled && FAlign == TAlign::Utc)
+        FTimer->start(delay);
     if (!FOnTimer)
         return;
     // Nothing a handler raises may leave the timer: it is logged instead.
@@ -152,8 +183,10 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     : QObject(parent)
     , ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); })
     , SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); })
-    , HourChecker(clock, drive == TTimerDrive::Qt, 100, false, [this] { HourCheckerTimer(); })
-    , SplitChecker(clock, drive == TTimerDrive::Qt, 300, false, [this] { SplitCheckerTimer(); })
+    , HourChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { HourCheckerTimer(); },
+          TRecTimer::TAlign::Utc)
+    , SplitChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SplitCheckerTimer(); },
+          TRecTimer::TAlign::Utc)
     , RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
           [this] {
               FRecorder->WatchRecording();

@@ -1,8 +1,10 @@
 #pragma once
 // TdmMain: the recorder's clock and front door. Its timers run the weekly
-// hour schedule (HourChecker, 100 ms), the cutting of scheduled recordings
-// into pieces of iSplitMin minutes (SplitChecker, 300 ms), the age clean-up
-// of the archive (ArchiveChecker, first after 2 s, then hourly) and the
+// hour schedule (HourChecker) and the cutting of scheduled recordings into
+// pieces of iSplitMin minutes (SplitChecker), both just after every whole
+// second of the wall clock, so an hour or a piece starts within a few
+// milliseconds of its minute while the thread wakes once a second; the age
+// clean-up of the archive (ArchiveChecker, first after 2 s, then hourly) and the
 // silence check (SilenceChecker, 1000 ms); a fifth one watches the file
 // being recorded (once a second). Its public calls are what the main window
 // and the dialogs use to start the engine and to start and stop recording;
@@ -33,10 +35,21 @@ class TLogView;
 class TPlayerSettings;
 struct TNetReaderConfig;
 
-// One timer of the data module.
+// One timer of the data module. A timer that is aligned to the wall clock
+// fires kAlignMarginMs after each whole interval of UTC time (for 1000 ms:
+// just after every second) rather than one interval after the last firing
+// (and once right away when it is enabled):
+// aligned timers with the same interval wake the thread together, and a rule
+// that reads the local minute sees a new minute as soon as it begins.
 class TRecTimer {
 public:
-    TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer);
+    enum class TAlign { None, Utc };
+    static constexpr int kAlignMarginMs = 5;
+    // The first firing of an aligned timer after it is enabled, at the latest:
+    // at once, from the event loop.
+    static constexpr int kAlignFirstMs = 0;
+    TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer,
+              TAlign align = TAlign::None);
     bool Enabled() const { return FEnabled; }
     // Enabling starts a fresh interval, as does a new interval while enabled.
     void SetEnabled(bool enabled);
@@ -49,9 +62,12 @@ public:
 
 private:
     void Restart();
+    // Milliseconds from now to the next firing.
+    int NextDelay() const;
     TClock& FClock;
     int FInterval;
     bool FEnabled;
+    TAlign FAlign;
     uint64_t FDue = 0;
     std::function<void()> FOnTimer;
     std::unique_ptr<QTimer> FTimer; // the Qt drive only

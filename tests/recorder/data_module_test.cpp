@@ -258,6 +258,34 @@ TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
     EXPECT_FALSE(RecState().IsRecording());
 }
 
+// The hour and split checks run just after each whole second of the wall
+// clock, not once a second from whenever Auto mode was switched on: an hour
+// and a piece start within milliseconds of their minute, and both checks
+// wake the thread together.
+TEST_F(DataModuleTest, HoursAndPiecesStartWithinMillisecondsOfTheirMinute)
+{
+    Settings->SplitRecords = true;
+    Settings->iSplitMin = 15;
+    Mark(1, 11);
+    clock->SetNow(At(4, 10, 59, 58).addMSecs(400));
+    SetAuto(true);
+    // A first check as soon as Auto mode is switched on, then each second.
+    EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), uint64_t(TRecTimer::kAlignFirstMs));
+    RunUntil(At(4, 10, 59, 58).addMSecs(500));
+    EXPECT_EQ(dm->HourChecker.DueTick(), dm->SplitChecker.DueTick());
+    EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), 500u + TRecTimer::kAlignMarginMs);
+    RunUntil(At(4, 10, 59, 59).addMSecs(999));
+    EXPECT_TRUE(RecordingLines().isEmpty());
+    RunUntil(At(4, 11, 0, 0).addMSecs(2 * TRecTimer::kAlignMarginMs));
+    EXPECT_EQ(RecordingLines(), (QStringList {"Recording hour 11:00-12:00", "Recording started"}));
+    RunUntil(At(4, 11, 14, 59).addMSecs(999));
+    EXPECT_EQ(RecordingLines().size(), 2);
+    RunUntil(At(4, 11, 15, 0).addMSecs(2 * TRecTimer::kAlignMarginMs));
+    EXPECT_EQ(RecordingLines().last(), "Recording started (split)");
+    EXPECT_EQ(dm->HourChecker.DueTick(), dm->SplitChecker.DueTick());
+    dm->StopRecording();
+}
+
 TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
 {
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
@@ -265,7 +293,7 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     clock->SetNow(At(4, 14, 0, 0));
     SetAuto(true);
     RunUntil(At(4, 14, 0, 35));
-    EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4); // 0.1 s, then each time more than 10 s later
+    EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4); // at once, then each time more than 10 s later
     EXPECT_EQ(CurrentScheduleSlot, -1);
     EXPECT_TRUE(RecState().GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");

@@ -2,8 +2,10 @@
 
 #include "core/gui/window_utils.h"
 
+#include <QBackingStore>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
@@ -273,14 +275,20 @@ QColor TVXLevelGraph2::ScaleColor() const
 
 void TVXLevelGraph2::RefreshFaces()
 {
+    // Faces in another format than the back buffer would be converted whole
+    // for each paint, on the raster engine's thread pool.
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (QBackingStore* store = backingStore())
+        if (const auto* buffer = dynamic_cast<const QImage*>(store->paintDevice()))
+            format = buffer->format();
     const qreal dpr = devicePixelRatioF();
-    const TFaceKey key{size(),       dpr,         BackColor, FrameColor, LevelFrameColor, ScaleColor(), font(),
-                       BackgroundLevelIntensity,  HitTopLevel, FSmooth, FBottomDB,       FMaxDB};
+    const TFaceKey key{size(),    dpr,      BackColor, FrameColor, LevelFrameColor, ScaleColor(), font(),
+                       BackgroundLevelIntensity, HitTopLevel, FSmooth, FBottomDB, FMaxDB, format};
     if (key == FFaceKey && !FDark.isNull())
         return;
     FFaceKey = key;
     for (bool lit : {false, true}) {
-        QPixmap face(size() * dpr);
+        QImage face(size() * dpr, format);
         face.setDevicePixelRatio(dpr);
         QPainter p(&face);
         PaintFace(p, lit);
@@ -289,23 +297,31 @@ void TVXLevelGraph2::RefreshFaces()
     }
 }
 
-void TVXLevelGraph2::paintEvent(QPaintEvent*)
+void TVXLevelGraph2::paintEvent(QPaintEvent* event)
 {
     // The scale, frames and separators change only with the size, the colours
     // and the range: both looks of the control (bars dark and bars fully lit)
-    // are drawn once, and a paint copies the dark one and the lit part of each
-    // bar from the other.
+    // are drawn once, and a paint copies, rectangle by rectangle of the update
+    // region (the columns whose bars moved), the dark look and the lit part
+    // of each bar. Each rectangle is drawn under a clip of its own: under the
+    // clip of a region of several rectangles the raster engine fills span by
+    // span and hands tall fills to its thread pool, waking several threads
+    // for each paint of a moving meter, where a rectangle is a plain copy.
     const TPaintStep step = Step();
     RefreshFaces();
+    const qreal dpr = FDark.devicePixelRatio();
+    const auto source = [dpr](const QRect& r) {
+        return QRectF(r.x() * dpr, r.y() * dpr, r.width() * dpr, r.height() * dpr);
+    };
     QPainter p(this);
-    p.drawPixmap(0, 0, FDark);
-    for (const QRect& r : {step.left, step.right}) {
-        if (r.isEmpty())
-            continue;
-        p.save();
-        p.setClipRect(r, Qt::IntersectClip);
-        p.drawPixmap(0, 0, FLit);
-        p.restore();
+    for (const QRect& r : event->region()) {
+        p.setClipRect(r);
+        p.drawImage(QRectF(r), FDark, source(r));
+        for (const QRect& bar : {step.left, step.right}) {
+            const QRect lit = bar & r;
+            if (!lit.isEmpty())
+                p.drawImage(QRectF(lit), FLit, source(lit));
+        }
     }
 }
 

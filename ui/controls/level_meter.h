@@ -8,7 +8,7 @@
 // Main thread only: the setters are called by the main window's timer.
 #include <QColor>
 #include <QFont>
-#include <QPixmap>
+#include <QImage>
 #include <QList>
 #include <QRect>
 #include <QWidget>
@@ -119,6 +119,7 @@ private:
         bool smooth = false;
         int bottomDB = 0;
         int maxDB = 0;
+        QImage::Format format = QImage::Format_Invalid;
         bool operator==(const TFaceKey&) const = default;
     };
 
@@ -131,8 +132,9 @@ private:
     void RefreshFaces();
 
     TFaceKey FFaceKey;
-    QPixmap FDark;
-    QPixmap FLit;
+    // In the format of the window's back buffer, so a paint is a plain copy.
+    QImage FDark;
+    QImage FLit;
     float FLevelL = 0;
     float FLevelR = 0;
     int FLeftLev = 0;

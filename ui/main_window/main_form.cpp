@@ -43,7 +43,6 @@ namespace kelvoro {
 namespace {
 
 constexpr int kLabelsUpdateMs = 1000;
-constexpr int kVuMeterMs = 80;
 constexpr int kSourceStatusMs = 1000;
 constexpr int kFirstRunMs = 500;
 constexpr int kFirstUpdateCheckMs = 4000;

@@ -70,7 +70,13 @@ public:
     // ---- Status (status display and timers) ----
     void UpdateStatusIndicator();
     void LabelsUpdateTimer();
+    // The level meter's timer reads the level every kVuMeterMs while a bar
+    // moves; once the bars have rested for kVuMeterRestTicks readings it reads
+    // every kVuMeterRestingMs, until a level moves a bar again.
     void VuMeterTmrTimer();
+    static constexpr int kVuMeterMs = 80;
+    static constexpr int kVuMeterRestingMs = 250;
+    static constexpr int kVuMeterRestTicks = 12;
     void TmrSourceStatusTimer();
     void tmrFirstRunTimer();
     void tmrUpdateCheckerTimer();
@@ -221,6 +227,7 @@ private:
     bool FClosed = false;
     bool FExposed = true;
     bool FDisplayTimersRunning = false;
+    int FMeterRestTicks = 0; // readings in a row that moved no bar
     QPointer<QWindow> FWatchedWindow;
     QStringList FStyleFileList;
     RemainingTimeEstimate FRemainingTime;

@@ -63,6 +63,14 @@ void TMainForm::VuMeterTmrTimer()
     const TStereoLevel level = UnpackLevel(CurrentRecorder().State().GetLevel());
     VXLevelGraph21->SetLevelL(level.left);
     VXLevelGraph21->SetLevelR(level.right);
+    // Silence or a steady level: a resting meter is read less often.
+    if (VXLevelGraph21->BarsMoving())
+        FMeterRestTicks = 0;
+    else if (FMeterRestTicks < kVuMeterRestTicks)
+        ++FMeterRestTicks;
+    const int interval = FMeterRestTicks >= kVuMeterRestTicks ? kVuMeterRestingMs : kVuMeterMs;
+    if (VuMeterTmr.interval() != interval)
+        VuMeterTmr.setInterval(interval);
 }
 
 void TMainForm::TmrSourceStatusTimer()

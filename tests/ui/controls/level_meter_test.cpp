@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QImage>
 
 using namespace kelvoro;
@@ -168,6 +170,28 @@ TEST_F(LevelMeter, PaintsTheLevelColourFromTheBarTopDown)
     EXPECT_EQ(image.pixelColor(8, 37), QColor(Qt::black));
 }
 
+// A paint of part of the control (the columns whose bars moved) draws there
+// exactly what a paint of the whole control draws, bars and face alike.
+TEST_F(LevelMeter, APartialPaintDrawsWhatAWholePaintDraws)
+{
+    meter.SetLevelL(0.5f);
+    meter.SetLevelR(0.25f);
+    const QImage whole = meter.grab().toImage();
+    // The bars have risen: further paints leave them where they are.
+    const TLevelMeterGeometry g = TLevelMeterGeometry::For(meter.width(), meter.height());
+    for (const QRect& part : {QRect(g.LeftX, 0, g.B, meter.height()), QRect(g.RightX - 2, 20, g.B + 4, 100),
+                              QRect(0, 60, meter.width(), 30)}) {
+        QImage image(whole.size(), whole.format());
+        image.fill(Qt::magenta);
+        meter.render(&image, part.topLeft(), QRegion(part), QWidget::RenderFlags());
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor want = part.contains(x, y) ? whole.pixelColor(x, y) : QColor(Qt::magenta);
+                ASSERT_EQ(image.pixelColor(x, y), want) << "at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(LevelMeter, TheCachedLookFollowsColourAndRangeChanges)
 {
     const QPoint background(21, 172); // between the columns, below the scale
@@ -250,6 +274,32 @@ TEST_F(ShownLevelMeter, RepaintsOnlyWhileABarMoves)
     // A level too small to move the bar costs no paint either.
     meter->SetLevelR(0.0001f);
     EXPECT_EQ(NextPaints(), 0);
+}
+
+// Qt's raster engine hands large fills to a pool of helper threads. A meter
+// whose two bars move paints the two columns in one go; it must still copy
+// them without waking helpers, which would cost more than the copy.
+TEST_F(ShownLevelMeter, BothBarsMovingPaintWithoutHelperThreads)
+{
+    const auto helperThreads = [] {
+        int n = 0;
+        const QString tasks = QStringLiteral("/proc/self/task");
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)"))
+                ++n;
+        }
+        return n;
+    };
+    const int before = helperThreads();
+    int paints = 0;
+    for (int i = 0; i < 40; ++i) {
+        meter->SetLevelL(i % 2 ? 0.9f : 0.1f);
+        meter->SetLevelR(i % 2 ? 0.1f : 0.9f);
+        paints += NextPaints();
+    }
+    EXPECT_EQ(paints, 40);
+    EXPECT_EQ(helperThreads(), before);
 }
 
 } // namespace

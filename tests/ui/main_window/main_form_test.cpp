@@ -559,6 +559,42 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
     EXPECT_EQ(labelPaints.paints, 0);
 }
 
+// A meter at rest is read four times a second instead of twelve; the first
+// reading that moves a bar brings the fast readings back.
+TEST_F(MainFormTest, ARestingMeterIsReadLessOften)
+{
+    Open();
+    const auto setLevel = [&](quint32 level) {
+        std::unique_lock lock(RecState().LevelLock);
+        RecState().Level = level;
+        RecState().LastUpd = int64_t(RecorderClock().TickMs());
+    };
+    // One reading, then the paint it asked for.
+    const auto tick = [&] {
+        form->VuMeterTmrTimer();
+        QCoreApplication::sendPostedEvents();
+        form->VXLevelGraph21->repaint();
+    };
+    setLevel(0x40004000);
+    tick();
+    EXPECT_EQ(form->VuMeterTmr.interval(), TMainForm::kVuMeterMs);
+    for (int i = 0; i < TMainForm::kVuMeterRestTicks; ++i)
+        tick();
+    EXPECT_EQ(form->VuMeterTmr.interval(), TMainForm::kVuMeterRestingMs);
+    EXPECT_TRUE(form->VuMeterTmr.isActive());
+    setLevel(0x7FFF7FFF);
+    tick();
+    EXPECT_EQ(form->VuMeterTmr.interval(), TMainForm::kVuMeterMs);
+    // Silence after a loud level: the bars fall for several paints, read
+    // fast, before the meter rests again.
+    setLevel(0);
+    int fast = 0;
+    for (int i = 0; i < 60 && form->VuMeterTmr.interval() == TMainForm::kVuMeterMs; ++i, ++fast)
+        tick();
+    EXPECT_GT(fast, TMainForm::kVuMeterRestTicks + 3);
+    EXPECT_EQ(form->VuMeterTmr.interval(), TMainForm::kVuMeterRestingMs);
+}
+
 TEST_F(MainFormTest, CloseAsksUnlessForcedThenStopsAndSavesEverything)
 {
     Settings->State2 = 0;
