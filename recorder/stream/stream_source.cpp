@@ -354,16 +354,13 @@ void TNetReader::ReadLoop()
                         : 0;
             for (;;) {
                 // The recorder's pull drives the audio through the chain to
-                // the peak meter and the encoder. A short block means the
-                // stream holds nothing more for now: the pass ends without
-                // another pull, so a stream arriving in real time costs one
-                // pull per pass.
+                // the peak meter and the encoder.
                 const int64_t got = FParams.Pull(static_cast<uint32_t>(blockSize));
                 if (got != -1)
                     pulled += got;
-                if (got < blockSize || (limited && pulled >= limit) || reader.Terminated())
-                    break;
                 QThread::msleep(1);
+                if (got == 0 || got == -1 || (limited && pulled >= limit) || reader.Terminated())
+                    break;
             }
         }
         if (!reader.Terminated())
