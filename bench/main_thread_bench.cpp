@@ -1,8 +1,10 @@
 // The main (window) thread of the real Kelvoro program: its CPU time and how
 // often it wakes, idle (Auto on, nothing scheduled) and while recording the
-// PulseAudio null sink's loopback of scripts/test-services into MP3 (nothing
-// plays into the sink). The program runs offscreen with its window shown, in
-// a program folder of its own. Only the main thread is counted: the capture,
+// PulseAudio null sink's loopback of scripts/test-services into MP3, once
+// with nothing playing into the sink (a resting level meter) and once with
+// ffmpeg playing pink noise into it (a meter that moves on every tick). The
+// program runs offscreen with its window shown, in a program folder of its
+// own. Only the main thread is counted: the capture,
 // encoder and other threads are left out (the other benchmarks cover them).
 //
 // Usage: main_thread_bench [seconds=60]
@@ -21,7 +23,6 @@
 #include <QThread>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,15 +41,11 @@ struct TThreadUsage {
 TThreadUsage MainThreadUsage(pid_t pid)
 {
     TThreadUsage u;
-    QFile stat(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.readAll();
-        // Fields after the command (which may hold spaces): utime and stime
-        // are the 14th and 15th fields of the whole line.
-        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (f.size() > 12)
-            u.cpuSeconds = double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
-    }
+    // The scheduler's own count of time on a CPU, in nanoseconds; the tick
+    // counts of stat (10 ms steps) are too coarse for a thread this quiet.
+    QFile sched(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (sched.open(QIODevice::ReadOnly))
+        u.cpuSeconds = double(sched.readAll().split(' ').value(0).toLongLong()) / 1e9;
     QFile status(QStringLiteral("/proc/%1/task/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly)) {
         for (const QByteArray& l : status.readAll().split('\n'))
@@ -71,8 +68,34 @@ bool Recording(const QString& prog)
 
 // Runs the program in prog for the given time once it is up; false when it
 // did not come up.
-bool Measure(const char* what, const QString& prog, bool record, int seconds)
+bool Measure(const char* what, const QString& prog, bool record, int seconds, bool noise = false)
 {
+    // The noise player, stopped whichever way this returns.
+    struct TPlayer {
+        os::ChildProcess process;
+        bool running = false;
+        ~TPlayer()
+        {
+            if (running) {
+                process.Signal(SIGTERM);
+                process.Wait(10000);
+            }
+        }
+    } player;
+    if (noise) {
+        os::SpawnOptions po;
+        po.out = os::StdStream::Null;
+        po.err = os::StdStream::Null;
+        player.running = os::Spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                    "anoisesrc=color=pink:sample_rate=48000:amplitude=0.2", "-ac", "2", "-f", "pulse",
+                                    "-device", "kelvoro_null", "main_thread_bench"},
+                                   po, player.process)
+                         == 0;
+        if (!player.running) {
+            std::printf("main_thread_bench: cannot start ffmpeg\n");
+            return false;
+        }
+    }
     const QString exe = MakeProgramFolder(prog, false);
     if (!record) {
         InitProgramFolder(prog);
@@ -127,6 +150,8 @@ int main(int argc, char** argv)
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
     const bool idle = Measure("idle (Auto on, nothing scheduled)", base.filePath(QStringLiteral("idle")), false, seconds);
-    const bool rec = Measure("recording (MP3)", base.filePath(QStringLiteral("rec")), true, seconds);
-    return idle && rec ? 0 : 1;
+    const bool rec = Measure("recording (MP3), silence", base.filePath(QStringLiteral("rec")), true, seconds);
+    const bool moving =
+        Measure("recording (MP3), pink noise", base.filePath(QStringLiteral("noise")), true, seconds, true);
+    return idle && rec && moving ? 0 : 1;
 }
