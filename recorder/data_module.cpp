@@ -116,7 +116,7 @@ void TRecTimer::Restart()
     // An aligned timer fires first at once after it is enabled (Auto mode
     // switched on at start-up should not wait for the next second), then on
     // the boundaries.
-    const int delay = FAlign == TAlign::Utc ? std::min(NextDelay(), kAlignFirstMs) : NextDelay();
+    const int delay = FAlign == TAlign::Utc ? 0 : NextDelay();
     FDue = FClock.TickMs() + uint64_t(delay);
     if (FTimer) {
         if (FEnabled)

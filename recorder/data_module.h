@@ -45,9 +45,6 @@ class TRecTimer {
 public:
     enum class TAlign { None, Utc };
     static constexpr int kAlignMarginMs = 5;
-    // The first firing of an aligned timer after it is enabled, at the latest:
-    // at once, from the event loop.
-    static constexpr int kAlignFirstMs = 0;
     TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer,
               TAlign align = TAlign::None);
     bool Enabled() const { return FEnabled; }

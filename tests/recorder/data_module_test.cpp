@@ -270,7 +270,7 @@ TEST_F(DataModuleTest, HoursAndPiecesStartWithinMillisecondsOfTheirMinute)
     clock->SetNow(At(4, 10, 59, 58).addMSecs(400));
     SetAuto(true);
     // A first check as soon as Auto mode is switched on, then each second.
-    EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), uint64_t(TRecTimer::kAlignFirstMs));
+    EXPECT_EQ(dm->HourChecker.DueTick(), clock->TickMs());
     RunUntil(At(4, 10, 59, 58).addMSecs(500));
     EXPECT_EQ(dm->HourChecker.DueTick(), dm->SplitChecker.DueTick());
     EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), 500u + TRecTimer::kAlignMarginMs);
