@@ -26,6 +26,9 @@ constexpr int kFormatTimeoutMs = 15000;
 // How long a freed stream waits for its threads before it leaves them to end
 // on their own (they only need the state they share).
 constexpr int kJoinWaitMs = 500;
+// The decoded-audio queue: a few of the puller's blocks, so that a pull takes
+// what a pass needs at once and the decoder runs in long stretches.
+constexpr int kDecodedQueueMs = 250;
 
 std::mutex g_caMutex;
 std::string g_extraCAFile;
@@ -122,7 +125,7 @@ class UrlStream final : public Channel {
 public:
     UrlStream(std::shared_ptr<net::StreamCore> core, int freq, int chans, uint32_t flags, uint32_t ctype)
         : Channel(freq, chans, flags, ctype), core_(std::move(core)),
-          queue_(std::make_shared<net::PcmQueue>(chans, std::max(1024, freq / 20)))
+          queue_(std::make_shared<net::PcmQueue>(chans, std::max(1024, freq * kDecodedQueueMs / 1000)))
     {
     }
 
@@ -130,6 +133,20 @@ public:
     Workers& workers() { return *workers_; }
     void TakeWorkers(std::unique_ptr<Workers> workers) { workers_ = std::move(workers); }
     const std::shared_ptr<net::PcmQueue>& queue() { return queue_; }
+
+    // Of the `consumed` bytes the decoder took, those whose audio waits
+    // decoded in the queue (not played yet), at the average bytes per frame
+    // decoded so far. Never more than `consumed`.
+    uint64_t DecodedBytesWaiting(uint64_t consumed)
+    {
+        size_t waiting = 0;
+        uint64_t pushed = 0;
+        queue_->Level(&waiting, &pushed);
+        if (pushed == 0)
+            return 0;
+        return std::min(consumed, static_cast<uint64_t>(static_cast<double>(consumed) * static_cast<double>(waiting) /
+                                                        static_cast<double>(pushed)));
+    }
 
     int64_t Read(float* dst, int64_t frames) override
     {
@@ -252,9 +269,11 @@ int64_t StreamGetFilePosition(Handle handle, uint32_t mode)
     const net::StreamBuffer& b = s->core().bytes;
     int64_t value;
     switch (mode) {
-    case FILEPOS_CURRENT:
-        value = static_cast<int64_t>(b.Consumed());
+    case FILEPOS_CURRENT: {
+        const uint64_t consumed = b.Consumed();
+        value = static_cast<int64_t>(consumed - s->DecodedBytesWaiting(consumed));
         break;
+    }
     case FILEPOS_DOWNLOAD:
         value = static_cast<int64_t>(b.Downloaded());
         break;
@@ -268,7 +287,7 @@ int64_t StreamGetFilePosition(Handle handle, uint32_t mode)
         value = b.Connected() ? 1 : 0;
         break;
     case FILEPOS_BUFFER:
-        value = static_cast<int64_t>(b.Waiting());
+        value = static_cast<int64_t>(b.Waiting() + s->DecodedBytesWaiting(b.Consumed()));
         break;
     default:
         SetLastError(AUDIO_ERROR_ILLTYPE);

@@ -7,9 +7,9 @@
 // (.pls, .m3u) are followed when CONFIG_NET_PLAYLIST is set. The audio bytes
 // go into a download buffer of CONFIG_NET_BUFFER ms (at the stream's bit
 // rate); a thread of the stream decodes them through FFmpeg (MP3, AAC in
-// ADTS, Ogg Vorbis, Ogg Opus, FLAC) into a small queue of float frames, which
-// ChannelGetData takes without ever waiting: a stream that has no audio at
-// the moment gives 0 bytes and reports ACTIVE_STALLED.
+// ADTS, Ogg Vorbis, Ogg Opus, FLAC) into a queue of a quarter second of
+// float frames, which ChannelGetData takes without ever waiting: a stream
+// that has no audio at the moment gives 0 bytes and reports ACTIVE_STALLED.
 //
 // Time-outs: CONFIG_NET_TIMEOUT bounds the connection and the reply headers;
 // CONFIG_NET_READTIMEOUT ends a connection that sends nothing for that long
@@ -30,14 +30,16 @@ inline constexpr uint32_t STREAM_BLOCK = 0x100000;  // keep only a download buff
 inline constexpr uint32_t STREAM_STATUS = 0x800000; // hand the reply headers to the download procedure
 
 // StreamGetFilePosition modes; every value is a byte count of the audio
-// data (metadata not counted) unless stated.
+// data (metadata not counted) unless stated. Bytes whose audio waits decoded
+// in the stream's queue count as not yet played (their number is estimated
+// from the bytes per frame decoded so far).
 enum FilePosMode : uint32_t {
-    FILEPOS_CURRENT = 0,   // bytes the decoder has taken from the download buffer
+    FILEPOS_CURRENT = 0,   // bytes played: taken by the decoder, less those still waiting decoded
     FILEPOS_DOWNLOAD = 1,  // bytes received
     FILEPOS_END = 2,       // the size of the download buffer
     FILEPOS_START = 3,     // always 0
     FILEPOS_CONNECTED = 4, // 1 while the connection is open, else 0
-    FILEPOS_BUFFER = 5,    // bytes waiting in the download buffer (DOWNLOAD - CURRENT)
+    FILEPOS_BUFFER = 5,    // bytes not played yet, in the download buffer or decoded (DOWNLOAD - CURRENT)
 };
 
 // Tag kinds of ChannelGetTags.

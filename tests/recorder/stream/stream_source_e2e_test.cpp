@@ -177,7 +177,9 @@ TEST_F(StreamSource, NeedsItsParametersCallback)
 
 TEST_F(StreamSource, DrivesTheStreamIntoTheRecordingMixerWithItsTitles)
 {
-    Start(server_->StreamUrl("tone.mp3", "metaint=8000&titles=Morning%20Show|News&every=2&name=Test"));
+    // Each title lasts longer than the 2 s buffer that delays its announcement,
+    // as on a real station, so that none is superseded before it is heard.
+    Start(server_->StreamUrl("tone.mp3", "metaint=8000&titles=Morning%20Show|News&every=3&name=Test"));
     ASSERT_TRUE(WaitForCaption([](const QString& c) { return c.startsWith("[Buffering: "); }));
     ASSERT_TRUE(WaitForCaption("Morning Show"));
     EXPECT_TRUE(IsNetStreamActive());

@@ -163,6 +163,7 @@ bool PcmQueue::Push(const float* frames, size_t count)
             tail = (tail + run) % capacity_;
         }
         size_ += n;
+        pushed_ += n;
         frames += n * chans_;
         count -= n;
     }
@@ -203,6 +204,13 @@ size_t PcmQueue::Frames() const
 {
     std::lock_guard lock(mutex_);
     return size_;
+}
+
+void PcmQueue::Level(size_t* waiting, uint64_t* pushed) const
+{
+    std::lock_guard lock(mutex_);
+    *waiting = size_;
+    *pushed = pushed_;
 }
 
 bool PcmQueue::Ended() const

@@ -96,6 +96,8 @@ public:
     // many.
     size_t Pop(float* dst, size_t count);
     size_t Frames() const;
+    // Frames waiting and frames ever pushed, read together.
+    void Level(size_t* waiting, uint64_t* pushed) const;
     bool Ended() const; // marked ended and empty
 
     void Stop();
@@ -108,6 +110,7 @@ private:
     size_t capacity_; // frames
     size_t head_ = 0; // frame index
     size_t size_ = 0; // frames
+    uint64_t pushed_ = 0;
     bool ended_ = false;
     bool stopped_ = false;
     bool pusherWaiting_ = false;

@@ -302,10 +302,18 @@ TEST_F(UrlStreams, BuffersNoMoreThanItsSizeAndReportsPositions)
     EXPECT_GE(buffer, 16000);
     EXPECT_LE(buffer, 16000 + 64 * 1024); // at most one more chunk of the download
     EXPECT_EQ(download - current, buffer);
+    EXPECT_EQ(current, 0) << "audio decoded ahead but not pulled is not played";
     EXPECT_LT(download, 200000); // the download waited for room
     // Pulling moves it on.
-    ASSERT_GE(Gather(h, 3.0).size(), size_t(44100 * 2 * 3));
+    const std::vector<float> played = Gather(h, 3.0);
+    ASSERT_GE(played.size(), size_t(44100 * 2 * 3));
     EXPECT_GT(StreamGetFilePosition(h, FILEPOS_DOWNLOAD), download);
+    // The bytes of what was played; beyond them the played position counts
+    // only part of what the decoder read ahead (one 4 KB read at most).
+    const double playedBytes = double(played.size() / 2) * 16000.0 / 44100.0;
+    const double playedPos = double(StreamGetFilePosition(h, FILEPOS_CURRENT));
+    EXPECT_GE(playedPos, playedBytes - 1000);
+    EXPECT_LE(playedPos, playedBytes + 4096 + 1000);
     EXPECT_EQ(StreamGetFilePosition(h, 99), -1);
     EXPECT_EQ(LastError(), AUDIO_ERROR_ILLTYPE);
 }
