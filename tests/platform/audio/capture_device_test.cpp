@@ -107,7 +107,11 @@ protected:
             failures.seen.push_back({f, dev});
         });
     }
-    void TearDown() override { SetDeviceFailureHandler({}); }
+    void TearDown() override
+    {
+        SetDeviceFailureHandler({});
+        SetLossHandler({});
+    }
 
     size_t FailureCount()
     {
@@ -117,6 +121,7 @@ protected:
 
     tb::Scope scope;
     FailureLog failures;
+    std::atomic<uint64_t> lossesTold{0}; // by a loss handler a test sets
 };
 
 // ---------------------------------------------------------------- transport
@@ -174,6 +179,7 @@ TEST_P(SmallRing, EverySampleArrivesOnceAndInOrder)
     mic.blockFrames = 37;
     mic.ringMs = 5;
     tb::AddDevice(mic);
+    SetLossHandler([this](const LossReport& r) { lossesTold += r.frames; });
     Collector got;
     ASSERT_TRUE(WasapiInit(0, 48000, channels, 0, 0.1f, 0, &WasapiCb, &got));
     ASSERT_TRUE(WasapiStart());
@@ -183,7 +189,11 @@ TEST_P(SmallRing, EverySampleArrivesOnceAndInOrder)
     EXPECT_EQ(check.first, 0u);
     EXPECT_TRUE(check.jumps.empty());
     EXPECT_TRUE(check.exact);
-    EXPECT_EQ(check.frames, tb::FramesProduced(tb::Family::Wasapi, "mic")) << "frames lost or doubled";
+    const uint64_t delivered = tb::FramesDelivered(tb::Family::Wasapi, "mic");
+    EXPECT_EQ(check.frames, delivered) << "frames lost or doubled on the way to the callback";
+    // The device waits for room in the ring, except for the block it makes
+    // as it stops: what of that block did not fit is lost, and told so.
+    EXPECT_EQ(lossesTold.load(), tb::FramesProduced(tb::Family::Wasapi, "mic") - delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeAndSplitFrames, SmallRing, ::testing::Values(2, 3));
