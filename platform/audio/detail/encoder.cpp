@@ -250,7 +250,9 @@ void Encoder::Feed(const float* samples, size_t count)
             std::memcpy(spans.second, samples + firstSamples, spans.secondCount);
     }
     ring_.CommitWrite(bytes);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The exchange pairs with the one in Run: either it sees the thread's
+    // reset and wakes it, or the thread's reset sees it (and with it this
+    // block) and does not go to sleep.
     if (ring_.ReadAvailable() >= Batch() && !wakePending_.exchange(true))
         Wake();
 }
@@ -445,9 +447,11 @@ void Encoder::Run()
         else if (phase == Phase::Closing)
             timeout = killed ? MsUntil(killedAt + std::chrono::milliseconds(kReapGraceMs), now)
                              : MsUntil(closedAt + std::chrono::milliseconds(waitMs), now);
-        // From here on a block that fills the batch wakes us again.
-        wakePending_.store(false);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // From here on a block that fills the batch wakes us again. An
+        // exchange, not a store: a read-modify-write that comes after Feed's
+        // own exchange sees every block committed before it, so the check
+        // below cannot miss a batch whose wake-up was left out.
+        wakePending_.exchange(false);
         if (phase == Phase::Recording && inFd_ >= 0 && !wantOut && ring_.ReadAvailable() >= Batch())
             continue;
         if (::poll(fds, n, timeout) < 0 && errno != EINTR)
