@@ -149,7 +149,9 @@ public:
     std::string RightName() const { return jack_port_name(right_); }
 
 private:
-    static int Process(jack_nframes_t n, void* self)
+    // Not watched by the thread sanitizer: the buffers it writes are handed
+    // to the reading client by the JACK server, which it cannot see.
+    __attribute__((no_sanitize_thread)) static int Process(jack_nframes_t n, void* self)
     {
         auto* t = static_cast<ToneClient*>(self);
         auto* l = static_cast<float*>(jack_port_get_buffer(t->left_, n));
