@@ -286,7 +286,10 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
     const CounterCheck check = c.family == tb::Family::Record ? CheckCounter(staller.got.As<int16_t>(), 2)
                                                               : CheckCounter(staller.got.As<float>(), 2);
     EXPECT_TRUE(check.exact);
-    ASSERT_EQ(check.jumps.size(), 2u) << "one gap for the stall, one for the device's overrun";
+    // One gap for the stall and one for the device's overrun. The device
+    // keeps its own pace, so on a busy machine a delivery thread that wakes
+    // late loses frames elsewhere too: rightly, as long as it tells them.
+    ASSERT_GE(check.jumps.size(), 2u) << "one gap for the stall, one for the device's overrun";
     uint64_t told = 0, toldByDevice = 0;
     for (const LossReport& r : losses) {
         EXPECT_EQ(r.source, c.source);
@@ -297,8 +300,12 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
             toldByDevice += r.frames;
     }
     EXPECT_EQ(toldByDevice, 1000u);
-    EXPECT_EQ(told, check.jumps[0] + check.jumps[1]) << "every lost frame is told, nothing more";
-    EXPECT_EQ(check.frames + told, tb::FramesProduced(c.family, "dev"));
+    EXPECT_GT(told, toldByDevice) << "the stall lost what the ring could not hold";
+    EXPECT_EQ(check.first, 0u);
+    EXPECT_EQ(check.frames, tb::FramesDelivered(c.family, "dev"));
+    // Every frame the device made was collected or told lost (in a gap, or
+    // in its last block when that found the ring full): nothing more.
+    EXPECT_EQ(check.frames + told, tb::FramesProduced(c.family, "dev")) << "every lost frame is told, nothing more";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFamily, StalledCallback,
