@@ -184,7 +184,7 @@ protected:
 
 TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
 {
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GT(loop, 0);
     WasapiDeviceInfo info;
     ASSERT_TRUE(WasapiGetDeviceInfo(loop - 1, &info));  // its output is listed right before it
@@ -212,7 +212,7 @@ TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
 {
     // The recorder and a live input on the same PulseAudio source: both get
     // every block, and the first one's free leaves the second recording.
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GT(loop, 0);
     Sink first, second;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &first)) << LastError();
@@ -274,7 +274,7 @@ TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
     EXPECT_FALSE(Init(past, 48000));
     EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
 
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GE(loop, 0);
     Sink got;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
@@ -406,7 +406,7 @@ TEST_F(CaptureE2E, AStalledCallbackLosesAudioThatEachBackEndTells)
             break;
         }
         case LossSource::Wasapi:
-            ASSERT_TRUE(WasapiInit(FindWasapiDevice(kNullMonitor), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
+            ASSERT_TRUE(WasapiInit(FindWasapiDevice(kNullMonitor, seconds(10)), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
             ASSERT_TRUE(WasapiStart());
             break;
         default:
