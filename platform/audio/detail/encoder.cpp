@@ -33,10 +33,20 @@ constexpr size_t kErrorTailBytes = 8192;  // standard error kept for messages
 constexpr int kPipeBytes = 1 << 20;       // the program's input pipe, when the system allows
 constexpr int kReapGraceMs = 2000;        // after a kill, how long the kernel gets to report the end
 
-// Encoders asked to stop whose thread has not finished yet.
-std::mutex g_stopLock;
-std::condition_variable g_stopCv;
-int g_stopping = 0; // guarded by g_stopLock
+// Encoders asked to stop whose thread has not finished yet. Never destroyed:
+// an encoder's thread is detached and may finish while the process exits,
+// after every static object is gone.
+struct StopRegistry {
+    std::mutex lock;
+    std::condition_variable cv;
+    int stopping = 0; // guarded by lock
+};
+
+StopRegistry& Stops()
+{
+    static StopRegistry* registry = new StopRegistry;
+    return *registry;
+}
 
 void IgnoreSigpipeOnce()
 {
@@ -291,10 +301,10 @@ void Encoder::RequestStop(bool drain, int waitMs)
     drainOnStop_.store(drain);
     stopWaitMs_.store(std::max(0, waitMs));
     {
-        std::lock_guard<std::mutex> g(g_stopLock);
+        std::lock_guard<std::mutex> g(Stops().lock);
         if (!threadDone_ && !countedStop_) {
             countedStop_ = true;
-            ++g_stopping;
+            ++Stops().stopping;
         }
     }
     stopRequested_.store(true);
@@ -303,8 +313,10 @@ void Encoder::RequestStop(bool drain, int waitMs)
 
 bool Encoder::WaitAllStopped(int timeoutMs)
 {
-    std::unique_lock<std::mutex> g(g_stopLock);
-    return g_stopCv.wait_for(g, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return g_stopping == 0; });
+    StopRegistry& stops = Stops();
+    std::unique_lock<std::mutex> g(stops.lock);
+    return stops.cv.wait_for(g, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                             [&stops] { return stops.stopping == 0; });
 }
 
 void Encoder::Notify(uint32_t status)
@@ -510,11 +522,12 @@ void Encoder::Run()
 
 void Encoder::Finish()
 {
-    std::lock_guard<std::mutex> g(g_stopLock);
+    StopRegistry& stops = Stops();
+    std::lock_guard<std::mutex> g(stops.lock);
     threadDone_ = true;
     if (countedStop_) {
-        --g_stopping;
-        g_stopCv.notify_all();
+        --stops.stopping;
+        stops.cv.notify_all();
     }
 }
 
