@@ -341,6 +341,39 @@ TEST_F(Engines, PauseAndDtmfItemsHaveTheirLengthsAndTones)
     EXPECT_AT("d:end", 640.0);
 }
 
+TEST_F(Engines, SilentDtmfSlotsHoldNoOffset)
+{
+    // A slot without tones follows a digit whose oscillators stopped at
+    // some phase: the whole slot (ramps and hold included) stays at zero,
+    // measured as its mean and its peak.
+    struct Case {
+        const char* entry;
+        std::vector<int> silentSlots;
+    } cases[] = {{"dtmf=1x2", {1, 3}}, {"dtmf=123", {3}}, {"dtmf=abcd*#0", {7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto e = manager->NewSimpleStream(QString::fromLatin1(c.entry), 0, nullptr);
+        e->Play();
+        const std::vector<float> out = Pull((c.silentSlots.back() + 1) * 160 + 20);
+        for (int slot : c.silentSlots) {
+            const size_t from = static_cast<size_t>(slot * 160 * kRate / 1000);
+            const size_t n = static_cast<size_t>(160 * kRate / 1000);
+            double sum = 0;
+            float peak = 0;
+            for (size_t i = from; i < from + n; ++i) {
+                sum += out[i];
+                peak = std::max(peak, std::fabs(out[i]));
+            }
+            EXPECT_NEAR(sum / static_cast<double>(n), 0.0, 1e-5) << "slot " << slot;
+            EXPECT_LT(peak, 1e-3f) << "slot " << slot;
+        }
+        // The tones themselves are untouched.
+        EXPECT_NEAR(Goertzel(out.data() + kRate * 30 / 1000, kRate * 60 / 1000, 697, kRate), 12000.0 / 32768, 0.02);
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
 TEST_F(Engines, PreampReachesSixteenBitStreamsAsFloat)
 {
     auto e = manager->NewSimpleStream(QStringLiteral("dtmf=5"), 0, nullptr);
