@@ -5,6 +5,7 @@
 #include "core/settings/shared/audio_exception.h"
 #include "core/settings/shared/settings_base.h"
 #include "platform/audio/audio.h"
+#include "playout/engine/dsp_bytes.h"
 #include "playout/engine/engine_player.h"
 #include "playout/playlist/playlist_item.h"
 #include "playout/util/entry_types.h"
@@ -728,7 +729,7 @@ void TPlaybackEngineBass::SetDurationLimit(int AEventID, int ADurationLimit)
     data->FLimit = ADurationLimit;
     data->FEventID = AEventID;
     data->FWnd = FIntWnd;
-    data->FChan = FStream;
+    data->FBytesPerSec = DspBytesPerSecond(FStream);
     FDurationLimitEventId = AEventID;
     FDurationDsp = audio::ChannelSetDSP(FStream, &TPlaybackEngineBass::DurationLimitDSP, data.get(), 0);
     FDurationLimitData.push_back(std::move(data));
@@ -739,8 +740,8 @@ void TPlaybackEngineBass::DurationLimitDSP(audio::Handle, audio::Handle, float*,
     auto* d = static_cast<TDurationLimitData*>(user);
     if (d->FDone.load())
         return;
-    const double sec = audio::ChannelBytes2Seconds(d->FChan, length);
-    const double s = AddDurationPlayed(d->FEventID, sec < 0 ? 0 : sec);
+    const double sec = d->FBytesPerSec > 0 ? static_cast<double>(length) / static_cast<double>(d->FBytesPerSec) : 0;
+    const double s = AddDurationPlayed(d->FEventID, sec);
     if (s > d->FLimit) {
         d->FDone.store(true);
         RemoveDurationPlayed(d->FEventID);

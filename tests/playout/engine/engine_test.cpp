@@ -442,6 +442,33 @@ TEST_F(Engines, DurationLimitCountsAcrossEnginesAndRestartsAfterTheEvent)
     RemoveDurationPlayed(901);
 }
 
+TEST_F(Engines, SixteenBitItemsCountTheirTimeOnceInLimitsAndGainDelays)
+{
+    // The pause and DTMF streams are 16-bit; their DSPs see float blocks.
+    auto pause = manager->NewSimpleStream(QStringLiteral("pause #10"), 0, nullptr);
+    Watch(pause.get(), "p");
+    pause->SetDurationLimit(902, 2);
+    pause->Play();
+    Pull(2500);
+    EXPECT_AT("p:limit", 2000.0);
+    pause->Stop();
+    RemoveDurationPlayed(902);
+
+    // The automatic gain waits its whole delay (0.5 s) below the target
+    // before its first raise.
+    auto dtmf = manager->NewSimpleStream(QStringLiteral("dtmf=123456"), 0, nullptr);
+    dtmf->AutoAmp().Preset = FX_AUTOAMPPRESET{1.0f, 0.0f, 0.01f, 0.5f};
+    dtmf->AutoAmp().Update();
+    dtmf->Play();
+    dtmf->AutoAmp().Add();
+    ASSERT_TRUE(dtmf->AutoAmp().IsAutoAmp());
+    Pull(450);
+    EXPECT_EQ(dtmf->AutoAmp().StateData().multiplier, 1.0f) << "raised before its delay";
+    Pull(100);
+    EXPECT_GT(dtmf->AutoAmp().StateData().multiplier, 1.0f);
+    dtmf->Stop();
+}
+
 TEST_F(Engines, MessagesForAFreedEngineAreDropped)
 {
     const QString fn = File("m.wav", Level(kRate, 2, 1000, 0.5f));
