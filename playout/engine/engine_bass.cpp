@@ -502,10 +502,14 @@ void TPlaybackEngineBass::SetPlaybackPos(int Value)
     }
     // A short crossfade from the old place to the new one: the next half
     // second of the old place fades out in a tail stream of its own while
-    // the stream fades in at the target.
-    const audio::Handle tail =
-        audio::StreamCreate(FChanInfo.freq, FChanInfo.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT,
-                            STREAMPROC_PUSH, nullptr);
+    // the stream fades in at the target. The tail takes the stream's data
+    // as it comes, so it has the stream's own rate, channel count and
+    // sample format (a 16-bit pause or DTMF stream, a mono source that its
+    // own mixer turns into stereo).
+    audio::ChannelInfo own;
+    audio::ChannelGetInfo(FStream, &own);
+    const audio::Handle tail = audio::StreamCreate(
+        own.freq, own.chans, audio::STREAM_DECODE | (own.flags & audio::SAMPLE_FLOAT), STREAMPROC_PUSH, nullptr);
     const int64_t half = audio::ChannelSeconds2Bytes(FStream, kSmoothSeekMs / 1000.0);
     float vol = 1.0f;
     if (!audio::ChannelGetAttribute(FStream, audio::ATTRIB_VOL, &vol))

@@ -406,6 +406,46 @@ TEST_F(Engines, SmoothSeekCrossfadesTheOldPlaceIntoTheNew)
     EXPECT_NEAR(e->GetPlaybackPos(), 6800, 20);
 }
 
+TEST_F(Engines, SmoothSeekTailHasTheStreamsOwnFormat)
+{
+    player.Settings.SmoothSeek = true;
+    auto finite = [](const std::vector<float>& out) {
+        return std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v) && std::fabs(v) <= 1.0f; });
+    };
+
+    // A 16-bit item: the tail carries its samples as 16-bit, not read as floats.
+    auto dtmf = manager->NewSimpleStream(QStringLiteral("dtmf=1111111111"), 0, nullptr);
+    dtmf->Play();
+    EXPECT_TRUE(finite(Pull(300)));
+    dtmf->SetPlaybackPos(1000);
+    const std::vector<float> afterDtmf = Pull(600);
+    EXPECT_TRUE(finite(afterDtmf));
+    EXPECT_GT(Goertzel(afterDtmf.data(), kRate / 10, 697, kRate), 0.05) << "the old place fades out as a tone";
+    dtmf->Stop();
+    DrainEngineMessages();
+
+    // A mono file in its own mixer (here for a start delay): the tail stays
+    // mono, so the old place keeps its pitch and its 500 ms. A 1 kHz tone
+    // for 5 s, then silence; the seek goes into the silence.
+    std::vector<float> mono(static_cast<size_t>(kRate) * 10, 0.0f);
+    for (size_t i = 0; i < static_cast<size_t>(kRate) * 5; ++i)
+        mono[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kRate));
+    TPlaybackEngine* e = manager->NewStream(File("mono.wav", mono, 1), false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->StartDelay = 100;
+    e->Play();
+    Pull(400);
+    e->SetPlaybackPos(7000);
+    const std::vector<float> out = Pull(600);
+    const size_t window = kRate / 10;
+    const double early = Goertzel(out.data(), window, 1000, kRate);
+    EXPECT_GT(early, 0.3) << "the tail plays the old place at its pitch";
+    EXPECT_LT(Goertzel(out.data(), window, 2000, kRate), 0.02);
+    // Fading out linearly over 500 ms: still there after 300 ms, gone after 500.
+    EXPECT_NEAR(Goertzel(out.data() + kRate * 3 / 10, window, 1000, kRate), early * 0.5, 0.1);
+    EXPECT_LT(Goertzel(out.data() + kRate * 51 / 100, window / 2, 1000, kRate), 0.01);
+}
+
 TEST_F(Engines, CustomSeekMovesTheReportedPositionAndTheSyncsWithIt)
 {
     auto e = manager->NewSimpleStream(QStringLiteral("pause #10"), 0, nullptr);
