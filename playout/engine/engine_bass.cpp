@@ -455,6 +455,10 @@ void TPlaybackEngineBass::FadeIn()
 void TPlaybackEngineBass::FadeOut()
 {
     RemoveSyncs();
+    // The item still ends when its audio does: a fade longer than what is
+    // left never reaches silence, since its DSP gets no more blocks.
+    if (FStream != 0)
+        SetEndPointSync();
     StartFadeOut(GetTimeMark(tmFadeOutDuration), true);
 }
 

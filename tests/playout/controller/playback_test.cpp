@@ -454,12 +454,17 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
 TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
 {
     struct TCase {
+        int stopAtMs;
         int secondStopAfterMs; // -1: none
         double endsAtMs; // after the first stop
     };
-    for (const TCase c : {TCase {-1, 2000}, TCase {500, 500}}) {
-        SCOPED_TRACE(c.secondStopAfterMs);
+    // The last case stops 500 ms before the item's end: the fade cannot
+    // reach silence, and the item ends with its audio.
+    for (const TCase c : {TCase {1000, -1, 2000}, TCase {1000, 500, 500}, TCase {9500, -1, 500}}) {
+        SCOPED_TRACE(testing::Message() << c.stopAtMs << " " << c.secondStopAfterMs);
         TPlayoutRig rig;
+        rig.FileTypes[1].IsMix = false;
+        rig.FileTypes[1].IsFadeOut = false;
         const QString a = rig.File(QStringLiteral("a.wav"), 10000);
         TPlaylist& pl = *rig.Playlist;
         pl.SetPlayback(rig.Pb.get());
@@ -473,7 +478,7 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
                 endedAt = rig.Frames;
         };
         rig.Pb->Play(-1, true);
-        rig.Run(1000);
+        rig.Run(c.stopAtMs);
         TPlaybackEngine* e = rig.Pb->MainStream();
         const int64_t stopAt = rig.Frames;
         rig.Pb->Stop(2000);
@@ -488,6 +493,7 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
         ASSERT_GE(endedAt, 0);
         EXPECT_NEAR(rig.Ms(endedAt - stopAt), c.endsAtMs, 20);
         EXPECT_EQ(rig.Find("start").size(), 1u) << "nothing follows a stop";
+        EXPECT_FALSE(rig.Pb->StreamManager().IsMusic());
     }
 }
 

@@ -237,6 +237,41 @@ TEST_F(Engines, FadeOutAtItsMarkReachesSilenceOnTimeAndEndsTheItem)
     EXPECT_NEAR(AtMs("f:end"), AtMs("f:fadeout") + 500, 20);
 }
 
+TEST_F(Engines, FadeOutByHandEndsTheItemWhenSilentOrWhenItsAudioEnds)
+{
+    const QString fn = File("h.wav", Level(kRate, 2, 3000, 0.8f));
+    struct Case {
+        const char* name;
+        int at;      // ms played before the fade-out
+        int fade;    // its length
+        double end;  // when the item ends, ms after the fade-out began
+    } cases[] = {{"a fade inside the audio", 1000, 500, 500}, {"a fade longer than what is left", 2500, 2000, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmMix, 200);
+        Watch(e, "h");
+        e->Play();
+        Pull(c.at);
+        const int64_t from = frames;
+        e->SetTimeMark(tmFadeOutDuration, c.fade);
+        e->FadeOut();
+        const std::vector<float> out = Pull(2500);
+        // A straight line down from full level.
+        EXPECT_NEAR(out[static_cast<size_t>(kRate) / 4], 0.8f * (1 - 250.0f / static_cast<float>(c.fade)), 0.01f);
+        ASSERT_EQ(Count("h:end"), 1);
+        // A finished fade is seen in the block after it, and handled after that one.
+        EXPECT_GE(AtMs("h:end") - from * 1000.0 / kRate, c.end);
+        EXPECT_LE(AtMs("h:end") - from * 1000.0 / kRate, c.end + 20);
+        EXPECT_EQ(Count("h:mix"), 0) << "a faded item raises no mix event";
+        EXPECT_EQ(e->PlaybackState(), psEnd);
+        EXPECT_FALSE(manager->IsMusic());
+        EXPECT_EQ(out.back(), 0.0f);
+    }
+}
+
 TEST_F(Engines, StartDelayAndBedPlayThroughTheEnginesOwnMixer)
 {
     const QString fn = File("item.wav", Level(kRate, 2, 2000, 0.5f));
