@@ -144,6 +144,43 @@ TEST(PlaybackNext, RepeatRepeatListAndAQueueEntryOfAnotherPlaylist)
     EXPECT_EQ(pl.CurrentTrack(), nullptr);
 }
 
+TEST(PlaybackNext, ACircularPlaylistIsPassedOverOnceAndTheNextItemStartsAtTheMixPoint)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "in the list");
+        TPlayoutRig rig;
+        const QString a = rig.File(QStringLiteral("a.wav"), 10000);
+        const QString b = rig.File(QStringLiteral("b.wav"), 2000);
+        const QString self = rig.Dir.filePath(QStringLiteral("self.m3u"));
+        WriteM3U(self, {self});
+        TPlaylist& pl = *rig.Playlist;
+        pl.SetPlayback(rig.Pb.get());
+        rig.Add(pl, a);
+        if (queued) {
+            rig.Add(pl, b);
+            rig.Pb->PlaybackQueue()->Add(&pl, rig.Add(pl, self));
+        } else {
+            rig.Add(pl, self);
+            rig.Add(pl, b);
+        }
+        rig.Pb->SetCurrentPlaylist(&pl);
+        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+        rig.Pb->Play(-1, true);
+        rig.Run(8000);
+        const auto starts = rig.Find("start");
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(QFileInfo(starts[1]->Name).fileName().toStdString(), "b.wav");
+        // a's mix point (the file type's 5 s before its end): one item on air
+        // until then.
+        EXPECT_GE(rig.Ms(starts[1]->Frame), 5000);
+        EXPECT_LE(rig.Ms(starts[1]->Frame), 5010);
+        const auto warnings = std::count_if(rig.Reports.begin(), rig.Reports.end(),
+            [](const auto& r) { return r.second.startsWith(QStringLiteral("Possible circular playlist reference")); });
+        EXPECT_EQ(warnings, 1);
+        EXPECT_EQ(rig.Pb->PlaybackQueue()->Count(), 0);
+    }
+}
+
 // ---- An hour of playout ----------------------------------------------------------------------------------
 
 // One transition: the item, how long after the previous start it started
