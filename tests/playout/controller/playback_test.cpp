@@ -534,6 +534,37 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
     }
 }
 
+TEST(PlaybackTransport, RapidChangesAreDeferredToTheTimerAndStartFromIt)
+{
+    // Six 200 ms items back to back (no mix, no fade): from the third change
+    // within a second on, each start is left to the 50 ms timer and happens
+    // there, so the air is silent for at most one timer tick each time.
+    TPlayoutRig rig;
+    rig.FileTypes[1].IsMix = false;
+    rig.FileTypes[1].IsFadeOut = false;
+    TPlaylist& pl = *rig.Playlist;
+    pl.SetPlayback(rig.Pb.get());
+    for (int i = 0; i < 6; ++i)
+        rig.Add(pl, rig.File(QStringLiteral("r%1.wav").arg(i), 200));
+    int deferred = 0;
+    rig.Pb->OnDebugLog
+        = [&](const QString& s) { deferred += s.endsWith(QStringLiteral("Using delayed NextTrack processing")); };
+    rig.Pb->SetCurrentPlaylist(&pl);
+    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+    rig.Pb->Play(-1, true);
+    rig.Run(3000);
+    rig.Pb->OnDebugLog = nullptr;
+    const auto starts = rig.Find("start");
+    ASSERT_EQ(starts.size(), 6u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double gap = rig.Ms(starts[i]->Frame - starts[i - 1]->Frame);
+        EXPECT_GE(gap, 200);
+        EXPECT_LE(gap, i < 3 ? 210 : 260);
+    }
+    EXPECT_GE(deferred, 3);
+}
+
 TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItselfOff)
 {
     for (const bool once : {false, true}) {
