@@ -7,6 +7,7 @@
 #include "playout/playout_units.h"
 #include "tests/playout/playlist/fake_playback.h"
 #include "tests/playout/state_stream.h"
+#include "tests/support/fifo_guard.h"
 #include "tests/support/test_support.h"
 
 #include "tests/playout/qt_print.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace kelvoro;
 
@@ -293,6 +296,15 @@ TEST_F(Playlists, InsertingAPlaylistFileAndItsState)
     Write(QStringLiteral("bad.m3u"), "a.mp3\n");
     Write(QStringLiteral("bad.m3u.state"), "TPF0\x0eTPlaylistState\x00\x01");
     EXPECT_EQ(list->InsertTracks(dir.filePath(QStringLiteral("bad.m3u")), TPlaylistAddParams()), 1);
+
+    // A FIFO that no one writes to is no state, and nothing waits for it.
+    Write(QStringLiteral("piped.m3u"), "a.mp3\n");
+    const QString fifo = dir.filePath(QStringLiteral("piped.m3u.state"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int piped = 0;
+    EXPECT_TRUE(test::FinishesBesideFifo(
+        fifo, [&] { piped = list->InsertTracks(dir.filePath(QStringLiteral("piped.m3u")), TPlaylistAddParams()); }));
+    EXPECT_EQ(piped, 1);
 
     // A playlist that cannot be read: -1, and the bracket is closed.
     const int count = list->Count();

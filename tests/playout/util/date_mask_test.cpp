@@ -5,12 +5,15 @@
 #include "playout/util/date_mask.h"
 
 #include "tests/playout/qt_print.h"
+#include "tests/support/fifo_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace kelvoro;
 
@@ -136,6 +139,15 @@ TEST_F(WeatherMasks, AnUnreadableWeatherFileGivesError)
     EXPECT_EQ(ExpandWeatherVariables(QStringLiteral("%temp"), QLatin1Char('%')), QStringLiteral("%temp"));
     // A mask without weather values does not need the file.
     EXPECT_EQ(ExpandDateMask(QStringLiteral("?yyyy"), false, false, At(2026, 1, 1, 0, 0)), QStringLiteral("2026"));
+}
+
+TEST_F(WeatherMasks, AFifoAsTheWeatherFileIsUnreadableAndNotWaitedFor)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(IniPath()).constData(), 0600), 0);
+    QString mask;
+    EXPECT_TRUE(test::FinishesBesideFifo(
+        IniPath(), [&] { mask = ExpandDateMask(QStringLiteral("/w/?temp.mp3"), false, false); }));
+    EXPECT_EQ(mask, QStringLiteral("error"));
 }
 
 } // namespace
