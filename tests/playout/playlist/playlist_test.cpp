@@ -203,6 +203,15 @@ TEST_F(Playlists, RemovingOrClearingTheCurrentTrack)
     EXPECT_EQ(list->Remove(current), -1);
     list->ClearPlaylist(cfAbove);  // no current track: nothing goes
     EXPECT_EQ(Order(), QStringLiteral("5"));
+    // A current track that is not in the list (an item of another list)
+    // has nothing above or below it here.
+    TPlaylistItem elsewhere;
+    list->AddTrack(QStringLiteral("/m/6.mp3"), TPlaylistAddParams());
+    list->SetCurrentTrack(&elsewhere);
+    list->ClearPlaylist(cfAbove);
+    list->ClearPlaylist(cfBelow);
+    EXPECT_EQ(Order(), QStringLiteral("5,6"));
+    list->SetCurrentTrack(nullptr);
     list->SetCurrentTrack(list->GetPlaylistItem(0));
     list->ClearPlaylist(cfAll);
     EXPECT_EQ(list->Count(), 0);
