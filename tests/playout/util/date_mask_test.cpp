@@ -99,6 +99,12 @@ TEST(DateMask, AnyTakesTheFirstMatchingFileByName)
     // A pattern that is no valid expression matches nothing.
     EXPECT_EQ(FindMaskFile(folder + QStringLiteral("news([?any.mp3")), folder + QStringLiteral("news([.mp3"));
     EXPECT_EQ(FindMaskFile(QStringLiteral("/no/such/folder/x?any")), QStringLiteral("/no/such/folder/x"));
+    // Without a folder part the mask looks in the current folder, and the
+    // name stays without one.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(FindMaskFile(QStringLiteral("news-0?any.mp3")), QStringLiteral("news-0800.mp3"));
+    ASSERT_TRUE(QDir::setCurrent(cwd));
     // Through a mask: the date first, then the match.
     EXPECT_EQ(ExpandDateMask(folder + QStringLiteral("news-?hh?any.mp3"), false, false, At(2026, 1, 1, 9, 0)),
               folder + QStringLiteral("news-0900.mp3"));
