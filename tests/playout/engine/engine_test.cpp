@@ -8,6 +8,7 @@
 #include "playout/engine/playback_engines.h"
 #include "playout/engine/stream_manager.h"
 #include "playout/playlist/playlist_item.h"
+#include "playout/util/playback_report.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/playout/engine/engine_test_support.h"
 
@@ -269,6 +270,125 @@ TEST_F(Engines, FadeOutByHandEndsTheItemWhenSilentOrWhenItsAudioEnds)
         EXPECT_EQ(e->PlaybackState(), psEnd);
         EXPECT_FALSE(manager->IsMusic());
         EXPECT_EQ(out.back(), 0.0f);
+    }
+}
+
+TEST_F(Engines, FadesFollowTheirCurve)
+{
+    // The gain a quarter and half way through a 1 s fade (from silence for a
+    // fade-in, from full for a fade-out), worked out from each curve.
+    struct Case {
+        const char* name;
+        TCrossfadeCurveShape curve;
+        bool in;
+        float quarter, half;
+    } cases[] = {
+        {"line in", csLine, true, 0.25f, 0.5f},
+        {"line out", csLine, false, 0.75f, 0.5f},
+        {"parabola down in", csParabolaDown, true, 0.4375f, 0.75f},
+        {"parabola down out", csParabolaDown, false, 0.9375f, 0.75f},
+        {"parabola up in", csParabolaUp, true, 0.0625f, 0.25f},
+        {"parabola up out", csParabolaUp, false, 0.5625f, 0.25f},
+    };
+    const QString fn = File("one.wav", Level(kRate, 2, 3000, 1.0f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.Settings.CrossfadeCurve = c.curve;
+        TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmFadeIn, c.in ? 1000 : 0);
+        e->Play();
+        if (!c.in) {
+            e->SetTimeMark(tmFadeOutDuration, 1000);
+            e->FadeOut();
+        }
+        const std::vector<float> out = Pull(1200);
+        EXPECT_NEAR(out[kRate / 4], c.quarter, 1e-3);
+        EXPECT_NEAR(out[kRate / 2], c.half, 1e-3);
+        EXPECT_EQ(out[kRate + kBlockFrames], c.in ? 1.0f : 0.0f);
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
+TEST_F(Engines, TempoChangesTheSpeedAndAFailedOneLeavesTheItemAsItWas)
+{
+    // A report window of our own: the failure is reported there.
+    struct Reports : QObject {
+        bool event(QEvent* ev) override
+        {
+            if (ev->type() != TPlaybackReportEvent::EventType())
+                return QObject::event(ev);
+            texts << static_cast<TPlaybackReportEvent*>(ev)->Text;
+            return true;
+        }
+        QStringList texts;
+    } reports;
+    SetReportWindow(&reports);
+    const QString fn = File("t.wav", Level(kRate, 2, 2000, 0.5f));
+    struct Case {
+        double percent;
+        double endsAt; // ms of output: the marks stay in the item's own time
+        bool fails;
+    } cases[] = {{0, 2000, false}, {25, 1600, false}, {-50, 4000, false}, {1000, 2000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        events.clear();
+        reports.texts.clear();
+        const int64_t start = frames;
+        TPlaybackEngine* e = manager->NewStream(fn, false, c.percent);
+        EXPECT_EQ(e->PlaybackState(), TPlaybackState::psNone) << "the engine is ready to play";
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        Watch(e, "t");
+        e->Play();
+        const std::vector<float> out = Pull(static_cast<int>(c.endsAt) + 200);
+        ASSERT_EQ(Count("t:end"), 1);
+        EXPECT_NEAR(AtMs("t:end") - start * 1000.0 / kRate, c.endsAt, 20);
+        EXPECT_NEAR(out[static_cast<size_t>(c.endsAt / 2 * kRate / 1000)], 0.5f, 0.01f) << "the level stays";
+        EXPECT_EQ(reports.texts.size(), c.fails ? 1 : 0);
+        if (c.fails && !reports.texts.isEmpty()) {
+            EXPECT_TRUE(reports.texts.first().startsWith(QStringLiteral("Error applying time stretch (code ")));
+        }
+    }
+    SetReportWindow(nullptr);
+}
+
+TEST_F(Engines, CueInStartsTheItemThereAlsoAfterAnMpegPreRoll)
+{
+    // 440 Hz for 2 s, 1 kHz for 2 s, 1.5 kHz for 2 s; the same as MP3.
+    std::vector<float> tones(static_cast<size_t>(kRate) * 6 * 2);
+    for (size_t f = 0; f < tones.size() / 2; ++f) {
+        const double freq = f < kRate * 2u ? 440 : (f < kRate * 4u ? 1000 : 1500);
+        const float v
+            = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * freq * static_cast<double>(f) / kRate));
+        tones[2 * f] = tones[2 * f + 1] = v;
+    }
+    const QString wav = File("tones.wav", tones);
+    const QString mp3 = dir.filePath("tones.mp3");
+    ASSERT_TRUE(kelvoro::test::RunTool(
+        QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wav, mp3}));
+    struct Case {
+        QString fn;
+        int cueIn; // 100 ms before a change of tone
+        double before, after;
+    } cases[] = {{wav, 1900, 440, 1000}, {wav, 3900, 1000, 1500}, {mp3, 1900, 440, 1000}, {mp3, 3900, 1000, 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << QFileInfo(c.fn).fileName().toStdString() << " " << c.cueIn);
+        TPlaybackEngine* e = manager->NewStream(c.fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmCueIn, c.cueIn);
+        e->Play();
+        EXPECT_NEAR(e->GetPlaybackPos(), c.cueIn, 2);
+        const std::vector<float> out = Pull(300);
+        const size_t window = kRate * 6 / 100;
+        const float* first = out.data() + kRate / 100;
+        const float* then = out.data() + kRate * 13 / 100;
+        EXPECT_GT(Goertzel(first, window, c.before, kRate), 0.4);
+        EXPECT_LT(Goertzel(first, window, c.after, kRate), 0.05);
+        EXPECT_GT(Goertzel(then, window, c.after, kRate), 0.4);
+        EXPECT_LT(Goertzel(then, window, c.before, kRate), 0.05);
+        e->Stop();
+        DrainEngineMessages();
     }
 }
 
