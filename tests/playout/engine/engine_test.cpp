@@ -752,6 +752,26 @@ TEST_F(Engines, VoiceTrackLevelsFollowWhatPlays)
     music->Play();
     manager->UpdateVTLevels();
     EXPECT_FALSE(player.VolSliderVT().Active()) << "music alone: no voice track";
+
+    // A voice track over the music: the music slides down, and the voice
+    // track's own bed is muted while music plays.
+    TPlaybackEngine* vt = manager->NewStream(QStringLiteral("pause #60"), false, 0);
+    vt->SetIsVoicetrack(true);
+    vt->Play();
+    manager->UpdateVTLevels();
+    EXPECT_TRUE(player.VolSliderVT().Active()) << "the music slides to the voice-track level";
+    EXPECT_TRUE(vt->Bed().IsMuted);
+
+    // The music ends: the voice track's bed comes back.
+    music->Stop();
+    manager->UpdateVTLevels();
+    EXPECT_FALSE(vt->Bed().IsMuted);
+    EXPECT_TRUE(player.VolSliderVT().Active());
+
+    // The voice track ends too: the level goes back (from 0 to 0 here).
+    vt->Stop();
+    manager->UpdateVTLevels();
+    EXPECT_FALSE(player.VolSliderVT().Active());
 }
 
 // ---- voice-over ----------------------------------------------------------------------------
