@@ -3,6 +3,7 @@
 // of the next item, an hour of playout checked transition by transition
 // against times worked out from the rules, the entries that stand for
 // others (playlists, commands), preloading, and teardown while playing.
+#include "playout/selection/track_selector.h"
 #include "tests/playout/controller/playback_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -179,6 +181,90 @@ TEST(PlaybackNext, ACircularPlaylistIsPassedOverOnceAndTheNextItemStartsAtTheMix
         EXPECT_EQ(warnings, 1);
         EXPECT_EQ(rig.Pb->PlaybackQueue()->Count(), 0);
     }
+}
+
+TEST(PlaybackNext, TheFileTypesSkipRulesPassOverAnItemAfterThePlayingOne)
+{
+    // An ad may not follow a jingle: after the jingle the song plays, the ad
+    // is marked as passed over.
+    TPlayoutRig rig;
+    TPlFileType& jingle = rig.FileTypes.Add();
+    jingle.Name = QStringLiteral("Jingle");
+    jingle.Id = QStringLiteral("jingle");
+    TPlFileType& ad = rig.FileTypes.Add();
+    ad.Name = QStringLiteral("Ad");
+    ad.Id = QStringLiteral("ad");
+    ad.SkipAfterFileTypes = true;
+    ad.SkipFTList = QStringList {QStringLiteral("Jingle")};
+    TPlaylist& pl = *rig.Playlist;
+    pl.SetPlayback(rig.Pb.get());
+    // The identifiers come with the tags, which a start reads again.
+    const QString j = rig.File(QStringLiteral("j.wav"), 1000);
+    const QString commercial = rig.File(QStringLiteral("ad.wav"), 1000);
+    rig.Reader.Entries[j].Identifier = QStringLiteral("jingle");
+    rig.Reader.Entries[commercial].Identifier = QStringLiteral("ad");
+    rig.Add(pl, j);
+    TPlaylistItem* spot = rig.Add(pl, commercial);
+    rig.Add(pl, rig.File(QStringLiteral("song.wav"), 1000));
+    rig.Pb->SetCurrentPlaylist(&pl);
+    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+    rig.Pb->Play(-1, true);
+    rig.Run(3000);
+    QStringList started;
+    for (const TMark* m : rig.Find("start"))
+        started << QFileInfo(m->Name).fileName();
+    EXPECT_EQ(started, QStringList({QStringLiteral("j.wav"), QStringLiteral("song.wav")}));
+    EXPECT_TRUE(spot->ItemFlags & ifSkippedOnNext);
+    EXPECT_FALSE(spot->Played);
+}
+
+TEST(PlaybackNext, ShuffleChoosesPlayableItemsKeepsItsChoiceAndHonoursScheduledItems)
+{
+    MTInit(TrackSelectorRandom(), 20260105);
+    TPlayoutRig rig;
+    rig.FileTypes[1].IsMix = false;
+    rig.FileTypes[1].IsFadeOut = false;
+    TPlaylist& pl = *rig.Playlist;
+    pl.SetPlayback(rig.Pb.get());
+    for (int i = 0; i < 6; ++i)
+        rig.Add(pl, rig.File(QStringLiteral("s%1.wav").arg(i), 300));
+    rig.Add(pl, rig.File(QStringLiteral("note.wav"), 300))->Kind = ikComment;
+    rig.Pb->SetCurrentPlaylist(&pl);
+    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+    rig.Pb->Options().SetShuffle(true);
+
+    // The random choice stands until an item starts.
+    TPlaylistItem* first = nullptr;
+    TPlaylistItem* again = nullptr;
+    TPlaylist* list = nullptr;
+    rig.Pb->PeekNextTrack(first, list);
+    rig.Pb->PeekNextTrack(again, list);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(first->Playable());
+
+    // In order after a scheduled current item, and into a scheduled item.
+    pl.GetPlaylistItem(0)->Scheduled = true;
+    rig.Pb->Play(-1, true); // a start drops the stored choice
+    rig.Pb->PeekNextTrack(again, list);
+    EXPECT_EQ(again, pl.GetPlaylistItem(1));
+    pl.GetPlaylistItem(0)->Scheduled = false;
+    pl.GetPlaylistItem(1)->Scheduled = true;
+    rig.Pb->Play(-1, true);
+    rig.Pb->PeekNextTrack(again, list);
+    EXPECT_EQ(again, pl.GetPlaylistItem(1));
+    pl.GetPlaylistItem(1)->Scheduled = false;
+
+    // Twenty starts: only songs, and every song among them.
+    rig.Pb->Play(-1, true);
+    rig.Run(7000);
+    const auto starts = rig.Find("start");
+    ASSERT_GE(starts.size(), 20u);
+    std::set<QString> names;
+    for (const TMark* m : starts)
+        names.insert(QFileInfo(m->Name).fileName());
+    EXPECT_EQ(names.count(QStringLiteral("note.wav")), 0u);
+    EXPECT_EQ(names.size(), 6u);
 }
 
 // ---- An hour of playout ----------------------------------------------------------------------------------
@@ -563,6 +649,76 @@ TEST(PlaybackTransport, RapidChangesAreDeferredToTheTimerAndStartFromIt)
         EXPECT_LE(gap, i < 3 ? 210 : 260);
     }
     EXPECT_GE(deferred, 3);
+}
+
+TEST(PlaybackTransport, PrevStartsThePlayableItemBeforeAndAtTheFirstItemOnlyFades)
+{
+    for (const bool atFirst : {false, true}) {
+        SCOPED_TRACE(atFirst ? "at the first item" : "after a comment");
+        TPlayoutRig rig;
+        const QString a = rig.File(QStringLiteral("a.wav"), 10000);
+        const QString b = rig.File(QStringLiteral("b.wav"), 10000, 0.5f);
+        TPlaylist& pl = *rig.Playlist;
+        pl.SetPlayback(rig.Pb.get());
+        rig.Add(pl, a);
+        rig.Add(pl, rig.File(QStringLiteral("c.wav"), 1000))->Kind = ikComment;
+        rig.Add(pl, b);
+        rig.Pb->SetCurrentPlaylist(&pl);
+        pl.SetCurrentTrack(pl.GetPlaylistItem(atFirst ? 0 : 2));
+        rig.Pb->Play(-1, true);
+        rig.Run(1000);
+        TPlaybackEngine* playing = rig.Pb->MainStream();
+        const int64_t at = rig.Frames;
+        rig.Pb->Prev(300);
+        rig.Run(1000);
+        const auto starts = rig.Find("start");
+        ASSERT_EQ(starts.size(), atFirst ? 1u : 2u);
+        if (!atFirst) {
+            EXPECT_EQ(starts[1]->Name, a);
+            EXPECT_EQ(starts[1]->Frame, at);
+            EXPECT_EQ(pl.CurrentTrack(), pl.GetPlaylistItem(0));
+        }
+        // The item that played fades out over 300 ms and ends.
+        EXPECT_EQ(playing->PlaybackState(), psEnd);
+        const auto ends = rig.Find("end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_NEAR(rig.Ms(ends[0]->Frame - at), 300, 20);
+    }
+}
+
+TEST(PlaybackTransport, PauseHoldsEveryEngineAndUnpauseGoesOnWhereItStopped)
+{
+    TPlayoutRig rig;
+    rig.FileTypes[1].Mix = 0.5f;
+    rig.FileTypes[1].FadeOut = 0.2f;
+    TPlaylist& pl = *rig.Playlist;
+    pl.SetPlayback(rig.Pb.get());
+    rig.Add(pl, rig.File(QStringLiteral("a.wav"), 3000));
+    rig.Add(pl, rig.File(QStringLiteral("b.wav"), 3000));
+    rig.Pb->SetCurrentPlaylist(&pl);
+    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+    rig.Pb->Play(-1, true);
+    rig.Run(1000);
+    rig.Pb->Pause(200);
+    EXPECT_FALSE(rig.Pb->ExpectedPlaying());
+    EXPECT_EQ(rig.Pb->PlaybackState(), psPause);
+    rig.Run(300);
+    const int held = rig.Pb->PlaybackPos();
+    std::vector<float> paused;
+    rig.Run(1700, &paused);
+    EXPECT_EQ(rig.Pb->PlaybackPos(), held);
+    EXPECT_TRUE(std::all_of(paused.begin(), paused.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(rig.Find("start").size(), 1u) << "no mix point passes while paused";
+
+    const int64_t resumed = rig.Frames;
+    rig.Pb->Unpause(100);
+    EXPECT_TRUE(rig.Pb->ExpectedPlaying());
+    EXPECT_EQ(rig.Pb->PlaybackState(), psPlay);
+    rig.Run(2000);
+    // a's mix point (2500 ms into it) comes as late as the pause held it.
+    const auto starts = rig.Find("start");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NEAR(rig.Ms(starts[1]->Frame - resumed), 2500 - held, 20);
 }
 
 TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItselfOff)
