@@ -30,7 +30,19 @@ void TPlayback::EvaluateNextTrack(int ADepth)
             if (ADepth >= 20) {
                 DoReportEvent(
                     QStringLiteral("Possible circular playlist reference detected. Moving to next track."), prFailure);
-                PostMessage(WM_PLAYBACK_NEXT, 0, 0);
+                // The item is passed over in the choice: skipped in the list,
+                // out of the queue and no longer the random choice. The item
+                // after it is chosen instead and starts at the mix point like
+                // any other; the item playing goes on until then.
+                TPlaylistItem* circular = FNextTrack;
+                circular->Kind = ikSkipTrack;
+                if (FRandomTrack.ItemId == circular->ItemId) {
+                    FRandomTrack.Index = -1;
+                    FRandomTrack.ItemId = -1;
+                }
+                FPlaybackQueue->Delete(FNextPlaylist, circular);
+                FNextTrack = nullptr;
+                EvaluateNextTrack(0);
                 return;
             }
             ExpandItem(FNextPlaylist, FNextPlaylist->IndexOf(FNextTrack), QString());

@@ -78,7 +78,7 @@ struct TDurationLimitData {
     int FLimit = 0;  // seconds
     int FEventID = 0;
     TEngineWnd FWnd = 0;
-    audio::Handle FChan = 0;
+    int64_t FBytesPerSec = 0;  // of the float blocks the DSP receives
     std::atomic<bool> FDone{false};
 };
 

@@ -292,13 +292,18 @@ void TPlaylist::ClearPlaylist(TPlaylistClearFlag AClearFlag)
         SetCurrentTrack(nullptr);
         break;
     case cfAbove:
-        if (FCurrentTrack)
-            FItems.erase(FItems.begin(), FItems.begin() + GetCurrentTrackIndex());
+    case cfBelow: {
+        // A current track that is not in this list has nothing above or
+        // below it here.
+        const int current = FCurrentTrack ? GetCurrentTrackIndex() : -1;
+        if (current < 0)
+            break;
+        if (AClearFlag == cfAbove)
+            FItems.erase(FItems.begin(), FItems.begin() + current);
+        else
+            FItems.erase(FItems.begin() + current + 1, FItems.end());
         break;
-    case cfBelow:
-        if (FCurrentTrack)
-            FItems.erase(FItems.begin() + GetCurrentTrackIndex() + 1, FItems.end());
-        break;
+    }
     }
     if (FPlayback && FPlayback->CurrentPlaylist() == this && FPlayback->LastStarted().Index != -1)
         FPlayback->LastStarted().Index = -2;

@@ -7,6 +7,7 @@
 #include "platform/os/secrets.h"
 #include "tests/support/build_paths.h"
 
+#include "tests/support/fifo_guard.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -362,6 +363,26 @@ TEST_F(LoggerIniTest, DamagedFileWithAGoodBackupIsReadFromTheBackupWhichNoSaveSp
         Settings->Save(true);
         EXPECT_EQ(test::ReadFileBytes(bak), good) << c.name;
     }
+}
+
+TEST_F(LoggerIniTest, AFifoAsLoggerXmlIsReadAsDamagedWithoutWaiting)
+{
+    Start();
+    Settings->SampleRate = 96000;
+    Settings->Save(false);
+    const QByteArray good = test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml.bak")));
+    FreeRecorderSettings();
+    TakeStartupNotices();
+    const QString xml = QDir(program).filePath(QStringLiteral("logger.xml"));
+    ASSERT_TRUE(QFile::remove(xml));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(xml).constData(), 0600), 0);
+    EXPECT_TRUE(test::FinishesBesideFifo(xml, [this] { Start(); }));
+    EXPECT_EQ(Settings->SampleRate, 96000);
+    EXPECT_EQ(ReadLoggerXml(), good) << "the settings file is whole again";
+    const QStringList notices = TakeStartupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("read from the backup"))) << S(notices.first());
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 TEST_F(LoggerIniTest, ScheduleIsNormalisedTo168ZerosAndOnes)
