@@ -2,6 +2,7 @@
 // that catches everything and answers -1 on any failure.
 #include "platform/taglib/taglib_exports.h"
 
+#include "platform/os/file_io.h"
 #include "platform/taglib/bstr.h"
 
 #include <taglib/aifffile.h>
@@ -16,12 +17,15 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -363,15 +367,40 @@ uint64_t NumberOf(const PropertyMap& props, const char* key, unsigned fallback)
     return fallback;
 }
 
+// A file opened by us, named for TagLib's choice of file type by extension.
+// It owns the descriptor (closed with the stream).
+class OpenedFileStream : public FileStream {
+public:
+    OpenedFileStream(int fd, bool readOnly, std::string path) : FileStream(fd, readOnly), path_(std::move(path)) {}
+    FileName name() const override { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+enum class Access { Read, Write };
+
 // Runs an export's body on the file of a UTF-16 name; -1 when it is no
 // audio file TagLib reads, or on any failure (nothing may cross the export).
+// Only a regular file is opened, and the open never waits: a FIFO, a device
+// or a socket is refused at once, as a missing file is.
 template <class Body>
-int32_t WithFile(const char16_t* fn, bool withProperties, Body body) noexcept
+int32_t WithFile(const char16_t* fn, Access access, bool withProperties, Body body) noexcept
 {
     if (!fn)
         return -1;
     try {
-        FileRef ref(PathOf(fn).c_str(), withProperties, AudioProperties::Average);
+        std::string path = PathOf(fn);
+        const int fd = kelvoro::os::OpenRegularFile(QByteArray::fromStdString(path),
+                                                    access == Access::Write ? O_RDWR : O_RDONLY);
+        if (fd < 0)
+            return -1;
+        OpenedFileStream stream(fd, access == Access::Read, std::move(path));
+        if (!stream.isOpen()) {
+            ::close(fd);
+            return -1;
+        }
+        FileRef ref(&stream, withProperties, AudioProperties::Average);
         if (ref.isNull() || !ref.tag())
             return -1;
         return body(ref);
@@ -449,7 +478,7 @@ __attribute__((visibility("default"))) int32_t ReadTag(const char16_t* fn, kt::T
 {
     if (!data)
         return -1;
-    return WithFile(fn, false, [data](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Read, false, [data](FileRef& ref) -> int32_t {
         Tag* tag = ref.tag();
         const PropertyMap props = ref.file()->properties();
 
@@ -495,7 +524,7 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
 {
     if (!data)
         return -1;
-    return WithFile(fn, false, [data](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Write, false, [data](FileRef& ref) -> int32_t {
         PropertyMap props = ref.file()->properties();
         const String artist = FromBstr(data->artist);
         if (artist.isEmpty())
@@ -519,7 +548,7 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
 
 __attribute__((visibility("default"))) int32_t WriteArtwork(const char16_t* fn, const char16_t* picture_data) noexcept
 {
-    return WithFile(fn, false, [picture_data](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Write, false, [picture_data](FileRef& ref) -> int32_t {
         const ByteVector picture(reinterpret_cast<const char*>(picture_data), kt::SysStringByteLen(picture_data));
         if (!WritePicture(ref.file(), picture))
             return -1;
@@ -533,7 +562,7 @@ __attribute__((visibility("default"))) int32_t ReadAudioProperties(const char16_
 {
     if (!length || !bitrate || !samplerate || !channels)
         return -1;
-    return WithFile(fn, true, [=](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Read, true, [=](FileRef& ref) -> int32_t {
         const AudioProperties* p = ref.audioProperties();
         if (!p)
             return -1;

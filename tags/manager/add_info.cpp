@@ -291,7 +291,7 @@ bool TTagManager::ReadAdditionalInfo(const QString& FN, std::int64_t TrackId, TP
 void TTagManager::SaveAdditionalInfo(const QString& FN, std::int64_t TrackId, const TPlaylistEntry& Entry, bool& Saved)
 {
     Saved = false;
-    if (IsLineIn(FN) || !QFileInfo::exists(FN))
+    if (IsLineIn(FN) || !RegularFileExists(FN))
         return;
     const TAddInfoStorageType storage = AdditionalInfoStorage.load();
     // In the tag and side-file modes the record's own store decides whether

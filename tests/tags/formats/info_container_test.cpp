@@ -3,6 +3,8 @@
 #include "tags/formats/info_container.h"
 
 #include "platform/os/xattr.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +228,50 @@ TEST_F(InfoContainerTest, AFullDiskLeavesTheFileAsItWas)
     std::memcpy(id3.data(), "TAG", 3);
     EXPECT_THROW(WriteID3v1(pageSized, id3), ETagFileError);
     EXPECT_EQ(test::ReadFileBytes(pageSized), QByteArray(4096, 'p'));
+}
+
+// Only regular files hold tags: a FIFO named like a track or a side file is
+// refused at once, as a missing file is, by every reader and writer of the
+// tag formats, and never waited on.
+TEST_F(InfoContainerTest, AFifoIsRefusedAtOnceAsAMissingFile)
+{
+    test::TestFifo track(dir.filePath(QStringLiteral("track.mp3")));
+    test::TestFifo side(dir.filePath(QStringLiteral("other.mp3.pmdata")));
+    ASSERT_TRUE(track.Made() && side.Made());
+    test::MessageBoxRecorder boxes;
+
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        bool result; // what a missing file gives
+    };
+    TAPETag writer;
+    writer.EditField(QStringLiteral("Title"), QStringLiteral("x"));
+    const Case cases[] = {
+        {"ID3v1 read", [&] { TID3v1Tag t{}; return ReadID3v1(track.Path(), t); }, false},
+        {"ID3v1 write", [&] { TID3v1Tag t{}; t[0] = 'T'; t[1] = 'A'; t[2] = 'G'; return WriteID3v1(track.Path(), t); },
+         false},
+        {"APEv2 read", [&] { return TAPETag().ReadFromFile(TInfoContainer::InFile(track.Path())); }, false},
+        {"APEv2 write", [&] { return TAPETag(writer).WriteToFile(TInfoContainer::InFile(track.Path())); }, false},
+        {"APEv2 removal", [&] { return TAPETag().RemoveTagFromFile(TInfoContainer::InFile(track.Path())); }, false},
+        // An info container that is missing reads as empty; it cannot be made.
+        {"side file read", [&] { return TAPETag().ReadFromFile(side.Path()); }, true},
+        {"side file write", [&] { return TAPETag(writer).WriteToFile(side.Path()); }, false},
+        {"attribute read", [&] { return TAPETag().ReadFromFile(track.Path() + QStringLiteral(":pelomarinfo")); }, true},
+        {"attribute write",
+         [&] { return TAPETag(writer).WriteToFile(track.Path() + QStringLiteral(":pelomarinfo")); }, false},
+    };
+    for (const Case& c : cases) {
+        bool result = !c.result;
+        EXPECT_TRUE(track.FinishBefore({[&] { result = c.call(); }})) << c.what << " waited on the FIFO";
+        EXPECT_EQ(result, c.result) << c.what;
+    }
+    // The ID3v1 writer says so as it does for a missing file (from its
+    // thread the box goes through the main thread).
+    ASSERT_TRUE(test::WaitUntil([&] { return !boxes.Shown().isEmpty(); }));
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("Error: file %1 not found!").arg(track.Path()));
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("TagEdit"));
 }
 
 } // namespace

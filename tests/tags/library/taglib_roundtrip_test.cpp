@@ -6,6 +6,7 @@
 
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/test_fifo.h"
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,50 @@ TEST(TagLibHelperTest, AHelperStartedByAThreadThatEndedServesTheNextRequest)
     EXPECT_TRUE(tagger.ReadFromFile(tone));
     EXPECT_EQ(loader->HelperPid(), first);
     ReplaceTagLoader(std::move(old));
+}
+
+// A FIFO named like a track is refused at once, by the library in the
+// program and by its helper, and a read of an ordinary file on another
+// thread at the same time is not held up behind it.
+TEST(TagLibSpecialFileTest, AFifoIsRefusedAtOnceAndHoldsNoOtherReadUp)
+{
+    QTemporaryDir work;
+    test::TestFifo fifo(work.filePath(QStringLiteral("fifo.flac")));
+    ASSERT_TRUE(fifo.Made());
+    QString error;
+    const QString flac = test::CachedToneFile(test::kTagFormats[1], &error);
+    ASSERT_FALSE(flac.isEmpty()) << error.toStdString();
+    const QByteArray picture = kPng;
+
+    for (const bool helper : {false, true}) {
+        SCOPED_TRACE(helper ? "helper" : "in process");
+        std::unique_ptr<TTagLibLoaderBase> loader;
+        if (helper)
+            loader = std::make_unique<TTagLibExternal>(Helper(), SystemClock(), kPatient);
+        else
+            loader = std::make_unique<TTagLibLoader>(Library());
+        auto old = ReplaceTagLoader(std::move(loader));
+        TTagLibTagger special;
+        special.SetNeedPicture(true);
+        TTagLibTagger ordinary;
+        bool specialRead = true;
+        bool ordinaryRead = false;
+        EXPECT_TRUE(fifo.FinishBefore({[&] { specialRead = special.ReadFromFile(fifo.Path()); },
+                                       [&] { ordinaryRead = ordinary.ReadFromFile(flac); }}));
+        EXPECT_FALSE(specialRead);
+        EXPECT_TRUE(ordinaryRead);
+        EXPECT_FALSE(special.Exists());
+
+        bool written = true;
+        bool artwork = true;
+        special.SetTitle(QStringLiteral("x"));
+        special.SetPicture(&picture);
+        EXPECT_TRUE(fifo.FinishBefore({[&] { written = special.SaveToFile(fifo.Path()); },
+                                       [&] { artwork = special.SaveArtwork(fifo.Path()); }}));
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(artwork);
+        ReplaceTagLoader(std::move(old));
+    }
 }
 
 TEST(TagLibExportsTest, TheLibraryExportsExactlyItsFiveFunctions)

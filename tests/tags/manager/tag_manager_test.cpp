@@ -10,6 +10,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -522,6 +523,40 @@ TEST_F(TagManagerTest, ArtworkFromTheFolderFollowsItsRanking)
     const std::unique_ptr<QIODevice> loaded = LoadDefaultArtwork();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->readAll(), QByteArrayLiteral("default"));
+}
+
+// A FIFO named like a track or a picture is no file to read: the manager
+// answers at once, as for a missing file, and a read of an ordinary track on
+// another thread meanwhile is not held up.
+TEST_F(TagManagerTest, AFifoIsAnsweredAtOnceAsAMissingFile)
+{
+    AdditionalInfoStorage = aiAPE;
+    TagEditorParams.ReadCoverFromFolder = true;
+    const QString flac = Track(kFlac);
+    test::TestFifo track(dir.filePath(QStringLiteral("fifo.flac")));
+    test::TestFifo cover(dir.filePath(QStringLiteral("folder.jpg")));
+    ASSERT_TRUE(track.Made() && cover.Made());
+    TPlaylistEntry special;
+    special.Title = QStringLiteral("old");
+    TPlaylistEntry ordinary;
+    TTagEditResult specialResult = trTag;
+    TTagEditResult ordinaryResult = 0;
+    QBuffer artwork;
+    artwork.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(track.FinishBefore({[&] { specialResult = ReadTrackInfo(track.Path(), special, tfAddInfo, nullptr); },
+                                    [&] { ordinaryResult = ReadTrackInfo(flac, ordinary, tfAddInfo, &artwork); }}));
+    EXPECT_EQ(specialResult, 0);
+    EXPECT_EQ(special.Filename, track.Path());
+    EXPECT_TRUE(special.Title.isEmpty());
+    EXPECT_EQ(ordinaryResult, trTag | trAdd);
+    EXPECT_TRUE(artwork.data().isEmpty()) << "the FIFO named folder.jpg is no picture";
+
+    EXPECT_TRUE(track.FinishBefore({[&] { specialResult = SaveTrackInfo(track.Path(), special, tfAddInfo); }}));
+    EXPECT_EQ(specialResult, 0);
+    TagEditorParams.NoCoverFN = cover.Path();
+    std::unique_ptr<QIODevice> fallback;
+    EXPECT_TRUE(cover.FinishBefore({[&] { fallback = LoadDefaultArtwork(); }}));
+    EXPECT_EQ(fallback, nullptr);
 }
 
 TEST_F(TagManagerTest, TheTagLogRecordsArtworkLookups)
