@@ -284,7 +284,44 @@ bool WritePicture(File* file, const ByteVector& data)
     return true;
 }
 
+// A FLAC metadata block holds at most 2^24 - 1 bytes (its length has 24
+// bits): a larger picture or comment block would leave a file no FLAC
+// decoder accepts, so such a file is not saved.
+constexpr unsigned kMaxFlacBlock = 0xFFFFFF;
+
+bool FlacMetadataFits(File* file)
+{
+    auto* flac = dynamic_cast<FLAC::File*>(file);
+    if (!flac)
+        return true;
+    for (FLAC::Picture* p : flac->pictureList()) {
+        if (p->render().size() > kMaxFlacBlock)
+            return false;
+    }
+    const Ogg::XiphComment* comment = flac->xiphComment();
+    return !comment || comment->render(false).size() <= kMaxFlacBlock;
+}
+
+// Saves the file when the format can hold what it now carries.
+int32_t Save(FileRef& ref)
+{
+    if (!FlacMetadataFits(ref.file()))
+        return -1;
+    return ref.save() ? 0 : -1;
+}
+
 // ---- Fields -----------------------------------------------------------------
+
+// The properties a tag write starts from. An MP3 keeps its tags in an ID3v2
+// tag; one that has none gets a new one holding only the fields written,
+// never copies of its APEv2 items (which would go stale in the ID3v2 tag, the
+// one every reader prefers, as soon as the APEv2 items change).
+PropertyMap WritableProperties(File* file)
+{
+    if (auto* mpeg = dynamic_cast<MPEG::File*>(file))
+        return mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag()->properties() : PropertyMap();
+    return file->properties();
+}
 
 String FirstOf(const PropertyMap& props, std::initializer_list<const char*> keys)
 {
@@ -525,7 +562,7 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
     if (!data)
         return -1;
     return WithFile(fn, Access::Write, false, [data](FileRef& ref) -> int32_t {
-        PropertyMap props = ref.file()->properties();
+        PropertyMap props = WritableProperties(ref.file());
         const String artist = FromBstr(data->artist);
         if (artist.isEmpty())
             props.erase("ARTIST");
@@ -542,7 +579,7 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
         SetNumber(props, "DATE", data->year ? *data->year : 0);
         SetNumber(props, "TRACKNUMBER", data->tracknumber ? *data->tracknumber : 0);
         ref.file()->setProperties(props);
-        return ref.save() ? 0 : -1;
+        return Save(ref);
     });
 }
 
@@ -552,7 +589,7 @@ __attribute__((visibility("default"))) int32_t WriteArtwork(const char16_t* fn, 
         const ByteVector picture(reinterpret_cast<const char*>(picture_data), kt::SysStringByteLen(picture_data));
         if (!WritePicture(ref.file(), picture))
             return -1;
-        return ref.save() ? 0 : -1;
+        return Save(ref);
     });
 }
 

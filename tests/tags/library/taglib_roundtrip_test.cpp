@@ -1,5 +1,6 @@
 // The tag library itself (platform/taglib), reached as the program reaches
 // it: in process through TTagLibLoader, and through its helper program.
+#include "tags/formats/ape_tag.h"
 #include "tags/formats/id3v1.h"
 #include "tags/library/external_tag_lib.h"
 #include "tags/library/tagger.h"
@@ -7,6 +8,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/test_fifo.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +118,11 @@ TEST_P(TagLibRoundTripTest, EveryFieldComesBackAndAnotherToolSeesThem)
     EXPECT_EQ(reader.Composer(), QStringLiteral("Composer"));
     EXPECT_EQ(reader.Copyright(), QStringLiteral("(c) 1999"));
 
+    QString complaint;
+    if (GetParam().extension == std::string("flac")) {
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+    }
+
     const QHash<QString, QString> probed = ProbeTags(file);
     EXPECT_EQ(probed.value(QStringLiteral("title")), QStringLiteral("Title ✓")) << GetParam().extension;
     EXPECT_TRUE(probed.value(QStringLiteral("artist")).startsWith(QStringLiteral("Ann")));
@@ -153,6 +160,11 @@ TEST_P(TagLibRoundTripTest, APictureGoesInAndComesOut)
     ASSERT_TRUE(reader.ReadFromFile(file));
     ASSERT_NE(reader.Picture(), nullptr);
     EXPECT_EQ(*reader.Picture(), kPng);
+
+    QString complaint;
+    if (GetParam().extension == std::string("flac")) {
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+    }
 
     const QByteArray none;
     writer.SetPicture(&none);
@@ -295,6 +307,98 @@ TEST(TagLibHelperTest, AHelperStartedByAThreadThatEndedServesTheNextRequest)
     TTagLibTagger tagger;
     EXPECT_TRUE(tagger.ReadFromFile(tone));
     EXPECT_EQ(loader->HelperPid(), first);
+    ReplaceTagLoader(std::move(old));
+}
+
+// A FLAC metadata block holds less than 16 MiB: a bigger picture is
+// refused, and the file keeps its picture and stays a valid FLAC file.
+TEST(TagLibFlacTest, APictureAMetadataBlockCannotHoldIsRefused)
+{
+    auto old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("big.flac"));
+    QString error;
+    ASSERT_TRUE(QFile::copy(test::CachedToneFile(test::kTagFormats[1], &error), file)) << error.toStdString();
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    TTagLibTagger writer;
+    writer.SetPicture(&kPng);
+    ASSERT_TRUE(writer.SaveArtwork(file));
+
+    struct Case {
+        int size;
+        bool fits;
+    };
+    // The block holds the picture and 32 bytes and its type and description.
+    for (const Case c : {Case{16 * 1024 * 1024, false}, Case{17 * 1024 * 1024, false},
+                         Case{16 * 1024 * 1024 - 1024, true}}) {
+        SCOPED_TRACE(c.size);
+        const QByteArray big = kPng + QByteArray(c.size - kPng.size(), 'p');
+        writer.SetPicture(&big);
+        EXPECT_EQ(writer.SaveArtwork(file), c.fits);
+        QString complaint;
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+        TTagLibTagger reader;
+        reader.SetNeedPicture(true);
+        ASSERT_TRUE(reader.ReadFromFile(file));
+        ASSERT_NE(reader.Picture(), nullptr);
+        EXPECT_EQ(*reader.Picture(), c.fits ? big : kPng);
+        if (c.fits) { // the small picture back for the next case
+            writer.SetPicture(&kPng);
+            ASSERT_TRUE(writer.SaveArtwork(file));
+        }
+    }
+    ReplaceTagLoader(std::move(old));
+}
+
+// An MP3 whose only tag is an APEv2 tag (as the tag manager's record in the
+// file leaves it) gets an ID3v2 tag holding the fields written, not copies
+// of the APEv2 items, which would go stale there when the items change.
+TEST(TagLibMp3Test, WritingTagsCopiesNoApeItemsIntoTheNewID3v2Tag)
+{
+    auto old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
+    QTemporaryDir work;
+    QString error;
+    QByteArray bytes = test::ReadFileBytes(test::CachedToneFile(test::kTagFormats[0], &error));
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    const auto id3v2Size = [](const QByteArray& b) -> qsizetype {
+        if (!b.startsWith("ID3") || b.size() < 10)
+            return 0;
+        return 10 + (qsizetype(b[6] & 0x7F) << 21 | qsizetype(b[7] & 0x7F) << 14 | qsizetype(b[8] & 0x7F) << 7 |
+                     qsizetype(b[9] & 0x7F));
+    };
+    bytes.remove(0, id3v2Size(bytes)); // the encoder's own ID3v2 tag
+    const QString file = work.filePath(QStringLiteral("ape-only.mp3"));
+    ASSERT_TRUE(test::WriteFileBytes(file, bytes));
+    TAPETag ape;
+    ape.EditField(QStringLiteral("Title"), QStringLiteral("Ape title"));
+    ape.EditField(QStringLiteral("BPM"), QStringLiteral("120"));
+    ape.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-3.00 dB"));
+    ape.EditField(QStringLiteral("CueIn"), 1500);
+    ASSERT_TRUE(ape.WriteToFile(TInfoContainer::InFile(file)));
+
+    TTagLibTagger writer;
+    writer.SetTitle(QStringLiteral("New title"));
+    writer.SetArtist(QStringLiteral("Artist"));
+    ASSERT_TRUE(writer.SaveToFile(file));
+    const QByteArray written = test::ReadFileBytes(file);
+    const QByteArray id3v2 = written.left(id3v2Size(written));
+    ASSERT_FALSE(id3v2.isEmpty());
+    EXPECT_TRUE(id3v2.contains("TIT2"));
+    EXPECT_TRUE(id3v2.contains("TPE1"));
+    for (const char* frame : {"TXXX", "TBPM"})
+        EXPECT_FALSE(id3v2.contains(frame)) << frame;
+    ASSERT_TRUE(ape.ReadFromFile(TInfoContainer::InFile(file)));
+    EXPECT_EQ(ape.SeekField("CueIn"), "1500") << "the APEv2 tag itself stays";
+
+    // The items change; the tags read are the ID3v2 tag's, with nothing stale.
+    ape.EditField(QStringLiteral("BPM"), QStringLiteral("90"));
+    ape.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-5.00 dB"));
+    ASSERT_TRUE(ape.WriteToFile(TInfoContainer::InFile(file)));
+    TTagLibTagger reader;
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    EXPECT_EQ(reader.Title(), QStringLiteral("New title"));
+    EXPECT_NE(reader.BPM(), QStringLiteral("120"));
+    EXPECT_NE(reader.ReplayGain_T(), QStringLiteral("-3.00 dB"));
     ReplaceTagLoader(std::move(old));
 }
 
