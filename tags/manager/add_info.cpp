@@ -137,10 +137,16 @@ void RemoveAdditionalInfoFields(TAPETag& tag)
     }
 }
 
+// The formats whose record lives in the file's attribute. FLAC is among
+// them whatever ApeForFlac says: FLAC decoders reject a file that ends with
+// an APEv2 tag, and a FLAC metadata block is no place for the record either,
+// since it is written on every play and would often make the whole file be
+// rewritten. A record an earlier version kept in the FLAC file itself moves
+// into the attribute on its first read.
 bool IsStreamExtension(const QString& ext)
 {
     return ext == QLatin1String(".wav") || ext == QLatin1String(".wave") || ext == QLatin1String(".dff") ||
-           ext == QLatin1String(".dsf") || (ext == QLatin1String(".flac") && !TagEditorParams.ApeForFlac);
+           ext == QLatin1String(".dsf") || ext == QLatin1String(".flac");
 }
 
 // True when the container holds anything (a missing attribute reads as
@@ -214,7 +220,7 @@ bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
     TAPETag tag;
     bool moved = false;
     const QString stream = AdditionalInfoStreamName(C);
-    if (!TagEditorParams.ApeForFlac && LowerExtension(C) == QLatin1String(".flac") && !ContainerExists(stream))
+    if (LowerExtension(C) == QLatin1String(".flac") && !ContainerExists(stream))
         moved = tag.ReadFromFile(TInfoContainer::InFile(C)) && tag.Exists();
     bool result = true;
     if (!moved)

@@ -275,6 +275,10 @@ TEST_F(TagManagerTest, TheRecordGoesToTheChosenStoreAndIntoTheDatabase)
         inFile.ReadFromFile(TInfoContainer::InFile(track));
         EXPECT_EQ(inFile.Exists(), std::string(c.container) == "file");
         EXPECT_EQ(HasAttribute(track), std::string(c.container) == "attribute");
+        QString complaint;
+        if (c.format.extension == std::string("flac")) {
+            EXPECT_TRUE(test::FlacTestPasses(track, &complaint)) << complaint.toStdString();
+        }
         EXPECT_EQ(QFileInfo::exists(side), c.storage == aiFile || c.storage == aiFileSubdir);
         if (QFileInfo::exists(side)) {
             TAPETag tag;
@@ -348,25 +352,40 @@ TEST_F(TagManagerTest, AVideoFilesRecordLivesInTheDatabaseOnly)
     ExpectRecord(read);
 }
 
-TEST_F(TagManagerTest, AFlacFilesOwnRecordMovesIntoItsAttributeOnce)
+// A FLAC file that ends with an APEv2 tag is no valid FLAC file, so its
+// record lives in the attribute whether or not ApeForFlac asks for the file
+// itself; a record kept in the file (by an earlier version) moves out on the
+// first read, which makes the file valid again.
+TEST_F(TagManagerTest, AFlacFilesRecordLivesInItsAttributeAndTheFileStaysValid)
 {
     AdditionalInfoStorage = aiAPE;
     for (const bool apeForFlac : {false, true}) {
         SCOPED_TRACE(apeForFlac);
         TagEditorParams.ApeForFlac = apeForFlac;
-        const QString track = Track(kFlac, apeForFlac ? QStringLiteral("keep") : QStringLiteral("move"));
-        TAPETag tag;
-        tag.EditField(QStringLiteral("CueIn"), 777);
-        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(track)));
+        const QString track = Track(kFlac, apeForFlac ? QStringLiteral("in-file") : QStringLiteral("attribute"));
+        QString complaint;
+        EXPECT_EQ(SaveTrackInfo(track, Record(), tfAddInfoOnly), trAdd);
+        EXPECT_TRUE(HasAttribute(track));
+        EXPECT_TRUE(test::FlacTestPasses(track, &complaint)) << complaint.toStdString();
         TPlaylistEntry read;
         EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
+        ExpectRecord(read);
+
+        const QString old = Track(kFlac, apeForFlac ? QStringLiteral("old-in-file") : QStringLiteral("old"));
+        TAPETag tag;
+        tag.EditField(QStringLiteral("CueIn"), 777);
+        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(old)));
+        EXPECT_FALSE(test::FlacTestPasses(old)) << "a FLAC file ending with an APEv2 tag is refused";
+        read = TPlaylistEntry();
+        EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
         EXPECT_EQ(read.CueIn, 777);
         TAPETag inFile;
-        inFile.ReadFromFile(TInfoContainer::InFile(track));
-        EXPECT_EQ(inFile.Exists(), apeForFlac);
-        EXPECT_EQ(HasAttribute(track), !apeForFlac);
+        inFile.ReadFromFile(TInfoContainer::InFile(old));
+        EXPECT_FALSE(inFile.Exists());
+        EXPECT_TRUE(HasAttribute(old));
+        EXPECT_TRUE(test::FlacTestPasses(old, &complaint)) << complaint.toStdString();
         read = TPlaylistEntry();
-        EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
+        EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
         EXPECT_EQ(read.CueIn, 777);
     }
 }
