@@ -35,6 +35,15 @@ const THelperTimings kPatient{5000, 5000, 5000, 5000, 10000, 5000};
 const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
 
+// The size of the ID3v2 tag a file begins with (header included); 0 without.
+qsizetype ID3v2Size(const QByteArray& b)
+{
+    if (!b.startsWith("ID3") || b.size() < 10)
+        return 0;
+    return 10 + (qsizetype(b[6] & 0x7F) << 21 | qsizetype(b[7] & 0x7F) << 14 | qsizetype(b[8] & 0x7F) << 7 |
+                 qsizetype(b[9] & 0x7F));
+}
+
 // Every tag ffprobe shows for a file, keys in lower case.
 QHash<QString, QString> ProbeTags(const QString& path)
 {
@@ -360,13 +369,7 @@ TEST(TagLibMp3Test, WritingTagsCopiesNoApeItemsIntoTheNewID3v2Tag)
     QString error;
     QByteArray bytes = test::ReadFileBytes(test::CachedToneFile(test::kTagFormats[0], &error));
     ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
-    const auto id3v2Size = [](const QByteArray& b) -> qsizetype {
-        if (!b.startsWith("ID3") || b.size() < 10)
-            return 0;
-        return 10 + (qsizetype(b[6] & 0x7F) << 21 | qsizetype(b[7] & 0x7F) << 14 | qsizetype(b[8] & 0x7F) << 7 |
-                     qsizetype(b[9] & 0x7F));
-    };
-    bytes.remove(0, id3v2Size(bytes)); // the encoder's own ID3v2 tag
+    bytes.remove(0, ID3v2Size(bytes)); // the encoder's own ID3v2 tag
     const QString file = work.filePath(QStringLiteral("ape-only.mp3"));
     ASSERT_TRUE(test::WriteFileBytes(file, bytes));
     TAPETag ape;
@@ -381,7 +384,7 @@ TEST(TagLibMp3Test, WritingTagsCopiesNoApeItemsIntoTheNewID3v2Tag)
     writer.SetArtist(QStringLiteral("Artist"));
     ASSERT_TRUE(writer.SaveToFile(file));
     const QByteArray written = test::ReadFileBytes(file);
-    const QByteArray id3v2 = written.left(id3v2Size(written));
+    const QByteArray id3v2 = written.left(ID3v2Size(written));
     ASSERT_FALSE(id3v2.isEmpty());
     EXPECT_TRUE(id3v2.contains("TIT2"));
     EXPECT_TRUE(id3v2.contains("TPE1"));
@@ -444,6 +447,55 @@ TEST(TagLibSpecialFileTest, AFifoIsRefusedAtOnceAndHoldsNoOtherReadUp)
         EXPECT_FALSE(artwork);
         ReplaceTagLoader(std::move(old));
     }
+}
+
+// A reply above what one frame carries (a picture of more than 64 MiB) is
+// answered empty, as for a file without a tag; the helper goes on serving.
+TEST(TagLibHelperTest, AReplyTooBigForAFrameIsAnsweredEmpty)
+{
+    // The tone behind an ID3v2.3 tag of a title and a front picture,
+    // written piece by piece.
+    QString error;
+    QByteArray audio = test::ReadFileBytes(test::CachedToneFile(test::kTagFormats[0], &error));
+    ASSERT_FALSE(audio.isEmpty()) << error.toStdString();
+    audio.remove(0, ID3v2Size(audio));
+    const auto frameHeader = [](const char* id, uint32_t n) {
+        return QByteArray(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + QByteArray(2, '\0');
+    };
+    const QByteArray title = QByteArray(1, '\0') + "Big";
+    const QByteArray pictureStart = QByteArray(1, '\0') + "image/png" + '\0' + '\x03' + '\0' + kPng;
+    const QByteArray piece(1024 * 1024, 'p');
+    const int pieces = 64;
+    const auto apic = uint32_t(pictureStart.size() + pieces * piece.size());
+    const auto n = uint32_t(10 + title.size() + 10 + apic);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("big.mp3"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray("ID3\x03\0\0", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) + char((n >> 7) & 0x7F) +
+              char(n & 0x7F));
+    out.write(frameHeader("TIT2", uint32_t(title.size())) + title);
+    out.write(frameHeader("APIC", apic) + pictureStart);
+    for (int i = 0; i < pieces; ++i)
+        out.write(piece);
+    out.write(audio);
+    ASSERT_TRUE(out.flush());
+    out.close();
+    auto external = std::make_unique<TTagLibExternal>(Helper(), SystemClock(),
+                                                      THelperTimings{10000, 10000, 10000, 20000, 10000, 5000});
+    TTagLibExternal* loader = external.get();
+    auto old = ReplaceTagLoader(std::move(external));
+
+    TTagLibTagger withPicture;
+    withPicture.SetNeedPicture(true);
+    EXPECT_FALSE(withPicture.ReadFromFile(file));
+    const pid_t helper = loader->HelperPid();
+    EXPECT_GT(helper, 0) << "the helper is still there";
+    TTagLibTagger withoutPicture;
+    ASSERT_TRUE(withoutPicture.ReadFromFile(file)) << "the next request is served at once";
+    EXPECT_EQ(withoutPicture.Title(), QStringLiteral("Big"));
+    EXPECT_EQ(loader->HelperPid(), helper) << "by the same helper";
+    ReplaceTagLoader(std::move(old));
 }
 
 TEST(TagLibExportsTest, TheLibraryExportsExactlyItsFiveFunctions)
