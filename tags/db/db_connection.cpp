@@ -21,6 +21,8 @@ bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_');
 
 } // namespace
 
+EDatabaseError::EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
 EDatabaseError::EDatabaseError(const QString& message, int code)
     : EDatabaseError(QList<TDbEngineError>{{code, message}})
 {

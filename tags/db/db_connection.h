@@ -38,8 +38,12 @@ struct TDbEngineError {
 // engine's errors in order. The message never holds a password.
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const QString& message, int code = 0);
+    // A failure found by the module itself: no engine error.
+    explicit EDatabaseError(const QString& message);
+    // One error of the engine.
+    EDatabaseError(const QString& message, int code);
     explicit EDatabaseError(QList<TDbEngineError> errors);
+    // The engine's errors; empty for a failure the module found itself.
     const QList<TDbEngineError>& Errors() const { return FErrors; }
     QString Message() const { return QString::fromUtf8(what()); }
 

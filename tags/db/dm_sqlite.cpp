@@ -82,10 +82,12 @@ void TdmSQLite::Notify(const QString& text, TErrorNotificationEventType type)
 
 void TdmSQLite::ReportDatabaseError(const EDatabaseError& e, const QString& label)
 {
+    // The engine's errors with their codes and the operation; a failure the
+    // module found itself by its message alone.
     QString text;
     for (const TDbEngineError& error : e.Errors())
         text += QStringLiteral("%1 (%2/%3)").arg(error.Message).arg(error.Code).arg(label);
-    Notify(text, ntError);
+    Notify(e.Errors().isEmpty() ? e.Message() : text, ntError);
 }
 
 // ---- The operation rule ----------------------------------------------------

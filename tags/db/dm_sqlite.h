@@ -9,10 +9,11 @@
 // Every operation reaches the database by one rule: nothing happens while
 // the database is unavailable (PingResult false) or not connected; the work
 // runs in a transaction (a save point when another one is running); a
-// database error rolls it back, is reported once through OnError as
-// "<message> (<code>/<label>)" and goes no further, and the operation returns
-// its failure value; an inner operation that fails makes the outer one fail
-// and roll back as well. Other exceptions reach the caller.
+// database error rolls it back, is reported once through OnError (an
+// engine's error as "<message> (<code>/<label>)", a failure the module finds
+// itself by its message alone) and goes no further, and the operation
+// returns its failure value; an inner operation that fails makes the outer
+// one fail and roll back as well. Other exceptions reach the caller.
 //
 // Track files are keyed by TrackKey (below).
 //
