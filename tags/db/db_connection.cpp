@@ -207,4 +207,20 @@ QString CheckIdentifier(const QString& name)
     return name;
 }
 
+bool IsMemberTable(const QString& name)
+{
+    static const QRegularExpression member(QStringLiteral("^library_[0-9]+$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return member.match(name).hasMatch();
+}
+
+bool IsModuleTable(const QString& name)
+{
+    static const QStringList own = {QStringLiteral("version"),   QStringLiteral("tracks2"),
+                                    QStringLiteral("taginfo"),   QStringLiteral("libraries"),
+                                    QStringLiteral("tracks"),    QStringLiteral("cache"),
+                                    QStringLiteral("cache2")};
+    return own.contains(name, Qt::CaseInsensitive) || IsMemberTable(name);
+}
+
 } // namespace kelvoro

@@ -159,4 +159,11 @@ bool IsPlainIdentifier(const QString& name);
 // "Invalid table name" otherwise.
 QString CheckIdentifier(const QString& name);
 
+// True for the name of one of the track database's own tables (version,
+// tracks2, taginfo, libraries, a member table library_<id>, and the older
+// tracks, cache and cache2), in any letter case.
+bool IsModuleTable(const QString& name);
+// True for a member table's name, library_<id>.
+bool IsMemberTable(const QString& name);
+
 } // namespace kelvoro

@@ -163,13 +163,15 @@ public:
     // Every track of the database; empty when it is unavailable.
     QList<TLibraryTrack> LibrarySelectAllTracks();
     // A temporary id table of the connection, empty afterwards. Table names
-    // are plain identifiers (letters, digits, "_"); any other name fails.
+    // are plain identifiers (letters, digits, "_") and none of the module's
+    // own tables (IsModuleTable); any other name fails.
     bool LibraryCreateTempTable(const QString& AName);
     bool LibraryTempTableInsert(const QString& ATable, const QList<TLibraryTrack>& AValues);
     // The sum of the cached lengths of the library's members that meet every
     // condition (ms); -1 for library -1 or when unavailable.
     std::int64_t LibraryGetDuration(int ALibraryId, const QList<TLibraryCondition>& ACondition = {});
-    // How many tracks of the table have a cache row.
+    // How many tracks of the table (a temporary table or a member table)
+    // have a cache row.
     int LibraryCheckCache(const QString& ATable);
     // The library modification record's value; 0 without one, -1 when it
     // cannot be read.

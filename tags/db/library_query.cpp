@@ -71,6 +71,12 @@ TLibraryQuery TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& APara
             query.FError = QStringLiteral("Invalid table name");
             return query;
         }
+        // A temporary table only: the module's own tables are searched by
+        // their library id.
+        if (IsModuleTable(AParams.TempTableName)) {
+            query.FError = QStringLiteral("Not a temporary table: %1").arg(AParams.TempTableName);
+            return query;
+        }
         source = QLatin1Char('`') + AParams.TempTableName + QLatin1Char('`');
     } else if (AParams.LibraryId == -2) {
         source = kAllLibraries;
