@@ -231,6 +231,8 @@ private:
     void CreateMySQLDatabase(const QString& name);
     void CheckDatabaseVersion();
     void UpgradeDatabase(int version);
+    // On a server: gives the file-name key the exact comparison.
+    void MakeFileNamesExact();
     bool TableExists(const QString& name);
     void WriteVersion(int version);
 
