@@ -125,6 +125,8 @@ public:
         Run(sql, params, &result);
         return result;
     }
+    // The same into rows, which keeps the rows read before a failure.
+    void Query(const QString& sql, const TDbParams& params, TDbResult& rows) { Run(sql, params, &rows); }
 
     // Nested transactions (save points inside a running one).
     void Begin();

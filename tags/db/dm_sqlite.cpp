@@ -138,7 +138,16 @@ bool TdmSQLite::RunTransaction(const std::function<void()>& op, const QString& l
 
 void TdmSQLite::NotifyLibraryChange()
 {
-    QMetaObject::invokeMethod(this, [this] { tmrLibraryChange.start(); }, Qt::QueuedConnection);
+    // The first change starts the delay and the later ones join it: restarting
+    // it on every change would put the signal off for as long as changes
+    // keep coming.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!tmrLibraryChange.isActive())
+                tmrLibraryChange.start();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Connections -----------------------------------------------------------
@@ -235,7 +244,8 @@ bool TdmSQLite::TestConnect(const QString& AHost, const QString& AUser, const QS
 
 void TdmSQLite::Disconnect()
 {
-    StopPingWorker();
+    // The server check goes on: its next round finds the connection closed
+    // and logs in again.
     std::lock_guard lock(CS);
     CloseConnection();
 }

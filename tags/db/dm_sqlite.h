@@ -98,6 +98,8 @@ public:
     // says why. ADBName is not used.
     bool TestConnect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName,
                      QString& Err);
+    // Closes the connection. On a server the 15 s check goes on and logs in
+    // again.
     void Disconnect();
 
     TErrorNotificationEvent OnError() const { return FOnError.load(); }
@@ -182,7 +184,8 @@ public:
     // The search of AParams as a statement to give to LibrarySelect.
     TLibraryQuery LibraryBuildQuery(const TLibraryBuildQueryParams& AParams);
     // Runs the search: its tracks into AList, the sum of their playable
-    // lengths into ATotalLen.
+    // lengths into ATotalLen. When the search fails part-way, AList holds
+    // the tracks read before the failure.
     bool LibrarySelect(const TLibraryQuery& AQuery, QList<TLibraryTrack>& AList,
                        const TLibraryBuildQueryParams& AParams, std::int64_t& ATotalLen);
 
@@ -204,8 +207,8 @@ public:
     QString GetSQLiteVersion();
 
 signals:
-    // Sent on the main thread 100 ms after the libraries changed (several
-    // changes in that time: one signal).
+    // Sent on the main thread 100 ms after a change of the libraries (the
+    // changes in that time share the signal; the next one starts another).
     void LibraryChanged();
 
 private:
