@@ -42,6 +42,7 @@ public:
     }
     bool Mounted() const { return mounted_; }
     QString Error() const { return QString::fromLocal8Bit(std::strerror(error_)); }
+    bool MakeReadOnly() { return ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
 private:
     QByteArray path_;
@@ -195,6 +196,41 @@ TEST_F(InfoContainerTest, AValueAboveTheFileSystemsLimitIsReported)
     ASSERT_TRUE(back.ReadFromFile(track + QStringLiteral(":pelomarinfo")));
     EXPECT_EQ(back.SeekField("CueIn"), "small");
     EXPECT_TRUE(back.SeekField("Cover").isEmpty());
+}
+
+// The writers on a file that cannot be made writable (read-only, on a
+// read-only file system) and on a writable file there: refused with the
+// reason each gives, the files unchanged.
+TEST_F(InfoContainerTest, WritersRefuseAReadOnlyFileWithTheirReasons)
+{
+    const QString folder = dir.filePath(QStringLiteral("ro"));
+    ScopedMount tmpfs(folder, "tmpfs", "size=1m");
+    REQUIRE_MOUNT(tmpfs);
+    const QString locked = Audio(folder, QStringLiteral("locked.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner));
+    const QString open = Audio(folder, QStringLiteral("open.mp3"));
+    ASSERT_TRUE(tmpfs.MakeReadOnly());
+    test::MessageBoxRecorder boxes;
+    TID3v1Tag id3{};
+    std::memcpy(id3.data(), "TAG", 3);
+
+    EXPECT_FALSE(WriteID3v1(locked, id3));
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("Access denied: %1").arg(locked));
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("TagEdit"));
+    EXPECT_FALSE(WriteID3v1(open, id3));
+    EXPECT_EQ(boxes.Shown().size(), 1) << "a file that cannot be opened fails without a box";
+
+    TAPETag tag = Record("1");
+    EXPECT_FALSE(tag.WriteToFile(TInfoContainer::InFile(locked)));
+    EXPECT_EQ(tag.LastError(), QStringLiteral("Can not remove read only attribute."));
+    EXPECT_FALSE(tag.WriteToFile(TInfoContainer::InFile(open)));
+    EXPECT_TRUE(tag.LastError().contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << tag.LastError().toStdString();
+    EXPECT_FALSE(tag.WriteToFile(open + QStringLiteral(".pmdata"))) << "no side file can be made there";
+    EXPECT_FALSE(QFile::exists(open + QStringLiteral(".pmdata")));
+    EXPECT_FALSE(TAPETag().RemoveTagFromFile(TInfoContainer::InFile(open)));
+    EXPECT_EQ(test::ReadFileBytes(locked), audio);
+    EXPECT_EQ(test::ReadFileBytes(open), audio);
 }
 
 // A full disk during a tag write: the write fails with a reason and the file
