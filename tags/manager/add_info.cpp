@@ -161,6 +161,14 @@ bool ContainerExists(const QString& name)
     }
 }
 
+// The record an earlier version kept in a FLAC file itself, read into tag:
+// true when the file has one and its attribute holds none yet.
+bool ReadFlacFileRecord(const QString& track, TAPETag& tag)
+{
+    return LowerExtension(track) == QLatin1String(".flac") && !ContainerExists(AdditionalInfoStreamName(track)) &&
+           tag.ReadFromFile(TInfoContainer::InFile(track)) && tag.Exists();
+}
+
 // The track file's write time (links followed); tv_sec -1 when unknown.
 timespec FileModifiedTime(const QString& FN)
 {
@@ -218,10 +226,8 @@ void EntryToID3v1(const TPlaylistEntry& Entry, TID3v1Tag& Record)
 bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
 {
     TAPETag tag;
-    bool moved = false;
     const QString stream = AdditionalInfoStreamName(C);
-    if (LowerExtension(C) == QLatin1String(".flac") && !ContainerExists(stream))
-        moved = tag.ReadFromFile(TInfoContainer::InFile(C)) && tag.Exists();
+    const bool moved = ReadFlacFileRecord(C, tag);
     bool result = true;
     if (!moved)
         result = tag.ReadFromFile(stream);
@@ -306,6 +312,11 @@ void TTagManager::SaveAdditionalInfo(const QString& FN, std::int64_t TrackId, co
     bool written = false;
     if (storage == aiAPE && !IsVideoFile(FN)) {
         container = true;
+        // A FLAC file's own record (from an earlier version) moves into the
+        // attribute with this save, its other items kept, and leaves the file.
+        TAPETag own;
+        if (ReadFlacFileRecord(FN, own) && own.WriteToFile(AdditionalInfoStreamName(FN)))
+            TAPETag().RemoveTagFromFile(TInfoContainer::InFile(FN));
         written = WriteApeAdditionalInfo(AdditionalInfoStreamName(FN), Entry, false);
     } else if (storage == aiFile || storage == aiFileSubdir) {
         const QString side = AdditionalInfoFileName(FN);

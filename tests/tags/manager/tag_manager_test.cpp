@@ -387,6 +387,18 @@ TEST_F(TagManagerTest, AFlacFilesRecordLivesInItsAttributeAndTheFileStaysValid)
         read = TPlaylistEntry();
         EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
         EXPECT_EQ(read.CueIn, 777);
+
+        // Saved before it was ever read: the record moves all the same, its
+        // other items with it.
+        const QString saved = Track(kFlac, apeForFlac ? QStringLiteral("saved-in-file") : QStringLiteral("saved"));
+        tag.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-4.00 dB"));
+        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(saved)));
+        EXPECT_EQ(SaveTrackInfo(saved, Record(), tfAddInfoOnly), trAdd);
+        EXPECT_TRUE(test::FlacTestPasses(saved, &complaint)) << complaint.toStdString();
+        read = TPlaylistEntry();
+        EXPECT_EQ(ReadTrackInfo(saved, read, tfAddInfoOnly, nullptr), trAdd);
+        ExpectRecord(read);
+        EXPECT_EQ(read.ReplayGain_T, QStringLiteral("-4.00 dB"));
     }
 }
 
