@@ -426,9 +426,10 @@ TEST(TagLibSpecialFileTest, AFifoIsRefusedAtOnceAndHoldsNoOtherReadUp)
         else
             loader = std::make_unique<TTagLibLoader>(Library());
         auto old = ReplaceTagLoader(std::move(loader));
+        TTagLibTagger ordinary;
+        ASSERT_TRUE(ordinary.ReadFromFile(flac)) << "the library (or its helper) is up";
         TTagLibTagger special;
         special.SetNeedPicture(true);
-        TTagLibTagger ordinary;
         bool specialRead = true;
         bool ordinaryRead = false;
         EXPECT_TRUE(fifo.FinishBefore({[&] { specialRead = special.ReadFromFile(fifo.Path()); },
