@@ -276,7 +276,10 @@ void TdmSQLite::StartPingWorker()
         return;
     FPingStop = false;
     FPingRunning = true;
-    FPingThread = std::thread([this] { PingLoop(); });
+    // The first check is due 15 s after this start, however late the
+    // worker begins to run.
+    const uint64_t first = FClock.TickMs() + kPingIntervalMs;
+    FPingThread = std::thread([this, first] { PingLoop(first); });
 }
 
 void TdmSQLite::StopPingWorker()
@@ -294,9 +297,8 @@ void TdmSQLite::StopPingWorker()
     FPingRunning = false;
 }
 
-void TdmSQLite::PingLoop()
+void TdmSQLite::PingLoop(uint64_t next)
 {
-    uint64_t next = FClock.TickMs() + kPingIntervalMs;
     std::unique_lock lock(FPingLock);
     while (!FPingStop) {
         FPingWake.wait_for(lock, kPingPoll, [this] { return FPingStop; });

@@ -245,7 +245,8 @@ private:
     // The server check.
     void StartPingWorker();
     void StopPingWorker();
-    void PingLoop();
+    // Checks every 15 s, the first time at next (a tick count).
+    void PingLoop(uint64_t next);
     void PingDatabase();
     void ConnectDatabase();
 
