@@ -179,6 +179,14 @@ protected:
         }
     }
 
+    // Connects the module straight to the server, its notices collected.
+    void ConnectToServer(TdmSQLite& db)
+    {
+        db.SetOnError(&NoticeLog::Handler);
+        db.SetMySQLPort(account.port);
+        db.Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    }
+
     // Moves the test clock past the next check and waits for the check to
     // have run (its notice or its success).
     void NextCheck(TTestClock& clock) { clock.Advance(15000); }
@@ -238,9 +246,7 @@ TEST_F(ReconnectTest, AfterDisconnectTheCheckLogsInAgain)
 {
     TTestClock clock;
     TdmSQLite db(nullptr, clock);
-    db.SetOnError(&NoticeLog::Handler);
-    db.SetMySQLPort(account.port);
-    db.Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    ConnectToServer(db);
     ASSERT_TRUE(db.PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
     const std::int64_t id = db.GetTrackId(QStringLiteral("/a.mp3"), true);
     db.Disconnect();
@@ -278,9 +284,7 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
 {
     TTestClock clock;
     TdmSQLite db(nullptr, clock);
-    db.SetOnError(&NoticeLog::Handler);
-    db.SetMySQLPort(account.port);
-    db.Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    ConnectToServer(db);
     ASSERT_TRUE(db.PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
 
     std::atomic<bool> stop{false};
