@@ -2,7 +2,7 @@
 // that catches everything and answers -1 on any failure.
 #include "platform/taglib/taglib_exports.h"
 
-#include "platform/os/file_io.h"
+#include "platform/os/regular_file.h"
 #include "platform/taglib/bstr.h"
 
 #include <taglib/aifffile.h>
@@ -428,7 +428,7 @@ int32_t WithFile(const char16_t* fn, Access access, bool withProperties, Body bo
         return -1;
     try {
         std::string path = PathOf(fn);
-        const int fd = kelvoro::os::OpenRegularFile(QByteArray::fromStdString(path),
+        const int fd = kelvoro::os::OpenRegularFile(path.c_str(),
                                                     access == Access::Write ? O_RDWR : O_RDONLY);
         if (fd < 0)
             return -1;

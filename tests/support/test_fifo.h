@@ -4,11 +4,14 @@
 // calls under test on threads of their own and waits for them with a
 // generous deadline; a call still blocked on the FIFO then is set free (its
 // other end opened and closed), so that a test fails instead of hanging.
-// Header-only, for the test programs of several folders.
+// FinishesBesideFifo does the same for work that must run on the calling
+// thread. Header-only, for the test programs of several folders.
 #include <QFile>
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -21,6 +24,69 @@
 #include <unistd.h>
 
 namespace kelvoro::test {
+
+// Opens both ends of the FIFO without waiting, puts some zero bytes in, and
+// closes them: an open blocked for the other end returns, and a read gets
+// the bytes or the end of the data. (Our own reader is open while we write,
+// so the write never raises SIGPIPE.)
+inline void ReleaseFifo(const QString& fifo)
+{
+    const QByteArray path = QFile::encodeName(fifo);
+    const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+        static const char zeros[4096] = {};
+        [[maybe_unused]] const ssize_t n = ::write(writer, zeros, sizeof zeros);
+        ::close(writer);
+    }
+    if (reader >= 0)
+        ::close(reader);
+}
+
+// Runs work on the calling thread (code that must run on the main thread)
+// beside a FIFO it may open, and tells whether it finished in time. Work
+// still waiting when the time is up is set free, as often as needed, so a
+// failing test ends instead of hanging.
+inline bool FinishesBesideFifo(const QString& fifo, const std::function<void()>& work,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10))
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    bool late = false;
+    std::thread releaser([&] {
+        std::unique_lock l(lock);
+        if (changed.wait_for(l, timeout, [&] { return done; }))
+            return;
+        late = true;
+        while (!done) {
+            l.unlock();
+            ReleaseFifo(fifo);
+            l.lock();
+            changed.wait_for(l, std::chrono::milliseconds(100), [&] { return done; });
+        }
+    });
+    struct Finish {
+        std::mutex& lock;
+        std::condition_variable& changed;
+        bool& done;
+        std::thread& releaser;
+        ~Finish()
+        {
+            {
+                std::lock_guard l(lock);
+                done = true;
+            }
+            changed.notify_all();
+            releaser.join();
+        }
+    };
+    {
+        Finish finish {lock, changed, done, releaser};
+        work();
+    }
+    return !late;
+}
 
 class TestFifo {
 public:
@@ -75,23 +141,7 @@ private:
         return done == count;
     }
 
-    // Opens both ends without waiting, puts some zero bytes in, and closes
-    // them: an open blocked for the other end returns, and a read gets the
-    // bytes or the end of the data. (Our own reader is open while we write,
-    // so the write never raises SIGPIPE.)
-    void Release()
-    {
-        const QByteArray path = QFile::encodeName(path_);
-        const int reader = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-            static const char zeros[4096] = {};
-            [[maybe_unused]] const ssize_t n = ::write(writer, zeros, sizeof zeros);
-            ::close(writer);
-        }
-        if (reader >= 0)
-            ::close(reader);
-    }
+    void Release() { ReleaseFifo(path_); }
 
     QString path_;
     bool made_ = false;

@@ -2,7 +2,7 @@
 #include "core/persist/backup_file.h"
 #include "core/persist/object_text.h"
 
-#include "tests/support/fifo_guard.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>

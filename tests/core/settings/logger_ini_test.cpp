@@ -7,7 +7,7 @@
 #include "platform/os/secrets.h"
 #include "tests/support/build_paths.h"
 
-#include "tests/support/fifo_guard.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include "playout/playout_units.h"
 #include "tests/playout/playlist/fake_playback.h"
 #include "tests/playout/state_stream.h"
-#include "tests/support/fifo_guard.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include "tests/playout/qt_print.h"

@@ -5,7 +5,7 @@
 #include "playout/util/date_mask.h"
 
 #include "tests/playout/qt_print.h"
-#include "tests/support/fifo_guard.h"
+#include "tests/support/test_fifo.h"
 
 #include <gtest/gtest.h>
 
