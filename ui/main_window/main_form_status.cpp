@@ -9,6 +9,7 @@
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/stream/stream_source.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
 #include "ui/main_window/status_format.h"
@@ -73,12 +74,17 @@ void TMainForm::VuMeterTmrTimer()
         VuMeterTmr.setInterval(interval);
 }
 
+QString TMainForm::SourceCaption()
+{
+    return GetSourceCaption(true, GetNetStreamCaption(QString()));
+}
+
 void TMainForm::TmrSourceStatusTimer()
 {
     // A device is described once (again after the settings dialog); a
     // stream every second, following its reader's status and title.
     if ((Settings->SourceType == 0 && FSourceName.isEmpty()) || Settings->SourceType == 1)
-        FSourceName = GetSourceCaption(true);
+        FSourceName = SourceCaption();
     lbSource2->SetCaption(EscapeAmpersands(FSourceName));
     if (lbSource2->toolTip() != FSourceName)
         lbSource2->setToolTip(FSourceName);

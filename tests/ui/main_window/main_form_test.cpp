@@ -394,6 +394,25 @@ TEST_F(MainFormTest, AfterTheSettingsDialogTheNewEncoderSourceAndRemainingTimeSh
     EXPECT_NE(form->lbRemaining->Caption(), mp3Remaining);
 }
 
+// An internet stream's line follows its reader: the status, later the title,
+// before the address (here a server that refuses, so the reader's error).
+TEST_F(MainFormTest, TheSourceLineOfAStreamShowsWhatItsReaderSays)
+{
+    Settings->SourceType = 1;
+    Settings->SourceURL = QStringLiteral("http://127.0.0.1:1/live");
+    Open();
+    const QString address = QStringLiteral(" http://127.0.0.1:1/live");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            form->TmrSourceStatusTimer();
+            return form->lbSource2->Caption().startsWith(QStringLiteral("(Stream) Error code = "));
+        },
+        std::chrono::seconds(30)))
+        << form->lbSource2->Caption().toStdString();
+    EXPECT_TRUE(form->lbSource2->Caption().endsWith(address)) << form->lbSource2->Caption().toStdString();
+    EXPECT_EQ(form->lbSource2->toolTip(), form->lbSource2->Caption());
+}
+
 TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes)
 {
     // A minute of a tone in quiet noise, delivered as fast as the recorder
