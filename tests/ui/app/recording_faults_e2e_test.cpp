@@ -408,7 +408,7 @@ TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheL
         settings += l.contains(QStringLiteral("Error: the settings file %1 is damaged").arg(xml))
                     && l.contains(QStringLiteral("read from the backup")) ? 1 : 0;
         archive += l.contains(QStringLiteral("Error: the archive index %1 is damaged").arg(index))
-                   && l.contains(QStringLiteral("(1 entries)")) ? 1 : 0;
+                   && l.contains(QStringLiteral("(1 entry)")) ? 1 : 0;
     }
     EXPECT_EQ(settings, 1) << S(Dump(prog));
     EXPECT_EQ(archive, 1) << S(Dump(prog));
