@@ -264,6 +264,11 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
                             .arg(prog),
                         75s))
         << S(Dump(prog));
+    // The encoder that could not make its file blames the folder, not the
+    // recording format.
+    EXPECT_TRUE(Dump(prog).contains(QStringLiteral(": recordings cannot be written to the folder %1 (").arg(rec)))
+        << S(Dump(prog));
+    EXPECT_FALSE(Dump(prog).contains(QStringLiteral("Please check recording format"))) << S(Dump(prog));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), rec}));
     const auto writable = std::chrono::steady_clock::now();
