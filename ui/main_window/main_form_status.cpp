@@ -16,6 +16,7 @@
 #include "ui/update/update_check.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -92,6 +93,10 @@ void TMainForm::TmrSourceStatusTimer()
 
 void TMainForm::tmrFirstRunTimer()
 {
+    // A box shown at start-up (the tag library's, say) is read first: the
+    // question would open over it and hide it.
+    if (QApplication::activeModalWidget())
+        return; // asked at a later tick
     tmrFirstRun.stop();
     if (MyMessageBox(LangString(QStringLiteral("firstrun")), QStringLiteral("Kelvoro"), MB_YESNO | MB_ICONQUESTION)
         == IDYES)
