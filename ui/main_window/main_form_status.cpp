@@ -42,9 +42,10 @@ void TMainForm::LabelsUpdateTimer()
     const bool recording = CurrentRecorder().State().IsRecording();
     lbRecorded->SetCaption(recording ? FormatRecordedTime(CurrentRecorder().State().GetRecordedSeconds())
                                      : QString::fromLatin1(kIdleRecordedTime));
-    // The rate of the configured format, measured on the file being recorded
-    // when the encoder command names none.
+    // The rate of the configured format, measured on the archive's recent
+    // files or the file being recorded when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
+    FRemainingTime.ObserveArchive(ArchiveList);
     if (CurrentRecorder().State().IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
         const QString file = ArchiveList.last().Filename;
         FRemainingTime.Observe(file, QFileInfo(file).size(), CurrentRecorder().State().GetRecordedSeconds());
