@@ -43,6 +43,10 @@ bool WaitUntil(const std::function<bool()>& pred,
 // (a zombie) counts as ended.
 bool ProcessRunning(long pid);
 
+// The threads of this process whose name (as the system keeps it, at most
+// 15 bytes) starts with the given text.
+int CountThreadsNamed(const QByteArray& start);
+
 // A listening local stream socket at a path, or in the abstract namespace
 // when the address starts with '@'. Closed, and its file removed, by Stop or
 // the destructor.

@@ -604,10 +604,12 @@ TEST_F(LoggerIniTest, SourceCaptionNamesTheKindAndTheDeviceOrStream)
         EXPECT_EQ(GetSourceCaption(false), QStringLiteral("(Stream) ") + QString::fromUtf8(u.shown));
         EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined ") + QString::fromUtf8(u.shown));
     }
-    SetNetStreamCaptionFunction([] { return QStringLiteral("Artist - %1 Title"); });
-    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) Artist - %1 Title radio.example/live"));
-    SetNetStreamCaptionFunction({});
-    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined radio.example/live"));
+    EXPECT_EQ(GetSourceCaption(true, QStringLiteral("Artist - %1 Title")),
+              QStringLiteral("(Stream) Artist - %1 Title radio.example/live"));
+    EXPECT_EQ(GetSourceCaption(false, QStringLiteral("Artist - Title")), QStringLiteral("(Stream) radio.example/live"));
+    // A device's line has no status.
+    Settings->SourceType = 0;
+    EXPECT_EQ(GetSourceCaption(true, QStringLiteral("stream ready")), QStringLiteral("(Input) Error!"));
 }
 
 TEST(ScheduleIndex, PositionsInTheWeek)
