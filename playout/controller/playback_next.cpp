@@ -4,7 +4,6 @@
 #include "playout/playlist/playback_options.h"
 #include "playout/playlist/playback_queue.h"
 #include "playout/playlist/playlist.h"
-#include "playout/util/entry_types.h"
 
 namespace kelvoro {
 
