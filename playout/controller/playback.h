@@ -20,6 +20,7 @@
 #include "core/settings/shared/base_types.h"
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
+#include "playout/controller/mix_fade.h"
 #include "playout/engine/engine_player.h"
 #include "playout/engine/stream_manager.h"
 #include "playout/engine/volume_slider.h"
@@ -92,20 +93,6 @@ struct TPlaybackExternalProcs {
     std::function<void(const QString& AFN)> GetFileAllowDelete;
     TExecCmdHandler ExecCmd;
     bool IsSecondary = false;
-};
-
-// Mix and fade points of one start, in ms: Mix and FadeOut are distances
-// before the end of the stream (Len), FadeIn, CueIn and CueOut positions.
-struct TMixFadeParams {
-    int FadeIn = 0;
-    int Mix = 0;
-    int FadeOut = 0;
-    int FadeOutDuration = 0;
-    int CueIn = 0;
-    int CueOut = 0;
-    int Len = 0;
-    bool FadeOutOnMix = false;
-    bool VTMix = false;
 };
 
 // A name that is simply an audio file: none of URL, CD track, video, line
@@ -231,9 +218,6 @@ public:
     void UpdateTrackInfoByFilename(const QString& AFN);
     void UpdateAutoAmp(const TFXParams& AValue);
     void UpdateCurrentTrackMixFade(bool ARescan);
-    // The mix and fade points of AItem with file type AFileType (current
-    // track rules included when AItem is the current track).
-    TMixFadeParams CalcMixFade(TPlaylistItem* AItem, int AFileType);
 
     // ---- Expansion ------------------------------------------------------------------
     void ExpandPlaylistItem(TPlaylist* APlaylist, int AIndex);
@@ -329,11 +313,13 @@ private:
     int RandomSelection();
 
     // playback_mix_fade.cpp
+    TMixFadeSettings MixFadeSettings() const;
+    // The mix and fade points of AItem with file type AFileType (CalcMixFade
+    // with what this start knows; with the rules of the item playing when
+    // AItem is the current track).
+    TMixFadeParams MixFadeOf(TPlaylistItem* AItem, int AFileType);
     void ApplyVTMix(TMixFadeParams& P);
     void VTSetup(TPlaybackEngine* AEngine, TMixFadeParams& P);
-    bool IsNonMusic(const TPlaylistItem* AItem) const;
-    int IntroLength(const TPlaylistItem* AItem, bool* AHas) const;
-    int OutroLength(const TPlaylistItem* AItem, bool* AHas) const;
     double MixThreshold(const TPlaylistItem* AItem, const QString& AName, int AFileType) const;
     bool CalcReplayGain(const TPlaylistEntry& AEntry, TTrackData& AData) const;
     void ScanTrack(const QString& AName, const TPlaylistItem* AItem, double AThreshold, TTrackData& AData) const;

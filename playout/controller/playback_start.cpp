@@ -270,7 +270,7 @@ void TPlayback::DoStartPlayback(const QString& AName, int AFileType)
         if (!FTrackData->Scanned)
             ScanTrack(AName, track, threshold, *FTrackData);
     }
-    TMixFadeParams P = CalcMixFade(track, AFileType);
+    TMixFadeParams P = MixFadeOf(track, AFileType);
     ApplyVTMix(P);
     if ((ft && ft->VoiceTrack) || IsVoiceTrackFile(AName, track)) {
         engine->SetIsVoicetrack(true);
