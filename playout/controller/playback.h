@@ -49,6 +49,7 @@ class TTrackSelector;
 class TProfileSettings;
 struct TNetStreamStatus;
 struct TPlaylistAddParams;
+struct TNextItemOptions;
 
 // The controller's own window messages.
 inline constexpr uint32_t WM_NETSTREAM_STATUS = 0x8082;
@@ -330,6 +331,9 @@ private:
     void StorePlaycount(TPlaylistEntry& AEntry, TPlaylistItem* ATrack, const QString& AName);
     void SetEngineHandlers(TPlaybackEngine* AEngine);
     TTagEditResult ReadTags(const QString& AName, TPlaylistEntry& AEntry, QByteArray* AArtwork) const;
+
+    // playback_next.cpp
+    TNextItemOptions NextItemOptions() const;
 
     // playback_expand.cpp
     int ResolveSpecialEntries(QString& AName);
