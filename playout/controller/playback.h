@@ -326,7 +326,28 @@ private:
     void ScanTrack(const QString& AName, const TPlaylistItem* AItem, double AThreshold, TTrackData& AData) const;
     int FileTypeOf(const TPlaylistItem* AItem) const;
 
-    // playback_start.cpp
+    // playback_start.cpp: the steps of Play
+    // The engines playing make way (fading out over AFadeLen; a video is
+    // cut) and the controller expects to play from now on.
+    void MakeWayForStart(int AFadeLen, bool AManual);
+    // OnStop without a break: the place holds nothing to play.
+    void NothingToPlay();
+    // The list's side of a start: played and scheduled items tidied, the
+    // started records moved on, the random choice, the next item and the
+    // artwork dropped, the item out of the play queue. The current track.
+    TPlaylistItem* BeginStart();
+    // Date masks expanded (not in a URL), a folder wildcard replaced by the
+    // track list's pick; false, with the next item asked for, when it picks
+    // nothing.
+    bool ResolveStartName(QString& AName);
+    // The item's tags (or the preloaded ones), title, file type and artwork;
+    // the started record. The tag reader's result.
+    TTagEditResult ReadStartInfo(TPlaylistItem* ATrack, const QString& AName);
+    // Why the file type's skip rules pass over the item now; empty when it
+    // plays (always when started by hand).
+    QString SkipReason(const TPlaylistItem* ATrack, bool AManual);
+    // Stores one more play of the item unless the owner, the file type or a skip says no.
+    void CountPlay(TPlaylistItem* ATrack, const QString& AName, bool ASkipped);
     void DoStartPlayback(const QString& AName, int AFileType);
     void StorePlaycount(TPlaylistEntry& AEntry, TPlaylistItem* ATrack, const QString& AName);
     void SetEngineHandlers(TPlaybackEngine* AEngine);
