@@ -48,11 +48,8 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
     {
         TPlayoutRig rig;
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         BuildPlaylist(rig, pl, TPlayoutRig::kRate);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(kToneMs * 4);
         for (const TMark* m : rig.Find("start"))
             expected.push_back(rig.Ms(m->Frame));
