@@ -12,7 +12,7 @@
 // With mixer 0 it plays nothing and attaches no DSP; the internet-stream
 // source uses such a controller only to carry its player settings.
 //
-// Main thread, except SliderDSP (audio thread) and PostMessage (any thread).
+// Main thread, except SliderDSP (pull thread) and PostMessage (any thread).
 // The files of this class are split by concern: playback.cpp (construction,
 // messages, timers, levels), playback_transport.cpp, playback_schedule.cpp,
 // playback_mix_fade.cpp, playback_start.cpp, playback_next.cpp and
