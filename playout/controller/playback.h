@@ -16,7 +16,10 @@
 // The files of this class are split by concern: playback.cpp (construction,
 // messages, timers, levels), playback_transport.cpp, playback_schedule.cpp,
 // playback_mix_fade.cpp, playback_start.cpp, playback_next.cpp and
-// playback_expand.cpp.
+// playback_expand.cpp. The class keeps the state and the timers; the
+// decisions it asks for are free functions of their inputs beside it: the
+// mix and fade points (mix_fade.h) and the choice of the next item
+// (next_item.h).
 #include "core/settings/shared/base_types.h"
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
