@@ -11,7 +11,7 @@
 namespace kelvoro {
 
 // 0 when the channel cannot tell its format. It reads the channel's
-// information, so a DSP takes the value from its set-up, not on the audio
+// information, so a DSP takes the value from its set-up, not on the pull
 // thread.
 inline int64_t DspBytesPerSecond(audio::Handle AChan)
 {

@@ -208,14 +208,7 @@ std::unique_ptr<TPlaylistItem> TPlaylist::NewTrackItem(const QString& AFN, const
     item->TrackTitle = GetEntryTitle(item->T, QString(), false);
     item->Scheduled = AParams.Scheduled;
     item->BroadcastTitle = AParams.BroadcastTitle;
-    item->EventId = AParams.EventId;
-    item->EventName = AParams.EventName;
-    item->EventArtworkOverride = AParams.EventArtworkOverride;
-    item->EventArtworkOverrideFN = AParams.EventArtworkOverrideFN;
-    item->DTMFExit = AParams.DTMFExit;
-    item->Expires = AParams.Expires;
-    item->ExpireAction = AParams.ExpireAction;
-    item->DurationLimit = AParams.DurationLimit;
+    item->EventData() = AParams.EventData();
     if (AFN.endsWith(QLatin1String(".comment"), Qt::CaseInsensitive))
         item->Kind = ikComment;
     else if (AFN.endsWith(QLatin1String(".hourmarker"), Qt::CaseInsensitive))

@@ -44,6 +44,20 @@ int CountThreadsNamed(const QByteArray& start)
     return n;
 }
 
+QString Utf16Text(const QByteArray& bytes)
+{
+    if (bytes.size() < 2)
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+QStringList ReadUtf16Lines(const QString& path)
+{
+    QStringList lines = Utf16Text(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
+}
+
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
 {
     QElapsedTimer t;

@@ -2,6 +2,7 @@
 // Small helpers shared by the test programs.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,13 @@ QByteArray ReadFileBytes(const QString& path);
 
 // Writes bytes to a file, creating or replacing it; false on failure.
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// The text of a UTF-16LE file's bytes after its byte-order mark (the form
+// of the program log); empty when there is not even a mark.
+QString Utf16Text(const QByteArray& bytes);
+// The lines of such a file, each ended by CR LF (a last line without one is
+// left out); none when the file cannot be read.
+QStringList ReadUtf16Lines(const QString& path);
 
 // Bytes from a seeded generator: the same damaged input on every run.
 inline QByteArray RandomBytes(qsizetype size, unsigned seed)

@@ -83,7 +83,6 @@ TEST(PlaybackSchedule, StartTimesFollowLengthsMixesAndTimeStretch)
     TPlayoutRig rig(QDateTime(QDate(2026, 1, 5), QTime(10, 0)));
     const QString a = rig.File(QStringLiteral("a.wav"), 100);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 4; ++i) {
         TPlaylistItem* it = rig.Add(pl, a);
         it->T.Duration = 180000;
@@ -116,11 +115,9 @@ TEST(PlaybackNext, RepeatRepeatListAndAQueueEntryOfAnotherPlaylist)
     TPlayoutRig rig;
     const QString a = rig.File(QStringLiteral("a.wav"), 1000);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 3; ++i)
         rig.Add(pl, a);
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(2));
+    rig.Select(2);
     TPlaylistItem* item = nullptr;
     TPlaylist* list = nullptr;
     rig.Pb->PeekNextTrack(item, list);
@@ -156,7 +153,6 @@ TEST(PlaybackNext, ACircularPlaylistIsPassedOverOnceAndTheNextItemStartsAtTheMix
         const QString self = rig.Dir.filePath(QStringLiteral("self.m3u"));
         WriteM3U(self, {self});
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         if (queued) {
             rig.Add(pl, b);
@@ -165,9 +161,7 @@ TEST(PlaybackNext, ACircularPlaylistIsPassedOverOnceAndTheNextItemStartsAtTheMix
             rig.Add(pl, self);
             rig.Add(pl, b);
         }
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(8000);
         const auto starts = rig.Find("start");
         ASSERT_EQ(starts.size(), 2u);
@@ -197,7 +191,6 @@ TEST(PlaybackNext, TheFileTypesSkipRulesPassOverAnItemAfterThePlayingOne)
     ad.SkipAfterFileTypes = true;
     ad.SkipFTList = QStringList {QStringLiteral("Jingle")};
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     // The identifiers come with the tags, which a start reads again.
     const QString j = rig.File(QStringLiteral("j.wav"), 1000);
     const QString commercial = rig.File(QStringLiteral("ad.wav"), 1000);
@@ -206,9 +199,7 @@ TEST(PlaybackNext, TheFileTypesSkipRulesPassOverAnItemAfterThePlayingOne)
     rig.Add(pl, j);
     TPlaylistItem* spot = rig.Add(pl, commercial);
     rig.Add(pl, rig.File(QStringLiteral("song.wav"), 1000));
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(3000);
     QStringList started;
     for (const TMark* m : rig.Find("start"))
@@ -225,12 +216,10 @@ TEST(PlaybackNext, ShuffleChoosesPlayableItemsKeepsItsChoiceAndHonoursScheduledI
     rig.FileTypes[1].IsMix = false;
     rig.FileTypes[1].IsFadeOut = false;
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 6; ++i)
         rig.Add(pl, rig.File(QStringLiteral("s%1.wav").arg(i), 300));
     rig.Add(pl, rig.File(QStringLiteral("note.wav"), 300))->Kind = ikComment;
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+    rig.Select(0);
     rig.Pb->Options().SetShuffle(true);
 
     // The random choice stands until an item starts.
@@ -310,7 +299,6 @@ TEST(PlaybackHour, AScheduledHourTransitionByTransition)
     };
 
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     rig.Add(pl, A);
     rig.Add(pl, B);
     rig.Add(pl, A)->Mix = 6000;
@@ -334,9 +322,7 @@ TEST(PlaybackHour, AScheduledHourTransitionByTransition)
         rig.Add(pl, fn);
     pl.SetHourMarkers(true);
 
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(62LL * 60 * 1000);
 
     // Worked out by hand: an item starts when the one before reaches its mix
@@ -522,11 +508,8 @@ TEST(PlaybackEdges, ExpansionsCommandsAndQueueAsHeard)
         for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav", "z.wav"})
             f << rig.File(QLatin1String(n), 2000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         c.build(rig, pl, f);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(20000);
         QStringList started;
         for (const TMark* m : rig.Find("start"))
@@ -555,13 +538,10 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
         const QString a = rig.File(QStringLiteral("a.wav"), 8000);
         const QString b = rig.File(QStringLiteral("b.wav"), 2000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, b);
         rig.Pb->OnDebugLog = [&](const QString& s) { debug.push_back(s); };
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(2500);
         // Past the preload point (5 s before the end of a), before its mix.
         EXPECT_EQ(rig.Pb->Preloaded().E != nullptr, !networkOnly);
@@ -590,11 +570,9 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
         rig.FileTypes[1].IsFadeOut = false;
         const QString a = rig.File(QStringLiteral("a.wav"), 10000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, a);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+        rig.Select(0);
         int64_t endedAt = -1;
         rig.Pb->OnPlaybackStateChange = [&](TPlaybackEngine* x) {
             if (x->PlaybackState() == psEnd && endedAt < 0)
@@ -629,15 +607,12 @@ TEST(PlaybackTransport, RapidChangesAreDeferredToTheTimerAndStartFromIt)
     rig.FileTypes[1].IsMix = false;
     rig.FileTypes[1].IsFadeOut = false;
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 6; ++i)
         rig.Add(pl, rig.File(QStringLiteral("r%1.wav").arg(i), 200));
     int deferred = 0;
     rig.Pb->OnDebugLog
         = [&](const QString& s) { deferred += s.endsWith(QStringLiteral("Using delayed NextTrack processing")); };
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(3000);
     rig.Pb->OnDebugLog = nullptr;
     const auto starts = rig.Find("start");
@@ -659,13 +634,10 @@ TEST(PlaybackTransport, PrevStartsThePlayableItemBeforeAndAtTheFirstItemOnlyFade
         const QString a = rig.File(QStringLiteral("a.wav"), 10000);
         const QString b = rig.File(QStringLiteral("b.wav"), 10000, 0.5f);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, rig.File(QStringLiteral("c.wav"), 1000))->Kind = ikComment;
         rig.Add(pl, b);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(atFirst ? 0 : 2));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(atFirst ? 0 : 2);
         rig.Run(1000);
         TPlaybackEngine* playing = rig.Pb->MainStream();
         const int64_t at = rig.Frames;
@@ -692,12 +664,9 @@ TEST(PlaybackTransport, PauseHoldsEveryEngineAndUnpauseGoesOnWhereItStopped)
     rig.FileTypes[1].Mix = 0.5f;
     rig.FileTypes[1].FadeOut = 0.2f;
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     rig.Add(pl, rig.File(QStringLiteral("a.wav"), 3000));
     rig.Add(pl, rig.File(QStringLiteral("b.wav"), 3000));
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(1000);
     rig.Pb->Pause(200);
     EXPECT_FALSE(rig.Pb->ExpectedPlaying());
@@ -729,12 +698,9 @@ TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItsel
         rig.Profile.Break1 = once;
         const QString a = rig.File(QStringLiteral("a.wav"), 8000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, a);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(500);
         rig.Pb->Options().SetBreak(true);
         rig.Run(4000); // past the mix point at 3 s
@@ -756,12 +722,9 @@ TEST(PlaybackTeardown, TheControllerGoesWhilePlayingWithAPreloadedEngineAndQueue
     TPlayoutRig rig;
     const QString a = rig.File(QStringLiteral("a.wav"), 6000);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 3; ++i)
         rig.Add(pl, a);
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(1500); // preloaded, the next item evaluated
     ASSERT_NE(rig.Pb->Preloaded().E, nullptr);
     rig.Pb->PostMessage(WM_PLAYBACK_NEXT, 0, 0);
