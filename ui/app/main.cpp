@@ -2,6 +2,7 @@
 //
 // The start is one ordered list of calls and the end the same list backwards;
 // nothing with side effects runs in a static initialiser.
+#include "core/base/entry_tests.h"
 #include "core/base/paths.h"
 #include "core/gui/message_box_widget.h"
 #include "core/gui/translation.h"
@@ -14,7 +15,6 @@
 #include "core/threads/main_thread.h"
 #include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
-#include "playout/util/track_info_reader.h"
 #include "playout/playout_units.h"
 #include "playout/util/entry_types.h"
 #include "playout/util/playback_report.h"
