@@ -286,10 +286,12 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
     const CounterCheck check = c.family == tb::Family::Record ? CheckCounter(staller.got.As<int16_t>(), 2)
                                                               : CheckCounter(staller.got.As<float>(), 2);
     EXPECT_TRUE(check.exact);
-    // One gap for the stall and one for the device's overrun. The device
-    // keeps its own pace, so on a busy machine a delivery thread that wakes
-    // late loses frames elsewhere too: rightly, as long as it tells them.
-    ASSERT_GE(check.jumps.size(), 2u) << "one gap for the stall, one for the device's overrun";
+    // The stall leaves a gap. How many gaps there are in all depends on the
+    // machine: the device keeps its own pace, so a delivery thread that wakes
+    // late loses frames elsewhere too (rightly, as long as it tells them), and
+    // a gap of that kind can run into the device's own overrun and make one
+    // with it. What was lost is checked by the counts below.
+    EXPECT_FALSE(check.jumps.empty()) << "the stall lost nothing";
     uint64_t told = 0, toldByDevice = 0;
     for (const LossReport& r : losses) {
         EXPECT_EQ(r.source, c.source);
