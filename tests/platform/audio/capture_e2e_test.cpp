@@ -263,6 +263,9 @@ TEST_F(CaptureE2E, AlsaPulsePcmRecordsAPlayedToneAtTheAskedRate)
 
 TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
 {
+    // The layer lists the server's devices in the background: wait for the
+    // null sink to be among them before the list is walked.
+    ASSERT_GE(FindOutputDevice(kNullSink, seconds(10)), 2);
     int device = -1, past = 2;
     DeviceInfo info;
     for (; GetDeviceInfo(past, &info); ++past)
