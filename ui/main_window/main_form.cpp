@@ -21,6 +21,7 @@
 #include "ui/controls/static_text.h"
 #include "ui/main_window/main_form_icons.h"
 #include "ui/main_window/placement.h"
+#include "ui/main_window/recorder_start.h"
 #include "ui/main_window/status_format.h"
 
 #include <QApplication>
@@ -114,7 +115,9 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     // FormCreate: the caption and the data module's preparation.
     UpdateCaption();
     if (dmMain) {
-        dmMain->Init();
+        // Prepared already when the program started recording first.
+        if (!RecorderStartedFirst())
+            dmMain->Init();
         // An encoder that died: the recording stops on the main thread.
         connect(dmMain, &TdmMain::WM_STOP_RECORDING, this, &TMainForm::WMStopRecording, Qt::QueuedConnection);
     }
@@ -369,88 +372,76 @@ void TMainForm::WMInitialize()
     InitializeWindow();
 }
 
-void TMainForm::RunStep(const char* what, const std::function<void()>& step)
-{
-    // Each step on its own: a failure is logged and the next step runs, so a
-    // bad language or style file never stops the recorder.
-    try {
-        step();
-    } catch (const std::exception& e) {
-        LogFromAnyThread(QStringLiteral("Initialization error: %1 (%2)").arg(QString::fromUtf8(e.what()),
-                                                                               QLatin1String(what)));
-    } catch (...) {
-        LogFromAnyThread(QStringLiteral("Initialization error: unknown error (%1)").arg(QLatin1String(what)));
-    }
-}
-
 void TMainForm::InitializeWindow()
 {
     if (FInitizlized)
         return;
     FInitizlized = true;
+    // The program started recording before this window (StartRecorderFirst):
+    // the window shows what was started instead of starting it again.
+    const bool started = RecorderStartedFirst();
 
-    RunStep("status callback", [this] {
+    RunStartStep("status callback", [this] {
         if (dmMain)
             dmMain->StatusCallback = [this] { UpdateStatusIndicator(); };
     });
-    RunStep("placement", [this] {
+    RunStartStep("placement", [this] {
         RestorePlacement(this, TStoredPlacement{Settings->State2, Settings->X, Settings->Y, Settings->W2, Settings->H2});
         Label3->SetCaption(ParseEncoderCommand(Settings->curencprs).FriendlyName);
     });
-    RunStep("start", [this] {
-        if (dmMain)
-            dmMain->Start(FLogView);
-    });
-    RunStep("data folder", [] {
-        // Without a writable data folder nothing is kept: say so where the
-        // user looks.
-        if (!QFileInfo(DataFolder).isDir() || !QFileInfo(DataFolder).isWritable())
-            LogFromAnyThread(QStringLiteral("Error: the data folder %1 cannot be written; settings, the log and the "
-                                    "archive index are not saved.")
-                         .arg(DataFolder));
-    });
-    RunStep("audio", [] {
-        audio::Init(0, Settings->SampleRate); // the result is not needed: the mixer opens it again
-        audio::SetConfig(audio::CONFIG_FLOATDSP, 1);
-    });
-    RunStep("source", [] { CurrentRecorder().InitMixer(RecorderSettings::From(*Settings)); }); // logs its own failure
-    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
-    RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
-    RunStep("style menu", [this] { FillStyleMenu(Style1); });
+    if (started) {
+        RunStartStep("start", [this] { ShowEarlyLogLines(FLogView); });
+    } else {
+        RunStartStep("start", [this] {
+            if (dmMain)
+                dmMain->Start(FLogView);
+        });
+        RunStartStep("data folder", [] { CheckDataFolder(); });
+        RunStartStep("audio", [] { InitRecordingAudio(); });
+        RunStartStep("source", [] { OpenRecordingSource(); });
+    }
+    RunStartStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
+    RunStartStep("language menu", [this] { FillLanguageMenu(mLangList); });
+    RunStartStep("style menu", [this] { FillStyleMenu(Style1); });
     QMetaObject::invokeMethod(this, "WMSetStyle", Qt::QueuedConnection, Q_ARG(qlonglong, 0), Q_ARG(qlonglong, 1));
-    RunStep("taskbar", [this] { ApplyTaskbarMode(); });
-    RunStep("tray menu", [this] { BuildTrayMenu(); });
-    RunStep("plug-ins", [] { LoadBassPlugins(JoinPath(ProgramFolder, QStringLiteral("plugins"))); });
-    RunStep("translation", [this] { Translate(); });
-    RunStep("status", [this] { UpdateStatusIndicator(); });
-    RunStep("schedule", [this] { SetAutoRecord(Settings->SchedulerEnabled); });
+    RunStartStep("taskbar", [this] { ApplyTaskbarMode(); });
+    RunStartStep("tray menu", [this] { BuildTrayMenu(); });
+    RunStartStep("plug-ins", [] { LoadBassPlugins(JoinPath(ProgramFolder, QStringLiteral("plugins"))); });
+    RunStartStep("translation", [this] { Translate(); });
+    RunStartStep("status", [this] { UpdateStatusIndicator(); });
+    RunStartStep("schedule", [this, started] {
+        if (started)
+            ShowAutoRecord(Settings->SchedulerEnabled);
+        else
+            SetAutoRecord(Settings->SchedulerEnabled);
+    });
     QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
-    RunStep("silence check", [] {
+    RunStartStep("silence check", [] {
         if (dmMain)
             dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);
     });
-    RunStep("first run", [this] {
+    RunStartStep("first run", [this] {
         if (Settings->FirstRun)
             tmrFirstRun.start();
         Settings->FirstRun = false;
     });
-    RunStep("font", [this] { SetDefaultFormFont(this); });
-    RunStep("label heights", [this] {
+    RunStartStep("font", [this] { SetDefaultFormFont(this); });
+    RunStartStep("label heights", [this] {
         Label3->setMinimumHeight(lbSource->height());
         lbSource2->setMinimumHeight(lbSource->height());
     });
-    RunStep("keep awake", [] {
+    RunStartStep("keep awake", [] {
         if (Settings->PreventSleep)
             StartNoSleep(1);
     });
-    RunStep("update checks", [this] {
+    RunStartStep("update checks", [this] {
         Automaticallycheckforupdates1->setChecked(Settings->AutoCheckUpdates);
         if (Settings->AutoCheckUpdates)
             tmrUpdateChecker.start();
         else
             tmrUpdateChecker.stop();
     });
-    RunStep("screen reader", [this] {
+    RunStartStep("screen reader", [this] {
         miAccessibility->setChecked(Settings->ScreenReaderMode);
         ApplyScreenReaderMode();
     });
