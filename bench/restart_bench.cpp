@@ -36,7 +36,8 @@
 // all-week schedule, into MP3 through lame.
 //
 // Usage: restart_bench [kills=5] [starts=5] [phases=quiet,loaded,faults]
-// (kills per source and phase, starts per phase; the phases to run: quiet,
+// (kills per source and phase, starts per phase, either 0 to leave it out;
+// the phases to run: quiet,
 // loaded (under stress-ng), faults (the other faults, quiet)).
 #include "bench/support/real_program.h"
 #include "bench/support/start_timeline.h"
@@ -611,8 +612,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
-    const int kills = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    const int starts = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int kills = argc > 1 ? std::max(0, atoi(argv[1])) : 5;
+    const int starts = argc > 2 ? std::max(0, atoi(argv[2])) : 5;
     const QStringList phases = (argc > 3 ? QString::fromLocal8Bit(argv[3]) : QStringLiteral("quiet,loaded,faults"))
                                    .split(QLatin1Char(','));
     const bool quiet = phases.contains(QLatin1String("quiet"));
@@ -689,10 +690,12 @@ int main(int argc, char** argv)
         }
         std::printf("load average: %s\n", qPrintable(LoadAverage()));
         const QString phase = base.filePath(stressed ? QStringLiteral("loaded") : QStringLiteral("quiet"));
-        MeasureStarts(phase + QStringLiteral("/starts"), starts, events, jack);
+        if (starts > 0)
+            MeasureStarts(phase + QStringLiteral("/starts"), starts, events, jack);
         int n = 0;
         for (const TSource& source : sources)
-            ok = MeasureKills(phase + QStringLiteral("/kills-%1").arg(++n), source, kills, events, jack) && ok;
+            if (kills > 0)
+                ok = MeasureKills(phase + QStringLiteral("/kills-%1").arg(++n), source, kills, events, jack) && ok;
         std::printf("load average: %s\n", qPrintable(LoadAverage()));
         if (events.Overruns())
             std::printf("restart_bench: %llu process events were lost: some steps may show as -\n",
