@@ -721,5 +721,11 @@ int main(int argc, char** argv)
                         afterReturn);
     }
     std::printf("load average at the end: %s\n", qPrintable(LoadAverage()));
+    if (!ok) {
+        // The program folders (settings, Log.txt, the recordings) tell what
+        // went wrong.
+        base.setAutoRemove(false);
+        std::printf("restart_bench: the program folders are kept in %s\n", qPrintable(base.path()));
+    }
     return ok ? 0 : 1;
 }
