@@ -372,6 +372,11 @@ void TMainForm::WMInitialize()
     InitializeWindow();
 }
 
+void TMainForm::RunStep(const char* what, const std::function<void()>& step)
+{
+    RunStartStep(what, step);
+}
+
 void TMainForm::InitializeWindow()
 {
     if (FInitizlized)
@@ -381,67 +386,67 @@ void TMainForm::InitializeWindow()
     // the window shows what was started instead of starting it again.
     const bool started = RecorderStartedFirst();
 
-    RunStartStep("status callback", [this] {
+    RunStep("status callback", [this] {
         if (dmMain)
             dmMain->StatusCallback = [this] { UpdateStatusIndicator(); };
     });
-    RunStartStep("placement", [this] {
+    RunStep("placement", [this] {
         RestorePlacement(this, TStoredPlacement{Settings->State2, Settings->X, Settings->Y, Settings->W2, Settings->H2});
         Label3->SetCaption(ParseEncoderCommand(Settings->curencprs).FriendlyName);
     });
     if (started) {
-        RunStartStep("start", [this] { ShowEarlyLogLines(FLogView); });
+        RunStep("start", [this] { ShowEarlyLogLines(FLogView); });
     } else {
-        RunStartStep("start", [this] {
+        RunStep("start", [this] {
             if (dmMain)
                 dmMain->Start(FLogView);
         });
-        RunStartStep("data folder", [] { CheckDataFolder(); });
-        RunStartStep("audio", [] { InitRecordingAudio(); });
-        RunStartStep("source", [] { OpenRecordingSource(); });
+        RunStep("data folder", [] { CheckDataFolder(); });
+        RunStep("audio", [] { InitRecordingAudio(); });
+        RunStep("source", [] { OpenRecordingSource(); });
     }
-    RunStartStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
-    RunStartStep("language menu", [this] { FillLanguageMenu(mLangList); });
-    RunStartStep("style menu", [this] { FillStyleMenu(Style1); });
+    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
+    RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
+    RunStep("style menu", [this] { FillStyleMenu(Style1); });
     QMetaObject::invokeMethod(this, "WMSetStyle", Qt::QueuedConnection, Q_ARG(qlonglong, 0), Q_ARG(qlonglong, 1));
-    RunStartStep("taskbar", [this] { ApplyTaskbarMode(); });
-    RunStartStep("tray menu", [this] { BuildTrayMenu(); });
-    RunStartStep("plug-ins", [] { LoadBassPlugins(JoinPath(ProgramFolder, QStringLiteral("plugins"))); });
-    RunStartStep("translation", [this] { Translate(); });
-    RunStartStep("status", [this] { UpdateStatusIndicator(); });
-    RunStartStep("schedule", [this, started] {
+    RunStep("taskbar", [this] { ApplyTaskbarMode(); });
+    RunStep("tray menu", [this] { BuildTrayMenu(); });
+    RunStep("plug-ins", [] { LoadBassPlugins(JoinPath(ProgramFolder, QStringLiteral("plugins"))); });
+    RunStep("translation", [this] { Translate(); });
+    RunStep("status", [this] { UpdateStatusIndicator(); });
+    RunStep("schedule", [this, started] {
         if (started)
             ShowAutoRecord(Settings->SchedulerEnabled);
         else
             SetAutoRecord(Settings->SchedulerEnabled);
     });
     QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
-    RunStartStep("silence check", [] {
+    RunStep("silence check", [] {
         if (dmMain)
             dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);
     });
-    RunStartStep("first run", [this] {
+    RunStep("first run", [this] {
         if (Settings->FirstRun)
             tmrFirstRun.start();
         Settings->FirstRun = false;
     });
-    RunStartStep("font", [this] { SetDefaultFormFont(this); });
-    RunStartStep("label heights", [this] {
+    RunStep("font", [this] { SetDefaultFormFont(this); });
+    RunStep("label heights", [this] {
         Label3->setMinimumHeight(lbSource->height());
         lbSource2->setMinimumHeight(lbSource->height());
     });
-    RunStartStep("keep awake", [] {
+    RunStep("keep awake", [] {
         if (Settings->PreventSleep)
             StartNoSleep(1);
     });
-    RunStartStep("update checks", [this] {
+    RunStep("update checks", [this] {
         Automaticallycheckforupdates1->setChecked(Settings->AutoCheckUpdates);
         if (Settings->AutoCheckUpdates)
             tmrUpdateChecker.start();
         else
             tmrUpdateChecker.stop();
     });
-    RunStartStep("screen reader", [this] {
+    RunStep("screen reader", [this] {
         miAccessibility->setChecked(Settings->ScreenReaderMode);
         ApplyScreenReaderMode();
     });
