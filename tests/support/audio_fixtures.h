@@ -69,4 +69,16 @@ inline QString CachedToneFile(const AudioFormat& format, QString* error = nullpt
     return path;
 }
 
+// True when the FLAC reference decoder accepts the file (flac -t); else
+// false with its complaint in *error.
+inline bool FlacTestPasses(const QString& path, QString* error = nullptr)
+{
+    QProcess flac;
+    flac.start(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path});
+    const bool ok = flac.waitForFinished(60000) && flac.exitStatus() == QProcess::NormalExit && flac.exitCode() == 0;
+    if (!ok && error)
+        *error = QString::fromLocal8Bit(flac.readAllStandardError());
+    return ok;
+}
+
 } // namespace kelvoro::test

@@ -405,7 +405,7 @@ void TMainForm::InitializeWindow()
         RunStep("audio", [] { InitRecordingAudio(); });
         RunStep("source", [] { OpenRecordingSource(); });
     }
-    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
+    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(SourceCaption())); });
     RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
     RunStep("style menu", [this] { FillStyleMenu(Style1); });
     QMetaObject::invokeMethod(this, "WMSetStyle", Qt::QueuedConnection, Q_ARG(qlonglong, 0), Q_ARG(qlonglong, 1));
