@@ -137,16 +137,23 @@ void RemoveAdditionalInfoFields(TAPETag& tag)
     }
 }
 
-// The formats whose record lives in the file's attribute. FLAC is among
-// them whatever ApeForFlac says: FLAC decoders reject a file that ends with
-// an APEv2 tag, and a FLAC metadata block is no place for the record either,
-// since it is written on every play and would often make the whole file be
-// rewritten. A record an earlier version kept in the FLAC file itself moves
-// into the attribute on its first read.
+// The formats whose record lives in the file's attribute. FLAC and the Ogg
+// formats are among them whatever ApeForFlac says: their decoders and
+// checkers reject a file that ends with an APEv2 tag, and their own metadata
+// blocks are no place for the record either, since it is written on every
+// play and would often make the whole file be rewritten. A record an earlier
+// version kept in such a file itself moves into the attribute on its first
+// read.
+bool IsNoTrailingTagExtension(const QString& ext)
+{
+    return ext == QLatin1String(".flac") || ext == QLatin1String(".ogg") || ext == QLatin1String(".oga") ||
+           ext == QLatin1String(".opus") || ext == QLatin1String(".spx");
+}
+
 bool IsStreamExtension(const QString& ext)
 {
     return ext == QLatin1String(".wav") || ext == QLatin1String(".wave") || ext == QLatin1String(".dff") ||
-           ext == QLatin1String(".dsf") || ext == QLatin1String(".flac");
+           ext == QLatin1String(".dsf") || IsNoTrailingTagExtension(ext);
 }
 
 // True when the container holds anything (a missing attribute reads as
@@ -161,11 +168,11 @@ bool ContainerExists(const QString& name)
     }
 }
 
-// The record an earlier version kept in a FLAC file itself, read into tag:
-// true when the file has one and its attribute holds none yet.
-bool ReadFlacFileRecord(const QString& track, TAPETag& tag)
+// The record an earlier version kept in a FLAC or Ogg file itself, read into
+// tag: true when the file has one and its attribute holds none yet.
+bool ReadInFileRecordToMove(const QString& track, TAPETag& tag)
 {
-    return LowerExtension(track) == QLatin1String(".flac") && !ContainerExists(AdditionalInfoStreamName(track)) &&
+    return IsNoTrailingTagExtension(LowerExtension(track)) && !ContainerExists(AdditionalInfoStreamName(track)) &&
            tag.ReadFromFile(TInfoContainer::InFile(track)) && tag.Exists();
 }
 
@@ -227,7 +234,7 @@ bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
 {
     TAPETag tag;
     const QString stream = AdditionalInfoStreamName(C);
-    const bool moved = ReadFlacFileRecord(C, tag);
+    const bool moved = ReadInFileRecordToMove(C, tag);
     bool result = true;
     if (!moved)
         result = tag.ReadFromFile(stream);
@@ -235,7 +242,8 @@ bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
         return false;
     ReadAdditionalInfoFields(tag, Entry);
     if (moved) {
-        // A FLAC file's own record moves into its attribute on the first read;
+        // A FLAC or Ogg file's own record moves into its attribute on the first
+        // read;
         // the file's tag goes only once the attribute holds the record.
         WriteAdditionalInfoFields(tag, Entry);
         result = tag.WriteToFile(stream);
@@ -312,10 +320,11 @@ void TTagManager::SaveAdditionalInfo(const QString& FN, std::int64_t TrackId, co
     bool written = false;
     if (storage == aiAPE && !IsVideoFile(FN)) {
         container = true;
-        // A FLAC file's own record (from an earlier version) moves into the
+        // A FLAC or Ogg file's own record (from an earlier version) moves into
+        // the
         // attribute with this save, its other items kept, and leaves the file.
         TAPETag own;
-        if (ReadFlacFileRecord(FN, own) && own.WriteToFile(AdditionalInfoStreamName(FN)))
+        if (ReadInFileRecordToMove(FN, own) && own.WriteToFile(AdditionalInfoStreamName(FN)))
             TAPETag().RemoveTagFromFile(TInfoContainer::InFile(FN));
         written = WriteApeAdditionalInfo(AdditionalInfoStreamName(FN), Entry, false);
     } else if (storage == aiFile || storage == aiFileSubdir) {

@@ -11,9 +11,10 @@
 //
 // The additional information lives where AdditionalInfoStorage says:
 //   aiAPE         an APEv2 tag in the file itself, or for .wav, .wave, .dff,
-//                 .dsf and .flac files in the file's extended attribute
-//                 "user.pelomarinfo" (FLAC files whatever ApeForFlac says:
-//                 FLAC decoders reject a file that ends with an APEv2 tag);
+//                 .dsf, .flac and Ogg (.ogg, .oga, .opus, .spx) files in the
+//                 file's extended attribute "user.pelomarinfo" (FLAC and Ogg
+//                 files whatever ApeForFlac says: their decoders and checkers
+//                 reject a file that ends with an APEv2 tag);
 //   aiSQLite, aiMySQL  the track database (dmSQLite);
 //   aiFile        an APEv2 tag in the side file "<file>.pmdata";
 //   aiFileSubdir  an APEv2 tag in "<folder>/.pmdata/<name>.pmdata".
@@ -58,8 +59,8 @@ public:
 
 struct TTagEditorParams {
     QString NoCoverFN;            // the default artwork file
-    // Kept for the settings that carry it; FLAC files keep their record in
-    // their attribute either way (see AdditionalInfoStreamName).
+    // Kept for the settings that carry it; FLAC and Ogg files keep their
+    // record in their attribute either way (see AdditionalInfoStreamName).
     bool ApeForFlac = false;
     bool ReadCoverFromFolder = false;
     bool KeepModifiedTime = false; // saving keeps the track file's write time
@@ -123,7 +124,7 @@ void TagLog(const QString& S);
 // Raises ETagManagerError when AdditionalInfoStorage is aiNotSet.
 void CheckAdditionalInfoStorage();
 // The container of the aiAPE record: "<FN>:pelomarinfo" (the attribute) for
-// .wav, .wave, .dff, .dsf and .flac files, else FN.
+// .wav, .wave, .dff, .dsf, .flac and Ogg files, else FN.
 QString AdditionalInfoStreamName(const QString& F);
 // The side file of the current selector (aiFile: "<F>.pmdata"; otherwise
 // "<folder>/.pmdata/<name>.pmdata").

@@ -15,7 +15,6 @@
 #include "core/threads/main_thread.h"
 #include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
-#include "playout/util/track_info_reader.h"
 #include "playout/playout_units.h"
 #include "playout/util/entry_types.h"
 #include "playout/util/playback_report.h"

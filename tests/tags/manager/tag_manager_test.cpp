@@ -32,6 +32,8 @@ namespace {
 constexpr test::AudioFormat kMp3{"mp3", "libmp3lame"};
 constexpr test::AudioFormat kWav{"wav", "pcm_s16le"};
 constexpr test::AudioFormat kFlac{"flac", "flac"};
+constexpr test::AudioFormat kOgg{"ogg", "libvorbis"};
+constexpr test::AudioFormat kOpus{"opus", "libopus"};
 
 QStringList reports;
 void RecordReport(const QString& message) { reports.append(message); }
@@ -352,53 +354,56 @@ TEST_F(TagManagerTest, AVideoFilesRecordLivesInTheDatabaseOnly)
     ExpectRecord(read);
 }
 
-// A FLAC file that ends with an APEv2 tag is no valid FLAC file, so its
-// record lives in the attribute whether or not ApeForFlac asks for the file
-// itself; a record kept in the file (by an earlier version) moves out on the
-// first read, which makes the file valid again.
-TEST_F(TagManagerTest, AFlacFilesRecordLivesInItsAttributeAndTheFileStaysValid)
+// A FLAC or Ogg file that ends with an APEv2 tag is refused by its format's
+// own checker, so its record lives in the attribute whether or not
+// ApeForFlac asks for the file itself; a record kept in the file (by an
+// earlier version) moves out on the first read, which makes the file valid
+// again.
+TEST_F(TagManagerTest, AFlacOrOggFilesRecordLivesInItsAttributeAndTheFileStaysValid)
 {
     AdditionalInfoStorage = aiAPE;
-    for (const bool apeForFlac : {false, true}) {
-        SCOPED_TRACE(apeForFlac);
-        TagEditorParams.ApeForFlac = apeForFlac;
-        const QString track = Track(kFlac, apeForFlac ? QStringLiteral("in-file") : QStringLiteral("attribute"));
-        QString complaint;
-        EXPECT_EQ(SaveTrackInfo(track, Record(), tfAddInfoOnly), trAdd);
-        EXPECT_TRUE(HasAttribute(track));
-        EXPECT_TRUE(test::FlacTestPasses(track, &complaint)) << complaint.toStdString();
-        TPlaylistEntry read;
-        EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
-        ExpectRecord(read);
+    for (const test::AudioFormat& format : {kFlac, kOgg, kOpus}) {
+        for (const bool apeForFlac : {false, true}) {
+            SCOPED_TRACE(std::string(format.extension) + (apeForFlac ? " ApeForFlac" : ""));
+            TagEditorParams.ApeForFlac = apeForFlac;
+            const QString track = Track(format, apeForFlac ? QStringLiteral("in-file") : QStringLiteral("attribute"));
+            QString complaint;
+            EXPECT_EQ(SaveTrackInfo(track, Record(), tfAddInfoOnly), trAdd);
+            EXPECT_TRUE(HasAttribute(track));
+            EXPECT_TRUE(test::FormatCheckPasses(track, &complaint)) << complaint.toStdString();
+            TPlaylistEntry read;
+            EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
+            ExpectRecord(read);
 
-        const QString old = Track(kFlac, apeForFlac ? QStringLiteral("old-in-file") : QStringLiteral("old"));
-        TAPETag tag;
-        tag.EditField(QStringLiteral("CueIn"), 777);
-        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(old)));
-        EXPECT_FALSE(test::FlacTestPasses(old)) << "a FLAC file ending with an APEv2 tag is refused";
-        read = TPlaylistEntry();
-        EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
-        EXPECT_EQ(read.CueIn, 777);
-        TAPETag inFile;
-        inFile.ReadFromFile(TInfoContainer::InFile(old));
-        EXPECT_FALSE(inFile.Exists());
-        EXPECT_TRUE(HasAttribute(old));
-        EXPECT_TRUE(test::FlacTestPasses(old, &complaint)) << complaint.toStdString();
-        read = TPlaylistEntry();
-        EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
-        EXPECT_EQ(read.CueIn, 777);
+            const QString old = Track(format, apeForFlac ? QStringLiteral("old-in-file") : QStringLiteral("old"));
+            TAPETag tag;
+            tag.EditField(QStringLiteral("CueIn"), 777);
+            ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(old)));
+            EXPECT_FALSE(test::FormatCheckPasses(old)) << "a file ending with an APEv2 tag is refused";
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
+            EXPECT_EQ(read.CueIn, 777);
+            TAPETag inFile;
+            inFile.ReadFromFile(TInfoContainer::InFile(old));
+            EXPECT_FALSE(inFile.Exists());
+            EXPECT_TRUE(HasAttribute(old));
+            EXPECT_TRUE(test::FormatCheckPasses(old, &complaint)) << complaint.toStdString();
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
+            EXPECT_EQ(read.CueIn, 777);
 
-        // Saved before it was ever read: the record moves all the same, its
-        // other items with it.
-        const QString saved = Track(kFlac, apeForFlac ? QStringLiteral("saved-in-file") : QStringLiteral("saved"));
-        tag.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-4.00 dB"));
-        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(saved)));
-        EXPECT_EQ(SaveTrackInfo(saved, Record(), tfAddInfoOnly), trAdd);
-        EXPECT_TRUE(test::FlacTestPasses(saved, &complaint)) << complaint.toStdString();
-        read = TPlaylistEntry();
-        EXPECT_EQ(ReadTrackInfo(saved, read, tfAddInfoOnly, nullptr), trAdd);
-        ExpectRecord(read);
-        EXPECT_EQ(read.ReplayGain_T, QStringLiteral("-4.00 dB"));
+            // Saved before it was ever read: the record moves all the same, its
+            // other items with it.
+            const QString saved = Track(format, apeForFlac ? QStringLiteral("saved-in-file") : QStringLiteral("saved"));
+            tag.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-4.00 dB"));
+            ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(saved)));
+            EXPECT_EQ(SaveTrackInfo(saved, Record(), tfAddInfoOnly), trAdd);
+            EXPECT_TRUE(test::FormatCheckPasses(saved, &complaint)) << complaint.toStdString();
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(saved, read, tfAddInfoOnly, nullptr), trAdd);
+            ExpectRecord(read);
+            EXPECT_EQ(read.ReplayGain_T, QStringLiteral("-4.00 dB"));
+        }
     }
 }
 
