@@ -420,7 +420,8 @@ void TMainForm::InitializeWindow()
         else
             SetAutoRecord(Settings->SchedulerEnabled);
     });
-    QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
+    if (!started)
+        QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
     RunStep("silence check", [] {
         if (dmMain)
             dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);

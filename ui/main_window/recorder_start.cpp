@@ -8,6 +8,7 @@
 #include "platform/audio/config.h"
 #include "recorder/data_module.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/watchdog_client.h"
 
 #include <QFileInfo>
 #include <QPointer>
@@ -117,6 +118,10 @@ void StartRecorderFirst()
         if (Settings->SchedulerEnabled)
             dmMain->HourChecker.Fire();
     });
+    // The guard is started (or the one that restarted this program adopted)
+    // before the event loop runs, so a termination signal, handled there,
+    // always finds it and ends it with the program.
+    RunStartStep("watchdog", [] { StartWatchdog(); });
 }
 
 bool RecorderStartedFirst()

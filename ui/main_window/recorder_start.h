@@ -9,7 +9,7 @@
 // preparation and start (archive index, program log, "Kelvoro started"),
 // the check of the data folder, the audio layer, the source, and Auto mode
 // with the schedule's first check, which starts the file of a scheduled
-// hour at once. The program log's lines wait for the window's list and are
+// hour at once; then the watchdog's guard is started or adopted. The program log's lines wait for the window's list and are
 // shown there when it comes. The main window's set-up then shows what was
 // started instead of starting it again. Main thread.
 #include <functional>
