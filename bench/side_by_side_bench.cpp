@@ -32,7 +32,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
@@ -180,19 +179,6 @@ std::optional<QByteArray> Output(const Args& args)
 }
 
 
-// Whether any file below folder (hidden ones too: files being recorded)
-// holds a byte.
-bool HasRecorded(const QString& folder)
-{
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        if (it.fileInfo().size() > 0)
-            return true;
-    }
-    return false;
-}
-
 double MainThreadCpu(pid_t pid)
 {
     QFile f(QStringLiteral("/proc/%1/task/%1/stat").arg(pid));
@@ -201,12 +187,6 @@ double MainThreadCpu(pid_t pid)
     const QByteArray line = f.readAll();
     const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
     return v.size() > 12 ? double(v[11].toLongLong() + v[12].toLongLong()) / double(sysconf(_SC_CLK_TCK)) : 0;
-}
-
-QString LoadAverage()
-{
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
 // How a Kelvoro copy records: its settings on top of the benchmarks' usual
@@ -223,23 +203,19 @@ struct TKelvoroSetup {
 
 QString MakeKelvoro(const QString& prog, const TKelvoroSetup& s)
 {
-    const QString exe = MakeProgramFolder(prog, false);
-    InitProgramFolder(prog);
-    InitRecorderSettings();
-    Settings->DevType = s.devType;
-    Settings->DevID = s.devId;
-    Settings->DevName.clear();
-    Settings->AsioChan0 = s.asioChan0;
-    Settings->AsioChan1 = s.asioChan1;
-    Settings->SourceType = s.url.isEmpty() ? 0 : 1;
-    Settings->SourceURL = s.url;
-    Settings->LimitStreamRate = true;
-    Settings->curencprs = s.encoder;
-    Settings->RecDeleteOld = false;
-    Settings->FSchedule = QString(kScheduleLength, QLatin1Char(s.scheduled ? '1' : '0'));
-    Settings->Save(true);
-    FreeRecorderSettings();
-    return exe;
+    return MakeProgramFolder(prog, false, [&s](TLoggerIni& ini) {
+        ini.DevType = s.devType;
+        ini.DevID = s.devId;
+        ini.DevName.clear();
+        ini.AsioChan0 = s.asioChan0;
+        ini.AsioChan1 = s.asioChan1;
+        ini.SourceType = s.url.isEmpty() ? 0 : 1;
+        ini.SourceURL = s.url;
+        ini.LimitStreamRate = true;
+        ini.curencprs = s.encoder;
+        ini.RecDeleteOld = false;
+        ini.FSchedule = QString(kScheduleLength, QLatin1Char(s.scheduled ? '1' : '0'));
+    });
 }
 
 // One side of a row: the roots of its process trees, the folder it records

@@ -28,8 +28,11 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace kelvoro {
@@ -251,11 +254,17 @@ void TdmMain::StartArchiveRepair()
     if (files.isEmpty() && !StartedByWatchdog)
         return;
     RestartLine = TRestartLine::Measuring;
-    // Measuring may read whole files: off the main thread, so recording
-    // starts without waiting for it.
+    // Measuring may read whole files and loads the decoders: off the main
+    // thread, so recording starts without waiting for it, and only once the
+    // event loop runs, after the start-up has opened the source and begun
+    // the first file; at a lower priority than the recording's threads.
     QPointer<TdmMain> self(this);
-    RepairThread = std::thread([self, files = std::move(files)]() mutable {
+    const auto measure = [self](QList<TUnfinishedFile> files) {
         TVXThread::NameThreadForDebugging("ArchiveRepair");
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(nice + 5, 19));
         for (TUnfinishedFile& f : files)
             MeasureUnfinishedFile(f);
         QueueToMainThread([self, files] {
@@ -269,7 +278,10 @@ void TdmMain::StartArchiveRepair()
             self->RepairedTick = self->FClock.TickMs();
             self->TryLogRestart();
         });
-    });
+    };
+    QMetaObject::invokeMethod(
+        this, [this, measure, files = std::move(files)] { RepairThread = std::thread(measure, files); },
+        Qt::QueuedConnection);
 }
 
 void TdmMain::TryLogRestart()

@@ -6,6 +6,7 @@
 #include "tests/support/build_paths.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -43,7 +44,7 @@ int Run(const std::vector<std::string>& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-QString MakeProgramFolder(const QString& prog, bool withGuard)
+QString MakeProgramFolder(const QString& prog, bool withGuard, const std::function<void(TLoggerIni&)>& adjust)
 {
     QDir().mkpath(prog);
     const QString exe = prog + QStringLiteral("/Kelvoro");
@@ -66,6 +67,8 @@ QString MakeProgramFolder(const QString& prog, bool withGuard)
     Settings->PreventSleep = false;
     Settings->AutoCheckUpdates = false;
     Settings->IsWatchdog = withGuard;
+    if (adjust)
+        adjust(*Settings);
     Settings->Save(true);
     FreeRecorderSettings();
     return exe;
@@ -133,6 +136,23 @@ double TreeCpuSeconds(const std::vector<pid_t>& roots)
         }
     }
     return total;
+}
+
+bool HasRecorded(const QString& folder)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileInfo().size() > 0)
+            return true;
+    }
+    return false;
+}
+
+QString LoadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(QLatin1Char(' '), 0, 2) : QString();
 }
 
 double Median(std::vector<double> v)

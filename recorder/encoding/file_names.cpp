@@ -56,25 +56,17 @@ QString NextSerial(const QString& serial)
     return QString::asprintf("%.*lld", int(serial.size()), n + 1);
 }
 
-} // namespace
-
-QString ExpandFileNameTemplate(
-    const QString& Folder, const QString& Template, const QString& Ext, bool Preview, const TClock& clock)
-{
-    return ExpandFileNameTemplate(Settings, Folder, Template, Ext, Preview, clock);
-}
-
-QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
+// ExpandFileNameTemplate without the save: the serial number advances in ini
+// only.
+QString ExpandWithoutSaving(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
     bool Preview, const TClock& clock)
 {
     QString s = WithTrailingSeparator(NormalizeSeparators(Folder)) + NormalizeSeparators(Template);
     const QDateTime now = clock.Now();
     const QString serial = ini ? ini->SerNumValue : QString();
     ReplaceToken(s, "%sn", serial);
-    if (!Preview && ini && ini->SerNumAutoIncrement) {
+    if (!Preview && ini && ini->SerNumAutoIncrement)
         ini->SerNumValue = NextSerial(serial);
-        ini->Save(true);
-    }
     const QDate date = now.date();
     const QTime time = now.time();
     ReplaceToken(s, "%hh", TwoDigits(time.hour()));
@@ -89,12 +81,29 @@ QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QSt
     return s;
 }
 
+} // namespace
+
+QString ExpandFileNameTemplate(
+    const QString& Folder, const QString& Template, const QString& Ext, bool Preview, const TClock& clock)
+{
+    return ExpandFileNameTemplate(Settings, Folder, Template, Ext, Preview, clock);
+}
+
+QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
+    bool Preview, const TClock& clock)
+{
+    const QString name = ExpandWithoutSaving(ini, Folder, Template, Ext, Preview, clock);
+    if (!Preview && ini && ini->SerNumAutoIncrement)
+        ini->Save(true);
+    return name;
+}
+
 QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock)
 {
-    QString name = ExpandFileNameTemplate(&ini, ini.SaveFolder, ini.SaveFilename, ini.curencext, false, clock);
+    QString name = ExpandWithoutSaving(&ini, ini.SaveFolder, ini.SaveFilename, ini.curencext, false, clock);
     QDir().mkpath(FolderPart(name));
     for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = ExpandFileNameTemplate(
+        name = ExpandWithoutSaving(
             &ini, ini.SaveFolder, QStringLiteral("%1 (%2)").arg(ini.SaveFilename).arg(n), ini.curencext, false, clock);
     return name;
 }

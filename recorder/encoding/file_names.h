@@ -27,7 +27,9 @@ QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QSt
 // The name of the next recording from ini's SaveFolder, SaveFilename and
 // curencext, with its folder created. When the file exists, the template is
 // tried again with " (1)", " (2)" … appended (each try reads the clock and
-// advances the serial number again).
+// advances the serial number again). The serial number advances in ini only:
+// the recorder saves the settings once the file's encoder runs, so that a
+// slow disk never holds up a new file.
 QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock);
 
 // Why recordings cannot be written into folder, in the system's words ("Not

@@ -183,7 +183,7 @@ bool Recorder::Start(const QString& reason, TLoggerIni& ini)
         const QString serial = ini.SerNumValue;
         result = BeginSegment(ini);
         if (!result)
-            ini.SerNumValue = serial; // in memory; the file keeps the advanced one until the next save
+            ini.SerNumValue = serial; // the failed file's serial number is given back; nothing was saved
         if (result && state_.IsRecording())
             ReportError(reason);
     } catch (const EAudioException& e) {
@@ -204,6 +204,10 @@ bool Recorder::BeginSegment(TLoggerIni& ini)
     if (seg) {
         std::shared_ptr<TSegment> old = pipeline_.Switch(seg);
         state_.Encoder.store(seg->Encoder);
+        // The advanced serial number, saved now that the file's encoder has
+        // its audio: a slow disk delays no recording.
+        if (ini.SerNumAutoIncrement)
+            ini.Save(true);
         if (old)
             FinishSegment(old);
         state_.ArchiveData = seg->Item;

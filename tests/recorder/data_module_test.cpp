@@ -34,13 +34,7 @@ protected:
     void SetUp() override
     {
         RecorderFixture::SetUp();
-        AddWasapiInput("in");
-        UseWasapiInput("in");
-        // Simulated hours hold next to no audio: the encoder writes a header
-        // of its own, as a real one does, so no file is taken for an empty one.
-        Settings->curencprs = QStringLiteral("sh -c \"echo h >$0 && exec cat >>$0\" ::s");
-        Settings->curencext = QStringLiteral("raw");
-        Settings->FSchedule = QString(168, QLatin1Char('0'));
+        RecordHeaderedInputOnEmptySchedule();
         Settings->RecDeleteOld = false;
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
         dm->Init();

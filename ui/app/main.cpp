@@ -33,6 +33,7 @@
 #include "ui/dialogs/scheduler_dialog.h"
 #include "ui/dialogs/settings_dialog.h"
 #include "ui/main_window/main_form.h"
+#include "ui/main_window/recorder_start.h"
 #include "ui/update/check_update_dialog.h"
 #include "ui/update/setup_download.h"
 #include "ui/update/update_check.h"
@@ -134,22 +135,6 @@ int main(int argc, char** argv)
     InitSharedSettings(SharedStartup());
     InitRecorderSettings();
     InitAudioStartup();
-    // The tag library: loaded at every start; a missing one is reported once.
-    InitTagger();
-    // The tag manager's lock and container names. The recorder keeps no track
-    // database: dmSQLite stays empty and the storage selector unset.
-    InitTagManager();
-    // The playout units: their globals, and what their playlists read track
-    // information (the tag manager) and measure lengths with.
-    InitPlayoutUnits();
-    // What the tag manager asks of the playout units: which entries are no
-    // files (answered empty) and where storage failures are reported.
-    TagManagerLinks = {&IsSpecialEntry, &ReportPlaybackError};
-    static TTagManagerTrackInfo trackInfo;
-    SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
-    // The engines' message thread: it sleeps for the whole run unless an
-    // engine plays.
-    InitEngineUnit();
 
     int rc = 0;
     if (!CheckSingleInstance()) {
@@ -167,6 +152,28 @@ int main(int argc, char** argv)
 
         // The long-lived objects: the data module, then the main window.
         auto dataModule = std::make_unique<TdmMain>();
+        // Recording first: a program started again after a crash or a kill
+        // records again before its window and what only the windows need
+        // are made and loaded (the window shows what was started).
+        StartRecorderFirst();
+
+        // The tag library: loaded at every start; a missing one is reported once.
+        InitTagger();
+        // The tag manager's lock and container names. The recorder keeps no track
+        // database: dmSQLite stays empty and the storage selector unset.
+        InitTagManager();
+        // The playout units: their globals, and what their playlists read track
+        // information (the tag manager) and measure lengths with.
+        InitPlayoutUnits();
+        // What the tag manager asks of the playout units: which entries are no
+        // files (answered empty) and where storage failures are reported.
+        TagManagerLinks = {&IsSpecialEntry, &ReportPlaybackError};
+        static TTagManagerTrackInfo trackInfo;
+        SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
+        // The engines' message thread: it sleeps for the whole run unless an
+        // engine plays.
+        InitEngineUnit();
+
         auto mainForm = std::make_unique<TMainForm>(Dialogs());
         // The program ends with its main window, not with its last window:
         // the tray icon and hidden windows must not end it.

@@ -21,6 +21,7 @@
 #include "ui/controls/static_text.h"
 #include "ui/main_window/main_form_icons.h"
 #include "ui/main_window/placement.h"
+#include "ui/main_window/recorder_start.h"
 #include "ui/main_window/status_format.h"
 
 #include <QApplication>
@@ -114,7 +115,9 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     // FormCreate: the caption and the data module's preparation.
     UpdateCaption();
     if (dmMain) {
-        dmMain->Init();
+        // Prepared already when the program started recording first.
+        if (!RecorderStartedFirst())
+            dmMain->Init();
         // An encoder that died: the recording stops on the main thread.
         connect(dmMain, &TdmMain::WM_STOP_RECORDING, this, &TMainForm::WMStopRecording, Qt::QueuedConnection);
     }
@@ -371,16 +374,7 @@ void TMainForm::WMInitialize()
 
 void TMainForm::RunStep(const char* what, const std::function<void()>& step)
 {
-    // Each step on its own: a failure is logged and the next step runs, so a
-    // bad language or style file never stops the recorder.
-    try {
-        step();
-    } catch (const std::exception& e) {
-        LogFromAnyThread(QStringLiteral("Initialization error: %1 (%2)").arg(QString::fromUtf8(e.what()),
-                                                                               QLatin1String(what)));
-    } catch (...) {
-        LogFromAnyThread(QStringLiteral("Initialization error: unknown error (%1)").arg(QLatin1String(what)));
-    }
+    RunStartStep(what, step);
 }
 
 void TMainForm::InitializeWindow()
@@ -388,6 +382,9 @@ void TMainForm::InitializeWindow()
     if (FInitizlized)
         return;
     FInitizlized = true;
+    // The program started recording before this window (StartRecorderFirst):
+    // the window shows what was started instead of starting it again.
+    const bool started = RecorderStartedFirst();
 
     RunStep("status callback", [this] {
         if (dmMain)
@@ -397,23 +394,17 @@ void TMainForm::InitializeWindow()
         RestorePlacement(this, TStoredPlacement{Settings->State2, Settings->X, Settings->Y, Settings->W2, Settings->H2});
         Label3->SetCaption(ParseEncoderCommand(Settings->curencprs).FriendlyName);
     });
-    RunStep("start", [this] {
-        if (dmMain)
-            dmMain->Start(FLogView);
-    });
-    RunStep("data folder", [] {
-        // Without a writable data folder nothing is kept: say so where the
-        // user looks.
-        if (!QFileInfo(DataFolder).isDir() || !QFileInfo(DataFolder).isWritable())
-            LogFromAnyThread(QStringLiteral("Error: the data folder %1 cannot be written; settings, the log and the "
-                                    "archive index are not saved.")
-                         .arg(DataFolder));
-    });
-    RunStep("audio", [] {
-        audio::Init(0, Settings->SampleRate); // the result is not needed: the mixer opens it again
-        audio::SetConfig(audio::CONFIG_FLOATDSP, 1);
-    });
-    RunStep("source", [] { CurrentRecorder().InitMixer(RecorderSettings::From(*Settings)); }); // logs its own failure
+    if (started) {
+        RunStep("start", [this] { ShowEarlyLogLines(FLogView); });
+    } else {
+        RunStep("start", [this] {
+            if (dmMain)
+                dmMain->Start(FLogView);
+        });
+        RunStep("data folder", [] { CheckDataFolder(); });
+        RunStep("audio", [] { InitRecordingAudio(); });
+        RunStep("source", [] { OpenRecordingSource(); });
+    }
     RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(SourceCaption())); });
     RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
     RunStep("style menu", [this] { FillStyleMenu(Style1); });
@@ -423,8 +414,14 @@ void TMainForm::InitializeWindow()
     RunStep("plug-ins", [] { LoadBassPlugins(JoinPath(ProgramFolder, QStringLiteral("plugins"))); });
     RunStep("translation", [this] { Translate(); });
     RunStep("status", [this] { UpdateStatusIndicator(); });
-    RunStep("schedule", [this] { SetAutoRecord(Settings->SchedulerEnabled); });
-    QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
+    RunStep("schedule", [this, started] {
+        if (started)
+            ShowAutoRecord(Settings->SchedulerEnabled);
+        else
+            SetAutoRecord(Settings->SchedulerEnabled);
+    });
+    if (!started)
+        QMetaObject::invokeMethod(this, "WMStartWatchdog", Qt::QueuedConnection);
     RunStep("silence check", [] {
         if (dmMain)
             dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);

@@ -208,7 +208,12 @@ protected:
 private:
     void CreateControls();
     void CreateMenus();
+    // One step of the set-up (RunStartStep): a failure is logged and the
+    // next step runs.
     void RunStep(const char* what, const std::function<void()>& step);
+    // Auto mode as the window shows it (the check box and the Rec and Stop
+    // buttons), without touching the schedule.
+    void ShowAutoRecord(bool value);
     void Language1Click(QAction* item);
     void SetStyleClick(QAction* item);
     void ShowNotAvailable(const QString& what);

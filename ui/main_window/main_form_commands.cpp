@@ -17,6 +17,7 @@
 #include "ui/dialogs/web_site.h"
 #include "ui/main_window/main_form_icons.h"
 #include "ui/main_window/menu_contents.h"
+#include "ui/main_window/recorder_start.h"
 #include "ui/main_window/taskbar.h"
 
 #include <QAction>
@@ -166,17 +167,17 @@ void TMainForm::CreateMenus()
 
 void TMainForm::SetAutoRecord(bool value)
 {
+    ShowAutoRecord(value);
+    SetScheduleTimers(value);
+}
+
+void TMainForm::ShowAutoRecord(bool value)
+{
     FAutoRecord = value;
     {
         const QSignalBlocker blocker(chAutoRec);
         chAutoRec->setChecked(value);
     }
-    if (dmMain) {
-        dmMain->HourChecker.SetEnabled(value);
-        dmMain->SplitChecker.SetEnabled(value);
-    }
-    if (value)
-        CurrentScheduleSlot = -1;
     btStop->setVisible(!value);
     btRec->setVisible(!value);
 }

@@ -29,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kQueueSeconds = 10.0;    // audio the queue holds before it drops
 constexpr double kBatchSeconds = 0.5;     // audio that waits before the thread writes it out
+constexpr double kStartSeconds = 1.0;     // audio a new program gets as it comes, before the batches
 constexpr size_t kErrorTailBytes = 8192;  // standard error kept for messages
 constexpr int kPipeBytes = 1 << 20;       // the program's input pipe, when the system allows
 constexpr int kReapGraceMs = 2000;        // after a kill, how long the kernel gets to report the end
@@ -168,7 +169,8 @@ Encoder::Encoder(const Format& format)
             false),
       batchBytes_(std::max<size_t>(
           4096, std::min(ring_.Capacity() / 4,
-                         static_cast<size_t>(format.rate * format.chans * format.sampleSize * kBatchSeconds))))
+                         static_cast<size_t>(format.rate * format.chans * format.sampleSize * kBatchSeconds)))),
+      startBytes_(static_cast<size_t>(format.rate * format.chans * format.sampleSize * kStartSeconds))
 {
 }
 
@@ -357,7 +359,7 @@ bool Encoder::WriteQueued(bool draining)
         const ssize_t written = ::writev(inFd_, iov, spans.secondCount ? 2 : 1);
         if (written > 0) {
             ring_.CommitRead(static_cast<size_t>(written));
-            fed_.store(true, std::memory_order_relaxed);
+            fedBytes_.fetch_add(static_cast<uint64_t>(written), std::memory_order_relaxed);
             progress = true;
             continue;
         }

@@ -102,11 +102,12 @@ private:
     int wakeFd_ = -1;
     backend::SpscRing<uint8_t> ring_;
     const size_t batchBytes_;
-    // Set once the program has had its first audio: until then whatever is
-    // queued goes to it at once, so a new file starts without waiting for a
-    // whole batch.
-    std::atomic<bool> fed_{false};
-    size_t Batch() const { return fed_.load(std::memory_order_relaxed) ? batchBytes_ : 1; }
+    // The audio a new program gets block by block, as it comes, before the
+    // batches begin: enough for an encoder to fill its first output buffer,
+    // so a new file's first bytes reach the disk without waiting for a batch.
+    const size_t startBytes_;
+    std::atomic<uint64_t> fedBytes_{0};
+    size_t Batch() const { return fedBytes_.load(std::memory_order_relaxed) < startBytes_ ? 1 : batchBytes_; }
 
     std::atomic<bool> alive_{true};
     std::atomic<bool> deliberate_{false};

@@ -29,13 +29,15 @@ int RefuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 FFmpegDecoder::~FFmpegDecoder()
 {
     av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    avcodec_free_context(&dec_);
+    if (!ff_)
+        return; // nothing was opened
+    ff_->av_packet_free(&pkt_);
+    ff_->avcodec_free_context(&dec_);
     if (fmt_)
-        avformat_close_input(&fmt_);
+        ff_->avformat_close_input(&fmt_);
     if (avio_) {
         av_freep(&avio_->buffer);
-        avio_context_free(&avio_);
+        ff_->avio_context_free(&avio_);
     }
 }
 
@@ -50,9 +52,14 @@ void FFmpegDecoder::LimitLibrary()
 
 bool FFmpegDecoder::OpenContainer(const Input& input)
 {
+    ff_ = Ffmpeg();
+    if (!ff_) {
+        libraryMissing_ = true;
+        return false;
+    }
     LimitLibrary();
     auto* buffer = static_cast<uint8_t*>(av_malloc(size_t(input.bufferSize)));
-    avio_ = buffer ? avio_alloc_context(buffer, input.bufferSize, 0, input.opaque, input.read, nullptr, input.seek)
+    avio_ = buffer ? ff_->avio_alloc_context(buffer, input.bufferSize, 0, input.opaque, input.read, nullptr, input.seek)
                    : nullptr;
     if (!avio_) {
         av_free(buffer);
@@ -61,7 +68,7 @@ bool FFmpegDecoder::OpenContainer(const Input& input)
     }
     if (!input.seek)
         avio_->seekable = 0;
-    AVFormatContext* f = avformat_alloc_context();
+    AVFormatContext* f = ff_->avformat_alloc_context();
     if (!f) {
         outOfMemory_ = true;
         return false;
@@ -79,7 +86,7 @@ bool FFmpegDecoder::OpenContainer(const Input& input)
     av_dict_set(&options, "format_whitelist", input.formats, 0);
     if (!input.decoders)
         av_dict_set(&options, "codec_whitelist", "none", 0);
-    const int r = avformat_open_input(&f, input.name, nullptr, &options);
+    const int r = ff_->avformat_open_input(&f, input.name, nullptr, &options);
     av_dict_free(&options);
     if (r < 0)
         return false; // f was freed by avformat_open_input
@@ -89,15 +96,15 @@ bool FFmpegDecoder::OpenContainer(const Input& input)
 
 bool FFmpegDecoder::FindStreamInfo()
 {
-    return avformat_find_stream_info(fmt_, nullptr) >= 0;
+    return ff_->avformat_find_stream_info(fmt_, nullptr) >= 0;
 }
 
 int FFmpegDecoder::SelectAudioStream()
 {
-    streamIndex_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec_, 0);
+    streamIndex_ = ff_->av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec_, 0);
     if (streamIndex_ == AVERROR_DECODER_NOT_FOUND) {
         // The stream is there; it is only the decoder that is missing.
-        streamIndex_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        streamIndex_ = ff_->av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         if (streamIndex_ >= 0)
             st_ = fmt_->streams[streamIndex_];
         return AUDIO_ERROR_CODEC;
@@ -115,17 +122,17 @@ int FFmpegDecoder::OpenDecoder(bool singleThread)
 {
     if (!codec_)
         return AUDIO_ERROR_CODEC;
-    dec_ = avcodec_alloc_context3(codec_);
-    if (!dec_ || avcodec_parameters_to_context(dec_, st_->codecpar) < 0)
+    dec_ = ff_->avcodec_alloc_context3(codec_);
+    if (!dec_ || ff_->avcodec_parameters_to_context(dec_, st_->codecpar) < 0)
         return AUDIO_ERROR_CODEC;
     dec_->pkt_timebase = st_->time_base;
     if (singleThread)
         dec_->thread_count = 1;
-    if (avcodec_open2(dec_, codec_, nullptr) < 0)
+    if (ff_->avcodec_open2(dec_, codec_, nullptr) < 0)
         return AUDIO_ERROR_CODEC;
     rate_ = dec_->sample_rate > 0 ? dec_->sample_rate : st_->codecpar->sample_rate;
     channels_ = dec_->ch_layout.nb_channels > 0 ? dec_->ch_layout.nb_channels : st_->codecpar->ch_layout.nb_channels;
-    pkt_ = av_packet_alloc();
+    pkt_ = ff_->av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!pkt_ || !frame_)
         return AUDIO_ERROR_MEM;
@@ -137,7 +144,7 @@ FFmpegDecoder::Step FFmpegDecoder::Next()
     for (;;) {
         if (outputEnded_)
             return Step::End;
-        const int r = avcodec_receive_frame(dec_, frame_);
+        const int r = ff_->avcodec_receive_frame(dec_, frame_);
         if (r == 0)
             return Step::Frame;
         if (r == AVERROR_EOF) {
@@ -150,20 +157,20 @@ FFmpegDecoder::Step FFmpegDecoder::Next()
             outputEnded_ = true;
             return Step::End;
         }
-        const int rr = av_read_frame(fmt_, pkt_);
+        const int rr = ff_->av_read_frame(fmt_, pkt_);
         if (rr == AVERROR_EXIT)
             return Step::Stopped;
         if (rr < 0) {
             inputEnded_ = true;
-            avcodec_send_packet(dec_, nullptr);
+            ff_->avcodec_send_packet(dec_, nullptr);
             continue;
         }
         if (pkt_->stream_index == streamIndex_) {
             if (packetHook_)
                 packetHook_(pkt_);
-            avcodec_send_packet(dec_, pkt_); // damaged packets are skipped
+            ff_->avcodec_send_packet(dec_, pkt_); // damaged packets are skipped
         }
-        av_packet_unref(pkt_);
+        ff_->av_packet_unref(pkt_);
     }
 }
 
@@ -189,7 +196,7 @@ int FFmpegDecoder::Convert(int outRate, int outChans, std::vector<float>& out)
 
 void FFmpegDecoder::Restart()
 {
-    avcodec_flush_buffers(dec_);
+    ff_->avcodec_flush_buffers(dec_);
     inputEnded_ = outputEnded_ = false;
 }
 

@@ -6,11 +6,7 @@
 // lists are read, and probing and single allocations are bounded. It picks
 // the best audio stream, opens its decoder, decodes frame by frame and
 // converts each frame to interleaved 32-bit float. One thread at a time.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
+#include "platform/audio/detail/ffmpeg_library.h"
 #include "platform/audio/detail/frame_converter.h"
 
 #include <cstdint>
@@ -58,9 +54,13 @@ public:
     static void LimitLibrary();
 
     // Opens the container; false when it is no container of the listed
-    // formats (or memory ran out: OutOfMemory() tells).
+    // formats (or memory ran out: OutOfMemory() tells; or FFmpeg's libraries
+    // could not be loaded: LibraryMissing() tells).
     bool OpenContainer(const Input& input);
     bool OutOfMemory() const { return outOfMemory_; }
+    bool LibraryMissing() const { return libraryMissing_; }
+    // FFmpeg's calls; valid once OpenContainer has got past loading them.
+    const FfmpegCalls& Calls() const { return *ff_; }
     // Reads the streams' parameters; false when they cannot be found.
     bool FindStreamInfo();
     // Picks the best audio stream and lets every other one be skipped;
@@ -100,6 +100,7 @@ public:
     void Restart();
 
 private:
+    const FfmpegCalls* ff_ = nullptr;
     AVIOContext* avio_ = nullptr;
     AVFormatContext* fmt_ = nullptr;
     AVCodecContext* dec_ = nullptr;
@@ -111,6 +112,7 @@ private:
     int rate_ = 0;
     int channels_ = 0;
     bool outOfMemory_ = false;
+    bool libraryMissing_ = false;
     bool inputEnded_ = false;
     bool outputEnded_ = false;
     FrameConverter converter_;

@@ -118,9 +118,9 @@ bool OpenContainer(FileWindow* window, const std::string& path, const char* form
     return decoder.OpenContainer(in);
 }
 
-bool IsPcm(AVCodecID id)
+bool IsPcm(const FfmpegCalls& ff, AVCodecID id)
 {
-    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    const AVCodecDescriptor* d = ff.avcodec_descriptor_get(id);
     return d && std::strncmp(d->name, "pcm_", 4) == 0;
 }
 
@@ -207,7 +207,9 @@ struct MediaDecoder::Impl {
         fileBytes = static_cast<int64_t>(windowLength == 0 ? rest : std::min(windowLength, rest));
         window = FileWindow{fd, static_cast<int64_t>(offset), fileBytes, 0};
         if (!OpenContainer(&window, path, kAudioFormats, true, decoder))
-            return decoder.OutOfMemory() ? AUDIO_ERROR_MEM : AUDIO_ERROR_FILEFORM;
+            return decoder.OutOfMemory()      ? AUDIO_ERROR_MEM
+                   : decoder.LibraryMissing() ? AUDIO_ERROR_NOTAVAIL
+                                              : AUDIO_ERROR_FILEFORM;
         if (!decoder.FindStreamInfo())
             return AUDIO_ERROR_FILEFORM;
         if (const int code = decoder.SelectAudioStream(); code != AUDIO_OK)
@@ -245,8 +247,8 @@ struct MediaDecoder::Impl {
         if (frames <= 0)
             return false;
         const double seconds = double(frames) / rate;
-        if (IsPcm(st->codecpar->codec_id)) {
-            const int bits = av_get_bits_per_sample(st->codecpar->codec_id);
+        if (IsPcm(decoder.Calls(), st->codecpar->codec_id)) {
+            const int bits = decoder.Calls().av_get_bits_per_sample(st->codecpar->codec_id);
             const double bytes = seconds * rate * inChans * (bits > 0 ? bits : 8) / 8.0;
             return bytes <= double(fileBytes) + 1.0;
         }
@@ -282,9 +284,9 @@ struct MediaDecoder::Impl {
     bool SeekTo(int64_t target)
     {
         const int64_t ts = av_rescale_q(target, AVRational{1, rate}, st->time_base) + startPts;
-        int r = avformat_seek_file(fmt, streamIndex, INT64_MIN, ts, ts, 0);
+        int r = decoder.Calls().avformat_seek_file(fmt, streamIndex, INT64_MIN, ts, ts, 0);
         if (r < 0)
-            r = av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
+            r = decoder.Calls().av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD);
         if (r < 0)
             return false;
         decoder.Restart();
@@ -306,11 +308,11 @@ struct MediaDecoder::Impl {
         // No packet is believed to last more than a minute.
         const int64_t longest = av_rescale_q(60, AVRational{1, 1}, st->time_base);
         int64_t total = 0;
-        while (av_read_frame(fmt, pkt) >= 0) {
+        while (decoder.Calls().av_read_frame(fmt, pkt) >= 0) {
             if (pkt->stream_index == streamIndex && pkt->duration > 0 && pkt->duration <= longest &&
                 total < kMaxTimestamp)
                 total += pkt->duration;
-            av_packet_unref(pkt);
+            decoder.Calls().av_packet_unref(pkt);
         }
         const int64_t frames = total > 0 ? av_rescale_q(total, st->time_base, AVRational{1, rate}) : -1;
         return Believable(frames) ? frames : -1;

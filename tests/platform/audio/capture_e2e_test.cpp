@@ -5,6 +5,7 @@
 #include "platform/audio/audio.h"
 
 #include "tests/platform/audio/support/audio_test_services.h"
+#include "tests/platform/audio/support/silent_server.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -468,6 +469,29 @@ TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, seconds(2));
     EXPECT_TRUE(WaitUntil([] { return FindWasapiDevice("kelvoro_gone.monitor") < 0; }, seconds(5)));
     SetDeviceFailureHandler({});
+}
+
+TEST_F(CaptureE2E, APulseSourceWhoseServerDoesNotAnswerInTimeFailsWithATimeOut)
+{
+    // A busy machine can keep the server from answering within the open's
+    // time-out: the open fails and says so, and the program lives on to try
+    // again.
+    const int dev = FindWasapiDevice(kNullMonitor);
+    ASSERT_GE(dev, 0);
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    const std::string socket = tmp.filePath("silent").toStdString();
+    SilentServer silent(socket);
+    ASSERT_TRUE(silent.Ok());
+    qputenv("PULSE_SERVER", QByteArray("unix:") + QByteArray::fromStdString(socket));
+    Sink got;
+    const bool opened = WasapiInit(dev, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got);
+    const int error = LastError();
+    if (server.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", server);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, AUDIO_ERROR_TIMEOUT);
 }
 
 TEST_F(CaptureE2E, JackServerKilledWhileRecordingIsReported)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -225,6 +226,25 @@ TEST_F(Encoders, AFedEncoderGetsExactlyTheBlocksItIsHanded)
     EXPECT_EQ(LastError(), AUDIO_ERROR_ILLPARAM);
     EXPECT_EQ(EncodeStartFed(48000, 2, {"no-such-encoder-program"}, ENCODE_NOHEAD), 0u);
     EXPECT_EQ(LastError(), AUDIO_ERROR_FILEOPEN);
+}
+
+TEST_F(Encoders, ANewProgramGetsItsFirstSecondBlockByBlock)
+{
+    // Until the program has had a second of audio nothing waits for a batch,
+    // so a new file's first bytes are on disk as soon as its encoder can
+    // write them.
+    const std::string out = Path("first-second.raw");
+    const Handle enc = EncodeStartFed(48000, 2, {"tee", out}, ENCODE_NOHEAD | ENCODE_FP_16BIT | ENCODE_QUEUE);
+    ASSERT_NE(enc, 0u) << EncodeLastMessage();
+    const std::vector<float> block = kt::Sine(48000, 2, 4800, 500, 0.9f); // a tenth of a second
+    const qint64 blockBytes = qint64(block.size()) * 2;
+    for (int i = 1; i <= 10; ++i) {
+        ASSERT_TRUE(EncodeWrite(enc, block.data(), uint32_t(block.size() * sizeof(float))));
+        ASSERT_TRUE(kt::WaitUntil([&] { return QFileInfo(QString::fromStdString(out)).size() == i * blockBytes; }))
+            << "block " << i << " of the first second did not reach the program";
+    }
+    ASSERT_TRUE(EncodeStopEx(enc, true));
+    ASSERT_TRUE(EncodeWaitStopped(5000));
 }
 
 TEST_F(Encoders, AKilledEncoderIsReportedOnceWithinASecond)

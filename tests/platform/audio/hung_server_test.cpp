@@ -2,64 +2,21 @@
 // that talks to it gives up within a time-out of the layer's own.
 #include "platform/audio/audio.h"
 
+#include "tests/platform/audio/support/silent_server.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <thread>
-#include <vector>
 
 using namespace kelvoro::audio;
+using kelvoro::test::SilentServer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Listens on a socket of its own and keeps every connection open, silent.
-class SilentServer {
-public:
-    explicit SilentServer(const std::string& path)
-    {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
-        if (ok_)
-            thread_ = std::thread([this] {
-                for (;;) {
-                    const int c = ::accept(fd_, nullptr, nullptr);
-                    if (c < 0)
-                        return; // the listening socket was shut down
-                    clients_.push_back(c);
-                }
-            });
-    }
-    ~SilentServer()
-    {
-        ::shutdown(fd_, SHUT_RDWR);
-        if (thread_.joinable())
-            thread_.join();
-        for (int c : clients_)
-            ::close(c);
-        ::close(fd_);
-    }
-    bool Ok() const { return ok_; }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-    std::thread thread_;
-    std::vector<int> clients_;
-};
 
 class HungServer : public ::testing::Test {
 protected:

@@ -293,6 +293,8 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     EXPECT_TRUE(RecState().IsRecording());
     EXPECT_TRUE(RecState().GetExpectedRecording());
     EXPECT_EQ(Settings->SerNumValue, "8") << "the failed file's serial number is given back";
+    // Saved once each file's encoder ran, and not for the file that failed.
+    EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '8'"));
     EXPECT_EQ(CountLog("Recording started (split)"), 0);
 
     // Without a mixer nothing starts either, and the archive is still saved.

@@ -128,6 +128,15 @@ void RecorderFixture::UseWasapiInput(const std::string& id)
     Settings->DevName = QStringLiteral("Test input ") + QString::fromStdString(id);
 }
 
+void RecorderFixture::RecordHeaderedInputOnEmptySchedule()
+{
+    AddWasapiInput("in");
+    UseWasapiInput("in");
+    Settings->curencprs = QStringLiteral("sh -c \"echo h >$0 && exec cat >>$0\" ::s");
+    Settings->curencext = QStringLiteral("raw");
+    Settings->FSchedule = QString(kScheduleLength, QLatin1Char('0'));
+}
+
 QStringList RecorderFixture::SavedFiles()
 {
     QStringList out;

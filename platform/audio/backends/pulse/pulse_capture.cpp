@@ -79,6 +79,10 @@ public:
 private:
     void Cork(bool cork)
     {
+        // A connection that could not be opened (the server did not answer
+        // in time) is closed already: it has no stream, and no loop to lock.
+        if (!conn_.Loop())
+            return;
         conn_.Lock();
         if (stream_) {
             if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr))

@@ -127,7 +127,9 @@ struct StreamDecoder::Impl {
         in.interrupted = Interrupted;
         in.interruptOpaque = &reader;
         if (!decoder.OpenContainer(in))
-            return decoder.OutOfMemory() ? AUDIO_ERROR_MEM : Fail(AUDIO_ERROR_FILEFORM);
+            return decoder.OutOfMemory()
+                       ? AUDIO_ERROR_MEM
+                       : Fail(decoder.LibraryMissing() ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_FILEFORM);
         fmt = decoder.Format();
         if (fmt->probe_score < kMinProbeScore)
             return Fail(AUDIO_ERROR_FILEFORM);
@@ -166,10 +168,10 @@ struct StreamDecoder::Impl {
     void CheckComments(AVPacket* pkt)
     {
         size_t size = 0;
-        const uint8_t* side = av_packet_get_side_data(pkt, AV_PKT_DATA_METADATA_UPDATE, &size);
+        const uint8_t* side = decoder.Calls().av_packet_get_side_data(pkt, AV_PKT_DATA_METADATA_UPDATE, &size);
         if (side) {
             AVDictionary* dict = nullptr;
-            if (av_packet_unpack_dictionary(side, size, &dict) >= 0)
+            if (decoder.Calls().av_packet_unpack_dictionary(side, size, &dict) >= 0)
                 core->SetComments(CommentLines(dict));
             av_dict_free(&dict);
         }
