@@ -2,7 +2,6 @@
 //
 // The start is one ordered list of calls and the end the same list backwards;
 // nothing with side effects runs in a static initialiser.
-#include "core/base/entry_tests.h"
 #include "core/base/paths.h"
 #include "core/gui/message_box_widget.h"
 #include "core/gui/translation.h"
@@ -14,18 +13,14 @@
 #include "core/settings/shared/shared_settings.h"
 #include "core/threads/main_thread.h"
 #include "playout/engine/engine_messages.h"
-#include "playout/playlist/track_info_loader.h"
 #include "playout/playout_units.h"
-#include "playout/util/entry_types.h"
-#include "playout/util/playback_report.h"
-#include "playout/util/track_info_reader.h"
 #include "recorder/data_module.h"
-#include "recorder/media_duration.h"
 #include "recorder/startup_guards.h"
 #include "recorder/watchdog_client.h"
 #include "tags/library/tagger.h"
 #include "tags/manager/tag_manager.h"
 #include "ui/app/crash_handlers.h"
+#include "ui/app/playout_links.h"
 #include "ui/app/termination_signals.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/archive_browser.h"
@@ -98,15 +93,6 @@ TMainFormDialogs Dialogs()
     return d;
 }
 
-// The playlists read track information through the tag manager.
-class TTagManagerTrackInfo final : public TTrackInfoReader {
-public:
-    TTagEditResult ReadTrackInfo(QString FN, TPlaylistEntry& Entry, std::uint8_t Flags, QIODevice* Artwork) override
-    {
-        return kelvoro::ReadTrackInfo(std::move(FN), Entry, Flags, Artwork);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,11 +151,10 @@ int main(int argc, char** argv)
         // The playout units: their globals, and what their playlists read track
         // information (the tag manager) and measure lengths with.
         InitPlayoutUnits();
-        // What the tag manager asks of the playout units: which entries are no
-        // files (answered empty) and where storage failures are reported.
-        TagManagerLinks = {&IsSpecialEntry, &ReportPlaybackError};
-        static TTagManagerTrackInfo trackInfo;
-        SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
+        // What the tag manager asks of the playout units (which entries are no
+        // files, where storage failures are reported) and what the playlists
+        // read track information and measure lengths with.
+        LinkTagManagerAndPlayout();
         // The engines' message thread: it sleeps for the whole run unless an
         // engine plays.
         InitEngineUnit();
