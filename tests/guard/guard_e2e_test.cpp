@@ -260,10 +260,12 @@ TEST_P(Restart, BringsTheProgramBackOnceWithTheGuardAdoptedAndNeverTwoAtOnce)
     EXPECT_EQ(adopted.value(4), QStringLiteral("1")) << "the new one adopts the guard and starts none";
     EXPECT_FALSE(ProcessRunning(first));
     EXPECT_TRUE(Lines("locked-out").empty()) << "the new one never met the old one";
+    // A stuck program is given its 21 unanswered polls first. That a gone one
+    // is met at once is a rule of the watch loop, checked in simulated time
+    // (watch_loop_test): here on a busy machine the restart's real time says
+    // nothing about it.
     if (fault.stuck) {
         EXPECT_GE(ms, 21 * kReplyMs) << "restarted only after 21 unanswered polls";
-    } else {
-        EXPECT_LT(ms, 21 * kReplyMs) << "restarted at the next poll";
     }
 
     std::this_thread::sleep_for(500ms);
