@@ -56,6 +56,13 @@ QString Seconds(double s)
     return QString::number(std::max(0.0, s), 'f', 1);
 }
 
+// "1 second", "2 seconds".
+QString Interval(int ms)
+{
+    const double s = ms / 1000.0;
+    return QStringLiteral("%1 second%2").arg(s).arg(s == 1 ? QString() : QStringLiteral("s"));
+}
+
 } // namespace
 
 TSourceHealth::TSourceHealth(Recorder& recorder, TClock& clock, QObject* parent)
@@ -179,24 +186,23 @@ void TSourceHealth::OnReopened(const QString& error, const QString& note)
     } else {
         if (error != FLoggedError) {
             // A source that stays away would otherwise fill the log.
-            ReportError(QStringLiteral("Failed to reinit device (%1), trying again every %2 seconds.")
-                            .arg(error)
-                            .arg(FTiming.retryMs / 1000.0));
+            ReportError(QStringLiteral("Failed to reinit device (%1), trying again every %2.")
+                            .arg(error, Interval(FTiming.openRetryMs)));
             FLoggedError = error;
         }
-        FRetryMs = FRetryMs ? std::min(FRetryMs * 2, FTiming.retryMs) : std::min(FTiming.firstRetryMs, FTiming.retryMs);
+        FRetryMs = FRetryMs ? std::min(FRetryMs * 2, FTiming.openRetryMs)
+                            : std::min(FTiming.firstRetryMs, FTiming.openRetryMs);
         FNextOpenTick = now + uint64_t(FRetryMs);
     }
     FRecorder.WakeOnNextBlock();
     Check();
 }
 
-void TSourceHealth::Wait(QString cause, const QString& reason, double gapSince, bool checkFolder, bool told)
+void TSourceHealth::Wait(const QString& cause, const QString& reason, double gapSince, bool checkFolder, bool told)
 {
     // The file begun after the last wait never got a block: the gap goes on
     // from before it.
     if (FResumed) {
-        cause = FResumed->cause;
         gapSince = FResumed->gapSince;
         told = told || FResumed->tell;
         FResumed.reset();
@@ -246,8 +252,8 @@ void TSourceHealth::CheckRecording(uint64_t now)
         if (!FResume->told && (closed || now - FResume->sinceTick > uint64_t(FTiming.stallMs))) {
             FResume->told = true;
             ReportError(closed
-                    ? QStringLiteral("Recording waits: the source cannot be opened; trying again every %1 s.")
-                          .arg(FTiming.retryMs / 1000)
+                    ? QStringLiteral("Recording waits: the source cannot be opened; trying again every %1.")
+                          .arg(Interval(FTiming.openRetryMs))
                     : QStringLiteral("Recording waits: the source delivers nothing; recording starts when it "
                                      "does."));
         }
@@ -281,11 +287,12 @@ void TSourceHealth::OnFolderChecked(const QString& wait)
     const uint64_t now = FClock.TickMs();
     if (!wait.isEmpty()) {
         if (wait != FResume->folderWait)
-            ReportError(
-                QStringLiteral("Recording waits: %1; trying again every %2 s.").arg(wait).arg(FTiming.retryMs / 1000));
+            ReportError(QStringLiteral("Recording waits: %1; trying again every %2 s.")
+                            .arg(wait)
+                            .arg(FTiming.resumeRetryMs / 1000));
         FResume->folderWait = wait;
         FResume->told = true;
-        FNextResumeTick = now + uint64_t(FTiming.retryMs);
+        FNextResumeTick = now + uint64_t(FTiming.resumeRetryMs);
         return;
     }
     FResume->folderChecked = true;
@@ -300,8 +307,8 @@ void TSourceHealth::BeginResumedFile(uint64_t now)
     // is tried less and less often.
     const uint64_t next = now
         + uint64_t(FResumeFailures > 0
-                ? std::min(kLongestResumePauseMs, FTiming.retryMs << std::min(FResumeFailures, 5))
-                : FTiming.retryMs);
+                ? std::min(kLongestResumePauseMs, FTiming.resumeRetryMs << std::min(FResumeFailures, 5))
+                : FTiming.resumeRetryMs);
     const TResume r = *FResume;
     const bool ok = FRecorder.Start(r.reason, *Settings);
     TRecState& state = FRecorder.State();

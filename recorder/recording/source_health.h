@@ -8,7 +8,9 @@
 // (since its last block, or since it was opened), or whose device the audio
 // layer reports gone, has stopped. A device source that has stopped, or that
 // could not be opened at all, is closed and opened again on a worker thread:
-// at once, then after a pause that doubles from FirstRetryMs up to RetryMs.
+// at once, then after a pause that doubles from FirstRetryMs up to
+// OpenRetryMs (a failed connection to a server that is away costs little,
+// and one that comes back is heard within about a second).
 // Each opening reads the device lists afresh and resolves the default devices
 // again, and connects JACK channels again to the ports they recorded. An
 // internet stream is not opened again: its reader connects again by itself.
@@ -49,8 +51,9 @@ class TSourceHealth : public QObject {
 public:
     struct TTiming {
         int stallMs = 2000; // no block for longer: the source has stopped
-        int firstRetryMs = 500; // the pause after the first opening that failed
-        int retryMs = 2000; // the longest pause between openings, and between folder checks
+        int firstRetryMs = 250; // the pause after the first opening that failed
+        int openRetryMs = 1000; // the longest pause between openings
+        int resumeRetryMs = 2000; // between folder checks, and between files that could not begin
     };
 
     TSourceHealth(Recorder& recorder, TClock& clock, QObject* parent = nullptr);
@@ -117,7 +120,7 @@ private:
     bool Delivering(uint64_t now) const;
     void CheckSource(uint64_t now);
     void CheckRecording(uint64_t now);
-    void Wait(QString cause, const QString& reason, double gapSince, bool checkFolder, bool told);
+    void Wait(const QString& cause, const QString& reason, double gapSince, bool checkFolder, bool told);
     void BeginResumedFile(uint64_t now);
     void LaunchReopen();
     void LaunchFolderCheck();

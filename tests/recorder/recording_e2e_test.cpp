@@ -106,6 +106,7 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         Settings->SaveFilename = QStringLiteral("tone");
         ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(Settings->curencext, f.ext);
+        ASSERT_TRUE(WaitForFirstBlock()); // a file begins once its source delivers
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(kNullSink, 1.0));
         std::this_thread::sleep_for(milliseconds(300));
@@ -156,7 +157,8 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }, seconds(5)));
+    // The file begins with the source's first block, and has audio.
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "1"}));
     ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
@@ -172,7 +174,8 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
     ASSERT_TRUE(WaitForLog("Recording started (after input loss)", 5000));
     ASSERT_TRUE(WaitUntil(
-        [&] { return !LogLines().filter("Recording resumed after the source stopped").isEmpty(); }, seconds(5)));
+        [&] { return !LogLines().filter("Recording resumed after the source stopped").isEmpty(); }, seconds(5)))
+        << LogLines().join('\n').toStdString();
     EXPECT_GE(ToldGap(LogLines().filter("Recording resumed after the source stopped").first()), 3.0);
     ASSERT_EQ(ArchiveList.size(), 2);
     EXPECT_TRUE(RecState().IsRecording());
@@ -181,7 +184,6 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
 
 TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
 {
-    dm->SourceHealth().Timing().retryMs = 1000;
     module = LoadNullSink("kelvoro_gone");
     Settings->DevID = "kelvoro_gone.monitor";
     Settings->DevName.clear();
@@ -189,7 +191,8 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }, seconds(5)));
+    // The file begins with the source's first block, and has audio.
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
     module.clear();
@@ -201,7 +204,8 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     module = LoadNullSink("kelvoro_gone");
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
     ASSERT_TRUE(WaitUntil(
-        [&] { return !LogLines().filter("Recording resumed after the source failed").isEmpty(); }, seconds(5)));
+        [&] { return !LogLines().filter("Recording resumed after the source failed").isEmpty(); }, seconds(5)))
+        << LogLines().join('\n').toStdString();
     EXPECT_EQ(LogLines().filter("Failed to reinit device (").size(), 1) << LogLines().join('\n').toStdString();
     EXPECT_EQ(ArchiveList.size(), 2);
     EXPECT_TRUE(RecState().IsRecording());

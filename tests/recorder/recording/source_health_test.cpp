@@ -135,7 +135,7 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     EXPECT_EQ(RecState().GetLevel(), 0u);
     EXPECT_EQ(tb::OpenCount(family, "dev"), 2) << "opened again at once";
 
-    // Openings that fail come at growing intervals, up to 2 s; the failure
+    // Openings that fail come at growing intervals, up to 1 s; the failure
     // is told once.
     tb::SetOpenError(family, "dev", audio::AUDIO_ERROR_BUSY);
     std::vector<uint64_t> opens;
@@ -149,12 +149,12 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     }
     ASSERT_GE(opens.size(), 5u) << Dump().toStdString();
     // The first failing one comes when the reopened source has delivered
-    // nothing for 2 s; then 0.5, 1, 2, 2 s later.
-    const int64_t expected[] = {500, 1000, 2000, 2000};
+    // nothing for 2 s; then 0.25, 0.5, 1, 1 s later.
+    const int64_t expected[] = {250, 500, 1000, 1000};
     for (size_t i = 0; i < 4; ++i)
-        EXPECT_NEAR(double(opens[i + 1] - opens[i]), double(expected[i]), 250.0) << i;
+        EXPECT_EQ(int64_t(opens[i + 1] - opens[i]), expected[i]) << i;
     EXPECT_EQ(LogLines().filter("Failed to reinit device (").size(), 1) << Dump().toStdString();
-    EXPECT_TRUE(LogLines().filter("Failed to reinit device (").first().endsWith("trying again every 2 seconds."));
+    EXPECT_TRUE(LogLines().filter("Failed to reinit device (").first().endsWith("trying again every 1 second."));
     EXPECT_EQ(CountLog(kStalled), 1);
     EXPECT_EQ(ArchiveList.size(), 1) << "no file while nothing arrives";
 
@@ -164,7 +164,7 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     for (int step = 0; step < 12 && tb::OpenCount(family, "dev") == count; ++step)
         Run(250);
     ASSERT_GT(tb::OpenCount(family, "dev"), count);
-    tb::QueueAudio(family, "dev", Ramp(0, 4800, 2));
+    tb::QueueAudio(family, "dev", Ramp(0, 48000, 2));
     ASSERT_TRUE(WaitForLog(kRestarted)) << Dump().toStdString();
     ASSERT_TRUE(WaitForLog("Recording started (after input loss)"));
     ASSERT_TRUE(WaitUntil([&] { return !ResumedLine("the source stopped delivering").isEmpty(); }))
@@ -204,7 +204,7 @@ TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhen
     EXPECT_EQ(CountLog("PulseAudio device \"Test input in\" not found; nothing is recorded."), 1)
         << Dump().toStdString();
     EXPECT_EQ(CountLog("Failed to reinit device ([6] wrong device selected, please check settings (code=23).), trying "
-                       "again every 2 seconds."),
+                       "again every 1 second."),
         1)
         << Dump().toStdString();
     EXPECT_EQ(CountLog(kStalled), 0);
@@ -275,7 +275,7 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
         }
         EXPECT_FALSE(InitRecordingMixer());
         ASSERT_TRUE(dm->StartRecording());
-        EXPECT_TRUE(LogHas("Recording waits: the source cannot be opened; trying again every 2 s."));
+        EXPECT_TRUE(LogHas("Recording waits: the source cannot be opened; trying again every 1 second."));
         EXPECT_TRUE(RecState().WaitsForSource.load());
         // The openings run on the worker: a tick that starts one returns
         // before its result is back.
