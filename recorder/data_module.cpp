@@ -269,8 +269,8 @@ void TdmMain::Start(TLogView* ALogCtrl)
 void TdmMain::StartArchiveRepair()
 {
     QList<TUnfinishedFile> files = FindUnfinishedArchiveFiles();
-    // Only a missing clean exit says the program ended unexpectedly: a file
-    // that holds nothing may as well be one that a dead source left.
+    // Only a run that did not end cleanly (its mark is still there) ended
+    // unexpectedly: a file that holds nothing says nothing about that.
     const bool unexpected = StartedByWatchdog || EndedUnexpectedly;
     if (files.isEmpty() && !unexpected)
         return;

@@ -8,11 +8,10 @@
 // silence check (SilenceChecker, 1000 ms); a fifth one watches the file
 // being recorded and runs the source health (once a second, four times a
 // second while the source is brought back or a file waits). Its public calls
-// are what the main window
-// and the dialogs use to start the engine and to start and stop recording;
-// it tells the window about every start, split and stop through
-// StatusCallback, and about an encoder that died through the signal
-// WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
+// are what the main window and the dialogs use to start the engine and to
+// start and stop recording; it tells the window about every start, split and
+// stop through StatusCallback, and about an encoder that died through the
+// signal WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
 // its clock, and hears the recorder's signals. Main thread.
 //
 // Every timer rule reads the clock given at construction. With the Qt drive
@@ -119,14 +118,15 @@ public:
     // loads the archive index, creates the program log (Log) on the view,
     // logs "Kelvoro started" and the start-up notices of the settings, and
     // settles on a worker the files an earlier run left unfinished (see
-    // archive_repair.h). When that run ended without its clean-exit mark
-    // (or the watchdog restarted the program), one line tells the restart
-    // and, once recording has resumed, the stretch of audio missing since
-    // the last file's audio ended. The window frees the log.
+    // archive_repair.h). It marks the data folder as in use by a running
+    // program (Stop removes the mark: a clean exit). When the last run left
+    // its mark behind, or the watchdog restarted the program, one line tells
+    // the restart and, once recording has resumed, the stretch of audio
+    // missing since the newest file's audio ended. The window frees the log.
     void Start(TLogView* ALogCtrl);
     // Called at the main window's close: waits (at most the encoders' stop
     // bound) for the files still being finished, saves the archive index and
-    // leaves the clean-exit mark.
+    // removes the running program's mark.
     void Stop();
     // Asks for a new file ("Recording started"), then the status callback.
     // The file begins at once while the source delivers; otherwise it
@@ -199,7 +199,7 @@ private:
     enum class TRestartLine { None, Measuring, Pending, Logged };
     TRestartLine RestartLine = TRestartLine::None;
     bool StartedByWatchdog = false;
-    bool EndedUnexpectedly = false; // the last run left no clean-exit mark
+    bool EndedUnexpectedly = false; // the last run left its running mark behind
     double InterruptedEnd = -1; // seconds since the epoch, -1 when not known
     uint64_t RepairedTick = 0;
     double ResumedAt = -1; // the first sample of the first file since the start, seconds since the epoch

@@ -49,15 +49,19 @@ bool Recorder::InitMixer(const RecorderSettings& settings)
         mixerChans_.store(chans);
         state_.BytesPerSecond.store(int64_t(4) * chans * settings_.sampleRate);
         mixer_.store(mixer);
+        // What the opening had to say about the stored device comes first,
+        // whether it opened or not; it stays for the source health to take.
+        const auto tellNote = [this] {
+            if (!openNote_.isEmpty())
+                ReportError(openNote_);
+        };
         try {
             OpenSourceLocked();
         } catch (const EAudioException&) {
-            if (!openNote_.isEmpty())
-                ReportError(openNote_);
+            tellNote();
             throw;
         }
-        if (!openNote_.isEmpty())
-            ReportError(openNote_);
+        tellNote();
         audio::MixerStreamAddChannel(mixer, source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(23);
         return true;

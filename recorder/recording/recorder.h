@@ -4,9 +4,10 @@
 // the source is added to, the files the mixer's audio is encoded into, the
 // peak level, the tick of the last block the source delivered and the clock
 // every time rule of the engine reads. Whether the source is healthy, and
-// what is done when it is not, is the source health's (source_health.h). The data module owns the program's
-// recorder and connects its signals; the names of the recording calls
-// (RecStart, RecStop, InitRecordingMixer, RecState, ...) forward to it.
+// what is done when it is not, is the source health's (source_health.h).
+// The data module owns the program's recorder and connects its signals; the
+// names of the recording calls (RecStart, RecStop, InitRecordingMixer,
+// RecState, ...) forward to it.
 //
 // The feed. A capture callback pushes its block into the source stream; the
 // recorder then pulls the recording mixer once, into a buffer of its own,
