@@ -191,5 +191,5 @@ TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
     EXPECT_TRUE(LogLines().filter("Error sending notification").isEmpty()) << LogLines().join('\n').toStdString();
     // The recorder went on in the same file throughout.
     EXPECT_TRUE(RecState().IsRecording());
-    EXPECT_EQ(ArchiveList.size(), 1);
+    EXPECT_EQ(ArchiveList.size(), 1) << LogLines().join('\n').toStdString();
 }
