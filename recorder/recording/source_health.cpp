@@ -139,6 +139,10 @@ void TSourceHealth::CheckSource(uint64_t now)
         return; // a block may still come
     if (!FSourceDown) {
         FSourceDown = true;
+        // Kept now: an opening on the worker begins a new source with no
+        // block and a new generation.
+        FDownLastBlock = last;
+        FDownFailed = open && Failed();
         FRetryMs = 0;
         FNextOpenTick = now;
         if (open) {
@@ -157,9 +161,15 @@ void TSourceHealth::CheckSource(uint64_t now)
         LaunchReopen();
 }
 
+bool TSourceHealth::SourceClosed() const
+{
+    return FAttempt == TAttempt::Reopen ? FClosedBeforeReopen : !FRecorder.Source();
+}
+
 void TSourceHealth::LaunchReopen()
 {
     FReopened = true;
+    FClosedBeforeReopen = !FRecorder.Source();
     Recorder* recorder = &FRecorder;
     RunOnWorker(TAttempt::Reopen, [recorder]() -> TResult {
         QString error;
@@ -226,9 +236,9 @@ void TSourceHealth::CheckRecording(uint64_t now)
         // A file whose source has stopped is finished now; the next one
         // begins when blocks flow again.
         if (state.IsRecording() && FSourceDown) {
-            const int64_t last = FRecorder.LastBlockTick();
+            const int64_t last = FDownLastBlock;
             const QString cause
-                = Failed() ? QStringLiteral("the source failed") : QStringLiteral("the source stopped delivering");
+                = FDownFailed ? QStringLiteral("the source failed") : QStringLiteral("the source stopped delivering");
             FRecorder.StopEncoder();
             Wait(cause, QStringLiteral("Recording started (after input loss)"), last >= 0 ? SecsAt(last) : NowSecs(),
                 false, true);
@@ -246,7 +256,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
     }
     if (!Delivering(now)) {
         state.WaitsForSource.store(true);
-        const bool closed = FRecorder.Mixer() && !FRecorder.Source() && FRecorder.Config().sourceType == 0;
+        const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.Config().sourceType == 0;
         // A source just opened gets a moment for its first block before the
         // wait counts.
         if (!FResume->told && (closed || now - FResume->sinceTick > uint64_t(FTiming.stallMs))) {
@@ -358,7 +368,7 @@ bool TSourceHealth::RequestFile(const QString& reason)
     if (FRecorder.Mixer() && !Delivering(now)) {
         if (state.IsRecording())
             FRecorder.StopEncoder(); // its source is being opened again
-        const bool closed = !FRecorder.Source() && FRecorder.Config().sourceType == 0;
+        const bool closed = SourceClosed() && FRecorder.Config().sourceType == 0;
         Wait(closed ? QStringLiteral("the source could not be opened") : QStringLiteral("the source delivered nothing"),
             reason, NowSecs(), false, false);
         CheckRecording(now);

@@ -118,6 +118,9 @@ private:
     // The current source's device was reported gone.
     bool Failed() const;
     bool Delivering(uint64_t now) const;
+    // The source is not open; while an opening runs on the worker, whether
+    // it was not open before that began.
+    bool SourceClosed() const;
     void CheckSource(uint64_t now);
     void CheckRecording(uint64_t now);
     void Wait(const QString& cause, const QString& reason, double gapSince, bool checkFolder, bool told);
@@ -143,6 +146,9 @@ private:
     uint64_t FFailed = 0; // the generation of the source whose device was reported gone, 0 for none
     bool FSourceDown = false; // stopped or not open, until blocks flow again
     bool FReopened = false; // opened again since it stopped
+    int64_t FDownLastBlock = -1; // the tick of its last block when it stopped, -1 for none
+    bool FDownFailed = false; // it stopped because its device was reported gone
+    bool FClosedBeforeReopen = false; // it was not open when the opening running now began
     QString FLoggedError; // the opening's failure logged last
     QString FLoggedNote; // the opening's note logged last
     int FRetryMs = 0; // the pause before the next opening

@@ -169,12 +169,18 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     ASSERT_TRUE(WaitForLog("Recording started (after input loss)"));
     ASSERT_TRUE(WaitUntil([&] { return !ResumedLine("the source stopped delivering").isEmpty(); }))
         << Dump().toStdString();
-    // From the last block to the new file's first sample (its block of 10 ms
-    // began that long before the clock's now).
-    const double gap = double(int64_t(clock->TickMs()) - lastBlock) / 1000.0 - 0.01;
-    EXPECT_EQ(ResumedLine("the source stopped delivering"),
-        QStringLiteral("Recording resumed after the source stopped delivering; no file was recorded for %1 s.")
-            .arg(QString::number(gap, 'f', 1)));
+    // From the last block to the new file's first sample. That sample was
+    // taken one block before the clock's now (a block of up to 10 ms: a
+    // delivery that meets the end of the ring comes shorter).
+    const double sinceLast = double(int64_t(clock->TickMs()) - lastBlock) / 1000.0;
+    const QString line = ResumedLine("the source stopped delivering");
+    const QRegularExpressionMatch told = QRegularExpression(
+        "^Recording resumed after the source stopped delivering; no file was recorded for (\\d+\\.\\d) s\\.$")
+                                             .match(line);
+    ASSERT_TRUE(told.hasMatch()) << line.toStdString();
+    const double gap = told.captured(1).toDouble();
+    EXPECT_GE(gap, sinceLast - 0.01 - 0.05) << line.toStdString();
+    EXPECT_LE(gap, sinceLast + 0.05) << line.toStdString();
     EXPECT_TRUE(RecState().IsRecording());
     EXPECT_FALSE(RecState().WaitsForSource.load());
     ASSERT_EQ(ArchiveList.size(), 2);
@@ -193,6 +199,8 @@ TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhen
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
+    // The first file holds audio (a file that got none leaves no entry).
+    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() > 0; }));
     tb::RemoveDevice(tb::Family::Wasapi, "in");
     // Told at once, with the clock standing still: no stall to wait for.
     ASSERT_TRUE(WaitForLog("Input device error: the device was removed (code=23)."));
@@ -264,8 +272,8 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
         dm->Init();
         if (c == Case::Busy) {
-            AddDevice(tb::Family::Wasapi, "in");
-            Use(tb::Family::Wasapi, "in");
+            AddDeliveringInput("in");
+            UseWasapiInput("in");
             tb::SetOpenError(tb::Family::Wasapi, "in", audio::AUDIO_ERROR_BUSY);
         } else {
             // No sound server yet: no default output, so no loopback of it.
@@ -299,7 +307,6 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
         // It comes: recording begins within the pause of the openings.
         if (c == Case::Busy) {
             tb::SetOpenError(tb::Family::Wasapi, "in", 0);
-            tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 48000, 2));
         } else {
             tb::TestDevice out;
             out.family = tb::Family::Wasapi;
