@@ -3,6 +3,7 @@
 // snapshot. Prints the time per run and the peak memory of the process.
 // Files are on the temporary folder's file system; the track information
 // loader is not run (it reads tags, which the tag manager owns).
+#include "core/base/entry_tests.h"
 #include "playout/playlist/m3u_playlist.h"
 #include "playout/playlist/playlist.h"
 #include "playout/playout_units.h"

@@ -1,7 +1,9 @@
 // Reading podcast feeds, as the stream source does at every connection to a
 // podcast: the largest feed the client downloads (20 MiB), once as an honest
-// feed of many episodes with long descriptions and once as a hostile one of
-// nested elements.
+// feed of many episodes with long descriptions and as hostile ones: nested
+// elements; one enclosure of 1.75 million attributes; and elements that each
+// carry as many attributes as a feed may (the dearest feed that is still read
+// to its end).
 //
 // Prints, for each: the time to choose the episode (the best of three runs)
 // and how much the process's peak resident memory grew while reading it.
@@ -47,6 +49,32 @@ QByteArray HostileFeed()
     return feed + QByteArray("<x>").repeated((kMaxFeedBytes - feed.size()) / 3);
 }
 
+QByteArray Head()
+{
+    return "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>The Show</title><item><enclosure ";
+}
+
+QByteArray CrowdedFeed()
+{
+    const QByteArray end = "url=\"http://x/1.mp3\"/></item></channel></rss>";
+    QByteArray feed = Head();
+    for (int i = 0; feed.size() < kMaxFeedBytes - end.size() - 16; ++i)
+        feed += "a" + QByteArray::number(i) + "=\"v\" ";
+    return feed + end;
+}
+
+QByteArray FullElementsFeed()
+{
+    QByteArray element = "<x";
+    for (int i = 0; i < kMaxFeedAttributes; ++i)
+        element += " a" + QByteArray::number(i) + "=\"\"";
+    element += "/>";
+    QByteArray feed = Head() + "url=\"http://x/1.mp3\"/></item>";
+    while (feed.size() < kMaxFeedBytes - element.size() - 32)
+        feed += element;
+    return feed + "</channel></rss>";
+}
+
 void Run(const char* name, const QByteArray& feed)
 {
     const long before = PeakKiB();
@@ -70,5 +98,7 @@ int main()
 {
     Run("honest", HonestFeed());
     Run("hostile", HostileFeed());
+    Run("crowded", CrowdedFeed());
+    Run("full", FullElementsFeed());
     return 0;
 }

@@ -51,6 +51,69 @@ QString WithoutExtension(const QString& s)
     return s.left(s.size() - ext.size());
 }
 
+struct CommandForm {
+    const char* text;
+    int code;
+    bool exact;
+};
+
+// In the order they are tried: a longer form comes before a shorter one it
+// starts with ("playrequestedsong" and "playlist " before "play").
+constexpr CommandForm kCommandForms[] = {
+    {"stop", pcStop, true},
+    {"next", pcNext, false},
+    {"profile ", pcProfile, false},
+    {"setvol ", pcSetVol, false},
+    {"playrequestedsong", pcPlayRequestedSong, false},
+    {"playlist ", pcPlaylist, false},
+    {"play", pcPlay, false},
+    {"set ", pcSetClr, false},
+    {"clr ", pcSetClr, false},
+    {"load ", pcLoad, false},
+    {"poweroff", pcPowerOff, false},
+    {"reboot", pcReboot, false},
+    {"clearplaylist", pcClearPlaylist, false},
+    {"getrandomplaylist ", pcGetRandomPlaylist, false},
+    {"fadeout", pcFadeOut, false},
+    {"generate", pcGenerate, false},
+    {"pause", pcPause, false},  // only when the text is not a pause entry
+    {"connect", pcConnect, false},
+    {"disconnect", pcDisconnect, false},
+    {"scheduler ", pcScheduler, false},
+    {"run ", pcRun, false},
+    {"streamarchive ", pcStreamArchive, false},
+    {"makelibrary ", pcMakeLibrary, false},
+    {"adsupdate", pcAdsUpdate, false},
+    {"createbackup ", pcCreateBackup, false},
+    {"download ", pcDownload, false},
+    {"setencodersource ", pcSetEncoderSource, false},
+    {"silencedetector ", pcSilenceDetector, false},
+    {"getfile ", pcGetFile, false},
+    {"weather ", pcWeather, false},
+    {"series ", pcSeries, false},
+    {"send ", pcSend, false},
+    {"setdtmfsource ", pcSetDtmfSource, false},
+    {"stopoverlays", pcStopOverlays, false},
+    {"enablegroup ", pcEnableGroup, false},
+    {"disablegroup ", pcDisableGroup, false},
+    {"enablevo", pcEnableVO, false},
+    {"disablevo", pcDisableVO, false},
+    {"autointro ", pcAutoIntro, false},
+    {"relaystart ", pcRelayStart, false},
+    {"relaystop", pcRelayStop, false},
+    {"eqpreset ", pcEqPreset, false},
+    {"resetplayedstate", pcResetPlayedState, true},
+    {"adsremote", pcAdsRemote, true},
+    {"enableevent", pcEnableEvent, false},
+    {"disableevent", pcDisableEvent, false},
+    {"prev", pcPrev, false},
+    {"runevent", pcRunEvent, false},
+    {"setcasttitle", pcSetCastTitle, false},
+    {"dsp ", pcDsp, false},
+    {"songrequestclear", pcSongRequestClear, false},
+    {"renderplaylist ", pcRenderPlaylist, false},
+};
+
 } // namespace
 
 // ---- Entry tests -----------------------------------------------------------
@@ -145,6 +208,44 @@ bool IsFolderWildcardEntry(const QString& entry)
             return false;
     }
     return true;
+}
+
+bool IsSpecialEntry(const QString& entry)
+{
+    return IsURL(entry) || IsCommandText(entry) || IsCommandFile(entry) || IsFolderWildcardEntry(entry) ||
+           IsSayTimeEntry(entry) || IsLineIn(entry) || IsPauseEntry(entry) || IsTTSEntry(entry) ||
+           IsDtmfEntry(entry) || IsTeaserEntry(entry) || IsCommentEntry(entry) || IsHourMarkerEntry(entry) ||
+           IsContainerEntry(entry) || IsBeepEntry(entry);
+}
+
+// ---- Commands --------------------------------------------------------------
+
+int GetCommandType(const QString& entry)
+{
+    QString t = entry;
+    if (t.size() >= 2) {
+        const QChar first = t.front();
+        if ((first == QLatin1Char('\'') || first == QLatin1Char('"')) && t.back() == first)
+            t = t.mid(1, t.size() - 2);
+    }
+    t = t.toLower();
+    for (const CommandForm& form : kCommandForms) {
+        const QLatin1String f(form.text);
+        const bool hit = form.exact ? t == f : t.startsWith(f);
+        if (!hit)
+            continue;
+        if (form.code == pcPause && IsPauseEntry(t))
+            continue;
+        return form.code;
+    }
+    return pcNone;
+}
+
+bool IsCommandText(const QString& entry) { return GetCommandType(entry) > 0; }
+
+bool IsCommandFile(const QString& entry)
+{
+    return LocaleLower(ExtensionOf(entry)) == QLatin1String(".command") && !IsContainerEntry(entry);
 }
 
 // ---- Values of entries -----------------------------------------------------

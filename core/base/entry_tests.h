@@ -1,11 +1,13 @@
 #pragma once
 // Playlist-entry tests and title routines.
 //
-// A playlist entry is one line of text: a file path, a URL, or a special
+// A playlist entry is one line of text: a file path, a URL, a special
 // command written as a prefix or suffix (pause, beep, line input, DTMF, text
 // to speech, teaser, container, comment, hour marker, podcast, folder
-// wildcard). These routines recognise the forms and derive the artist and
-// title shown for an entry.
+// wildcard) or a playout command ("stop", "next", a ".command" file). These
+// routines recognise the forms and derive the artist and title shown for an
+// entry. They only classify: nothing in this program runs a command because
+// a playlist line says so.
 //
 // The file-name part of an entry is the text after its last "/" or "\"
 // (playlists written on Windows carry "\"); its extension runs from the last
@@ -43,6 +45,37 @@ bool IsPodcastEntry(const QString& entry);
 // The text from its last "*" (cut at a later "|") is "*" and one or two of
 // 0–9, A–F.
 bool IsFolderWildcardEntry(const QString& entry);
+// A URL, a command text or file, a folder wildcard, a say-time, line-input,
+// pause, TTS, DTMF, teaser, comment, hour-marker, container or beep entry:
+// anything that is not simply an audio file.
+bool IsSpecialEntry(const QString& entry);
+
+// ---- Commands --------------------------------------------------------------
+
+// The playout command codes (0 = not a command; 3, 11 and 15 are unused).
+enum TPlayoutCommand : int {
+    pcNone = 0, pcStop = 1, pcNext = 2, pcProfile = 4, pcSetVol = 5, pcPlay = 6, pcSetClr = 7, pcLoad = 8,
+    pcPowerOff = 9, pcReboot = 10, pcClearPlaylist = 12, pcGetRandomPlaylist = 13, pcFadeOut = 14,
+    pcGenerate = 16, pcPause = 17, pcConnect = 18, pcDisconnect = 19, pcScheduler = 20, pcRun = 21,
+    pcStreamArchive = 22, pcMakeLibrary = 23, pcAdsUpdate = 24, pcCreateBackup = 25, pcDownload = 26,
+    pcSetEncoderSource = 27, pcSilenceDetector = 28, pcPlayRequestedSong = 29, pcGetFile = 30, pcWeather = 31,
+    pcSeries = 32, pcSend = 33, pcSetDtmfSource = 34, pcStopOverlays = 35, pcEnableGroup = 36,
+    pcDisableGroup = 37, pcEnableVO = 38, pcDisableVO = 39, pcAutoIntro = 40, pcRelayStart = 41,
+    pcRelayStop = 42, pcEqPreset = 43, pcPlaylist = 44, pcResetPlayedState = 45, pcAdsRemote = 46,
+    pcEnableEvent = 47, pcDisableEvent = 48, pcPrev = 49, pcRunEvent = 50, pcSetCastTitle = 51, pcDsp = 52,
+    pcSongRequestClear = 53, pcRenderPlaylist = 54,
+};
+
+// The command code of a text: one pair of matching single or double quotes
+// is removed, the text lower-cased, then the forms are tried in a fixed
+// order (longer forms before the shorter ones they start with) and the first
+// hit wins. "stop", "resetplayedstate" and "adsremote" must match the whole
+// text; every other form is a prefix (its trailing blank included). "pause"
+// is a command only when the text is not a pause entry ("pause 5").
+int GetCommandType(const QString& entry);
+bool IsCommandText(const QString& entry);
+// The extension is ".command" (any case) and the name is not a container entry.
+bool IsCommandFile(const QString& entry);
 
 // ---- Values of entries -----------------------------------------------------
 

@@ -290,7 +290,11 @@ void TConnectThrd::Execute()
     Podcast = IsPodcastEntry(FUrl) || Url.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive);
     if (Podcast) {
         QString itemTitle;
-        Url = ResolvePodcastFeed(Url, PodcastTitle, itemTitle, false);
+        // A feed is read on this thread: a stop ends its download and its
+        // reading at once.
+        Url = ResolvePodcastFeed(Url, PodcastTitle, itemTitle, false, [this] { return Terminated(); });
+        if (Terminated())
+            return;
         Send([itemTitle](TNetworkStream& c) { c.HandlePodcastTitle(itemTitle); });
     }
 

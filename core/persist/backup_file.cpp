@@ -125,15 +125,15 @@ void WriteFileAtomically(const QString& fileName, const QByteArray& data, const 
 QByteArray ReadSettingsFile(const QString& fileName)
 {
     const QByteArray path = Native(fileName);
+    // Only a regular file is read, and the open never waits: a FIFO without
+    // a writer, a device, a socket or a folder is refused as missing.
     Fd in;
-    in.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    in.fd = os::OpenRegularFile(path);
     if (in.fd < 0)
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(errno)));
+        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(-in.fd)));
     struct stat st {};
     if (::fstat(in.fd, &st) != 0)
         throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(errno)));
-    if (S_ISDIR(st.st_mode))
-        throw EStreamError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SysErrorMessageText(EISDIR)));
     if (st.st_size > kMaxSettingsFileSize)
         throw EStreamError(QStringLiteral("File \"%1\" is too large (%2 bytes).").arg(fileName).arg(qlonglong(st.st_size)));
     QByteArray data;
@@ -177,12 +177,18 @@ void RestoreFromBackup(const QString& fileName, bool raiseErrors)
     RemoveLeftoverTempFiles(fileName);
     bool needsRestore = false;
     {
+        const QByteArray path = Native(fileName);
         Fd in;
-        in.fd = ::open(Native(fileName).constData(), O_RDONLY | O_CLOEXEC);
+        in.fd = os::OpenRegularFile(path);
         struct stat st {};
-        if (in.fd < 0)
-            needsRestore = true;
-        else if (::fstat(in.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        if (in.fd >= 0)
+            needsRestore = ::fstat(in.fd, &st) == 0 && st.st_size == 0;
+        else if (in.fd == -ENOENT)
+            // Missing, or there but no regular file (a folder, a FIFO, a
+            // device): only a missing one is restored; the load reports the
+            // other as unreadable.
+            needsRestore = ::stat(path.constData(), &st) != 0;
+        else
             needsRestore = true;
     }
     if (!needsRestore)

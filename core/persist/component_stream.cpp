@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <vector>
 
 namespace kelvoro {
 
@@ -29,22 +31,21 @@ double ExtendedToDouble(const unsigned char b[10])
 
 namespace {
 
-struct StreamFailure {
-    QString message;
-};
-
-class StreamReader : TByteReader {
+class TStreamWalker : TByteReader {
 public:
-    explicit StreamReader(const QByteArray& data) : TByteReader(data, 4), FData(data) {}
+    TStreamWalker(const QByteArray& data, TComponentStreamVisitor& visitor)
+        : TByteReader(data, 4), FData(data), FVisitor(visitor)
+    {
+    }
 
-    void ReadRoot(TOTObject& root)
+    void WalkRoot()
     {
         if (FData.size() < 4 || std::memcmp(FData.constData(), "TPF0", 4) != 0)
-            throw StreamFailure{QStringLiteral("Invalid stream format")};
+            throw EParserError(QStringLiteral("Invalid stream format"));
         try {
-            ReadObject(root, 0);
+            WalkObject(0);
         } catch (const EOutOfData& e) {
-            throw StreamFailure{QStringLiteral("Stream read error at offset %1").arg(e.pos)};
+            throw EParserError(QStringLiteral("Stream read error at offset %1").arg(e.pos));
         }
     }
 
@@ -53,57 +54,109 @@ private:
 
     [[noreturn]] void ReadError() const
     {
-        throw StreamFailure{QStringLiteral("Stream read error at offset %1").arg(Pos())};
+        throw EParserError(QStringLiteral("Stream read error at offset %1").arg(Pos()));
     }
     QString ShortName() { return QString::fromUtf8(Bytes(Byte())); }
+    static bool IsIntegerTag(quint8 tag)
+    {
+        return tag == quint8(TValueType::vaInt8) || tag == quint8(TValueType::vaInt16) ||
+               tag == quint8(TValueType::vaInt32);
+    }
 
-    void ReadObject(TOTObject& o, int depth)
+    void WalkObject(int depth)
     {
         if (depth > kMaxDepth)
             ReadError();
+        int flags = 0;
+        std::int64_t position = 0;
         if ((PeekByte() & 0xF0) == 0xF0) {
-            o.flags = Byte() & 0x0F;
-            if (o.flags & ffChildPos) {
-                const TOTValue pos = ReadValue(depth + 1);
+            flags = Byte() & 0x0F;
+            if (flags & ffChildPos) {
+                const quint8 tag = PeekByte();
+                if (tag == quint8(TValueType::vaList) || tag == quint8(TValueType::vaCollection))
+                    throw EParserError(QStringLiteral("Invalid child position"));
+                const TOTValue pos = ReadScalar(depth + 1);
                 if (!pos.IsInteger())
-                    throw StreamFailure{QStringLiteral("Invalid child position")};
-                o.position = pos.intValue;
+                    throw EParserError(QStringLiteral("Invalid child position"));
+                position = pos.intValue;
             }
         }
-        o.className = ShortName();
-        o.objectName = ShortName();
-        ReadProperties(o.properties, depth);
-        while (PeekByte() != 0) {
-            TOTObject child;
-            ReadObject(child, depth + 1);
-            o.children.push_back(std::move(child));
-        }
+        const QString className = ShortName();
+        const QString objectName = ShortName();
+        FVisitor.BeginObject(flags, position, className, objectName);
+        WalkProperties(depth);
+        while (PeekByte() != 0)
+            WalkObject(depth + 1);
         Byte();
+        FVisitor.EndObject();
     }
 
-    // Properties up to the end marker; each one is added once its value is whole.
-    void ReadProperties(std::vector<TOTProperty>& props, int depth)
+    // Properties up to the end marker.
+    void WalkProperties(int depth)
     {
         for (;;) {
             const quint8 len = Byte();
             if (len == 0)
                 return;
-            TOTProperty p;
-            p.name = QString::fromUtf8(Bytes(len));
-            p.value = ReadValue(depth + 1);
-            props.push_back(std::move(p));
+            FVisitor.BeginProperty(QString::fromUtf8(Bytes(len)));
+            WalkValue(depth + 1);
+            FVisitor.EndProperty();
         }
     }
 
-    TOTValue ReadValue(int depth)
+    quint8 Tag()
+    {
+        const quint8 tag = Byte();
+        if (tag > quint8(TValueType::vaDouble))
+            throw EParserError(QStringLiteral("Invalid value tag %1 at offset %2").arg(tag).arg(Pos() - 1));
+        return tag;
+    }
+
+    void WalkValue(int depth)
+    {
+        if (depth > kMaxDepth)
+            ReadError();
+        switch (TValueType(PeekByte())) {
+        case TValueType::vaList:
+            Byte();
+            FVisitor.BeginList();
+            while (PeekByte() != 0)
+                WalkValue(depth + 1);
+            Byte();
+            FVisitor.EndList();
+            break;
+        case TValueType::vaCollection:
+            Byte();
+            FVisitor.BeginCollection();
+            while (PeekByte() != 0) {
+                bool hasIndex = false;
+                std::int64_t index = 0;
+                if (IsIntegerTag(PeekByte())) {
+                    hasIndex = true;
+                    index = ReadScalar(depth + 1).intValue;
+                }
+                if (Byte() != quint8(TValueType::vaList))
+                    throw EParserError(QStringLiteral("Invalid collection item at offset %1").arg(Pos() - 1));
+                FVisitor.BeginItem(hasIndex, index);
+                WalkProperties(depth + 1);
+                FVisitor.EndItem();
+            }
+            Byte();
+            FVisitor.EndCollection();
+            break;
+        default:
+            FVisitor.Value(ReadScalar(depth));
+            break;
+        }
+    }
+
+    // A value without parts.
+    TOTValue ReadScalar(int depth)
     {
         if (depth > kMaxDepth)
             ReadError();
         TOTValue v;
-        const quint8 tag = Byte();
-        if (tag > quint8(TValueType::vaDouble))
-            throw StreamFailure{QStringLiteral("Invalid value tag %1 at offset %2").arg(tag).arg(Pos() - 1)};
-        v.type = TValueType(tag);
+        v.type = TValueType(Tag());
         switch (v.type) {
         case TValueType::vaNull:
         case TValueType::vaNil:
@@ -111,10 +164,8 @@ private:
         case TValueType::vaTrue:
             break;
         case TValueType::vaList:
-            while (PeekByte() != 0)
-                v.list.push_back(ReadValue(depth + 1));
-            Byte();
-            break;
+        case TValueType::vaCollection:
+            ReadError();  // values with parts are walked, never read whole
         case TValueType::vaInt8:
             v.intValue = std::int8_t(Unsigned(1));
             break;
@@ -177,40 +228,120 @@ private:
                 v.names << name;
             }
             break;
-        case TValueType::vaCollection:
-            while (PeekByte() != 0) {
-                TOTItem item;
-                const quint8 next = PeekByte();
-                if (next == quint8(TValueType::vaInt8) || next == quint8(TValueType::vaInt16) ||
-                    next == quint8(TValueType::vaInt32)) {
-                    item.hasIndex = true;
-                    item.index = ReadValue(depth + 1).intValue;
-                }
-                if (Byte() != quint8(TValueType::vaList))
-                    throw StreamFailure{QStringLiteral("Invalid collection item at offset %1").arg(Pos() - 1)};
-                ReadProperties(item.properties, depth + 1);
-                v.items.push_back(std::move(item));
-            }
-            Byte();
-            break;
         }
         return v;
     }
 
     const QByteArray& FData;
+    TComponentStreamVisitor& FVisitor;
+};
+
+// Builds the object tree. Like the framework's reader, which sets each
+// property as it reads it, a property joins its object (or collection item)
+// once its value is whole and a child object once it is whole, so a walk
+// that stops at a fault leaves what was read before it.
+class TObjectTreeBuilder final : public TComponentStreamVisitor {
+public:
+    explicit TObjectTreeBuilder(TOTObject& root) : FRoot(root) {}
+
+    void BeginObject(int flags, std::int64_t position, const QString& className, const QString& objectName) override
+    {
+        TOTObject& o = FObjects.empty() ? FRoot : FChildren.emplace_back();
+        o.flags = flags;
+        if (flags & ffChildPos)
+            o.position = position;
+        o.className = className;
+        o.objectName = objectName;
+        FObjects.push_back(&o);
+        FTargets.push_back(&o.properties);
+    }
+    void EndObject() override
+    {
+        FTargets.pop_back();
+        FObjects.pop_back();
+        if (FObjects.empty())
+            return;
+        FObjects.back()->children.push_back(std::move(FChildren.back()));
+        FChildren.pop_back();
+    }
+    void BeginProperty(const QString& name) override
+    {
+        FNames.push_back(name);
+        FFrames.push_back(TFrame::Property);
+    }
+    void EndProperty() override
+    {
+        FFrames.pop_back();
+        FTargets.back()->push_back(TOTProperty{FNames.back(), std::move(FValue)});
+        FNames.pop_back();
+        FValue = TOTValue();
+    }
+    void Value(const TOTValue& value) override { Complete(TOTValue(value)); }
+    void BeginList() override { Open(TValueType::vaList, TFrame::List); }
+    void EndList() override { Close(); }
+    void BeginCollection() override { Open(TValueType::vaCollection, TFrame::Collection); }
+    void BeginItem(bool hasIndex, std::int64_t index) override
+    {
+        TOTItem& item = FOpen.back().items.emplace_back();
+        item.hasIndex = hasIndex;
+        item.index = index;
+        FTargets.push_back(&item.properties);
+    }
+    void EndItem() override { FTargets.pop_back(); }
+    void EndCollection() override { Close(); }
+
+private:
+    enum class TFrame { Property, List, Collection };
+
+    void Open(TValueType type, TFrame frame)
+    {
+        FOpen.emplace_back().type = type;
+        FFrames.push_back(frame);
+    }
+    void Close()
+    {
+        FFrames.pop_back();
+        TOTValue v = std::move(FOpen.back());
+        FOpen.pop_back();
+        Complete(std::move(v));
+    }
+    // A whole value goes into the list it is in, else to its property.
+    void Complete(TOTValue&& v)
+    {
+        if (FFrames.back() == TFrame::List)
+            FOpen.back().list.push_back(std::move(v));
+        else
+            FValue = std::move(v);
+    }
+
+    TOTObject& FRoot;
+    // Deques: what is pointed to stays where it is while the walk goes deeper.
+    std::deque<TOTObject> FChildren;                 // child objects being read, innermost last
+    std::vector<TOTObject*> FObjects;                // the objects being read, innermost last
+    std::vector<std::vector<TOTProperty>*> FTargets;  // where the next property goes
+    std::deque<TOTValue> FOpen;                      // lists and collections being read
+    std::vector<TFrame> FFrames;
+    std::vector<QString> FNames;                     // properties being read
+    TOTValue FValue;                                 // the value of the innermost property
 };
 
 } // namespace
+
+void WalkComponentStream(const QByteArray& data, TComponentStreamVisitor& visitor)
+{
+    TStreamWalker(data, visitor).WalkRoot();
+}
 
 bool ReadComponentStream(const QByteArray& data, TOTObject& object, QString* error)
 {
     object = TOTObject();
     try {
-        StreamReader(data).ReadRoot(object);
+        TObjectTreeBuilder builder(object);
+        WalkComponentStream(data, builder);
         return true;
-    } catch (const StreamFailure& f) {
+    } catch (const EParserError& e) {
         if (error)
-            *error = f.message;
+            *error = e.Message();
         return false;
     }
 }

@@ -232,19 +232,7 @@ int TLoggerIni::DevIdx() const
     }
 }
 
-namespace {
-
-std::function<QString()>& NetStreamCaption()
-{
-    static std::function<QString()> fn;
-    return fn;
-}
-
-} // namespace
-
-void SetNetStreamCaptionFunction(std::function<QString()> fn) { NetStreamCaption() = std::move(fn); }
-
-QString GetSourceCaption(bool WithStreamStatus)
+QString GetSourceCaption(bool WithStreamStatus, const QString& StreamStatus)
 {
     if (!Settings)
         return {};
@@ -254,9 +242,7 @@ QString GetSourceCaption(bool WithStreamStatus)
         kind = QStringLiteral("Stream");
         name = HTTPDisplayUrl(Settings->SourceURL);
         if (WithStreamStatus) {
-            QString status = NetStreamCaption() ? NetStreamCaption()() : QString();
-            if (status.isEmpty())
-                status = QStringLiteral("undefined");
+            const QString status = StreamStatus.isEmpty() ? QStringLiteral("undefined") : StreamStatus;
             name = QStringLiteral("%1 %2").arg(status, name);
         }
     } else {

@@ -125,17 +125,13 @@ void FreeRecorderSettings();
 
 // The configured source in one line for the main window: "(<kind>) <name>".
 // A stream: "(Stream) <URL>", with WithStreamStatus "(Stream) <status or
-// title> <URL>" ("undefined" while no reader tells one); the URL never shows
-// a user name or password. A device: "(Input) <name>", "(Capture) <name>"
-// for a loopback, and "(Input) Error!" when the device is not there. The
-// caller escapes ampersands where its label needs it.
+// title> <URL>", where StreamStatus is the stream reader's caption (its
+// status text or the stream's title, which the window asks the reader for)
+// and "undefined" when empty; the URL never shows a user name or password. A
+// device: "(Input) <name>", "(Capture) <name>" for a loopback, and "(Input)
+// Error!" when the device is not there. The caller escapes ampersands where
+// its label needs it.
 // Main thread.
-QString GetSourceCaption(bool WithStreamStatus);
-
-// The stream reader's current caption (its status text or the stream's
-// title), empty while no reader runs; the stream source installs it. An empty
-// function removes it.
-// Main thread.
-void SetNetStreamCaptionFunction(std::function<QString()> fn);
+QString GetSourceCaption(bool WithStreamStatus, const QString& StreamStatus = QString());
 
 } // namespace kelvoro

@@ -3,6 +3,7 @@
 #include "platform/os/keep_awake.h"
 
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include <memory>
 
@@ -16,6 +17,28 @@ Q_LOGGING_CATEGORY(lcKeepAwake, "kelvoro.threads", QtInfoMsg)
 std::mutex g_callLock;
 TNoSleepThread::KeepAwakeCall g_testCall;
 TNoSleepThread* g_noSleepThread = nullptr;
+
+// The reasons told since the system was last kept awake.
+std::mutex g_toldLock;
+QStringList g_told;
+
+void TellFailure(const QString& reason)
+{
+    {
+        std::lock_guard<std::mutex> g(g_toldLock);
+        if (g_told.contains(reason))
+            return;
+        g_told << reason;
+    }
+    qCWarning(lcKeepAwake).noquote()
+        << QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.").arg(reason);
+}
+
+void KeptAwake()
+{
+    std::lock_guard<std::mutex> g(g_toldLock);
+    g_told.clear();
+}
 
 TNoSleepThread::KeepAwakeCall CurrentCall()
 {
@@ -65,18 +88,16 @@ void TNoSleepThread::Stop()
 void TNoSleepThread::Execute()
 {
     os::SleepInhibitor inhibitor;
-    bool reported = false;
     auto keepAwake = [&] {
-        if (KeepAwakeCall call = CurrentCall()) {
-            call();
-            return;
-        }
-        if (inhibitor.Acquire(QStringLiteral("Kelvoro"), QStringLiteral("Recording around the clock")) || reported)
-            return;
-        reported = true;
-        qCWarning(lcKeepAwake).noquote()
-            << QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.")
-                   .arg(inhibitor.ErrorText());
+        QString failure;
+        if (KeepAwakeCall call = CurrentCall())
+            failure = call();
+        else if (!inhibitor.Acquire(QStringLiteral("Kelvoro"), QStringLiteral("Recording around the clock")))
+            failure = inhibitor.ErrorText();
+        if (failure.isEmpty())
+            KeptAwake();
+        else
+            TellFailure(failure);
     };
     // The lock is taken at once rather than after the first period: there is
     // no reason to let the machine sleep during the first minute.

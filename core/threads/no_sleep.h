@@ -4,6 +4,8 @@
 // every period (taking it again if it was lost, e.g. when logind restarted).
 #include "core/threads/threads.h"
 
+#include <QString>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,9 +23,13 @@ public:
     void Stop();
 
     // The keep-awake call made after every period (and once more when the
-    // thread is stopped). Tests replace it to count the calls; an empty
-    // function restores the logind inhibitor.
-    using KeepAwakeCall = std::function<void()>;
+    // thread is stopped): empty when the system is kept awake, else why not.
+    // Tests replace it to count the calls or to fail; an empty function
+    // restores the logind inhibitor. A failure is logged once per reason in a
+    // run of the program, whichever keep-awake thread meets it (the thread is
+    // started again at every settings change), and again only after the
+    // system was kept awake in between.
+    using KeepAwakeCall = std::function<QString()>;
     static void SetKeepAwakeCallForTesting(KeepAwakeCall call);
     // How many periods the thread has begun to wait out. Any thread.
     uint64_t PeriodsBegun() const { return FPeriodsBegun.load(); }

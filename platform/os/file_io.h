@@ -1,5 +1,7 @@
 #pragma once
 // Small POSIX file helpers shared by the writers of settings, logs and copies.
+#include "platform/os/regular_file.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,14 +9,11 @@
 
 namespace kelvoro::os {
 
-// Opens a file for reading (or, with O_RDWR / O_WRONLY in extraFlags, for
-// writing) only when it is a regular file. The open itself never blocks: a
-// FIFO without a writer, a device node or a socket is opened with O_NONBLOCK,
-// seen not to be a regular file and closed at once. Such a file is refused
-// as missing (-ENOENT), so every reader reports it as it reports a file that
-// is not there. Returns the descriptor (close-on-exec, blocking mode restored
-// for the reads that follow) or a negative errno.
-int OpenRegularFile(const QByteArray& nativePath, int extraFlags = 0);
+// OpenRegularFile (regular_file.h) for the paths the Qt side holds.
+inline int OpenRegularFile(const QByteArray& nativePath, int extraFlags = 0)
+{
+    return OpenRegularFile(nativePath.constData(), extraFlags);
+}
 
 // write() until everything is written, retrying interrupted and short writes.
 // False with errno set on failure (a write of 0 bytes counts as ENOSPC).

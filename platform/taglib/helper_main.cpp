@@ -153,6 +153,11 @@ int main(int argc, char** argv)
                 reply = PropertiesReply(FileNameFromData(data));
             else
                 reply = ReadTagReply(FileNameFromData(data), (code & kRequestPictureBit) != 0);
+            // A reply no frame can carry (a picture near the frame limit) is
+            // answered empty, as for a file without a tag: the helper stays
+            // and serves the next request.
+            if (reply.size() > kMaxFramePayload)
+                reply.clear();
             if (WriteFrame(sock, FrameKind::Reply, header.id, reply, -1) != 0)
                 return 1;
             break;

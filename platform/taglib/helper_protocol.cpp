@@ -169,13 +169,16 @@ int64_t RecordNumber(std::u16string_view text)
         negative = text[i++] == u'-';
     if (i == text.size())
         return 0;
+    // Checked before each step, so that no number wraps round to a small one.
+    constexpr uint64_t kLimit = uint64_t(1) << 63;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
         if (text[i] < u'0' || text[i] > u'9')
             return 0;
-        value = value * 10 + static_cast<uint64_t>(text[i] - u'0');
-        if (value > (uint64_t(1) << 63))
+        const auto digit = static_cast<uint64_t>(text[i] - u'0');
+        if (value > (kLimit - digit) / 10)
             return 0;
+        value = value * 10 + digit;
     }
     if (negative)
         return value == (uint64_t(1) << 63) ? INT64_MIN : -static_cast<int64_t>(value);

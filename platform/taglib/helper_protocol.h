@@ -76,7 +76,8 @@ void AppendTextRecord(std::string& out, std::u16string_view text);
 bool SplitRecords(std::string_view data, std::vector<std::string_view>& records);
 // The UTF-16LE units of a text record (an odd last byte is dropped).
 std::u16string RecordText(std::string_view record);
-// Decimal text as a number; 0 when the text is not an integer that fits.
+// Decimal text as a number; 0 when the text is not an integer that fits
+// (however many digits it has).
 int64_t RecordNumber(std::u16string_view text);
 // The decimal text of a number.
 std::u16string NumberText(int64_t value);

@@ -2,6 +2,7 @@
 // that catches everything and answers -1 on any failure.
 #include "platform/taglib/taglib_exports.h"
 
+#include "platform/os/regular_file.h"
 #include "platform/taglib/bstr.h"
 
 #include <taglib/aifffile.h>
@@ -16,12 +17,15 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include <fcntl.h>
 #include <iconv.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -280,7 +284,44 @@ bool WritePicture(File* file, const ByteVector& data)
     return true;
 }
 
+// A FLAC metadata block holds at most 2^24 - 1 bytes (its length has 24
+// bits): a larger picture or comment block would leave a file no FLAC
+// decoder accepts, so such a file is not saved.
+constexpr unsigned kMaxFlacBlock = 0xFFFFFF;
+
+bool FlacMetadataFits(File* file)
+{
+    auto* flac = dynamic_cast<FLAC::File*>(file);
+    if (!flac)
+        return true;
+    for (FLAC::Picture* p : flac->pictureList()) {
+        if (p->render().size() > kMaxFlacBlock)
+            return false;
+    }
+    const Ogg::XiphComment* comment = flac->xiphComment();
+    return !comment || comment->render(false).size() <= kMaxFlacBlock;
+}
+
+// Saves the file when the format can hold what it now carries.
+int32_t Save(FileRef& ref)
+{
+    if (!FlacMetadataFits(ref.file()))
+        return -1;
+    return ref.save() ? 0 : -1;
+}
+
 // ---- Fields -----------------------------------------------------------------
+
+// The properties a tag write starts from. An MP3 keeps its tags in an ID3v2
+// tag; one that has none gets a new one holding only the fields written,
+// never copies of its APEv2 items (which would go stale in the ID3v2 tag, the
+// one every reader prefers, as soon as the APEv2 items change).
+PropertyMap WritableProperties(File* file)
+{
+    if (auto* mpeg = dynamic_cast<MPEG::File*>(file))
+        return mpeg->hasID3v2Tag() ? mpeg->ID3v2Tag()->properties() : PropertyMap();
+    return file->properties();
+}
 
 String FirstOf(const PropertyMap& props, std::initializer_list<const char*> keys)
 {
@@ -363,15 +404,40 @@ uint64_t NumberOf(const PropertyMap& props, const char* key, unsigned fallback)
     return fallback;
 }
 
+// A file opened by us, named for TagLib's choice of file type by extension.
+// It owns the descriptor (closed with the stream).
+class OpenedFileStream : public FileStream {
+public:
+    OpenedFileStream(int fd, bool readOnly, std::string path) : FileStream(fd, readOnly), path_(std::move(path)) {}
+    FileName name() const override { return path_.c_str(); }
+
+private:
+    std::string path_;
+};
+
+enum class Access { Read, Write };
+
 // Runs an export's body on the file of a UTF-16 name; -1 when it is no
 // audio file TagLib reads, or on any failure (nothing may cross the export).
+// Only a regular file is opened, and the open never waits: a FIFO, a device
+// or a socket is refused at once, as a missing file is.
 template <class Body>
-int32_t WithFile(const char16_t* fn, bool withProperties, Body body) noexcept
+int32_t WithFile(const char16_t* fn, Access access, bool withProperties, Body body) noexcept
 {
     if (!fn)
         return -1;
     try {
-        FileRef ref(PathOf(fn).c_str(), withProperties, AudioProperties::Average);
+        std::string path = PathOf(fn);
+        const int fd = kelvoro::os::OpenRegularFile(path.c_str(),
+                                                    access == Access::Write ? O_RDWR : O_RDONLY);
+        if (fd < 0)
+            return -1;
+        OpenedFileStream stream(fd, access == Access::Read, std::move(path));
+        if (!stream.isOpen()) {
+            ::close(fd);
+            return -1;
+        }
+        FileRef ref(&stream, withProperties, AudioProperties::Average);
         if (ref.isNull() || !ref.tag())
             return -1;
         return body(ref);
@@ -449,7 +515,7 @@ __attribute__((visibility("default"))) int32_t ReadTag(const char16_t* fn, kt::T
 {
     if (!data)
         return -1;
-    return WithFile(fn, false, [data](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Read, false, [data](FileRef& ref) -> int32_t {
         Tag* tag = ref.tag();
         const PropertyMap props = ref.file()->properties();
 
@@ -495,8 +561,8 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
 {
     if (!data)
         return -1;
-    return WithFile(fn, false, [data](FileRef& ref) -> int32_t {
-        PropertyMap props = ref.file()->properties();
+    return WithFile(fn, Access::Write, false, [data](FileRef& ref) -> int32_t {
+        PropertyMap props = WritableProperties(ref.file());
         const String artist = FromBstr(data->artist);
         if (artist.isEmpty())
             props.erase("ARTIST");
@@ -513,17 +579,17 @@ __attribute__((visibility("default"))) int32_t WriteTag(const char16_t* fn, kt::
         SetNumber(props, "DATE", data->year ? *data->year : 0);
         SetNumber(props, "TRACKNUMBER", data->tracknumber ? *data->tracknumber : 0);
         ref.file()->setProperties(props);
-        return ref.save() ? 0 : -1;
+        return Save(ref);
     });
 }
 
 __attribute__((visibility("default"))) int32_t WriteArtwork(const char16_t* fn, const char16_t* picture_data) noexcept
 {
-    return WithFile(fn, false, [picture_data](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Write, false, [picture_data](FileRef& ref) -> int32_t {
         const ByteVector picture(reinterpret_cast<const char*>(picture_data), kt::SysStringByteLen(picture_data));
         if (!WritePicture(ref.file(), picture))
             return -1;
-        return ref.save() ? 0 : -1;
+        return Save(ref);
     });
 }
 
@@ -533,7 +599,7 @@ __attribute__((visibility("default"))) int32_t ReadAudioProperties(const char16_
 {
     if (!length || !bitrate || !samplerate || !channels)
         return -1;
-    return WithFile(fn, true, [=](FileRef& ref) -> int32_t {
+    return WithFile(fn, Access::Read, true, [=](FileRef& ref) -> int32_t {
         const AudioProperties* p = ref.audioProperties();
         if (!p)
             return -1;

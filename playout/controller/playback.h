@@ -12,14 +12,18 @@
 // With mixer 0 it plays nothing and attaches no DSP; the internet-stream
 // source uses such a controller only to carry its player settings.
 //
-// Main thread, except SliderDSP (audio thread) and PostMessage (any thread).
+// Main thread, except SliderDSP (pull thread) and PostMessage (any thread).
 // The files of this class are split by concern: playback.cpp (construction,
 // messages, timers, levels), playback_transport.cpp, playback_schedule.cpp,
 // playback_mix_fade.cpp, playback_start.cpp, playback_next.cpp and
-// playback_expand.cpp.
+// playback_expand.cpp. The class keeps the state and the timers; the
+// decisions it asks for are free functions of their inputs beside it: the
+// mix and fade points (mix_fade.h) and the choice of the next item
+// (next_item.h).
 #include "core/settings/shared/base_types.h"
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
+#include "playout/controller/mix_fade.h"
 #include "playout/engine/engine_player.h"
 #include "playout/engine/stream_manager.h"
 #include "playout/engine/volume_slider.h"
@@ -48,6 +52,7 @@ class TTrackSelector;
 class TProfileSettings;
 struct TNetStreamStatus;
 struct TPlaylistAddParams;
+struct TNextItemOptions;
 
 // The controller's own window messages.
 inline constexpr uint32_t WM_NETSTREAM_STATUS = 0x8082;
@@ -92,20 +97,6 @@ struct TPlaybackExternalProcs {
     std::function<void(const QString& AFN)> GetFileAllowDelete;
     TExecCmdHandler ExecCmd;
     bool IsSecondary = false;
-};
-
-// Mix and fade points of one start, in ms: Mix and FadeOut are distances
-// before the end of the stream (Len), FadeIn, CueIn and CueOut positions.
-struct TMixFadeParams {
-    int FadeIn = 0;
-    int Mix = 0;
-    int FadeOut = 0;
-    int FadeOutDuration = 0;
-    int CueIn = 0;
-    int CueOut = 0;
-    int Len = 0;
-    bool FadeOutOnMix = false;
-    bool VTMix = false;
 };
 
 // A name that is simply an audio file: none of URL, CD track, video, line
@@ -231,9 +222,6 @@ public:
     void UpdateTrackInfoByFilename(const QString& AFN);
     void UpdateAutoAmp(const TFXParams& AValue);
     void UpdateCurrentTrackMixFade(bool ARescan);
-    // The mix and fade points of AItem with file type AFileType (current
-    // track rules included when AItem is the current track).
-    TMixFadeParams CalcMixFade(TPlaylistItem* AItem, int AFileType);
 
     // ---- Expansion ------------------------------------------------------------------
     void ExpandPlaylistItem(TPlaylist* APlaylist, int AIndex);
@@ -329,21 +317,47 @@ private:
     int RandomSelection();
 
     // playback_mix_fade.cpp
+    TMixFadeSettings MixFadeSettings() const;
+    // The mix and fade points of AItem with file type AFileType (CalcMixFade
+    // with what this start knows; with the rules of the item playing when
+    // AItem is the current track).
+    TMixFadeParams MixFadeOf(TPlaylistItem* AItem, int AFileType);
     void ApplyVTMix(TMixFadeParams& P);
     void VTSetup(TPlaybackEngine* AEngine, TMixFadeParams& P);
-    bool IsNonMusic(const TPlaylistItem* AItem) const;
-    int IntroLength(const TPlaylistItem* AItem, bool* AHas) const;
-    int OutroLength(const TPlaylistItem* AItem, bool* AHas) const;
     double MixThreshold(const TPlaylistItem* AItem, const QString& AName, int AFileType) const;
     bool CalcReplayGain(const TPlaylistEntry& AEntry, TTrackData& AData) const;
     void ScanTrack(const QString& AName, const TPlaylistItem* AItem, double AThreshold, TTrackData& AData) const;
     int FileTypeOf(const TPlaylistItem* AItem) const;
 
-    // playback_start.cpp
+    // playback_start.cpp: the steps of Play
+    // The engines playing make way (fading out over AFadeLen; a video is
+    // cut) and the controller expects to play from now on.
+    void MakeWayForStart(int AFadeLen, bool AManual);
+    // OnStop without a break: the place holds nothing to play.
+    void NothingToPlay();
+    // The list's side of a start: played and scheduled items tidied, the
+    // started records moved on, the random choice, the next item and the
+    // artwork dropped, the item out of the play queue. The current track.
+    TPlaylistItem* BeginStart();
+    // Date masks expanded (not in a URL), a folder wildcard replaced by the
+    // track list's pick; false, with the next item asked for, when it picks
+    // nothing.
+    bool ResolveStartName(QString& AName);
+    // The item's tags (or the preloaded ones), title, file type and artwork;
+    // the started record. The tag reader's result.
+    TTagEditResult ReadStartInfo(TPlaylistItem* ATrack, const QString& AName);
+    // Why the file type's skip rules pass over the item now; empty when it
+    // plays (always when started by hand).
+    QString SkipReason(const TPlaylistItem* ATrack, bool AManual);
+    // Stores one more play of the item unless the owner, the file type or a skip says no.
+    void CountPlay(TPlaylistItem* ATrack, const QString& AName, bool ASkipped);
     void DoStartPlayback(const QString& AName, int AFileType);
     void StorePlaycount(TPlaylistEntry& AEntry, TPlaylistItem* ATrack, const QString& AName);
     void SetEngineHandlers(TPlaybackEngine* AEngine);
     TTagEditResult ReadTags(const QString& AName, TPlaylistEntry& AEntry, QByteArray* AArtwork) const;
+
+    // playback_next.cpp
+    TNextItemOptions NextItemOptions() const;
 
     // playback_expand.cpp
     int ResolveSpecialEntries(QString& AName);

@@ -1,5 +1,6 @@
-// TPlayback: where an item fades in, mixes into the next one, fades out and
-// where its cue points lie; the voice-track timing; replay gain and the scan.
+// TPlayback: the mix and fade points of a start (decided by CalcMixFade,
+// mix_fade.h, from what the controller gathers here) and their update while
+// the item plays; the voice-track timing; replay gain and the scan.
 #include "core/base/entry_tests.h"
 #include "core/settings/shared/settings_base.h"
 #include "playout/controller/playback.h"
@@ -37,165 +38,26 @@ int TPlayback::FileTypeOf(const TPlaylistItem* AItem) const
     return AItem->GetFileTypeIndex(FFileTypes);
 }
 
-TMixFadeParams TPlayback::CalcMixFade(TPlaylistItem* AItem, int AFileType)
+TMixFadeSettings TPlayback::MixFadeSettings() const
 {
-    TMixFadeParams P;
+    return TMixFadeSettings{Settings(), Profile(), FFileTypes};
+}
+
+TMixFadeParams TPlayback::MixFadeOf(TPlaylistItem* AItem, int AFileType)
+{
     if (!FTrackData)
-        return P;
-    const QString& fn = AItem->FN;
-    const bool container = IsContainerEntry(fn);
-    TPlaylistEntry saved;
-    if (IsSpecialEntry(fn) || IsVideoFile(fn) || container) {
-        if (TPlaybackEngine* main = MainStream())
-            P.CueOut = main->GetPlaybackLen();
-        P.Len = P.CueOut;
-        if (container) {
-            saved = AItem->T;
-            AItem->T.Filename = ContainerEntryName(fn);
-            ReadTags(AItem->T.Filename, AItem->T, nullptr);
-            AFileType = DetectFileType(FFileTypes, AItem->T.Filename, AItem->TrackTitle, AItem->T.Identifier, 1);
-        }
+        return {};
+    // A container's points come from the entry it holds, read afresh.
+    TPlaylistEntry entry = AItem->T;
+    if (IsContainerEntry(AItem->FN)) {
+        entry.Filename = ContainerEntryName(AItem->FN);
+        ReadTags(entry.Filename, entry, nullptr);
+        AFileType = DetectFileType(FFileTypes, entry.Filename, AItem->TrackTitle, entry.Identifier, 1);
     }
-    const TTrackScanData& scan = FTrackData->ScanData;
-    if (FTrackData->Scanned)
-        P.Len = Ms(scan.length_sec);
-    P.CueIn = scan.start_sec >= 0 ? Ms(scan.start_sec) : 0;
-    if (AItem->T.CueIn >= 0)
-        P.CueIn = AItem->T.CueIn;
-    if (AItem->CueIn >= 0)
-        P.CueIn = AItem->CueIn;
-    P.CueOut = scan.end_sec >= 0 ? P.Len - Ms(scan.end_sec) : P.Len;
-    if (AItem->T.CueOut >= 0)
-        P.CueOut = AItem->T.CueOut;
-    if (AItem->CueOut >= 0)
-        P.CueOut = AItem->CueOut;
-    int tail = P.Len - P.CueOut;
-
-    const TPlFileType* ft = FileType(AFileType);
-    P.FadeIn = ft && ft->IsFadeIn ? Ms(ft->FadeIn) : 0;
-    P.Mix = ft && ft->IsMix ? Ms(ft->Mix) + tail : -1;
-    P.FadeOut = ft && ft->IsFadeOut ? Ms(ft->FadeOut) + tail : -1;
-    if (scan.DetectedMixPoint != -1 && P.Mix != -1)
-        P.Mix = std::max<int>(P.Mix, static_cast<int>(scan.DetectedMixPoint));
-    if (P.Mix == -1)
-        P.Mix = 0;
-    int keptFadeOut = -1;
-    if (ft && ft->StartFadeoutOnMix && P.FadeOut != -1) {
-        keptFadeOut = P.FadeOut;
-        P.FadeOut = P.Mix;
-        P.FadeOutOnMix = true;
-    }
-    const TProfileSettings& profile = Profile();
-    if (profile.DoNotCrossfadeShortTracks && AItem->T.Duration < profile.ShortTrackDuration * 1000
-        && !IsTeaserEntry(fn)) {
-        P.Mix = 0;
-        P.FadeOut = 0;
-        P.FadeIn = 0;
-    }
-    // The entry's own values, then the item's, then the fixed ones.
-    if (AItem->T.FadeIn != -1)
-        P.FadeIn = AItem->T.FadeIn - P.CueIn;
-    if (AItem->T.FadeOut != -1) {
-        P.FadeOut = AItem->T.FadeOut;
-        P.FadeOutOnMix = false;
-    }
-    if (AItem->T.MixPoint != -1)
-        P.Mix = AItem->T.MixPoint;
-    if (AItem->FadeIn != -1)
-        P.FadeIn = AItem->FadeIn - P.CueIn;
-    if (AItem->FadeOut != -1) {
-        P.FadeOut = AItem->FadeOut;
-        P.FadeOutOnMix = false;
-    }
-    if (AItem->Mix != -1)
-        P.Mix = AItem->Mix;
-    if (AItem->FadeInFixed != -1)
-        P.FadeIn = AItem->FadeInFixed;
-    if (AItem->FadeOutFixed != -1) {
-        P.FadeOut = P.Len + AItem->FadeOutFixed - P.CueOut;
-        P.FadeOutOnMix = false;
-    }
-    if (P.FadeOutOnMix && (AItem->Mix != -1 || AItem->T.MixPoint != -1))
-        P.FadeOut = P.Mix;
-    P.FadeOutDuration = P.FadeOut + P.CueOut - P.Len;
-
-    if (AItem == CurrentTrack() && FNextTrack) {
-        const TPlaylistItem* next = FNextTrack;
-        if (next->T.MixStart != -1 && (next->T.CueIn >= 0 || next->CueIn == -1)) {
-            const int d = next->T.MixStart - next->GetTrackStartPos();
-            if (d > 0) {
-                P.Mix += d;
-                if (P.FadeOutOnMix) {
-                    P.FadeOut = P.Mix;
-                    keptFadeOut = P.Mix;
-                    tail = 0;
-                }
-            }
-        }
-        if (Settings().LimitMixToNextTrackIntro) {
-            bool has = false;
-            const int intro = IntroLength(next, &has);
-            if (has && intro < P.Mix)
-                P.Mix = intro;
-        }
-    }
-    if (P.FadeOutOnMix)
-        P.FadeOutDuration = std::min(keptFadeOut - tail, P.FadeOut + P.CueOut - P.Len);
-    if (IsDtmfEntry(fn) || IsPauseEntry(fn)) {
-        P.FadeOut = 0;
-        P.FadeIn = 0;
-    }
-    if (IsCDTrack(fn) || IsVideoFile(fn) || IsCommandFile(fn) || IsPauseEntry(fn))
-        P.Mix = 0;
-    if (container) {
-        P.FadeOut = 0;
-        P.FadeOutDuration = 0;
-        P.Mix = 0;
-        P.Len = 0;
-        P.CueOut = 0;
-        AItem->T = saved;
-    }
-    return P;
-}
-
-bool TPlayback::IsNonMusic(const TPlaylistItem* AItem) const
-{
-    // A user file type (2 and up) that is not music.
-    const int ft = FileTypeOf(AItem);
-    const TPlFileType* t = FileType(ft);
-    return ft >= 2 && t && !t->MusicTrack;
-}
-
-int TPlayback::IntroLength(const TPlaylistItem* AItem, bool* AHas) const
-{
-    bool has = false;
-    int v = 0;
-    if (AItem->T.Intro >= 0) {
-        v = AItem->T.Intro - AItem->GetTrackStartPos();
-        has = true;
-    } else if (!IsNonMusic(AItem) && Settings().DefaultIntro > 0) {
-        v = Settings().DefaultIntro;
-        has = true;
-    }
-    if (AHas)
-        *AHas = has;
-    return std::max(0, v - Settings().VTMargin);
-}
-
-int TPlayback::OutroLength(const TPlaylistItem* AItem, bool* AHas) const
-{
-    bool has = false;
-    int v = 0;
-    if (AItem->T.Outro >= 0) {
-        v = AItem->T.Outro;
-        has = true;
-    } else if (!IsNonMusic(AItem) && Settings().DefaultOutro > 0) {
-        v = Settings().DefaultOutro;
-        has = true;
-    }
-    if (AHas)
-        *AHas = has;
-    return v;
+    TPlaybackEngine* main = MainStream();
+    const TMixFadeTrack track{*FTrackData, main ? main->GetPlaybackLen() : 0,
+                              AItem == CurrentTrack() ? FNextTrack : nullptr};
+    return CalcMixFade(*AItem, entry, AFileType, track, MixFadeSettings());
 }
 
 void TPlayback::ApplyVTMix(TMixFadeParams& P)
@@ -208,7 +70,7 @@ void TPlayback::ApplyVTMix(TMixFadeParams& P)
     if (IsVoiceTrackFile(cur->T.Filename, cur)) {
         P.VTMix = true;
         bool has = false;
-        const int intro = IntroLength(next, &has);
+        const int intro = IntroLength(*next, MixFadeSettings(), &has);
         if (has) {
             P.Mix = intro;
             DebugLog(QStringLiteral("VT current - mix adjust: %1").arg(intro));
@@ -232,9 +94,9 @@ void TPlayback::ApplyVTMix(TMixFadeParams& P)
     }
     P.VTMix = true;
     const int mixtime = P.Mix;
-    const int intro = IntroLength(FCurrentPlaylist->GetPlaylistItem(next2), nullptr);
+    const int intro = IntroLength(*FCurrentPlaylist->GetPlaylistItem(next2), MixFadeSettings(), nullptr);
     bool hasOutro = false;
-    const int outro = OutroLength(cur, &hasOutro);
+    const int outro = OutroLength(*cur, MixFadeSettings(), &hasOutro);
     int voice = next->GetDuration();
     if (voice <= 0 && FPreloaded.Matches(next->FN))
         voice = FPreloaded.E->GetPlaybackLen() - next->GetTrackStartPos();
@@ -300,7 +162,7 @@ void TPlayback::UpdateCurrentTrackMixFade(bool ARescan)
             ScanTrack(item->T.Filename, item, -1, *FTrackData);
         FTrackData->ScanData.DetectedMixPoint = kept;
     }
-    TMixFadeParams P = CalcMixFade(item, FCurrentFileType);
+    TMixFadeParams P = MixFadeOf(item, FCurrentFileType);
     ApplyVTMix(P);
     if (FNextTrack && !P.VTMix) {
         const TPlaylistItem* next = FNextTrack;

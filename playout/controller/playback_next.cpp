@@ -1,10 +1,12 @@
-// TPlayback: choosing the item that plays next and making it current.
+// TPlayback: the item that plays next (the play queue first, then the
+// playlist's choice, ChooseNextItem in next_item.h), expanding a chosen
+// playlist or folder, and making the next item current.
 #include "core/base/entry_tests.h"
+#include "playout/controller/next_item.h"
 #include "playout/controller/playback.h"
 #include "playout/playlist/playback_options.h"
 #include "playout/playlist/playback_queue.h"
 #include "playout/playlist/playlist.h"
-#include "playout/util/entry_types.h"
 
 namespace kelvoro {
 
@@ -30,7 +32,19 @@ void TPlayback::EvaluateNextTrack(int ADepth)
             if (ADepth >= 20) {
                 DoReportEvent(
                     QStringLiteral("Possible circular playlist reference detected. Moving to next track."), prFailure);
-                PostMessage(WM_PLAYBACK_NEXT, 0, 0);
+                // The item is passed over in the choice: skipped in the list,
+                // out of the queue and no longer the random choice. The item
+                // after it is chosen instead and starts at the mix point like
+                // any other; the item playing goes on until then.
+                TPlaylistItem* circular = FNextTrack;
+                circular->Kind = ikSkipTrack;
+                if (FRandomTrack.ItemId == circular->ItemId) {
+                    FRandomTrack.Index = -1;
+                    FRandomTrack.ItemId = -1;
+                }
+                FPlaybackQueue->Delete(FNextPlaylist, circular);
+                FNextTrack = nullptr;
+                EvaluateNextTrack(0);
                 return;
             }
             ExpandItem(FNextPlaylist, FNextPlaylist->IndexOf(FNextTrack), QString());
@@ -88,35 +102,11 @@ void TPlayback::PeekNextTrack(TPlaylistItem*& AItem, TPlaylist*& APlaylist)
         FOptions->ManualNext = false;
         return;
     }
-    auto valid = [pl](int i) { return i >= 0 && i < pl->Count(); };
-    int cur = pl->GetCurrentTrackIndex();
-    const bool curScheduled = valid(cur) && pl->GetPlaylistItem(cur)->Scheduled;
-    int last = 0;
-    const int next = pl->FindNextPlayable(cur, 1, last);
-    const bool nextScheduled = valid(next) && pl->GetPlaylistItem(next)->Scheduled;
-    bool repeat = FOptions->RepeatTrack() && !FOptions->ManualNext;
-    if (cur == -1) {
-        cur = FLastStarted.Index == -2 ? -1 : FLastStarted.Index;
-        if ((!FOptions->Break() || !FOptions->ManualNext) && cur >= 0 && !CurrentTrack() && !repeat) {
-            int l = 0;
-            cur = pl->FindNextPlayable(cur, -1, l);
-        }
-        last = cur;
-    }
-    if (repeat && CurrentTrack() && IsCommandFile(CurrentTrack()->FN))
-        repeat = false;
-    if (!repeat || cur == -1)
-        cur = pl->FindNextPlayable(cur, 1, last);
-    if (FOptions->RepeatList() && last >= pl->Count())
-        cur = pl->FindNextPlayable(-1, 1, last);
-    if (FOptions->Shuffle() && !repeat && !FOptions->RepeatList() && pl->Count() > 0 && !nextScheduled) {
-        if (!curScheduled)
-            cur = RandomSelection();
-        else if (cur < 0 && last >= pl->Count())
-            cur = 0;
+    const TNextItemChoice choice = ChooseNextItem(*pl, FLastStarted.Index, NextItemOptions());
+    const int cur = choice.Random ? RandomSelection() : choice.Index;
+    if (choice.Shuffled)
         FRandomTrack.Index = cur;
-    }
-    if (valid(cur)) {
+    if (cur >= 0 && cur < pl->Count()) {
         AItem = pl->GetPlaylistItem(cur);
         FRandomTrack.ItemId = AItem->ItemId;
     }
@@ -134,15 +124,14 @@ TPlaylistItem* TPlayback::NextTrack2()
         answer = FPlaybackQueue->GetItem(1).Item;
     if (answer || FOptions->Shuffle())
         return answer;
-    TPlaylist* pl = FNextPlaylist;
-    int idx = pl->IndexOf(FNextTrack);
-    const bool repeat = FOptions->RepeatTrack() && !(CurrentTrack() && IsCommandFile(CurrentTrack()->FN));
-    int last = idx;
-    if (!repeat)
-        idx = pl->FindNextPlayable(idx, 1, last);
-    if (FOptions->RepeatList() && last >= pl->Count())
-        idx = pl->FindNextPlayable(-1, 1, last);
-    return idx >= 0 && idx < pl->Count() ? pl->GetPlaylistItem(idx) : nullptr;
+    const int idx = ChooseItemAfter(*FNextPlaylist, FNextPlaylist->IndexOf(FNextTrack), CurrentTrack(), NextItemOptions());
+    return idx >= 0 ? FNextPlaylist->GetPlaylistItem(idx) : nullptr;
+}
+
+TNextItemOptions TPlayback::NextItemOptions() const
+{
+    return TNextItemOptions{FOptions->RepeatTrack(), FOptions->RepeatList(), FOptions->Shuffle(), FOptions->Break(),
+                            FOptions->ManualNext};
 }
 
 void TPlayback::SetNextTrack()

@@ -55,9 +55,9 @@ double TPlayback::ReduceByOverlap(TPlaylist* APlaylist, int AIndex, double ALeng
     bool done = false;
     if (q && IsVoiceTrackFile(q->T.Filename.isEmpty() ? q->FN : q->T.Filename, q)) {
         const int ri = APlaylist->FindNextPlayable(qi, 1, last);
-        const int intro = ri >= 0 ? IntroLength(APlaylist->GetPlaylistItem(ri), nullptr) : 0;
+        const int intro = ri >= 0 ? IntroLength(*APlaylist->GetPlaylistItem(ri), MixFadeSettings(), nullptr) : 0;
         bool hasOutro = false;
-        const int outro = OutroLength(item, &hasOutro);
+        const int outro = OutroLength(*item, MixFadeSettings(), &hasOutro);
         int o = q->GetDuration() + item->T.Duration - intro - item->GetTrackEndPos();
         if (!Settings().VTIgnoreOutro && o > outro)
             o = item->T.Outro == -1 ? -1 : outro;

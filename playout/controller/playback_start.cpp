@@ -62,6 +62,46 @@ TTagEditResult TPlayback::ReadTags(const QString& AName, TPlaylistEntry& AEntry,
 void TPlayback::Play(int AFadeLen, bool AManual)
 {
     DebugLog(QStringLiteral("Play"));
+    MakeWayForStart(AFadeLen, AManual);
+    // Nothing to start without a playlist: the same as an empty place.
+    TPlaylistItem* track = FCurrentPlaylist ? BeginStart() : nullptr;
+    if (!track) {
+        NothingToPlay();
+        return;
+    }
+    QString name = track->FN;
+    const int resolved = ResolveSpecialEntries(name);
+    track = CurrentTrack();
+    if (track && MarkAsPlayed)
+        track->Played = true;
+    if (resolved == seNothing) {
+        NothingToPlay();
+        return;
+    }
+    if (resolved == seSkip) {
+        PostMessage(WM_PLAYBACK_NEXT, 2, 0);
+        return;
+    }
+    if (!track)
+        throw std::runtime_error("CurrentTrack is not assigned (#1).");
+    if (!ResolveStartName(name))
+        return;
+    const TTagEditResult tags = ReadStartInfo(track, name);
+    const QString skip = SkipReason(track, AManual);
+    if (tags & trAdd)
+        CountPlay(track, name, !skip.isEmpty());
+    if (!skip.isEmpty()) {
+        if (OnBeforePlay)
+            OnBeforePlay(this, true);
+        DoReportEvent(skip, prSkipped);
+        PostMessage(WM_PLAYBACK_NEXT, 1, 0);
+        return;
+    }
+    DoStartPlayback(name, FCurrentFileType);
+}
+
+void TPlayback::MakeWayForStart(int AFadeLen, bool AManual)
+{
     if (TPlaybackEngine* main = MainStream(); main && main->Kind() == pkVideo)
         AFadeLen = 0;
     if (AFadeLen >= 0)
@@ -71,12 +111,16 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     FStopFlag = false;
     FExpectedPlaying = true;
     EnableNextTrackTimer(false);
-    // Nothing to start without a playlist: the same as an empty place.
-    if (!FCurrentPlaylist) {
-        if (OnStop)
-            OnStop(this, false);
-        return;
-    }
+}
+
+void TPlayback::NothingToPlay()
+{
+    if (OnStop)
+        OnStop(this, false);
+}
+
+TPlaylistItem* TPlayback::BeginStart()
+{
     RemovePlayedTracks();
     FCurrentPlaylist->ClearScheduledTracks(stPlayed);
     CopyStarted(FPrevTrack, FLastStarted);
@@ -87,119 +131,110 @@ void TPlayback::Play(int AFadeLen, bool AManual)
     InvalidateNextTrack();
     FCurrentArtwork.reset();
     TPlaylistItem* track = CurrentTrack();
-    if (!track) {
-        if (OnStop)
-            OnStop(this, false);
-        return;
+    if (track) {
+        FPlaybackQueue->Delete(FCurrentPlaylist, track);
+        FCurrentPlaylist->ResetSchedulerExpires(-1);
     }
-    FPlaybackQueue->Delete(FCurrentPlaylist, track);
-    FCurrentPlaylist->ResetSchedulerExpires(-1);
+    return track;
+}
 
-    QString name = track->FN;
-    const int resolved = ResolveSpecialEntries(name);
-    track = CurrentTrack();
-    if (track && MarkAsPlayed)
-        track->Played = true;
-    if (resolved == seNothing) {
-        if (OnStop)
-            OnStop(this, false);
-        return;
-    }
-    if (resolved == seSkip) {
-        PostMessage(WM_PLAYBACK_NEXT, 2, 0);
-        return;
-    }
-    if (!track)
-        throw std::runtime_error("CurrentTrack is not assigned (#1).");
-    if (!IsURL(name))
-        name = ExpandDateMask(name, true, false, GetCurrentTime(), FClock);
-    if (IsFolderWildcardEntry(name) && FTrackList) {
-        name = FTrackList->GetNextTrack(name, true, false);
-        if (name.isEmpty()) {
+bool TPlayback::ResolveStartName(QString& AName)
+{
+    if (!IsURL(AName))
+        AName = ExpandDateMask(AName, true, false, GetCurrentTime(), FClock);
+    if (IsFolderWildcardEntry(AName) && FTrackList) {
+        AName = FTrackList->GetNextTrack(AName, true, false);
+        if (AName.isEmpty()) {
             PostMessage(WM_PLAYBACK_NEXT, 0, 0);
-            return;
+            return false;
         }
     }
-    if (Settings().ArtworkExport && !IsSpecialEntry(name))
-        FCurrentArtwork = std::make_unique<QByteArray>();
+    return true;
+}
 
-    const int keptDuration = track->T.Duration;
+TTagEditResult TPlayback::ReadStartInfo(TPlaylistItem* ATrack, const QString& AName)
+{
+    if (Settings().ArtworkExport && !IsSpecialEntry(AName))
+        FCurrentArtwork = std::make_unique<QByteArray>();
+    // The length stays what the list knew until the engine tells it.
+    const int keptDuration = ATrack->T.Duration;
     TTagEditResult tags = 0;
-    if (FPreloaded.Matches(name)) {
+    if (FPreloaded.Matches(AName)) {
         tags = FPreloaded.TagReadRes;
-        track->T = FPreloaded.T;
+        ATrack->T = FPreloaded.T;
         if (FCurrentArtwork && FPreloaded.Artwork)
             FCurrentArtwork = std::move(FPreloaded.Artwork);
     } else {
-        track->T.Filename = name;
-        tags = ReadTags(name, track->T, FCurrentArtwork.get());
+        ATrack->T.Filename = AName;
+        tags = ReadTags(AName, ATrack->T, FCurrentArtwork.get());
     }
-    track->T.Duration = keptDuration;
-    TPlaylistEntry entry = track->T;
-    track->TrackTitle = GetEntryTitle(entry, QString(), false, FClock);
+    ATrack->T.Duration = keptDuration;
+    ATrack->TrackTitle = GetEntryTitle(ATrack->T, QString(), false, FClock);
     if (tags & trTag)
-        track->InfoLoaded = true;
-    FCurrentFileType = DetectFileType(FFileTypes, name, track->TrackTitle, entry.Identifier, 1);
+        ATrack->InfoLoaded = true;
+    FCurrentFileType = DetectFileType(FFileTypes, AName, ATrack->TrackTitle, ATrack->T.Identifier, 1);
     const TPlFileType* ft = FileType(FCurrentFileType);
     if (ft && ft->SetArtwork && !ft->SetArtworkFN.isEmpty())
         LoadArtworkFile(ft->SetArtworkFN, FCurrentArtwork);
-    if (track->EventArtworkOverride && !track->EventArtworkOverrideFN.isEmpty())
-        LoadArtworkFile(track->EventArtworkOverrideFN, FCurrentArtwork);
+    if (ATrack->EventArtworkOverride && !ATrack->EventArtworkOverrideFN.isEmpty())
+        LoadArtworkFile(ATrack->EventArtworkOverrideFN, FCurrentArtwork);
     if (!(tags & trTag))
         DebugLog(QStringLiteral("TagReadError (Tag info)"));
     if (!(tags & trAdd))
         DebugLog(QStringLiteral("TagReadError (Additional info)"));
-    track->T = entry;
-    SetStarted(FLastStarted, FCurrentPlaylist, track, FCurrentPlaylist->GetCurrentTrackIndex());
+    SetStarted(FLastStarted, FCurrentPlaylist, ATrack, FCurrentPlaylist->GetCurrentTrackIndex());
     FLastStarted.FileType = FCurrentFileType;
+    return tags;
+}
 
-    QString skip;
-    if (!AManual && ft) {
-        const TPlaylistItem* prev = FPrevTrack.Item.get();
-        const TPlFileType* prevFt = FPrevTrack.FileType >= 2 ? FileType(FPrevTrack.FileType) : nullptr;
-        if (prev && prev->Scheduled && ft->SkipAfterScheduled && !track->Scheduled) {
-            skip = QStringLiteral("The track was skipped because the \"Skip after scheduled tracks\" option is enabled "
-                                  "for the file type.");
-        } else if (ft->SkipAfterFileTypes && prevFt && ft->SkipFTList.contains(prevFt->Name)) {
-            if (FOptions->RepeatTrack())
-                DoReportEvent(QStringLiteral("File type option \"Skip after set file types\" was ignored because "
-                                             "Repeat Track is enabled."),
-                    prSkipped);
-            else
-                skip = QStringLiteral("The track was skipped because the \"Skip after set file types\" option is "
-                                      "enabled for the file type.");
-        } else if (ft->SkipBeforeFileTypes) {
-            TPlaylistItem* peek = nullptr;
-            TPlaylist* peekList = nullptr;
-            PeekNextTrack(peek, peekList);
-            const int nft = peek && peekList ? FileTypeOf(peek) : 0;
-            const TPlFileType* t = nft >= 2 ? FileType(nft) : nullptr;
-            if (t && ft->SkipBeforeFTList.contains(t->Name)) {
-                if (FOptions->RepeatTrack())
-                    DoReportEvent(QStringLiteral("File type option \"Skip before set file types\" was ignored "
-                                                 "because Repeat Track is enabled."),
-                        prSkipped);
-                else
-                    skip = QStringLiteral("The track was skipped because the \"Skip before set file types\" option "
-                                          "is enabled for the file type.");
-            }
+QString TPlayback::SkipReason(const TPlaylistItem* ATrack, bool AManual)
+{
+    const TPlFileType* ft = FileType(FCurrentFileType);
+    if (AManual || !ft)
+        return {};
+    const TPlaylistItem* prev = FPrevTrack.Item.get();
+    const TPlFileType* prevFt = FPrevTrack.FileType >= 2 ? FileType(FPrevTrack.FileType) : nullptr;
+    if (prev && prev->Scheduled && ft->SkipAfterScheduled && !ATrack->Scheduled)
+        return QStringLiteral("The track was skipped because the \"Skip after scheduled tracks\" option is enabled "
+                              "for the file type.");
+    if (ft->SkipAfterFileTypes && prevFt && ft->SkipFTList.contains(prevFt->Name)) {
+        if (!FOptions->RepeatTrack())
+            return QStringLiteral("The track was skipped because the \"Skip after set file types\" option is "
+                                  "enabled for the file type.");
+        DoReportEvent(QStringLiteral("File type option \"Skip after set file types\" was ignored because "
+                                     "Repeat Track is enabled."),
+            prSkipped);
+        return {};
+    }
+    if (ft->SkipBeforeFileTypes) {
+        TPlaylistItem* peek = nullptr;
+        TPlaylist* peekList = nullptr;
+        PeekNextTrack(peek, peekList);
+        const int nft = peek && peekList ? FileTypeOf(peek) : 0;
+        const TPlFileType* t = nft >= 2 ? FileType(nft) : nullptr;
+        if (t && ft->SkipBeforeFTList.contains(t->Name)) {
+            if (!FOptions->RepeatTrack())
+                return QStringLiteral("The track was skipped because the \"Skip before set file types\" option "
+                                      "is enabled for the file type.");
+            DoReportEvent(QStringLiteral("File type option \"Skip before set file types\" was ignored "
+                                         "because Repeat Track is enabled."),
+                prSkipped);
         }
     }
-    if (tags & trAdd) {
-        bool allow = PlaycountUpdate && !FMixDown;
-        if (allow && OnAllowUpdatePlaycount)
-            OnAllowUpdatePlaycount(this, allow);
-        if (allow && !(ft && ft->DoNotUpdatePlaycount) && skip.isEmpty())
-            StorePlaycount(entry, track, name);
-    }
-    if (!skip.isEmpty()) {
-        if (OnBeforePlay)
-            OnBeforePlay(this, true);
-        DoReportEvent(skip, prSkipped);
-        PostMessage(WM_PLAYBACK_NEXT, 1, 0);
+    return {};
+}
+
+void TPlayback::CountPlay(TPlaylistItem* ATrack, const QString& AName, bool ASkipped)
+{
+    bool allow = PlaycountUpdate && !FMixDown;
+    if (allow && OnAllowUpdatePlaycount)
+        OnAllowUpdatePlaycount(this, allow);
+    const TPlFileType* ft = FileType(FCurrentFileType);
+    if (!allow || (ft && ft->DoNotUpdatePlaycount) || ASkipped)
         return;
-    }
-    DoStartPlayback(name, FCurrentFileType);
+    // The count goes to the stored information; the item's entry keeps what it read.
+    TPlaylistEntry entry = ATrack->T;
+    StorePlaycount(entry, ATrack, AName);
 }
 
 void TPlayback::StorePlaycount(TPlaylistEntry& AEntry, TPlaylistItem* ATrack, const QString& AName)
@@ -270,7 +305,7 @@ void TPlayback::DoStartPlayback(const QString& AName, int AFileType)
         if (!FTrackData->Scanned)
             ScanTrack(AName, track, threshold, *FTrackData);
     }
-    TMixFadeParams P = CalcMixFade(track, AFileType);
+    TMixFadeParams P = MixFadeOf(track, AFileType);
     ApplyVTMix(P);
     if ((ft && ft->VoiceTrack) || IsVoiceTrackFile(AName, track)) {
         engine->SetIsVoicetrack(true);

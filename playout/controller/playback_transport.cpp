@@ -135,7 +135,8 @@ void TPlayback::MixEvent(TPlaybackEngine* AEngine)
     FMixEventRepeatState = FOptions->RepeatTrack() ? 1 : 0;
     FMixEventBreakState = FOptions->Break() ? 1 : 0;
     // Mix events in quick succession (items that end at once) are handled
-    // from the timer from the third one on, so starts cannot nest.
+    // from the timer from the third one on, so starts cannot nest; the timer
+    // then starts the next item.
     const uint64_t now = FClock.TickMs();
     if (now - FPrevMixEventTS < 1000)
         ++FNextTrackCount;
@@ -153,7 +154,9 @@ void TPlayback::MixEvent(TPlaybackEngine* AEngine)
         if (DebugOn())
             DebugLog(
                 QStringLiteral("MixEvent-Main FNTC=%1; NT=%2").arg(FNextTrackCount).arg(quintptr(FNextTrack), 0, 16));
-        if (FNextTrackCount < 3 || FMixDown) {
+        // The next-track processing runs from the timer or the message loop,
+        // outside any engine's event: a start deferred to it happens there.
+        if (FNextTrackCount < 3 || FMixDown || FInNextTrackTimer) {
             PlayNextTrack();
         } else {
             DebugLog(QStringLiteral("Using delayed NextTrack processing"));

@@ -12,7 +12,7 @@
 //   (1 line), limited to -60 .. +50 dB.
 // Other line counts leave the effect as it was set up. An effect takes
 // itself off its channel when it is destroyed. Main thread (the DSPs
-// themselves run on the channel's pulling thread).
+// themselves run on the channel's pull thread).
 #include "core/settings/shared/dsp_items.h"
 #include "platform/audio/handles.h"
 

@@ -18,7 +18,7 @@
 // callback (SetErrorReportCallback). Users, sources and their lists belong
 // to the main thread, which must run an event loop (a stream freed by its
 // consumer is taken off the list through a queued call). The capture
-// callbacks run on the audio layer's threads, read the channel list under a
+// callbacks run on the capture's pull thread, read the channel list under a
 // read lock and allocate nothing.
 #include "core/settings/shared/sound_devices.h"
 #include "platform/audio/handles.h"
@@ -93,8 +93,8 @@ public:
     int Channels() const { return FChannels; }
     int Rate() const { return FRate; }
 
-    // Hands one captured block (interleaved float) to every channel.
-    // Capture thread.
+    // Pull thread (the capture's delivery): hands one captured block
+    // (interleaved float) to every channel.
     void DistributeInputData(const float* data, uint32_t bytes);
 
 private:

@@ -2,6 +2,7 @@
 
 #include "core/base/entry_tests.h"
 #include "platform/audio/audio.h"
+#include "playout/engine/dsp_bytes.h"
 #include "playout/util/playout_log.h"
 
 #include <QElapsedTimer>
@@ -101,7 +102,7 @@ void TAutoAmp::Add()
         FStateData.count = 0;
         FStateData.high = 0;
         FStateData.quiet = 0;
-        FStateData.delay_b = static_cast<int>(audio::ChannelSeconds2Bytes(chan, 1.0) * Preset.delay);
+        FStateData.delay_b = static_cast<int>(static_cast<double>(DspBytesPerSecond(chan)) * Preset.delay);
     }
     FhAutoAmp = audio::ChannelSetDSP(chan, &TAutoAmp::AutoAmpDSP, this, 100);
     FChan = chan;

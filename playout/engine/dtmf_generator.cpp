@@ -42,7 +42,14 @@ uint32_t DTMFStreamProc(audio::Handle, void* buffer, uint32_t length, void* user
     for (uint32_t i = 0; i < n; ++i) {
         st->LowPhase = WrapPhase(st->LowPhase + st->LowFreq * kTwoPi / kRate);
         st->HighPhase = WrapPhase(st->HighPhase + st->HighFreq * kTwoPi / kRate);
-        double sample = std::trunc(std::sin(st->LowPhase) * 12000) + std::trunc(std::sin(st->HighPhase) * 12000);
+        // An oscillator without a tone contributes nothing: a silent digit
+        // keeps the phases of the digit before, and their sines would
+        // otherwise be held as a constant offset.
+        double sample = 0;
+        if (st->LowFreq != 0)
+            sample += std::trunc(std::sin(st->LowPhase) * 12000);
+        if (st->HighFreq != 0)
+            sample += std::trunc(std::sin(st->HighPhase) * 12000);
         st->SegmentBytes += 2;
         double gain = 0;
         switch (st->Segment) {

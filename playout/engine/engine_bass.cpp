@@ -5,6 +5,7 @@
 #include "core/settings/shared/audio_exception.h"
 #include "core/settings/shared/settings_base.h"
 #include "platform/audio/audio.h"
+#include "playout/engine/dsp_bytes.h"
 #include "playout/engine/engine_player.h"
 #include "playout/playlist/playlist_item.h"
 #include "playout/util/entry_types.h"
@@ -454,6 +455,10 @@ void TPlaybackEngineBass::FadeIn()
 void TPlaybackEngineBass::FadeOut()
 {
     RemoveSyncs();
+    // The item still ends when its audio does: a fade longer than what is
+    // left never reaches silence, since its DSP gets no more blocks.
+    if (FStream != 0)
+        SetEndPointSync();
     StartFadeOut(GetTimeMark(tmFadeOutDuration), true);
 }
 
@@ -501,10 +506,14 @@ void TPlaybackEngineBass::SetPlaybackPos(int Value)
     }
     // A short crossfade from the old place to the new one: the next half
     // second of the old place fades out in a tail stream of its own while
-    // the stream fades in at the target.
-    const audio::Handle tail =
-        audio::StreamCreate(FChanInfo.freq, FChanInfo.chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT,
-                            STREAMPROC_PUSH, nullptr);
+    // the stream fades in at the target. The tail takes the stream's data
+    // as it comes, so it has the stream's own rate, channel count and
+    // sample format (a 16-bit pause or DTMF stream, a mono source that its
+    // own mixer turns into stereo).
+    audio::ChannelInfo own;
+    audio::ChannelGetInfo(FStream, &own);
+    const audio::Handle tail = audio::StreamCreate(
+        own.freq, own.chans, audio::STREAM_DECODE | (own.flags & audio::SAMPLE_FLOAT), STREAMPROC_PUSH, nullptr);
     const int64_t half = audio::ChannelSeconds2Bytes(FStream, kSmoothSeekMs / 1000.0);
     float vol = 1.0f;
     if (!audio::ChannelGetAttribute(FStream, audio::ATTRIB_VOL, &vol))
@@ -728,7 +737,7 @@ void TPlaybackEngineBass::SetDurationLimit(int AEventID, int ADurationLimit)
     data->FLimit = ADurationLimit;
     data->FEventID = AEventID;
     data->FWnd = FIntWnd;
-    data->FChan = FStream;
+    data->FBytesPerSec = DspBytesPerSecond(FStream);
     FDurationLimitEventId = AEventID;
     FDurationDsp = audio::ChannelSetDSP(FStream, &TPlaybackEngineBass::DurationLimitDSP, data.get(), 0);
     FDurationLimitData.push_back(std::move(data));
@@ -739,8 +748,8 @@ void TPlaybackEngineBass::DurationLimitDSP(audio::Handle, audio::Handle, float*,
     auto* d = static_cast<TDurationLimitData*>(user);
     if (d->FDone.load())
         return;
-    const double sec = audio::ChannelBytes2Seconds(d->FChan, length);
-    const double s = AddDurationPlayed(d->FEventID, sec < 0 ? 0 : sec);
+    const double sec = d->FBytesPerSec > 0 ? static_cast<double>(length) / static_cast<double>(d->FBytesPerSec) : 0;
+    const double s = AddDurationPlayed(d->FEventID, sec);
     if (s > d->FLimit) {
         d->FDone.store(true);
         RemoveDurationPlayed(d->FEventID);

@@ -9,7 +9,8 @@
 // sync.
 //
 // Threads: everything here runs on the main thread except the callbacks.
-// The sync, DSP and stream procedures run on the pulling audio thread; they
+// The sync, DSP and stream procedures run on the pull thread (the output or
+// the decoding pull of the player's mixer, which pulls the engines); they
 // never call the player and never wait for the main thread: they queue an
 // engine message for the engine's window (engine_messages.h), read the
 // preamp values under their read lock, or count the played seconds under
@@ -56,7 +57,7 @@ public:
     TEngineWnd Wnd = 0;
     bool StopOnFadeOutEnd = true;
 
-    // The fade's work on one block of float values (the DSP). Audio thread.
+    // Pull thread: the fade's work on one block of float values (the DSP).
     void Process(float* AValues, int64_t ACount);
 
 private:
@@ -78,7 +79,7 @@ struct TDurationLimitData {
     int FLimit = 0;  // seconds
     int FEventID = 0;
     TEngineWnd FWnd = 0;
-    audio::Handle FChan = 0;
+    int64_t FBytesPerSec = 0;  // of the float blocks the DSP receives
     std::atomic<bool> FDone{false};
 };
 

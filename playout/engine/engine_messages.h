@@ -1,9 +1,9 @@
 #pragma once
 // TMsgThread: the one thread ("AE_MsgThread") that carries the playback
-// engines' notifications from audio callbacks to the main thread, and the
-// engine message catalogue.
+// engines' notifications from their callbacks on the pull thread to the main
+// thread, and the engine message catalogue.
 //
-// Audio callbacks (syncs, DSPs, stream procedures) never call the player:
+// The engines' callbacks (syncs, DSPs, stream procedures) never call the player:
 // they hand (window, message, wParam, lParam) to QueueEngineMessage and
 // return. The thread delivers the messages one at a time, in the order they
 // were queued, and waits while the main thread handles each. A window is a
@@ -65,8 +65,9 @@ public:
     // Terminates, wakes and joins the thread; queued messages are dropped.
     ~TMsgThread() override;
 
-    // Any thread, also audio callbacks: appends a message and wakes the
-    // thread; never waits for the main thread. Dropped after Terminate.
+    // Any thread, the pull thread's callbacks too: appends a message and
+    // wakes the thread; never waits for the main thread. Dropped after
+    // Terminate.
     void Send(TEngineWnd AWnd, uint32_t AMsg, uint64_t AWParam = 0, int64_t ALParam = 0);
     // Messages queued plus those taken over and not yet delivered.
     int Count() const { return FCount.load() + FCount2.load(); }

@@ -56,7 +56,8 @@ public:
     int Count() const { return static_cast<int>(FList.size()); }
     const std::vector<std::unique_ptr<TPlaybackEngine>>& List() const { return FList; }
 
-    // Queues a tidy-up to the main thread (always later, also from there).
+    // Any thread. Queues a tidy-up to the main thread (always later, also
+    // from there).
     void CleanupStreams();
     // Some listed engine plays or is paused.
     bool IsMusic() const;

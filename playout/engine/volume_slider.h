@@ -1,9 +1,9 @@
 #pragma once
 // TVolumeSlider: one level of the player moved from a start value to a target
 // in a straight line, timed by the audio clock of the player's mixer; its
-// worker thread sleeps until the player's mixer DSP signals it once per
-// processed block (no polling), advances the slide and hands the new
-// position to the main thread. TPlaybackBed: the music bed of one engine.
+// update thread sleeps until the player's mixer DSP (on the mixer's pull
+// thread) signals it once per processed block (no polling), advances the
+// slide and hands the new position to the main thread. TPlaybackBed: the music bed of one engine.
 // TTrackData: the scan and replay-gain data of one started track.
 #include "playout/engine/track_scanner.h"
 #include "platform/audio/handles.h"
@@ -35,15 +35,18 @@ public:
     TVolumeSlider(const TVolumeSlider&) = delete;
     TVolumeSlider& operator=(const TVolumeSlider&) = delete;
 
-    // Starts a slide (replacing a running one); no update until the next
-    // signal. A slide whose start equals its target does not start.
+    // Any thread. Starts a slide (replacing a running one); no update until
+    // the next signal. A slide whose start equals its target does not start.
     void StartSlider(double AStart, double ATarget, int ADurationMs);
-    // Ends the slide; the position stays.
+    // Any thread. Ends the slide; the position stays.
     void Stop();
+    // Any thread.
     double Position() const;
+    // Any thread.
     bool Active() const;
-    // Any thread, also the audio mixing thread: wakes the update thread for
-    // one advance. Takes no lock the update thread holds while it works.
+    // Any thread; the pull thread of the player's mixer calls it from its
+    // DSP: wakes the update thread for one advance. Takes no lock the update
+    // thread holds while it works.
     void Signal();
 
     // Delivered on the main thread after each advance; it reads Position().

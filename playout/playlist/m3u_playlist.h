@@ -32,10 +32,12 @@ extern bool PlaylistUTF8Default;
 // The largest playlist file read (20 MiB), and the most lines and entries
 // one playlist may hold: a bigger one is refused as too large, so that a
 // hostile file (20 MiB of line breaks) cannot take gigabytes of entries
-// (an entry takes close to 1 KiB).
+// (an entry takes close to 1 KiB). The line cap lets the largest extended
+// playlist through: its header and two lines (#EXTINF and the entry) per
+// entry.
 inline constexpr qint64 kMaxPlaylistFileSize = 20971520;
-inline constexpr qsizetype kMaxPlaylistLines = 200000;
 inline constexpr qsizetype kMaxPlaylistEntries = 100000;
+inline constexpr qsizetype kMaxPlaylistLines = 2 * kMaxPlaylistEntries + 1;
 
 // Error codes of the readers.
 enum : int { plTooLarge = -1, plMissing = -2, plUnreadable = -3 };

@@ -208,14 +208,7 @@ std::unique_ptr<TPlaylistItem> TPlaylist::NewTrackItem(const QString& AFN, const
     item->TrackTitle = GetEntryTitle(item->T, QString(), false);
     item->Scheduled = AParams.Scheduled;
     item->BroadcastTitle = AParams.BroadcastTitle;
-    item->EventId = AParams.EventId;
-    item->EventName = AParams.EventName;
-    item->EventArtworkOverride = AParams.EventArtworkOverride;
-    item->EventArtworkOverrideFN = AParams.EventArtworkOverrideFN;
-    item->DTMFExit = AParams.DTMFExit;
-    item->Expires = AParams.Expires;
-    item->ExpireAction = AParams.ExpireAction;
-    item->DurationLimit = AParams.DurationLimit;
+    item->EventData() = AParams.EventData();
     if (AFN.endsWith(QLatin1String(".comment"), Qt::CaseInsensitive))
         item->Kind = ikComment;
     else if (AFN.endsWith(QLatin1String(".hourmarker"), Qt::CaseInsensitive))
@@ -292,13 +285,18 @@ void TPlaylist::ClearPlaylist(TPlaylistClearFlag AClearFlag)
         SetCurrentTrack(nullptr);
         break;
     case cfAbove:
-        if (FCurrentTrack)
-            FItems.erase(FItems.begin(), FItems.begin() + GetCurrentTrackIndex());
+    case cfBelow: {
+        // A current track that is not in this list has nothing above or
+        // below it here.
+        const int current = FCurrentTrack ? GetCurrentTrackIndex() : -1;
+        if (current < 0)
+            break;
+        if (AClearFlag == cfAbove)
+            FItems.erase(FItems.begin(), FItems.begin() + current);
+        else
+            FItems.erase(FItems.begin() + current + 1, FItems.end());
         break;
-    case cfBelow:
-        if (FCurrentTrack)
-            FItems.erase(FItems.begin() + GetCurrentTrackIndex() + 1, FItems.end());
-        break;
+    }
     }
     if (FPlayback && FPlayback->CurrentPlaylist() == this && FPlayback->LastStarted().Index != -1)
         FPlayback->LastStarted().Index = -2;

@@ -56,8 +56,9 @@ struct TScheduleDelRes {
     bool PlayingDeleted = false;
 };
 
-// The parameters of AddTrack and InsertTracks.
-struct TPlaylistAddParams {
+// The parameters of AddTrack and InsertTracks; a scheduled event's data
+// (TPlaylistEventData) goes to every item they add.
+struct TPlaylistAddParams : TPlaylistEventData {
     int Position = -1;  // insert index; -1 appends
     bool Shuffle = false;
     bool IsFolder = false;
@@ -65,14 +66,6 @@ struct TPlaylistAddParams {
     QString BroadcastTitle;
     QString UserDir;
     TPlaylistStateLoadFlags LoadFlags = 0;
-    int EventId = 0;
-    QString EventName;
-    bool EventArtworkOverride = false;
-    QString EventArtworkOverrideFN;
-    int DurationLimit = 0;
-    QString DTMFExit;
-    QDateTime Expires;  // invalid = never
-    int ExpireAction = 0;
     bool PlaylistDirectInput = false;  // the "file name" is the playlist's text
 
     void Init() { *this = TPlaylistAddParams(); }

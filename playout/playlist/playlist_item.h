@@ -24,7 +24,25 @@ enum TPlaylistItemKind {
 enum TPlaylistItemFlag : unsigned { ifDuplicate = 1, ifNonExistent = 2, ifSkippedOnNext = 4 };
 using TPlaylistItemFlags = unsigned;
 
-class TPlaylistItem {
+// The data of a scheduled event that the items it inserted carry, as the
+// insertion parameters (TPlaylistAddParams) give it; 0, empty or false for
+// items of no event.
+struct TPlaylistEventData {
+    int EventId = 0;
+    QString EventName;
+    bool EventArtworkOverride = false;
+    QString EventArtworkOverrideFN;
+    int DurationLimit = 0;
+    QString DTMFExit;
+    QDateTime Expires;  // invalid = never
+    int ExpireAction = 0;
+
+    // The event data alone, to hand from the parameters to a new item.
+    TPlaylistEventData& EventData() { return *this; }
+    const TPlaylistEventData& EventData() const { return *this; }
+};
+
+class TPlaylistItem : public TPlaylistEventData {
 public:
     TPlaylistItem();
     virtual ~TPlaylistItem();
@@ -66,15 +84,7 @@ public:
     int Listeners = -1;
     bool Played = false;
     bool Scheduled = false;   // inserted as part of a scheduled event
-    int EventId = 0;
-    QString EventName;
-    bool EventArtworkOverride = false;
-    QString EventArtworkOverrideFN;
-    int DurationLimit = 0;
-    QString DTMFExit;
     QString BroadcastTitle;
-    QDateTime Expires;        // invalid = never
-    int ExpireAction = 0;
     int CueIn = -1;           // overrides of the entry's marks, ms; -1 = not set
     int FadeIn = -1;
     int FadeOut = -1;

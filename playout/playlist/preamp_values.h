@@ -2,7 +2,7 @@
 // TPreampValues: the level values (dB) of one engine or overlay, its volume
 // (percent) and mute flag, and their conversion to the sample multiplier the
 // engine applies to every audio block. The main thread writes them while
-// the audio threads read them: reads take the shared lock, writes the
+// the pull threads read them: reads take the shared lock, writes the
 // exclusive one, and OnChange is raised after the lock is released, on the
 // writer's thread.
 #include <QString>
@@ -32,8 +32,8 @@ public:
 
     // 0 for an index outside 0 .. 7. Any thread.
     double GetByIndex(int AIndex) const;
-    // Stores the value (nothing for an index outside 0 .. 7), then raises
-    // OnChange in every case.
+    // Any thread. Stores the value (nothing for an index outside 0 .. 7),
+    // then raises OnChange in every case.
     void SetByIndex(int AIndex, double AValue);
     double Gain() const { return GetByIndex(piGain); }
     double Mic() const { return GetByIndex(piMic); }
@@ -56,7 +56,8 @@ public:
     QString GetLevelStr() const;
     // 10^(level/20) with the level limited to -60 .. 50 dB, 0 when the values
     // mean silence (Mic at or below -50, Gain at or below -31, or muted),
-    // times Volume / 100. Any audio thread: one shared lock, no allocation.
+    // times Volume / 100. Pull thread (and any other): one shared lock, no
+    // allocation.
     double GetSampleMultiplier() const;
 
     // Main thread sets it.

@@ -7,7 +7,6 @@
 #include "playout/playlist/m3u_playlist.h"
 #include "playout/playlist/playback_link.h"
 #include "playout/playlist/playlist.h"
-#include "playout/util/entry_types.h"
 #include "playout/util/playback_report.h"
 #include "playout/util/playout_log.h"
 #include "playout/util/track_info_reader.h"

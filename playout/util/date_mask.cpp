@@ -203,9 +203,11 @@ QString FindMaskFile(const QString& Mask)
     if (!re.isValid())
         return result;
 
+    // A mask without a folder part names files of the current folder.
+    const QString folder = FolderPart(Mask);
     QStringList files;
     try {
-        files = ListFiles(FolderPart(Mask), false);
+        files = ListFiles(folder.isEmpty() ? QStringLiteral(".") : folder, false);
     } catch (const std::system_error&) {
         return result;
     }
@@ -214,7 +216,7 @@ QString FindMaskFile(const QString& Mask)
         QRegularExpressionMatchIterator it = re.globalMatch(name);
         while (it.hasNext()) {
             if (it.next().capturedLength(0) > 0)
-                return file;
+                return folder.isEmpty() ? name : file;
         }
     }
     return result;

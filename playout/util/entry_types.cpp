@@ -13,69 +13,6 @@ namespace kelvoro {
 
 namespace {
 
-struct CommandForm {
-    const char* text;
-    int code;
-    bool exact;
-};
-
-// In the order they are tried: a longer form comes before a shorter one it
-// starts with ("playrequestedsong" and "playlist " before "play").
-constexpr CommandForm kCommandForms[] = {
-    {"stop", pcStop, true},
-    {"next", pcNext, false},
-    {"profile ", pcProfile, false},
-    {"setvol ", pcSetVol, false},
-    {"playrequestedsong", pcPlayRequestedSong, false},
-    {"playlist ", pcPlaylist, false},
-    {"play", pcPlay, false},
-    {"set ", pcSetClr, false},
-    {"clr ", pcSetClr, false},
-    {"load ", pcLoad, false},
-    {"poweroff", pcPowerOff, false},
-    {"reboot", pcReboot, false},
-    {"clearplaylist", pcClearPlaylist, false},
-    {"getrandomplaylist ", pcGetRandomPlaylist, false},
-    {"fadeout", pcFadeOut, false},
-    {"generate", pcGenerate, false},
-    {"pause", pcPause, false},  // only when the text is not a pause entry
-    {"connect", pcConnect, false},
-    {"disconnect", pcDisconnect, false},
-    {"scheduler ", pcScheduler, false},
-    {"run ", pcRun, false},
-    {"streamarchive ", pcStreamArchive, false},
-    {"makelibrary ", pcMakeLibrary, false},
-    {"adsupdate", pcAdsUpdate, false},
-    {"createbackup ", pcCreateBackup, false},
-    {"download ", pcDownload, false},
-    {"setencodersource ", pcSetEncoderSource, false},
-    {"silencedetector ", pcSilenceDetector, false},
-    {"getfile ", pcGetFile, false},
-    {"weather ", pcWeather, false},
-    {"series ", pcSeries, false},
-    {"send ", pcSend, false},
-    {"setdtmfsource ", pcSetDtmfSource, false},
-    {"stopoverlays", pcStopOverlays, false},
-    {"enablegroup ", pcEnableGroup, false},
-    {"disablegroup ", pcDisableGroup, false},
-    {"enablevo", pcEnableVO, false},
-    {"disablevo", pcDisableVO, false},
-    {"autointro ", pcAutoIntro, false},
-    {"relaystart ", pcRelayStart, false},
-    {"relaystop", pcRelayStop, false},
-    {"eqpreset ", pcEqPreset, false},
-    {"resetplayedstate", pcResetPlayedState, true},
-    {"adsremote", pcAdsRemote, true},
-    {"enableevent", pcEnableEvent, false},
-    {"disableevent", pcDisableEvent, false},
-    {"prev", pcPrev, false},
-    {"runevent", pcRunEvent, false},
-    {"setcasttitle", pcSetCastTitle, false},
-    {"dsp ", pcDsp, false},
-    {"songrequestclear", pcSongRequestClear, false},
-    {"renderplaylist ", pcRenderPlaylist, false},
-};
-
 std::unique_ptr<QStringList> gKnownExtensions;
 
 // The extension of the file-name part with its dot, empty when it has none.
@@ -89,43 +26,6 @@ QString ExtensionOf(const QString& name)
 const TFileTypesArray* ProfileFileTypes() { return CurrentProfile ? &CurrentProfile->FileTypes : nullptr; }
 
 } // namespace
-
-// ---- Commands --------------------------------------------------------------
-
-int GetCommandType(const QString& Text)
-{
-    QString t = Text;
-    if (t.size() >= 2) {
-        const QChar first = t.front();
-        if ((first == QLatin1Char('\'') || first == QLatin1Char('"')) && t.back() == first)
-            t = t.mid(1, t.size() - 2);
-    }
-    t = t.toLower();
-    for (const CommandForm& form : kCommandForms) {
-        const QLatin1String f(form.text);
-        const bool hit = form.exact ? t == f : t.startsWith(f);
-        if (!hit)
-            continue;
-        if (form.code == pcPause && IsPauseEntry(t))
-            continue;
-        return form.code;
-    }
-    return pcNone;
-}
-
-bool IsCommandText(const QString& Text) { return GetCommandType(Text) > 0; }
-
-bool IsCommandFile(const QString& FN)
-{
-    return ExtensionOf(FN).toLower() == QLatin1String(".command") && !IsContainerEntry(FN);
-}
-
-bool IsSpecialEntry(const QString& FN)
-{
-    return IsURL(FN) || IsCommandText(FN) || IsCommandFile(FN) || IsFolderWildcardEntry(FN) || IsSayTimeEntry(FN) ||
-           IsLineIn(FN) || IsPauseEntry(FN) || IsTTSEntry(FN) || IsDtmfEntry(FN) || IsTeaserEntry(FN) ||
-           IsCommentEntry(FN) || IsHourMarkerEntry(FN) || IsContainerEntry(FN) || IsBeepEntry(FN);
-}
 
 // ---- Known extensions ------------------------------------------------------
 

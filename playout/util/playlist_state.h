@@ -5,10 +5,12 @@
 // a TPlaylistState with one collection item per playlist entry, in playlist
 // order. This program reads such files and writes none.
 //
-// The reader accepts exactly this schema: a root of class TPlaylistState,
-// its collection "C" of items with the properties below; unknown properties
-// are skipped, nothing is ever created by a class name found in the file,
-// and every count and length is checked against the data. Main thread.
+// The reader (a visitor of the component stream walker, core/persist/
+// component_stream.h) accepts exactly this schema: a root of class
+// TPlaylistState, its collection "C" of items with the properties below;
+// unknown properties are skipped, nothing is ever created by a class name
+// found in the file, and every count and length is checked against the
+// data. Main thread.
 #include "core/persist/object_text.h"
 #include "core/settings/shared/item_collection.h"
 

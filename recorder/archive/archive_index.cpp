@@ -174,19 +174,21 @@ bool LoadArchive()
         ArchiveList.append(fromBackup);
         os::CopyFileAtomically(backup, file);
         AddStartupNotice(QStringLiteral("Error: the archive index %1 is damaged (%2); %3. The index was read from "
-                                        "the backup %4 (%5 entries).")
-                             .arg(file, fault, kept, backup)
-                             .arg(fromBackup.size()));
+                                        "the backup %4 (%5).")
+                             .arg(file, fault, kept, backup,
+                                  fromBackup.size() == 1 ? QStringLiteral("1 entry")
+                                                         : QStringLiteral("%1 entries").arg(fromBackup.size())));
         return true;
     }
     ArchiveList.append(items);
-    AddStartupNotice(QStringLiteral("Error: the archive index %1 is damaged (%2) and %3; %4. The %5 entries before "
-                                    "the fault are used.")
+    const QString used = items.isEmpty() ? QStringLiteral("No entry before the fault is used")
+                         : items.size() == 1 ? QStringLiteral("The 1 entry before the fault is used")
+                                             : QStringLiteral("The %1 entries before the fault are used").arg(items.size());
+    AddStartupNotice(QStringLiteral("Error: the archive index %1 is damaged (%2) and %3; %4. %5.")
                          .arg(file, fault,
                               backupFault.isEmpty() ? QStringLiteral("has no backup")
                                                     : QStringLiteral("its backup is damaged too (%1)").arg(backupFault),
-                              kept)
-                         .arg(items.size()));
+                              kept, used));
     return false;
 }
 

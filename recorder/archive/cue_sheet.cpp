@@ -48,6 +48,25 @@ TCueSheet::~TCueSheet()
 
 void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
 {
+    const QString title = QuotableTitle(ATitle);
+    // A stream that reconnects tells an empty title before the real one: no
+    // track of its own.
+    if (title.trimmed().isEmpty())
+        return;
+    const int64_t seconds = std::max<int64_t>(ATimeMS, 0);
+    // The last track lasted no time (a file split just as the title changed,
+    // or two titles in one second): this title takes its place.
+    if (!FTracks.isEmpty() && seconds <= FTracks.last().seconds) {
+        const TTrack last = FTracks.takeLast();
+        FCueSheet.resize(last.firstLine);
+        --FTrackIdx;
+        if (!FTracks.isEmpty() && FTracks.last().title == title) {
+            Save(); // the track before simply goes on
+            return;
+        }
+        AppendTrack(title, last.seconds);
+        return;
+    }
     // Track numbers have two digits: readers refuse a sheet with a track 100.
     // Titles past track 99 are left out, and the log says so once.
     if (FTrackIdx >= kMaxCueTracks) {
@@ -58,13 +77,18 @@ void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
         FFull = true;
         return;
     }
-    const QString title = QuotableTitle(ATitle);
+    AppendTrack(title, seconds);
+}
+
+void TCueSheet::AppendTrack(const QString& title, int64_t seconds)
+{
+    const QString previous = FTracks.isEmpty() ? QString() : FTracks.last().title;
+    FTracks.append({title, seconds, FCueSheet.size()});
     ++FTrackIdx;
     AddLine(QString::asprintf("  TRACK %.2d AUDIO", FTrackIdx));
-    if (title != FPrevTitle)
+    if (title != previous)
         AddLine(QStringLiteral("    TITLE \"%1\"").arg(title));
-    FPrevTitle = title;
-    AddLine(QStringLiteral("    INDEX 01 %1").arg(MsToCueTime(uint64_t(std::max<int64_t>(ATimeMS, 0)) * 1000)));
+    AddLine(QStringLiteral("    INDEX 01 %1").arg(MsToCueTime(uint64_t(seconds) * 1000)));
     // Written at every title (atomically), so a crash keeps the titles so far.
     Save();
 }

@@ -16,6 +16,7 @@
 // most 99 tracks (two-digit numbers). Main thread.
 #include "core/threads/clock.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -37,8 +38,11 @@ public:
 
     // Adds a track starting ATimeMS whole seconds (seconds, not milliseconds)
     // into the file; the TITLE line only when the title differs from the
-    // previous track's; then saves the sheet. Past kMaxCueTracks nothing is
-    // added (logged once).
+    // previous track's; then saves the sheet. A track lasts some time and has
+    // a title: an empty (or blank) title adds nothing, and a title that
+    // starts no later than the last track replaces that track, which lasted
+    // no time (dropped when the track before it has the same title). Past
+    // kMaxCueTracks nothing is added (logged once).
     void AddTrack(const QString& ATitle, int64_t ATimeMS);
     // Writes the sheet beside the recording; a sheet that cannot be written
     // is lost without a message.
@@ -50,10 +54,17 @@ public:
     const QStringList& Lines() const { return FCueSheet; }
 
 private:
+    struct TTrack {
+        QString title;       // as written (cleaned)
+        int64_t seconds;     // its start
+        qsizetype firstLine; // its TRACK line in FCueSheet
+    };
+    void AppendTrack(const QString& title, int64_t seconds);
+
     QStringList FCueSheet;
     QString FRecordFN;
     int FTrackIdx = 0;
-    QString FPrevTitle;
+    QList<TTrack> FTracks;
     bool FFull = false; // a title past the last track came (and was logged)
 };
 

@@ -1,6 +1,8 @@
 #include "recorder/encoding/encoder_command.h"
 
+#include "core/base/paths.h"
 #include "core/settings/logger_ini.h"
+#include "platform/audio/command_line.h"
 
 namespace kelvoro {
 
@@ -105,6 +107,21 @@ QString SampleRateKhzText(int hz)
     while (text.endsWith(QLatin1Char('0')))
         text.chop(1);
     return text;
+}
+
+QString FindEncoderProgram(const QString& program, const QString& pluginsFolder)
+{
+    if (program.isEmpty())
+        return {};
+    return QString::fromStdString(audio::ResolveEncoderProgram(JoinPath(pluginsFolder, program).toStdString()));
+}
+
+QString EncoderProgramMissingText(const QString& program, const QString& pluginsFolder)
+{
+    const QByteArray path = qgetenv("PATH");
+    return QStringLiteral("The encoder program \"%1\" was not found in %2 or on the PATH (%3).")
+        .arg(program, WithoutTrailingSeparator(NormalizeSeparators(pluginsFolder)),
+             path.isEmpty() ? QStringLiteral("/usr/local/bin:/usr/bin:/bin") : QString::fromLocal8Bit(path));
 }
 
 } // namespace kelvoro

@@ -28,4 +28,12 @@ TCodecParams ParseEncoderCommand(const QString& Command);
 // that an encoder reading raw samples is never told a rounded rate.
 QString SampleRateKhzText(int hz);
 
+// The encoder program of a command (its first word) as it is started: the
+// program folder's Plugins/ first, then PATH (stored Windows names are taken
+// as the Linux ones); empty when it is in neither.
+QString FindEncoderProgram(const QString& program, const QString& pluginsFolder);
+// What to tell when FindEncoderProgram found nothing: the program, the
+// folder and the PATH it was looked for in.
+QString EncoderProgramMissingText(const QString& program, const QString& pluginsFolder);
+
 } // namespace kelvoro

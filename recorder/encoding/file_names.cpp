@@ -4,11 +4,17 @@
 #include "core/settings/logger_ini.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kelvoro {
 
@@ -91,6 +97,31 @@ QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock)
         name = ExpandFileNameTemplate(
             &ini, ini.SaveFolder, QStringLiteral("%1 (%2)").arg(ini.SaveFilename).arg(n), ini.curencext, false, clock);
     return name;
+}
+
+QString SaveFolderProblem(const QString& folder)
+{
+    QString path = WithoutTrailingSeparator(NormalizeSeparators(folder));
+    if (folder.trimmed().isEmpty())
+        return QStringLiteral("no folder is set");
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    for (;;) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+            if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+                return QString::fromLocal8Bit(std::strerror(errno));
+            return {};
+        }
+        if (errno != ENOENT)
+            return QString::fromLocal8Bit(std::strerror(errno));
+        const QString parent = QFileInfo(path).path();
+        if (parent.isEmpty() || parent == path)
+            return QString::fromLocal8Bit(std::strerror(ENOENT));
+        path = parent;
+    }
 }
 
 } // namespace kelvoro

@@ -30,4 +30,11 @@ QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QSt
 // advances the serial number again).
 QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock);
 
+// Why recordings cannot be written into folder, in the system's words ("Not
+// a directory", "Permission denied", "Read-only file system"), or "" when
+// they can: the folder is one this user may write into, or it is missing and
+// its nearest existing parent is such a folder (recording creates it).
+// "no folder is set" for an empty name. Any thread.
+QString SaveFolderProblem(const QString& folder);
+
 } // namespace kelvoro

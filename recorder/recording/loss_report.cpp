@@ -42,7 +42,7 @@ QString SourceName(const audio::LossReport& r)
     case audio::LossSource::Wasapi:
         return QStringLiteral("PulseAudio device %1").arg(r.device);
     case audio::LossSource::Asio:
-        return QStringLiteral("ASIO device %1").arg(r.device);
+        return QStringLiteral("JACK server %1").arg(r.device);
     case audio::LossSource::Encoder:
         return QStringLiteral("encoder");
     case audio::LossSource::PushStream:

@@ -145,8 +145,16 @@ std::shared_ptr<TSegment> Recorder::StartEncoder(TLoggerIni& ini)
     // folder cannot split it; placeholders are filled per argument, so the
     // file name is always exactly one argument.
     std::vector<std::string> argv = audio::SplitCommandLine(settings_.encoderCommand.toStdString());
-    if (!argv.empty())
-        argv[0] = JoinPath(ProgramFolder, QStringLiteral("Plugins"), QString::fromStdString(argv[0])).toStdString();
+    const QString plugins = JoinPath(ProgramFolder, QStringLiteral("Plugins"));
+    if (!argv.empty()) {
+        // A program that is not there is named, with where it was looked for.
+        const QString program = QString::fromStdString(argv[0]);
+        if (FindEncoderProgram(program, plugins).isEmpty()) {
+            ReportError(QStringLiteral("Error starting encoder! %1").arg(EncoderProgramMissingText(program, plugins)));
+            return nullptr;
+        }
+        argv[0] = JoinPath(plugins, program).toStdString();
+    }
     audio::SubstitutePlaceholders(argv,
         {{"::s", name.toStdString()}, {"%SRh", std::to_string(info.freq)},
             {"%SR", SampleRateKhzText(info.freq).toStdString()}});
@@ -279,7 +287,16 @@ void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* us
         if (seg)
             seg->Died.store(true);
         const QString why = OneLine(audio::EncodeGetErrorText(handle));
-        ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
+        // An encoder that could not write its file is not told as a fault of
+        // the recording format: the folder is named with the reason.
+        const QString folder = seg ? WithoutTrailingSeparator(FolderPart(seg->FileName())) : QString();
+        const QString folderProblem = folder.isEmpty() ? QString() : SaveFolderProblem(folder);
+        if (!folderProblem.isEmpty())
+            ReportError(QStringLiteral("Error: the encoder could not write %1: recordings cannot be written to the "
+                                       "folder %2 (%3).")
+                            .arg(seg->FileName(), folder, folderProblem));
+        else
+            ReportError(QStringLiteral("Encoder exited with an error. Please check recording format."));
         if (!why.isEmpty())
             ReportError(QStringLiteral("Encoder: %1").arg(why));
         // The notification is cleared before a segment is retired, so its

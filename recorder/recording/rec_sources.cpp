@@ -58,7 +58,7 @@ int Recorder::ResolveMissingDevice(int devType, int devIdx)
         audio::AsioDeviceInfo info;
         const bool found = audio::AsioGetDeviceInfo(0, &info);
         openNote_ = UseDeviceZeroInstead(
-            QStringLiteral("ASIO device"), stored, QStringLiteral("first ASIO device"), found ? &info.name : nullptr);
+            QStringLiteral("JACK server"), stored, QStringLiteral("first JACK server"), found ? &info.name : nullptr);
         return 0;
     }
     default:

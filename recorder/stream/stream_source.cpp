@@ -284,7 +284,7 @@ TNetReader::TNetReader(audio::Handle AMixerChan, const QString& ASourceURL, TClo
 {
     // A player without a mixer: it plays nothing and only carries the
     // player settings whose network values the reader uses.
-    FPlayback = std::make_unique<TPlayback>(0, nullptr, [] { return QDateTime::currentDateTime(); });
+    FPlayback = std::make_unique<TPlayback>(0, nullptr, [&AClock] { return AClock.Now(); }, AClock);
     TNetReaderConfig config;
     if (g_params)
         g_params(config);

@@ -21,6 +21,8 @@ bool IsNameChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_');
 
 } // namespace
 
+EDatabaseError::EDatabaseError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
 EDatabaseError::EDatabaseError(const QString& message, int code)
     : EDatabaseError(QList<TDbEngineError>{{code, message}})
 {
@@ -203,6 +205,22 @@ QString CheckIdentifier(const QString& name)
     if (!IsPlainIdentifier(name))
         throw EDatabaseError(QStringLiteral("Invalid table name"));
     return name;
+}
+
+bool IsMemberTable(const QString& name)
+{
+    static const QRegularExpression member(QStringLiteral("^library_[0-9]+$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return member.match(name).hasMatch();
+}
+
+bool IsModuleTable(const QString& name)
+{
+    static const QStringList own = {QStringLiteral("version"),   QStringLiteral("tracks2"),
+                                    QStringLiteral("taginfo"),   QStringLiteral("libraries"),
+                                    QStringLiteral("tracks"),    QStringLiteral("cache"),
+                                    QStringLiteral("cache2")};
+    return own.contains(name, Qt::CaseInsensitive) || IsMemberTable(name);
 }
 
 } // namespace kelvoro

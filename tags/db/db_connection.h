@@ -38,8 +38,12 @@ struct TDbEngineError {
 // engine's errors in order. The message never holds a password.
 class EDatabaseError : public std::runtime_error {
 public:
-    explicit EDatabaseError(const QString& message, int code = 0);
+    // A failure found by the module itself: no engine error.
+    explicit EDatabaseError(const QString& message);
+    // One error of the engine.
+    EDatabaseError(const QString& message, int code);
     explicit EDatabaseError(QList<TDbEngineError> errors);
+    // The engine's errors; empty for a failure the module found itself.
     const QList<TDbEngineError>& Errors() const { return FErrors; }
     QString Message() const { return QString::fromUtf8(what()); }
 
@@ -121,6 +125,8 @@ public:
         Run(sql, params, &result);
         return result;
     }
+    // The same into rows, which keeps the rows read before a failure.
+    void Query(const QString& sql, const TDbParams& params, TDbResult& rows) { Run(sql, params, &rows); }
 
     // Nested transactions (save points inside a running one).
     void Begin();
@@ -154,5 +160,12 @@ bool IsPlainIdentifier(const QString& name);
 // The name when it is a plain identifier; raises EDatabaseError
 // "Invalid table name" otherwise.
 QString CheckIdentifier(const QString& name);
+
+// True for the name of one of the track database's own tables (version,
+// tracks2, taginfo, libraries, a member table library_<id>, and the older
+// tracks, cache and cache2), in any letter case.
+bool IsModuleTable(const QString& name);
+// True for a member table's name, library_<id>.
+bool IsMemberTable(const QString& name);
 
 } // namespace kelvoro

@@ -82,10 +82,12 @@ void TdmSQLite::Notify(const QString& text, TErrorNotificationEventType type)
 
 void TdmSQLite::ReportDatabaseError(const EDatabaseError& e, const QString& label)
 {
+    // The engine's errors with their codes and the operation; a failure the
+    // module found itself by its message alone.
     QString text;
     for (const TDbEngineError& error : e.Errors())
         text += QStringLiteral("%1 (%2/%3)").arg(error.Message).arg(error.Code).arg(label);
-    Notify(text, ntError);
+    Notify(e.Errors().isEmpty() ? e.Message() : text, ntError);
 }
 
 // ---- The operation rule ----------------------------------------------------
@@ -136,7 +138,16 @@ bool TdmSQLite::RunTransaction(const std::function<void()>& op, const QString& l
 
 void TdmSQLite::NotifyLibraryChange()
 {
-    QMetaObject::invokeMethod(this, [this] { tmrLibraryChange.start(); }, Qt::QueuedConnection);
+    // The first change starts the delay and the later ones join it: restarting
+    // it on every change would put the signal off for as long as changes
+    // keep coming.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!tmrLibraryChange.isActive())
+                tmrLibraryChange.start();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Connections -----------------------------------------------------------
@@ -233,7 +244,8 @@ bool TdmSQLite::TestConnect(const QString& AHost, const QString& AUser, const QS
 
 void TdmSQLite::Disconnect()
 {
-    StopPingWorker();
+    // The server check goes on: its next round finds the connection closed
+    // and logs in again.
     std::lock_guard lock(CS);
     CloseConnection();
 }
@@ -264,7 +276,10 @@ void TdmSQLite::StartPingWorker()
         return;
     FPingStop = false;
     FPingRunning = true;
-    FPingThread = std::thread([this] { PingLoop(); });
+    // The first check is due 15 s after this start, however late the
+    // worker begins to run.
+    const uint64_t first = FClock.TickMs() + kPingIntervalMs;
+    FPingThread = std::thread([this, first] { PingLoop(first); });
 }
 
 void TdmSQLite::StopPingWorker()
@@ -282,9 +297,8 @@ void TdmSQLite::StopPingWorker()
     FPingRunning = false;
 }
 
-void TdmSQLite::PingLoop()
+void TdmSQLite::PingLoop(uint64_t next)
 {
-    uint64_t next = FClock.TickMs() + kPingIntervalMs;
     std::unique_lock lock(FPingLock);
     while (!FPingStop) {
         FPingWake.wait_for(lock, kPingPoll, [this] { return FPingStop; });

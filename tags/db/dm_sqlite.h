@@ -9,10 +9,11 @@
 // Every operation reaches the database by one rule: nothing happens while
 // the database is unavailable (PingResult false) or not connected; the work
 // runs in a transaction (a save point when another one is running); a
-// database error rolls it back, is reported once through OnError as
-// "<message> (<code>/<label>)" and goes no further, and the operation returns
-// its failure value; an inner operation that fails makes the outer one fail
-// and roll back as well. Other exceptions reach the caller.
+// database error rolls it back, is reported once through OnError (an
+// engine's error as "<message> (<code>/<label>)", a failure the module finds
+// itself by its message alone) and goes no further, and the operation
+// returns its failure value; an inner operation that fails makes the outer
+// one fail and roll back as well. Other exceptions reach the caller.
 //
 // Track files are keyed by TrackKey (below).
 //
@@ -97,6 +98,8 @@ public:
     // says why. ADBName is not used.
     bool TestConnect(const QString& AHost, const QString& AUser, const QString& APass, const QString& ADBName,
                      QString& Err);
+    // Closes the connection. On a server the 15 s check goes on and logs in
+    // again.
     void Disconnect();
 
     TErrorNotificationEvent OnError() const { return FOnError.load(); }
@@ -162,13 +165,15 @@ public:
     // Every track of the database; empty when it is unavailable.
     QList<TLibraryTrack> LibrarySelectAllTracks();
     // A temporary id table of the connection, empty afterwards. Table names
-    // are plain identifiers (letters, digits, "_"); any other name fails.
+    // are plain identifiers (letters, digits, "_") and none of the module's
+    // own tables (IsModuleTable); any other name fails.
     bool LibraryCreateTempTable(const QString& AName);
     bool LibraryTempTableInsert(const QString& ATable, const QList<TLibraryTrack>& AValues);
     // The sum of the cached lengths of the library's members that meet every
     // condition (ms); -1 for library -1 or when unavailable.
     std::int64_t LibraryGetDuration(int ALibraryId, const QList<TLibraryCondition>& ACondition = {});
-    // How many tracks of the table have a cache row.
+    // How many tracks of the table (a temporary table or a member table)
+    // have a cache row.
     int LibraryCheckCache(const QString& ATable);
     // The library modification record's value; 0 without one, -1 when it
     // cannot be read.
@@ -179,7 +184,8 @@ public:
     // The search of AParams as a statement to give to LibrarySelect.
     TLibraryQuery LibraryBuildQuery(const TLibraryBuildQueryParams& AParams);
     // Runs the search: its tracks into AList, the sum of their playable
-    // lengths into ATotalLen.
+    // lengths into ATotalLen. When the search fails part-way, AList holds
+    // the tracks read before the failure.
     bool LibrarySelect(const TLibraryQuery& AQuery, QList<TLibraryTrack>& AList,
                        const TLibraryBuildQueryParams& AParams, std::int64_t& ATotalLen);
 
@@ -201,8 +207,8 @@ public:
     QString GetSQLiteVersion();
 
 signals:
-    // Sent on the main thread 100 ms after the libraries changed (several
-    // changes in that time: one signal).
+    // Sent on the main thread 100 ms after a change of the libraries (the
+    // changes in that time share the signal; the next one starts another).
     void LibraryChanged();
 
 private:
@@ -228,6 +234,8 @@ private:
     void CreateMySQLDatabase(const QString& name);
     void CheckDatabaseVersion();
     void UpgradeDatabase(int version);
+    // On a server: gives the file-name key the exact comparison.
+    void MakeFileNamesExact();
     bool TableExists(const QString& name);
     void WriteVersion(int version);
 
@@ -237,7 +245,8 @@ private:
     // The server check.
     void StartPingWorker();
     void StopPingWorker();
-    void PingLoop();
+    // Checks every 15 s, the first time at next (a tick count).
+    void PingLoop(uint64_t next);
     void PingDatabase();
     void ConnectDatabase();
 

@@ -14,6 +14,18 @@ namespace {
 
 QString Quoted(const QString& name) { return QLatin1Char('`') + CheckIdentifier(name) + QLatin1Char('`'); }
 
+// A temporary table's name, quoted: a plain name that is none of the
+// module's own tables. A temporary table of such a name would hide the real
+// one for the rest of the connection, and an insert would write into it.
+// Member tables (library_<id>) are the module's own too, except where
+// allowMember says that one may be read.
+QString TempTable(const QString& name, bool allowMember = false)
+{
+    if (IsModuleTable(name) && !(allowMember && IsMemberTable(name)))
+        throw EDatabaseError(QStringLiteral("Not a temporary table: %1").arg(name));
+    return Quoted(name);
+}
+
 // The columns a duration condition may name, with the alias of their table.
 bool IsConditionColumn(const QString& column)
 {
@@ -261,7 +273,7 @@ bool TdmSQLite::LibraryCreateTempTable(const QString& AName)
 {
     return ExecInTransaction(
         [&] {
-            const QString table = Quoted(AName);
+            const QString table = TempTable(AName);
             FConn->Exec(
                 QStringLiteral("CREATE TEMPORARY TABLE IF NOT EXISTS %1 (track_id INTEGER PRIMARY KEY, fn TEXT)").arg(table));
             FConn->Exec(QStringLiteral("DELETE FROM %1").arg(table));
@@ -273,7 +285,8 @@ bool TdmSQLite::LibraryTempTableInsert(const QString& ATable, const QList<TLibra
 {
     return ExecInTransaction(
         [&] {
-            const QString sql = InsertIgnore() + QStringLiteral("INTO %1 (track_id, fn) VALUES (:p0, :p1)").arg(Quoted(ATable));
+            const QString sql =
+                InsertIgnore() + QStringLiteral("INTO %1 (track_id, fn) VALUES (:p0, :p1)").arg(TempTable(ATable));
             for (const TLibraryTrack& t : AValues)
                 FConn->Exec(sql, {{QStringLiteral("p0"), t.TrackId}, {QStringLiteral("p1"), t.FN}});
         },
@@ -315,7 +328,8 @@ int TdmSQLite::LibraryCheckCache(const QString& ATable)
     ExecInTransaction(
         [&] {
             const TDbResult r = FConn->Query(
-                QStringLiteral("SELECT count(*) FROM %1 T, taginfo I WHERE T.track_id = I.track_id").arg(Quoted(ATable)));
+                QStringLiteral("SELECT count(*) FROM %1 T, taginfo I WHERE T.track_id = I.track_id")
+                    .arg(TempTable(ATable, true)));
             count = r.Empty() ? 0 : r.Rows[0][0].AsIntegerDef(0);
         },
         "LibraryCheckCache");

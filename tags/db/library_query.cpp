@@ -71,6 +71,12 @@ TLibraryQuery TdmSQLite::LibraryBuildQuery(const TLibraryBuildQueryParams& APara
             query.FError = QStringLiteral("Invalid table name");
             return query;
         }
+        // A temporary table only: the module's own tables are searched by
+        // their library id.
+        if (IsModuleTable(AParams.TempTableName)) {
+            query.FError = QStringLiteral("Not a temporary table: %1").arg(AParams.TempTableName);
+            return query;
+        }
         source = QLatin1Char('`') + AParams.TempTableName + QLatin1Char('`');
     } else if (AParams.LibraryId == -2) {
         source = kAllLibraries;
@@ -201,13 +207,23 @@ bool TdmSQLite::LibrarySelect(const TLibraryQuery& AQuery, QList<TLibraryTrack>&
                 else if (name.startsWith(QLatin1String("tag_exclude_"), Qt::CaseInsensitive))
                     bindTag(name, 12, exclude);
             }
-            const TDbResult r = FConn->Query(AQuery.Text(), params);
-            for (const auto& row : r.Rows) {
-                AList.append({row[0].AsInt64Def(0), row[1].AsString()});
-                bool numeric = false;
-                const qlonglong len = row[2].AsString().toLongLong(&numeric);
-                total += numeric ? len : 0;
+            // The rows read before a failure are kept in the list as well.
+            TDbResult r;
+            const auto take = [&] {
+                for (const auto& row : r.Rows) {
+                    AList.append({row[0].AsInt64Def(0), row[1].AsString()});
+                    bool numeric = false;
+                    const qlonglong len = row[2].AsString().toLongLong(&numeric);
+                    total += numeric ? len : 0;
+                }
+            };
+            try {
+                FConn->Query(AQuery.Text(), params, r);
+            } catch (const EDatabaseError&) {
+                take();
+                throw;
             }
+            take();
         },
         "LibrarySelect/Q");
     ATotalLen = total;

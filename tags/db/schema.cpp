@@ -8,11 +8,15 @@
 // idempotent; the version row moves only when a step is complete.
 #include "tags/db/dm_sqlite.h"
 
+#include <QRegularExpression>
+
 namespace kelvoro {
 
 namespace {
 
 constexpr int kCurrentVersion = 11;
+// How a server compares file names: exactly, as the file system does.
+constexpr char kExactCollation[] = "utf8mb4_bin";
 
 } // namespace
 
@@ -45,6 +49,34 @@ void TdmSQLite::CheckDatabaseVersion()
         version = r.Rows[0][0].AsIntegerDef(0);
     if (version < kCurrentVersion)
         UpgradeDatabase(version);
+    if (version <= kCurrentVersion && IsMySQL())
+        MakeFileNamesExact();
+}
+
+void TdmSQLite::MakeFileNamesExact()
+{
+    // On a server the file-name key of a database made before version 11
+    // (or brought to it by an earlier upgrade) compares with the text
+    // collation: "KEEP ME.mp3" and "Kéép Me.mp3" then find the row of
+    // "Keep Me.mp3", and one file gets another's cue points. The exact
+    // collation separates every name the text collation told apart, so the
+    // change merges nothing; should the server refuse it all the same (a
+    // duplicate key), the table stays as it was and the refusal is reported.
+    const TDbResult r = FConn->Query(QStringLiteral("SELECT COLLATION_NAME, COLUMN_TYPE FROM information_schema.COLUMNS "
+                                                    "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'tracks2' AND "
+                                                    "COLUMN_NAME = 'fn'"));
+    if (r.Empty() || r.Rows[0][0].AsString() == QLatin1String(kExactCollation))
+        return;
+    static const QRegularExpression varchar(QStringLiteral("^varchar\\([0-9]{1,4}\\)$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QString type = r.Rows[0][1].AsString();
+    try {
+        FConn->Exec(QStringLiteral("ALTER TABLE tracks2 MODIFY fn %1 CHARACTER SET utf8mb4 COLLATE %2 NOT NULL")
+                        .arg(varchar.match(type).hasMatch() ? type : QStringLiteral("VARCHAR(768)"),
+                             QLatin1String(kExactCollation)));
+    } catch (const EDatabaseError& e) {
+        ReportDatabaseError(e, QStringLiteral("Connect"));
+    }
 }
 
 void TdmSQLite::UpgradeDatabase(int version)
@@ -134,8 +166,9 @@ void TdmSQLite::UpgradeDatabase(int version)
                 // File names compare exactly, as the file system does: under
                 // the text collation "Café.mp3", "cafe.mp3" and "CAFE.mp3"
                 // would share one row and one set of cue points.
-                db.Exec(QStringLiteral(
-                    "ALTER TABLE tracks2 MODIFY fn VARCHAR(768) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL"));
+                db.Exec(QStringLiteral("ALTER TABLE tracks2 MODIFY fn VARCHAR(768) CHARACTER SET utf8mb4 COLLATE %1 NOT "
+                                       "NULL")
+                            .arg(QLatin1String(kExactCollation)));
             }
             if (TableExists(QStringLiteral("tracks"))) {
                 db.Exec(QStringLiteral("DELETE FROM tracks2"));

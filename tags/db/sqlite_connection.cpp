@@ -139,8 +139,10 @@ void TSQLiteConnection::Open()
         RegisterFunctions();
     } catch (const EDatabaseError& e) {
         Close();
-        throw EDatabaseError(QStringLiteral("%1: %2").arg(FFileName, e.Message()),
-                             e.Errors().isEmpty() ? 0 : e.Errors().first().Code);
+        const QString message = QStringLiteral("%1: %2").arg(FFileName, e.Message());
+        if (e.Errors().isEmpty())
+            throw EDatabaseError(message);
+        throw EDatabaseError(message, e.Errors().first().Code);
     }
 }
 

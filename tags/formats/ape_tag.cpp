@@ -94,6 +94,17 @@ bool SameKey(const QByteArray& a, const QByteArray& b)
     return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
+// The bytes a field's key is written in: its name, unless that has grown
+// past the key limit from the single-byte bytes the file held.
+const QByteArray& WrittenKey(const TField& field)
+{
+    return field.Name.size() > TAPETag::kMaxKeySize && !field.StoredKey.isEmpty() ? field.StoredKey : field.Name;
+}
+
+// The size of a tag holding one more item (its key and value, the 8 bytes
+// of value size and flags and the key's 0 byte).
+int64_t WithItem(int64_t tagSize, int64_t keySize, int64_t valueSize) { return tagSize + keySize + valueSize + 9; }
+
 void AppendHeaderOrFooter(QByteArray& out, uint32_t size, uint32_t count, uint32_t flags)
 {
     out.append(kId, 8);
@@ -127,6 +138,7 @@ bool TAPETag::ReadFromFile(const TInfoContainer& container)
             return true;
         int64_t pos = f.End() - size;
         const int64_t limit = f.End() - kFooterSize;
+        int64_t tagSize = kFooterSize; // of the items read so far, as a writer counts
         for (int32_t i = 0; i < f.Count(); ++i) {
             if (limit - pos < 8)
                 break;
@@ -140,7 +152,12 @@ bool TAPETag::ReadFromFile(const TInfoContainer& container)
             const int64_t afterKey = pos + nul + 1;
             if (valueSize > kMaxValueSize || valueSize < 0 || valueSize > limit - afterKey)
                 break;
-            FFields.append(TField{KeyName(chunk.left(nul)), store->ReadAt(afterKey, valueSize)});
+            tagSize = WithItem(tagSize, nul, valueSize);
+            if (tagSize > kMaxTagSize)
+                break; // no more than a writer may write is ever held
+            const QByteArray raw = chunk.left(nul);
+            const QByteArray name = KeyName(raw);
+            FFields.append(TField{name, store->ReadAt(afterKey, valueSize), name == raw ? QByteArray() : raw});
             pos = afterKey + valueSize;
         }
     } catch (const ETagFileError&) {
@@ -156,9 +173,21 @@ bool TAPETag::WriteToFile(const TInfoContainer& container)
             FLastError = QStringLiteral("Can not remove read only attribute.");
             return false;
         }
+        // Only what the reader takes back whole is written: a tag of 500
+        // items or more counts as absent, and a key above the limit ends the
+        // list, taking every item after it along.
+        if (FFields.size() >= kMaxItemCount) {
+            FLastError = QStringLiteral("APE tag has too many items.");
+            return false;
+        }
         int64_t tagSize = kFooterSize;
-        for (const TField& field : FFields)
-            tagSize += field.Name.size() + field.Value.size() + 9;
+        for (const TField& field : FFields) {
+            if (WrittenKey(field).size() > kMaxKeySize) {
+                FLastError = QStringLiteral("APE tag key too long.");
+                return false;
+            }
+            tagSize = WithItem(tagSize, WrittenKey(field).size(), field.Value.size());
+        }
         if (tagSize > kMaxTagSize) {
             FLastError = QStringLiteral("APE tag size too large.");
             return false;
@@ -186,7 +215,7 @@ bool TAPETag::WriteToFile(const TInfoContainer& container)
         for (const TField& field : FFields) {
             AppendLE32(out, static_cast<uint32_t>(field.Value.size()));
             AppendLE32(out, 0);
-            out.append(field.Name);
+            out.append(WrittenKey(field));
             out.append('\0');
             out.append(field.Value);
         }
@@ -246,12 +275,14 @@ void TAPETag::EditField(const QByteArray& name, const QByteArray& value)
     }
     for (TField& field : FFields) {
         if (SameKey(field.Name, name)) {
+            if (field.Name != name)
+                field.StoredKey.clear();
             field.Name = name;
             field.Value = value;
             return;
         }
     }
-    FFields.append(TField{name, value});
+    FFields.append(TField{name, value, QByteArray()});
 }
 
 void TAPETag::EditField(const QString& name, int value) { EditField(name.toUtf8(), QByteArray::number(value)); }
@@ -290,7 +321,9 @@ QString FormatGeneralFloat(double value)
         digits.chop(1);
 
     QByteArray text = value < 0 ? "-" : "";
-    if (exponent < 15 && exponent >= -5) {
+    // Fixed notation from 0.0001 up to 15 digits before the point; below
+    // 0.0001 the exponent form (1E-5).
+    if (exponent < 15 && exponent >= -4) {
         if (exponent < 0) {
             text += "0." + QByteArray(-exponent - 1, '0') + digits;
         } else if (digits.size() <= exponent + 1) {

@@ -25,6 +25,11 @@ namespace kelvoro {
 struct TField {
     QByteArray Name;
     QByteArray Value;
+    // The key's bytes as the file held them (empty for an item made here).
+    // A key kept in a single-byte code page grows when Name holds it as
+    // UTF-8; one that would grow past the key limit is written back in these
+    // bytes, so that the tag stays readable.
+    QByteArray StoredKey;
 };
 
 class TAPETag {
@@ -39,13 +44,16 @@ public:
     // there is no tag (then Exists is false) and for a missing info
     // container; false when the file cannot be read. A damaged item (value
     // size above 20 MiB or negative, key above 512 bytes, running past the
-    // tag) ends the list there, keeping the items before it.
+    // tag) ends the list there, keeping the items before it; so does the
+    // item that would take the items read past the 256 MiB a tag may have.
     bool ReadFromFile(const TInfoContainer& container);
     bool ReadFromFile(const QString& FN) { return ReadFromFile(TInfoContainer::FromName(FN)); }
 
     // Replaces the container's tag by the list, or appends one (in front of
     // an ID3v1 trailer, which stays last). A missing info container is
-    // created. On failure LastError says why and the audio is untouched.
+    // created. A list the reader could not read back whole (500 items or
+    // more, a key above 512 bytes, above 256 MiB) is refused. On failure
+    // LastError says why and the audio is untouched.
     bool WriteToFile(const TInfoContainer& container);
     bool WriteToFile(const QString& FN) { return WriteToFile(TInfoContainer::FromName(FN)); }
 

@@ -3,8 +3,6 @@
 #include "core/base/message_box.h"
 #include "tags/formats/info_container.h"
 
-#include <QFileInfo>
-
 #include <cstring>
 
 namespace kelvoro {
@@ -56,7 +54,7 @@ bool ReadID3v1(const QString& FileName, TID3v1Tag& Tag)
 
 bool WriteID3v1(const QString& FileName, const TID3v1Tag& Tag)
 {
-    if (!QFileInfo::exists(FileName)) {
+    if (!RegularFileExists(FileName)) {
         MyMessageBox(QStringLiteral("Error: file %1 not found!").arg(FileName), QString::fromLatin1(kCaption),
                      MB_ICONERROR);
         return false;

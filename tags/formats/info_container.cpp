@@ -1,5 +1,6 @@
 #include "tags/formats/info_container.h"
 
+#include "platform/os/file_io.h"
 #include "platform/os/xattr.h"
 
 #include <QFile>
@@ -172,10 +173,26 @@ private:
     bool dirty_ = false;
 };
 
-bool FileExists(const QByteArray& path)
+bool IsRegularFile(const QByteArray& path)
 {
     struct stat st {};
-    return ::stat(path.constData(), &st) == 0;
+    return ::stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Opens a container file for its store. Only a regular file is opened, and
+// the open never waits: a FIFO, a device or a socket counts as missing
+// (-ENOENT). A missing side file is created for WriteCreate: O_EXCL makes
+// sure that what gets opened then is the new regular file.
+int OpenContainerFile(const QByteArray& path, TStoreMode mode, bool side)
+{
+    const int access = mode == TStoreMode::Read ? O_RDONLY : O_RDWR;
+    int fd = os::OpenRegularFile(path, access);
+    if (fd == -ENOENT && side && mode == TStoreMode::WriteCreate) {
+        fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0)
+            fd = errno == EEXIST ? os::OpenRegularFile(path, access) : -errno;
+    }
+    return fd;
 }
 
 } // namespace
@@ -235,7 +252,7 @@ std::unique_ptr<TTagStore> OpenTagStore(const TInfoContainer& container, TStoreM
 {
     const QByteArray path = QFile::encodeName(container.FileName());
     if (container.ContainerKind() == TInfoContainer::Kind::Attribute) {
-        if (!FileExists(path)) {
+        if (!IsRegularFile(path)) {
             if (mode == TStoreMode::Read)
                 return nullptr;
             Fail(QStringLiteral("Cannot open"), container.FileName(), ENOENT);
@@ -248,24 +265,17 @@ std::unique_ptr<TTagStore> OpenTagStore(const TInfoContainer& container, TStoreM
             Fail(QStringLiteral("Cannot read"), container.DisplayName(), -rc);
         return std::make_unique<AttributeStore>(container, std::move(value));
     }
-    int flags = (mode == TStoreMode::Read ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     const bool side = container.ContainerKind() == TInfoContainer::Kind::SideFile;
-    if (side && mode == TStoreMode::WriteCreate)
-        flags |= O_CREAT;
-    const int fd = ::open(path.constData(), flags, 0666);
+    const int fd = OpenContainerFile(path, mode, side);
     if (fd < 0) {
-        if (side && errno == ENOENT)
+        if (side && fd == -ENOENT && mode != TStoreMode::WriteCreate)
             return nullptr;
-        Fail(QStringLiteral("Cannot open file"), container.FileName(), errno);
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        Fail(QStringLiteral("Cannot open file"), container.FileName(), err);
+        Fail(QStringLiteral("Cannot open file"), container.FileName(), -fd);
     }
     return std::make_unique<FileStore>(fd, container.FileName());
 }
+
+bool RegularFileExists(const QString& fileName) { return IsRegularFile(QFile::encodeName(fileName)); }
 
 bool MakeWritable(const QString& fileName)
 {
@@ -273,7 +283,9 @@ bool MakeWritable(const QString& fileName)
     struct stat st {};
     if (::stat(path.constData(), &st) != 0)
         return false;
-    if (st.st_mode & S_IWUSR)
+    // Only a regular file holds tags: anything else is left alone (and
+    // refused when it is opened).
+    if ((st.st_mode & S_IWUSR) || !S_ISREG(st.st_mode))
         return true;
     if (::chmod(path.constData(), (st.st_mode & 07777) | S_IWUSR) == 0)
         return true;

@@ -92,11 +92,16 @@ enum class TStoreMode {
     WriteCreate, // as Write; a missing info container is created empty
 };
 
-// Opens the container. For an info container that does not exist, Read and
-// Write give nullptr (nothing to read, nothing to change) and WriteCreate
-// creates it; a missing plain file raises. An attribute of a missing file
-// raises in every mode but Read.
+// Opens the container. Only regular files are opened, and never with a
+// wait: a FIFO, a device node or a socket counts as a missing file. For an
+// info container that does not exist, Read and Write give nullptr (nothing
+// to read, nothing to change) and WriteCreate creates it; a missing plain
+// file raises. An attribute of a missing file raises in every mode but Read.
 std::unique_ptr<TTagStore> OpenTagStore(const TInfoContainer& container, TStoreMode mode);
+
+// True when the name is a regular file (links followed): the only kind of
+// file that holds tags.
+bool RegularFileExists(const QString& fileName);
 
 // Clears a file's "read-only attribute" (gives the owner write permission).
 // False when the file is read-only and that fails.

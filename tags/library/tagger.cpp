@@ -2,6 +2,7 @@
 
 #include "core/base/message_box.h"
 #include "core/base/paths.h"
+#include "core/log/program_log.h"
 #include "core/settings/data_folders.h"
 #include "platform/taglib/bstr.h"
 #include "tags/library/external_tag_lib.h"
@@ -27,12 +28,23 @@ std::unique_ptr<TTagLibLoaderBase>& Loader()
     return loader;
 }
 
-// The library's load error, shown once the event loop runs: the start goes
-// on meanwhile, so a program folder without the library never holds up the
-// recording behind a box nobody is there to close.
-void ReportLoadError(const QString& text)
+// The library's load error. Recording does not need the library, and both
+// the log and the one box say so and what is missing: the box once the event
+// loop runs (the start goes on meanwhile, so a program folder without the
+// library never holds up the recording behind a box nobody is there to
+// close), the line in the program log, or kept for it while it does not
+// exist yet.
+void ReportLoadError(const QString& library, const QString& reason)
 {
-    auto show = [text] { MyMessageBox(text, QStringLiteral("Error"), MB_ICONERROR); };
+    const QString consequence = QStringLiteral("Recording is not affected; only the tags of audio files (titles, "
+                                               "artists, pictures) cannot be read or written until %1 is in place.")
+                                    .arg(library);
+    const QString line = QStringLiteral("The tag library could not be loaded (%1). %2").arg(reason, consequence);
+    if (!TryLogFromAnyThread(line))
+        AddStartupNotice(line);
+    const QString text = QString::fromLatin1(taglib::kTagLibFileName) + QStringLiteral(" loading error: ") + reason
+                         + QStringLiteral("\n\n") + consequence;
+    auto show = [text] { MyMessageBox(text, QStringLiteral("Kelvoro"), MB_ICONWARNING); };
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, show, Qt::QueuedConnection);
     else
@@ -137,7 +149,7 @@ void TTagLibLoader::LoadTagLibrary()
         }
     }
     if (!error.isEmpty())
-        ReportLoadError(QString::fromLatin1(taglib::kTagLibFileName) + QStringLiteral(" loading error: ") + error);
+        ReportLoadError(FFileName, error);
 }
 
 void CreateTagLibLoader()

@@ -33,10 +33,11 @@ public:
 };
 
 // The library loaded into the program, by absolute path (never searched
-// for). When it or one of its exports is missing, one error box says so
-// ("<library> loading error: <reason>", caption "Error"), shown once the
-// event loop runs so that the start goes on; the entry points bound before
-// the missing one stay usable, the rest stay null.
+// for). When it or one of its exports is missing, the program log says so
+// (kept for it when it does not exist yet) and one box ("<library> loading
+// error: <reason>" and that recording is not affected), shown once the event
+// loop runs so that the start goes on; the entry points bound before the
+// missing one stay usable, the rest stay null.
 class TTagLibLoader : public TTagLibLoaderBase {
 public:
     // fileName: the library; empty = the program folder's libpelomar_taglib.so.

@@ -137,10 +137,23 @@ void RemoveAdditionalInfoFields(TAPETag& tag)
     }
 }
 
+// The formats whose record lives in the file's attribute. FLAC and the Ogg
+// formats are among them whatever ApeForFlac says: their decoders and
+// checkers reject a file that ends with an APEv2 tag, and their own metadata
+// blocks are no place for the record either, since it is written on every
+// play and would often make the whole file be rewritten. A record an earlier
+// version kept in such a file itself moves into the attribute on its first
+// read.
+bool IsNoTrailingTagExtension(const QString& ext)
+{
+    return ext == QLatin1String(".flac") || ext == QLatin1String(".ogg") || ext == QLatin1String(".oga") ||
+           ext == QLatin1String(".opus") || ext == QLatin1String(".spx");
+}
+
 bool IsStreamExtension(const QString& ext)
 {
     return ext == QLatin1String(".wav") || ext == QLatin1String(".wave") || ext == QLatin1String(".dff") ||
-           ext == QLatin1String(".dsf") || (ext == QLatin1String(".flac") && !TagEditorParams.ApeForFlac);
+           ext == QLatin1String(".dsf") || IsNoTrailingTagExtension(ext);
 }
 
 // True when the container holds anything (a missing attribute reads as
@@ -153,6 +166,14 @@ bool ContainerExists(const QString& name)
     } catch (const ETagFileError&) {
         return false;
     }
+}
+
+// The record an earlier version kept in a FLAC or Ogg file itself, read into
+// tag: true when the file has one and its attribute holds none yet.
+bool ReadInFileRecordToMove(const QString& track, TAPETag& tag)
+{
+    return IsNoTrailingTagExtension(LowerExtension(track)) && !ContainerExists(AdditionalInfoStreamName(track)) &&
+           tag.ReadFromFile(TInfoContainer::InFile(track)) && tag.Exists();
 }
 
 // The track file's write time (links followed); tv_sec -1 when unknown.
@@ -212,10 +233,8 @@ void EntryToID3v1(const TPlaylistEntry& Entry, TID3v1Tag& Record)
 bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
 {
     TAPETag tag;
-    bool moved = false;
     const QString stream = AdditionalInfoStreamName(C);
-    if (!TagEditorParams.ApeForFlac && LowerExtension(C) == QLatin1String(".flac") && !ContainerExists(stream))
-        moved = tag.ReadFromFile(TInfoContainer::InFile(C)) && tag.Exists();
+    const bool moved = ReadInFileRecordToMove(C, tag);
     bool result = true;
     if (!moved)
         result = tag.ReadFromFile(stream);
@@ -223,7 +242,8 @@ bool TTagManager::ReadApeAdditionalInfo(const QString& C, TPlaylistEntry& Entry)
         return false;
     ReadAdditionalInfoFields(tag, Entry);
     if (moved) {
-        // A FLAC file's own record moves into its attribute on the first read;
+        // A FLAC or Ogg file's own record moves into its attribute on the first
+        // read;
         // the file's tag goes only once the attribute holds the record.
         WriteAdditionalInfoFields(tag, Entry);
         result = tag.WriteToFile(stream);
@@ -291,7 +311,7 @@ bool TTagManager::ReadAdditionalInfo(const QString& FN, std::int64_t TrackId, TP
 void TTagManager::SaveAdditionalInfo(const QString& FN, std::int64_t TrackId, const TPlaylistEntry& Entry, bool& Saved)
 {
     Saved = false;
-    if (IsLineIn(FN) || !QFileInfo::exists(FN))
+    if (IsLineIn(FN) || !RegularFileExists(FN))
         return;
     const TAddInfoStorageType storage = AdditionalInfoStorage.load();
     // In the tag and side-file modes the record's own store decides whether
@@ -300,6 +320,12 @@ void TTagManager::SaveAdditionalInfo(const QString& FN, std::int64_t TrackId, co
     bool written = false;
     if (storage == aiAPE && !IsVideoFile(FN)) {
         container = true;
+        // A FLAC or Ogg file's own record (from an earlier version) moves into
+        // the
+        // attribute with this save, its other items kept, and leaves the file.
+        TAPETag own;
+        if (ReadInFileRecordToMove(FN, own) && own.WriteToFile(AdditionalInfoStreamName(FN)))
+            TAPETag().RemoveTagFromFile(TInfoContainer::InFile(FN));
         written = WriteApeAdditionalInfo(AdditionalInfoStreamName(FN), Entry, false);
     } else if (storage == aiFile || storage == aiFileSubdir) {
         const QString side = AdditionalInfoFileName(FN);

@@ -7,6 +7,7 @@
 #include "core/base/general_routines.h"
 #include "core/base/paths.h"
 #include "core/log/file_logger.h"
+#include "platform/os/file_io.h"
 #include "tags/db/dm_sqlite.h"
 #include "tags/formats/ape_tag.h"
 #include "tags/formats/info_container.h"
@@ -15,6 +16,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 namespace kelvoro {
 
@@ -33,6 +36,19 @@ namespace {
 
 std::unique_ptr<TLog> TagLogFile;
 constexpr qint64 kCopyBuffer = 1024 * 1024;
+
+// Opens a picture file for reading: only a regular file, and never with a
+// wait (a FIFO named like a cover would hold every tag read up).
+bool OpenPictureFile(QFile& file, const QString& path)
+{
+    const int fd = os::OpenRegularFile(QFile::encodeName(path));
+    if (fd < 0)
+        return false;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return true;
+    ::close(fd);
+    return false;
+}
 
 // Copies the whole source, from its current position, into dest at dest's
 // current position.
@@ -174,8 +190,8 @@ std::unique_ptr<QIODevice> LoadDefaultArtwork()
 {
     if (TagEditorParams.NoCoverFN.isEmpty())
         return nullptr;
-    QFile file(TagEditorParams.NoCoverFN);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenPictureFile(file, TagEditorParams.NoCoverFN))
         return nullptr;
     auto buffer = std::make_unique<QBuffer>();
     buffer->open(QIODevice::ReadWrite);
@@ -228,13 +244,13 @@ void LoadArtworkFromFolder(const QString& FN, QIODevice* Artwork)
     QString path;
     if (!found.isEmpty())
         path = JoinPath(folder, found);
-    else if (!TagEditorParams.NoCoverFN.isEmpty() && QFileInfo::exists(TagEditorParams.NoCoverFN))
+    else if (!TagEditorParams.NoCoverFN.isEmpty() && RegularFileExists(TagEditorParams.NoCoverFN))
         path = TagEditorParams.NoCoverFN;
     TagLog(QStringLiteral("Artwork fn: %1").arg(path));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenPictureFile(file, path))
         return;
     Artwork->seek(0);
     CopyStream(file, *Artwork);
@@ -264,7 +280,7 @@ TTagEditResult TTagManager::ReadInfo(QString FN, std::int64_t TrackId, TPlaylist
         Entry.Reset();
     Entry.Filename = FN;
     const bool lineIn = GetLineInIndex(FN) != 0;
-    if (!SkipFileCheck && !lineIn && !QFileInfo::exists(FN))
+    if (!SkipFileCheck && !lineIn && !RegularFileExists(FN))
         return result;
     const QString ext = LowerExtension(FN);
     if (TrackId == -1)

@@ -11,8 +11,10 @@
 //
 // The additional information lives where AdditionalInfoStorage says:
 //   aiAPE         an APEv2 tag in the file itself, or for .wav, .wave, .dff,
-//                 .dsf and (unless ApeForFlac) .flac files in the file's
-//                 extended attribute "user.pelomarinfo";
+//                 .dsf, .flac and Ogg (.ogg, .oga, .opus, .spx) files in the
+//                 file's extended attribute "user.pelomarinfo" (FLAC and Ogg
+//                 files whatever ApeForFlac says: their decoders and checkers
+//                 reject a file that ends with an APEv2 tag);
 //   aiSQLite, aiMySQL  the track database (dmSQLite);
 //   aiFile        an APEv2 tag in the side file "<file>.pmdata";
 //   aiFileSubdir  an APEv2 tag in "<folder>/.pmdata/<name>.pmdata".
@@ -57,7 +59,9 @@ public:
 
 struct TTagEditorParams {
     QString NoCoverFN;            // the default artwork file
-    bool ApeForFlac = false;      // FLAC files keep their record in the file itself
+    // Kept for the settings that carry it; FLAC and Ogg files keep their
+    // record in their attribute either way (see AdditionalInfoStreamName).
+    bool ApeForFlac = false;
     bool ReadCoverFromFolder = false;
     bool KeepModifiedTime = false; // saving keeps the track file's write time
     static TTagEditorParams Create(const QString& ANoCoverFN, bool AApeForFlac, bool AReadCoverFromFolder,
@@ -120,7 +124,7 @@ void TagLog(const QString& S);
 // Raises ETagManagerError when AdditionalInfoStorage is aiNotSet.
 void CheckAdditionalInfoStorage();
 // The container of the aiAPE record: "<FN>:pelomarinfo" (the attribute) for
-// .wav, .wave, .dff, .dsf and (unless ApeForFlac) .flac files, else FN.
+// .wav, .wave, .dff, .dsf, .flac and Ogg files, else FN.
 QString AdditionalInfoStreamName(const QString& F);
 // The side file of the current selector (aiFile: "<F>.pmdata"; otherwise
 // "<folder>/.pmdata/<name>.pmdata").

@@ -69,4 +69,36 @@ inline QString CachedToneFile(const AudioFormat& format, QString* error = nullpt
     return path;
 }
 
+// True when the checker program exits with 0; else false with what it
+// said in *error.
+inline bool CheckerPasses(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess checker;
+    checker.start(program, arguments);
+    const bool ok =
+        checker.waitForFinished(60000) && checker.exitStatus() == QProcess::NormalExit && checker.exitCode() == 0;
+    if (!ok && error)
+        *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(checker.readAllStandardError()) +
+                 QString::fromLocal8Bit(checker.readAllStandardOutput());
+    return ok;
+}
+
+// True when the FLAC reference decoder accepts the file (flac -t); else
+// false with its complaint in *error.
+inline bool FlacTestPasses(const QString& path, QString* error = nullptr)
+{
+    return CheckerPasses(QStringLiteral("flac"), {QStringLiteral("-t"), QStringLiteral("-s"), path}, error);
+}
+
+// True when the format's reference checker accepts the file: flac -t for
+// .flac, opusinfo for .opus, ogginfo for any other (Ogg) file.
+inline bool FormatCheckPasses(const QString& path, QString* error = nullptr)
+{
+    if (path.endsWith(QLatin1String(".flac")))
+        return FlacTestPasses(path, error);
+    const QString program =
+        path.endsWith(QLatin1String(".opus")) ? QStringLiteral("opusinfo") : QStringLiteral("ogginfo");
+    return CheckerPasses(program, {QStringLiteral("-q"), path}, error);
+}
+
 } // namespace kelvoro::test

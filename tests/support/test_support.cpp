@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -29,6 +30,32 @@ bool WriteFileBytes(const QString& path, const QByteArray& data)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return f.write(data) == data.size();
+}
+
+int CountThreadsNamed(const QByteArray& start)
+{
+    int n = 0;
+    const QString tasks = QStringLiteral("/proc/self/task");
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(start))
+            ++n;
+    }
+    return n;
+}
+
+QString Utf16Text(const QByteArray& bytes)
+{
+    if (bytes.size() < 2)
+        return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+}
+
+QStringList ReadUtf16Lines(const QString& path)
+{
+    QStringList lines = Utf16Text(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
+    lines.removeLast();
+    return lines;
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)

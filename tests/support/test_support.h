@@ -2,6 +2,7 @@
 // Small helpers shared by the test programs.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -16,6 +17,13 @@ QByteArray ReadFileBytes(const QString& path);
 
 // Writes bytes to a file, creating or replacing it; false on failure.
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+
+// The text of a UTF-16LE file's bytes after its byte-order mark (the form
+// of the program log); empty when there is not even a mark.
+QString Utf16Text(const QByteArray& bytes);
+// The lines of such a file, each ended by CR LF (a last line without one is
+// left out); none when the file cannot be read.
+QStringList ReadUtf16Lines(const QString& path);
 
 // Bytes from a seeded generator: the same damaged input on every run.
 inline QByteArray RandomBytes(qsizetype size, unsigned seed)
@@ -42,6 +50,10 @@ bool WaitUntil(const std::function<bool()>& pred,
 // True while the process runs; an ended process that was not yet reaped
 // (a zombie) counts as ended.
 bool ProcessRunning(long pid);
+
+// The threads of this process whose name (as the system keeps it, at most
+// 15 bytes) starts with the given text.
+int CountThreadsNamed(const QByteArray& start);
 
 // A listening local stream socket at a path, or in the abstract namespace
 // when the address starts with '@'. Closed, and its file removed, by Stop or

@@ -2,6 +2,7 @@
 //
 // The start is one ordered list of calls and the end the same list backwards;
 // nothing with side effects runs in a static initialiser.
+#include "core/base/entry_tests.h"
 #include "core/base/paths.h"
 #include "core/gui/message_box_widget.h"
 #include "core/gui/translation.h"
@@ -14,8 +15,9 @@
 #include "core/threads/main_thread.h"
 #include "playout/engine/engine_messages.h"
 #include "playout/playlist/track_info_loader.h"
-#include "playout/util/track_info_reader.h"
 #include "playout/playout_units.h"
+#include "playout/util/entry_types.h"
+#include "playout/util/playback_report.h"
 #include "playout/util/track_info_reader.h"
 #include "recorder/data_module.h"
 #include "recorder/media_duration.h"
@@ -140,6 +142,9 @@ int main(int argc, char** argv)
     // The playout units: their globals, and what their playlists read track
     // information (the tag manager) and measure lengths with.
     InitPlayoutUnits();
+    // What the tag manager asks of the playout units: which entries are no
+    // files (answered empty) and where storage failures are reported.
+    TagManagerLinks = {&IsSpecialEntry, &ReportPlaybackError};
     static TTagManagerTrackInfo trackInfo;
     SetTrackInfoServices({&trackInfo, &GetMediaDurationMs});
     // The engines' message thread: it sleeps for the whole run unless an

@@ -1,11 +1,13 @@
 #include "ui/dialogs/encoder_builder.h"
 
+#include "core/base/paths.h"
 #include "core/settings/data_folders.h"
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
 #include "platform/audio/command_line.h"
 #include "platform/os/file_io.h"
 #include "platform/os/process.h"
+#include "recorder/encoding/encoder_command.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -150,14 +152,14 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
         trial.message = QStringLiteral("No encoder command.");
         return trial;
     }
-    std::string program = audio::ResolveEncoderProgram((programFolder + QStringLiteral("Plugins/")).toStdString() + args[0]);
-    if (program.empty())
-        program = audio::ResolveEncoderProgram(args[0]);
-    if (program.empty()) {
-        trial.message = QStringLiteral("The program %1 was not found.").arg(QString::fromStdString(args[0]));
+    const QString plugins = JoinPath(programFolder, QStringLiteral("Plugins"));
+    const QString program = FindEncoderProgram(QString::fromStdString(args[0]), plugins);
+    if (program.isEmpty()) {
+        trial.programMissing = true;
+        trial.message = EncoderProgramMissingText(QString::fromStdString(args[0]), plugins);
         return trial;
     }
-    args[0] = program;
+    args[0] = program.toStdString();
     QTemporaryDir dir;
     if (!dir.isValid()) {
         trial.message = QStringLiteral("No temporary folder.");
@@ -204,6 +206,19 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
     if (!trial.ok)
         trial.message = LastLine(errors);
     return trial;
+}
+
+QString EncoderTrialNotice(const QString& line, const TEncoderTrial& trial)
+{
+    if (trial.programMissing)
+        return trial.message + QStringLiteral(" Recording in this format fails until it is installed.");
+    QString text = QStringLiteral("The installed encoder refuses this choice, so recording would fail. "
+                                  "Choose another bit rate, sample rate or format.");
+    if (line.contains(QLatin1String("libfdk_aac")))
+        text += QStringLiteral(" AAC+ below 128 kbps needs an ffmpeg with the libfdk_aac encoder.");
+    if (!trial.message.isEmpty())
+        text += QStringLiteral("\n(%1)").arg(trial.message);
+    return text;
 }
 
 void QueryEncoderTrial(const QString& line, int rate, std::function<void(const TEncoderTrial&)> done)

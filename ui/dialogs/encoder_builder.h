@@ -21,6 +21,7 @@ QString BuildEncoderCommandLine(int FormatIdx, int Bitrate, int Channels);
 struct TEncoderTrial {
     bool ok = false;
     QString message;  // the encoder's last words on failure (may be empty)
+    bool programMissing = false; // the program was not found (message says where it was looked for)
 };
 
 // The recording mixer's channel count for a line: one only for ffmpeg and
@@ -35,6 +36,11 @@ int EncoderInputChannels(const QString& line);
 inline constexpr int kEncoderTrialDeadlineMs = 15000;
 TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& programFolder,
                                 int deadlineMs = kEncoderTrialDeadlineMs);
+
+// What the settings dialog says about a line whose trial failed: the
+// program that is not installed, or the choice the installed encoder refuses
+// with its last words.
+QString EncoderTrialNotice(const QString& line, const TEncoderTrial& trial);
 
 // The same with ProgramFolder, once per line and rate for the whole run, on
 // a worker thread;

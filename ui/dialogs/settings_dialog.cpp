@@ -10,6 +10,7 @@
 #include "core/settings/shared/application_tag.h"
 #include "platform/audio/output.h"
 #include "recorder/encoding/encoder_command.h"
+#include "recorder/encoding/file_names.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/screen_reader.h"
 #include "ui/controls/static_text.h"
@@ -493,13 +494,7 @@ void TfrmSettings::UpdateCodecNotice()
     QueryEncoderTrial(line, rate, [self, line, rate](const TEncoderTrial& trial) {
         if (!self || self->ChosenEncoderLine() != line || self->ChosenSampleRate() != rate)
             return;  // the choice changed meanwhile
-        QString text = QStringLiteral("The installed encoder refuses this choice, so recording would fail. "
-                                      "Choose another bit rate, sample rate or format.");
-        if (line.contains(QLatin1String("libfdk_aac")))
-            text += QStringLiteral(" AAC+ below 128 kbps needs an ffmpeg with the libfdk_aac encoder.");
-        if (!trial.message.isEmpty())
-            text += QStringLiteral("\n(%1)").arg(trial.message);
-        self->lbCodecNotice->setText(text);
+        self->lbCodecNotice->setText(EncoderTrialNotice(line, trial));
         self->lbCodecNotice->setVisible(!trial.ok);
     });
 }
@@ -557,8 +552,21 @@ void TfrmSettings::btEmailSettingsClick()
 
 void TfrmSettings::Button1Click()
 {
+    // A folder nothing can be recorded into is said now, not at the next
+    // recording.
+    const QString folder = RemoveInvalidFileNameChars(edFolder->text());
+    const QString problem = SaveFolderProblem(folder);
+    if (!problem.isEmpty()
+        && MyMessageBox(QStringLiteral("Recordings cannot be saved in the folder \"%1\" (%2): nothing would be "
+                                       "recorded.\n\nKeep this folder anyway?")
+                            .arg(folder, problem),
+                        QStringLiteral("Kelvoro"), MB_YESNO | MB_ICONWARNING)
+               != IDYES) {
+        edFolder->setFocus();
+        return;
+    }
     Settings->SampleRate = ChosenSampleRate();
-    Settings->SaveFolder = RemoveInvalidFileNameChars(edFolder->text());
+    Settings->SaveFolder = folder;
     Settings->SaveFilename = edFile->text();
     Settings->curencprs = ChosenEncoderLine();
     ParseEncoderCommand(Settings->curencprs);  // sets curencext

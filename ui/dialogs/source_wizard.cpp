@@ -10,7 +10,6 @@
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/static_text.h"
 
-#include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,15 +71,14 @@ TSourceWizardFrm::TSourceWizardFrm(QWidget* parent) : QDialog(parent)
     auto* lbCaptureDevice = Named(new QLabel(QStringLiteral("Device"), card0), "lbCaptureDevice");
     cbCaptureDevice = Named(new TVXComboBox(card0), "cbCaptureDevice");
     cbCaptureDevice->SetAssociateLabel(lbCaptureDevice);
-    chCaptureEventDrivenWASAPI =
-        Named(new QCheckBox(QStringLiteral("Enable event-driven buffering"), card0), "chCaptureEventDrivenWASAPI");
+    // PulseAudio always hands captured audio over as it arrives: there is no
+    // event-driven mode to choose (the stored EventDriven is kept as it is).
     auto* grid0 = new QGridLayout(card0);
     grid0->setContentsMargins(0, 0, 0, 0);
     grid0->addWidget(lbCaptureDevice, 0, 0);
     grid0->addWidget(cbCaptureDevice, 0, 1);
-    grid0->addWidget(chCaptureEventDrivenWASAPI, 1, 1);
     grid0->setColumnStretch(1, 1);
-    grid0->setRowStretch(2, 1);
+    grid0->setRowStretch(1, 1);
 
     // Card 1: a sound-card input.
     auto* card1 = Named(new QWidget(cpDev), "cInput");
@@ -104,11 +102,6 @@ TSourceWizardFrm::TSourceWizardFrm(QWidget* parent) : QDialog(parent)
     asioRow->addWidget(cbAsioChan0, 1);
     asioRow->addWidget(cbAsioChan1, 1);
     auto* opt1 = Named(new QWidget(cpDevOpt), "cWasapi");
-    chEventDrivenWASAPI =
-        Named(new QCheckBox(QStringLiteral("Enable event-driven buffering"), opt1), "chEventDrivenWASAPI");
-    auto* wasapiRow = new QHBoxLayout(opt1);
-    wasapiRow->setContentsMargins(0, 0, 0, 0);
-    wasapiRow->addWidget(chEventDrivenWASAPI);
     auto* opt2 = Named(new QWidget(cpDevOpt), "cAlsa");
     cpDevOpt->addWidget(opt0);
     cpDevOpt->addWidget(opt1);
@@ -231,8 +224,6 @@ void TSourceWizardFrm::LoadSourceSelection()
             cbAsioChan1->setCurrentIndex(Settings->AsioChan1 < cbAsioChan1->count() ? Settings->AsioChan1 : -1);
         }
     }
-    chCaptureEventDrivenWASAPI->setChecked(Settings->EventDriven);
-    chEventDrivenWASAPI->setChecked(Settings->EventDriven);
     edNetworkUrl->setText(Settings->SourceURL);
 }
 
@@ -305,7 +296,6 @@ bool TSourceWizardFrm::Button1Click()
         Settings->DevType = 1;
         Settings->SourceType = 0;
         storeDevice(cbCaptureDevice);
-        Settings->EventDriven = chCaptureEventDrivenWASAPI->isChecked();
     } else if (rbInput->isChecked()) {
         Settings->SourceType = 0;
         Settings->DevType = cbDriver->currentIndex();
@@ -314,7 +304,6 @@ bool TSourceWizardFrm::Button1Click()
             Settings->AsioChan0 = cbAsioChan0->currentIndex();
             Settings->AsioChan1 = cbAsioChan1->currentIndex();
         }
-        Settings->EventDriven = chEventDrivenWASAPI->isChecked();
     } else {
         Settings->SourceType = 1;
     }

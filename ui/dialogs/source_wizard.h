@@ -7,7 +7,6 @@
 #include <QDialog>
 #include <QStringList>
 
-class QCheckBox;
 class QLabel;
 class QRadioButton;
 class QStackedWidget;
@@ -41,13 +40,11 @@ public:
     TVXComboBox* cbMixerFreq = nullptr;
     QStackedWidget* cpDev = nullptr;
     TVXComboBox* cbCaptureDevice = nullptr;
-    QCheckBox* chCaptureEventDrivenWASAPI = nullptr;
     TVXComboBox* cbDriver = nullptr;
     TVXComboBox* cbDevice = nullptr;
     QStackedWidget* cpDevOpt = nullptr;
     TVXComboBox* cbAsioChan0 = nullptr;
     TVXComboBox* cbAsioChan1 = nullptr;
-    QCheckBox* chEventDrivenWASAPI = nullptr;
     TVXEdit* edNetworkUrl = nullptr;
     TVXButtonAcc* Button1 = nullptr;
     TVXButtonAcc* Button2 = nullptr;

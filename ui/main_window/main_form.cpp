@@ -416,7 +416,7 @@ void TMainForm::InitializeWindow()
         audio::SetConfig(audio::CONFIG_FLOATDSP, 1);
     });
     RunStep("source", [] { CurrentRecorder().InitMixer(RecorderSettings::From(*Settings)); }); // logs its own failure
-    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(GetSourceCaption(true))); });
+    RunStep("source label", [this] { lbSource2->SetCaption(EscapeAmpersands(SourceCaption())); });
     RunStep("language menu", [this] { FillLanguageMenu(mLangList); });
     RunStep("style menu", [this] { FillStyleMenu(Style1); });
     QMetaObject::invokeMethod(this, "WMSetStyle", Qt::QueuedConnection, Q_ARG(qlonglong, 0), Q_ARG(qlonglong, 1));

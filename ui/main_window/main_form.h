@@ -218,6 +218,9 @@ private:
     // Starts or stops the display timers as the window becomes visible or not;
     // a start brings the display up to date at once.
     void UpdateDisplayTimers();
+    // The source label's text: for a stream, with the stream reader's status
+    // or current title before the address.
+    static QString SourceCaption();
 
     TMainFormDialogs FDialogs;
     bool FAutoRecord = false;

@@ -9,12 +9,14 @@
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/stream/stream_source.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
 #include "ui/main_window/status_format.h"
 #include "ui/update/update_check.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QPointer>
 
@@ -49,9 +51,10 @@ void TMainForm::LabelsUpdateTimer()
         lbRecorded->setToolTip(tip);
     // A wait begins and ends without a start or a stop the status callback tells.
     UpdateStatusIndicator();
-    // The rate of the configured format, measured on the file being recorded
-    // when the encoder command names none.
+    // The rate of the configured format, measured on the archive's recent
+    // files or the file being recorded when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
+    FRemainingTime.ObserveArchive(ArchiveList);
     if (CurrentRecorder().State().IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
         const QString file = ArchiveList.last().Filename;
         FRemainingTime.Observe(file, QFileInfo(file).size(), CurrentRecorder().State().GetRecordedSeconds());
@@ -82,12 +85,17 @@ void TMainForm::VuMeterTmrTimer()
         VuMeterTmr.setInterval(interval);
 }
 
+QString TMainForm::SourceCaption()
+{
+    return GetSourceCaption(true, GetNetStreamCaption(QString()));
+}
+
 void TMainForm::TmrSourceStatusTimer()
 {
     // A device is described once (again after the settings dialog); a
     // stream every second, following its reader's status and title.
     if ((Settings->SourceType == 0 && FSourceName.isEmpty()) || Settings->SourceType == 1)
-        FSourceName = GetSourceCaption(true);
+        FSourceName = SourceCaption();
     lbSource2->SetCaption(EscapeAmpersands(FSourceName));
     if (lbSource2->toolTip() != FSourceName)
         lbSource2->setToolTip(FSourceName);
@@ -95,6 +103,10 @@ void TMainForm::TmrSourceStatusTimer()
 
 void TMainForm::tmrFirstRunTimer()
 {
+    // A box shown at start-up (the tag library's, say) is read first: the
+    // question would open over it and hide it.
+    if (QApplication::activeModalWidget())
+        return; // asked at a later tick
     tmrFirstRun.stop();
     if (MyMessageBox(LangString(QStringLiteral("firstrun")), QStringLiteral("Kelvoro"), MB_YESNO | MB_ICONQUESTION)
         == IDYES)

@@ -2,6 +2,8 @@
 
 #include "recorder/encoding/encoder_command.h"
 
+#include <QFileInfo>
+
 namespace kelvoro {
 
 namespace {
@@ -17,6 +19,42 @@ void RemainingTimeEstimate::SetFormat(const QString& encoderCommand, int sampleR
     command_ = encoderCommand;
     sampleRate_ = sampleRate;
     measured_ = 0;
+    archiveRate_ = 0;
+    archiveKey_.clear();
+}
+
+void RemainingTimeEstimate::ObserveArchive(const QList<TArchiveItem>& archive)
+{
+    QString ext;
+    const TCodecParams codec = ParseEncoderCommand(command_, &ext);
+    if (codec.BitrateWritten || ext.isEmpty())
+        return; // nothing to measure
+    const TArchiveItem last = archive.isEmpty() ? TArchiveItem() : archive.last();
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(archive.size())
+                            .arg(last.Filename)
+                            .arg(int(last.Pending))
+                            .arg(last.Length);
+    if (key == archiveKey_ && ++archiveCalls_ < kArchiveMeasureEvery)
+        return;
+    archiveKey_ = key;
+    archiveCalls_ = 0;
+    const QString suffix = QLatin1Char('.') + ext;
+    qint64 bytes = 0;
+    qint64 seconds = 0;
+    for (qsizetype i = archive.size() - 1, looked = 0;
+         i >= 0 && looked < kArchiveMeasureEntries && seconds < kArchiveMeasureSeconds; --i, ++looked) {
+        const TArchiveItem& item = archive.at(i);
+        if (item.Pending || item.Length < kMinMeasuredSeconds
+            || !item.Filename.endsWith(suffix, Qt::CaseInsensitive))
+            continue;
+        const QFileInfo file(item.Filename);
+        if (!file.isFile() || file.size() <= 0)
+            continue;
+        bytes += file.size();
+        seconds += item.Length;
+    }
+    archiveRate_ = seconds > 0 ? double(bytes) / double(seconds) : 0;
 }
 
 void RemainingTimeEstimate::Observe(const QString& fileName, qint64 fileBytes, qint64 recordedSeconds)
@@ -41,6 +79,8 @@ double RemainingTimeEstimate::ByteRate() const
     const double named = double(float(codec.Bitrate) / 8.0f * 1024.0f);
     if (codec.BitrateWritten)
         return named;
+    if (archiveRate_ > 0)
+        return archiveRate_;
     if (measured_ > 0)
         return measured_;
     if (codec.FormatIdx == kFlacFormat)

@@ -109,6 +109,47 @@ TEST(EntryTests, EntryTestTable)
         EXPECT_EQ(c.test(QString::fromUtf8(c.entry)), c.expected) << c.name << "(" << c.entry << ")";
 }
 
+struct CommandCase {
+    const char* text;
+    int code;
+};
+
+TEST(EntryTests, CommandCodesFollowTheFormsInTheirOrder)
+{
+    const CommandCase cases[] = {
+        {"'Stop'", pcStop},          {"\"STOP\"", pcStop},        {"stop", pcStop},
+        {"stop now", pcNone},        {"stopoverlays", pcStopOverlays},
+        {"pause", pcPause},          {"pause 5", pcNone},          {"pause #30", pcNone},
+        {"playlist news", pcPlaylist}, {"playnow", pcPlay},       {"playrequestedsong", pcPlayRequestedSong},
+        {"set volume", pcSetClr},    {"clr flag", pcSetClr},       {"setvol 50", pcSetVol},
+        {"setencodersource 2", pcSetEncoderSource},                {"disconnect", pcDisconnect},
+        {"connect", pcConnect},      {"enablevo", pcEnableVO},     {"enableevent 3", pcEnableEvent},
+        {"runevent 3", pcRunEvent},  {"run backup.sh", pcRun},     {"poweroff", pcPowerOff},
+        {"reboot now", pcReboot},    {"resetplayedstate", pcResetPlayedState},
+        {"resetplayedstate x", pcNone}, {"adsremote", pcAdsRemote}, {"renderplaylist a", pcRenderPlaylist},
+        {"'mismatched\"", pcNone},   {"", pcNone},                 {"music/song.mp3", pcNone},
+    };
+    for (const CommandCase& c : cases)
+        EXPECT_EQ(GetCommandType(QString::fromUtf8(c.text)), c.code) << c.text;
+    EXPECT_TRUE(IsCommandText(QStringLiteral("Next")));
+    EXPECT_FALSE(IsCommandText(QStringLiteral("nex")));
+}
+
+TEST(EntryTests, CommandFilesAndSpecialEntries)
+{
+    EXPECT_TRUE(IsCommandFile(QStringLiteral("/lists/x.COMMAND")));
+    EXPECT_TRUE(IsSpecialEntry(QStringLiteral("/lists/x.command")));
+    // A container whose name ends in .command is a container, not a command file.
+    EXPECT_FALSE(IsCommandFile(QStringLiteral("container=<a>box.command")));
+    EXPECT_TRUE(IsSpecialEntry(QStringLiteral("container=<a>box.command")));
+
+    for (const char* special : {"http://radio/x", "stop", "tts=hello", "saytime=1", "pause 5", "dtmf=123",
+                                "teaser=x", "news.comment", "x 10:00.hourmarker", "beep.1", "/lists/line2.in",
+                                "/music/*5"})
+        EXPECT_TRUE(IsSpecialEntry(QString::fromUtf8(special))) << special;
+    EXPECT_FALSE(IsSpecialEntry(QStringLiteral("/music/Band - Song.mp3")));
+}
+
 TEST(EntryTests, LineInIndexTable)
 {
     struct Case {

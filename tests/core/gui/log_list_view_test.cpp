@@ -7,22 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvoro;
-using kelvoro::test::ReadFileBytes;
-
-namespace {
-
-QStringList FileLines(const QString& path)
-{
-    const QByteArray b = ReadFileBytes(path);
-    if (b.size() < 2)
-        return {};
-    QStringList lines = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData() + 2), (b.size() - 2) / 2)
-                            .split(QStringLiteral("\r\n"));
-    lines.removeLast();
-    return lines;
-}
-
-} // namespace
+using kelvoro::test::ReadUtf16Lines;
 
 TEST(TLogListView, ListKeepsTheNewest490AfterLine501AndTheFileKeepsAll)
 {
@@ -42,7 +27,7 @@ TEST(TLogListView, ListKeepsTheNewest490AfterLine501AndTheFileKeepsAll)
             log.Add(QStringLiteral("event %1").arg(i));
         EXPECT_EQ(list.count(), 499) << "the list never holds more than 500 after an addition";
     }
-    const QStringList lines = FileLines(path);
+    const QStringList lines = ReadUtf16Lines(path);
     ASSERT_EQ(lines.size(), 510);
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral("] event 1")));
 }

@@ -12,18 +12,9 @@
 
 using namespace kelvoro;
 using kelvoro::test::ReadFileBytes;
+using kelvoro::test::Utf16Text;
 using kelvoro::test::WaitUntil;
 using kelvoro::test::WriteFileBytes;
-
-namespace {
-
-QString Utf16File(const QByteArray& bytes)
-{
-    // Skips the byte-order mark.
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2), (bytes.size() - 2) / 2);
-}
-
-} // namespace
 
 TEST(TLog, FileIsUtf16LeWithBomAndCrlfByteForByte)
 {
@@ -50,7 +41,7 @@ TEST(TLog, TimeStampedLinesKeepTheirOrder)
         for (int i = 0; i < 10; ++i)
             log.Log(QStringLiteral("line %1").arg(i), true);
     }
-    const QStringList lines = Utf16File(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
+    const QStringList lines = Utf16Text(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 11);
     EXPECT_TRUE(lines.last().isEmpty()) << "every line ends with CR LF";
     const QRegularExpression stamp(QStringLiteral(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] line (\d)$)"));
@@ -73,7 +64,7 @@ TEST(TLog, DeletedFileIsCreatedAgainWithBom)
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(path) && QFileInfo(path).size() > 2; }));
     const QByteArray bytes = ReadFileBytes(path);
     EXPECT_TRUE(bytes.startsWith("\xFF\xFE"));
-    EXPECT_EQ(Utf16File(bytes), QStringLiteral("second\r\n"));
+    EXPECT_EQ(Utf16Text(bytes), QStringLiteral("second\r\n"));
 }
 
 TEST(TLog, RotatesOnlyAboveTheCap)
@@ -97,7 +88,7 @@ TEST(TLog, RotatesOnlyAboveTheCap)
     log.Log(QStringLiteral("fresh"), false);
     ASSERT_TRUE(WaitUntil([&] { return QFile::exists(path); }));
     ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(path).size() == 2 + 14; }));
-    EXPECT_EQ(Utf16File(ReadFileBytes(path)), QStringLiteral("fresh\r\n"));
+    EXPECT_EQ(Utf16Text(ReadFileBytes(path)), QStringLiteral("fresh\r\n"));
 }
 
 TEST(TLog, UnwritableFolderIsReportedOnceAndLoggingRecovers)
@@ -123,7 +114,7 @@ TEST(TLog, UnwritableFolderIsReportedOnceAndLoggingRecovers)
     ASSERT_TRUE(QFile::remove(blocker));
     log.Log(QStringLiteral("back"), false);
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo(path).size() > 2; }));
-    EXPECT_EQ(Utf16File(ReadFileBytes(path)), QStringLiteral("back\r\n"));
+    EXPECT_EQ(Utf16Text(ReadFileBytes(path)), QStringLiteral("back\r\n"));
 }
 
 TEST(TLog, OverlongLineAndBrokenUtf16AreWrittenWithoutLosingEarlierLines)
@@ -140,7 +131,7 @@ TEST(TLog, OverlongLineAndBrokenUtf16AreWrittenWithoutLosingEarlierLines)
         log.Log(longLine, false);
         log.Log(broken, false);
     }
-    const QStringList lines = Utf16File(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
+    const QStringList lines = Utf16Text(ReadFileBytes(path)).split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], QStringLiteral("before"));
     EXPECT_EQ(lines[1], longLine);
@@ -156,7 +147,7 @@ TEST(TLog, LineLoggedJustBeforeDestructionIsOnDisk)
             TLog log(path, 30, TLogEncoding::Utf16LE);
             log.Log(QStringLiteral("Exit %1").arg(round), false);
         }
-        EXPECT_TRUE(Utf16File(ReadFileBytes(path)).endsWith(QStringLiteral("Exit %1\r\n").arg(round)));
+        EXPECT_TRUE(Utf16Text(ReadFileBytes(path)).endsWith(QStringLiteral("Exit %1\r\n").arg(round)));
     }
 }
 

@@ -7,20 +7,9 @@
 #include <gtest/gtest.h>
 
 using namespace kelvoro;
-using kelvoro::test::ReadFileBytes;
+using kelvoro::test::ReadUtf16Lines;
 
 namespace {
-
-QStringList FileLines(const QString& path)
-{
-    const QByteArray b = ReadFileBytes(path);
-    if (b.size() < 2)
-        return {};
-    QStringList lines = QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData() + 2), (b.size() - 2) / 2)
-                            .split(QStringLiteral("\r\n"));
-    lines.removeLast();
-    return lines;
-}
 
 // Records what the log shows, as the main window's list would.
 class FlaggedLineView : public TLogView {
@@ -56,7 +45,7 @@ TEST(TKVLog, WithoutAListOnlyTheFileIsWritten)
         TKVLog log(nullptr, path);
         log.Add(QStringLiteral("Exit"));
     }
-    const QStringList lines = FileLines(path);
+    const QStringList lines = ReadUtf16Lines(path);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] Exit$)")).match(lines[0]).hasMatch());
 }

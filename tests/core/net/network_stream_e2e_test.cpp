@@ -264,6 +264,21 @@ TEST_F(NetworkStreams, PlaysTheNewestEpisodeOfAPodcast)
     EXPECT_EQ(client_->StreamName(), "Feed Title");
 }
 
+// A client freed while its connect thread still downloads a feed (this one
+// never ends): the thread hears the stop and goes, instead of reading on
+// until the request's two-minute limit.
+TEST_F(NetworkStreams, AClientFreedWhileItsPodcastFeedArrivesEndsItsConnectThread)
+{
+    const auto connectThreads = [] { return kt::CountThreadsNamed("NSConnect"); };
+    ASSERT_TRUE(kt::WaitUntil([&] { return connectThreads() == 0; }, 60s)) << "an earlier test's thread is still there";
+    const QString items = QStringLiteral("Episode~Sun, 13 Dec 2026 10:00:00 +0000~/file?name=tone.mp3");
+    Connect(server_->Url("/feed.xml?trickle=1&items=" + Encoded(items)) + " podcast 1");
+    ASSERT_TRUE(kt::WaitUntil([&] { return connectThreads() == 1; }, 15s));
+    client_.reset();
+    EXPECT_TRUE(kt::WaitUntil([&] { return connectThreads() == 0; }, 30s));
+    EXPECT_TRUE(owner_.all.empty());
+}
+
 TEST_F(NetworkStreams, ReportsAConnectionErrorWithItsCode)
 {
     int errors = 0;

@@ -110,4 +110,95 @@ TEST(PodcastFeed, ReadingStopsWhereTheFeedNestsTooDeep)
     EXPECT_EQ(ParsePodcastFeed(hostile, false, QDate(2026, 12, 14), channel, item), "http://x/before.mp3");
 }
 
+// An element with more attributes than any feed needs: the reader never
+// sees it (it compares every attribute with every other, hours for one
+// element of a million), and reading ends before it.
+TEST(PodcastFeed, AnElementWithTooManyAttributesEndsTheReading)
+{
+    auto attributes = [](int n, const QByteArray& value = "v") {
+        QByteArray out;
+        for (int i = 0; i < n; ++i)
+            out += " a" + QByteArray::number(i) + "=\"" + value + "\"";
+        return out;
+    };
+    // The crowded item is the newest: read, it would be chosen.
+    auto crowdedItem = [&](int n, const QByteArray& value = "v") {
+        return "<item><pubDate>Tue, 15 Dec 2026 10:00:00 GMT</pubDate><enclosure url=\"http://x/crowded.mp3\""
+            + attributes(n - 1, value) + "/></item>";
+    };
+    const QByteArray before = Item("Before", "Sun, 13 Dec 2026 10:00:00 GMT", "http://x/before.mp3");
+    const QByteArray after = Item("After", "Mon, 14 Dec 2026 10:00:00 GMT", "http://x/after.mp3");
+    auto utf16 = [](const QByteArray& utf8) {
+        const QString text = QString::fromUtf8(utf8);
+        return QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    };
+    auto entityFeed = [&](int n) {
+        // An element made by an entity: the reader sees it only as it expands.
+        const QByteArray element = "&#60;x" + attributes(n).replace('"', '\'') + "/>";
+        return "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY e \"" + element
+            + "\">]><rss><channel><title>The Show</title>" + before + "&e;" + after + "</channel></rss>";
+    };
+    struct Case {
+        const char* name;
+        QByteArray xml;
+        QString url;
+    };
+    const Case cases[] = {
+        {"an enclosure at the bound is read", Feed(before + crowdedItem(kMaxFeedAttributes) + after),
+         "http://x/crowded.mp3"},
+        {"one more attribute ends the reading", Feed(before + crowdedItem(kMaxFeedAttributes + 1) + after),
+         "http://x/before.mp3"},
+        {"'=' and '>' in quoted values are no attributes",
+         Feed(before + crowdedItem(kMaxFeedAttributes, "a=b>c='d'") + after), "http://x/crowded.mp3"},
+        {"'=' in comments, CDATA and declarations counts for nothing",
+         Feed("<!--" + attributes(100) + "-->" + before + "<?pi" + attributes(100) + "?><x><![CDATA["
+              + attributes(100) + "]]></x>" + after),
+         "http://x/after.mp3"},
+        {"namespace declarations count too",
+         "<rss" + attributes(kMaxFeedAttributes + 1).replace(" a", " xmlns:a") + "><channel>" + before + "</channel></rss>",
+         ""},
+        {"a UTF-16 feed is counted in characters", utf16(Feed(before + crowdedItem(kMaxFeedAttributes + 1) + after)),
+         "http://x/before.mp3"},
+        {"a UTF-16 feed within the bound is read", utf16(Feed(before + after)), "http://x/after.mp3"},
+        {"an entity's element within the bound is read", entityFeed(kMaxFeedAttributes), "http://x/after.mp3"},
+        {"an entity's crowded element ends the reading", entityFeed(kMaxFeedAttributes + 1), "http://x/before.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString channel, item;
+        EXPECT_EQ(ParsePodcastFeed(c.xml, false, QDate(2026, 12, 14), channel, item), c.url);
+    }
+
+    // The largest feed the client downloads, one enclosure of attributes:
+    // read before it, not for hours.
+    const QByteArray end = "url=\"http://x/crowded.mp3\"/></item></channel></rss>";
+    QByteArray hostile = Feed(before).replace("</channel></rss>", "<item><enclosure ");
+    for (int i = 0; hostile.size() < kMaxFeedBytes - end.size() - 16; ++i)
+        hostile += "a" + QByteArray::number(i) + "=\"v\" ";
+    hostile += end;
+    QString channel, item;
+    EXPECT_EQ(ParsePodcastFeed(hostile, false, QDate(2026, 12, 14), channel, item), "http://x/before.mp3");
+}
+
+// The stream's connect thread reads the feed: a stop request is heard between
+// any two tokens and ends the reading with no choice.
+TEST(PodcastFeed, AStopRequestEndsTheReadingBetweenTokens)
+{
+    const QByteArray xml = Feed(Item("A", "Sun, 13 Dec 2026 10:00:00 GMT", "http://x/a.mp3")
+                                + Item("B", "Mon, 14 Dec 2026 10:00:00 GMT", "http://x/b.mp3"));
+    int asked = 0;
+    QString channel, item;
+    EXPECT_EQ(ParsePodcastFeed(xml, false, QDate(2026, 12, 14), channel, item, [&] { return ++asked > 1000; }),
+              "http://x/b.mp3");
+    const int tokens = asked;
+    EXPECT_GT(tokens, 20) << "asked before every token";
+    for (const int stopAt : {1, tokens / 2, tokens - 1}) {
+        SCOPED_TRACE(stopAt);
+        asked = 0;
+        EXPECT_EQ(ParsePodcastFeed(xml, false, QDate(2026, 12, 14), channel, item, [&] { return ++asked >= stopAt; }),
+                  "");
+        EXPECT_EQ(asked, stopAt) << "not asked again once it said yes";
+    }
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 #include "core/persist/backup_file.h"
 #include "core/persist/object_text.h"
 
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
@@ -233,6 +234,38 @@ TEST_F(BackupFileTest, RestoresAMissingOrEmptyFileOnly)
 
     // A missing folder is ignored silently.
     EXPECT_NO_THROW(RestoreFromBackup(dir.filePath(QStringLiteral("no/such/file.ini")), true));
+}
+
+TEST_F(BackupFileTest, OnlyARegularFileIsReadAndNoneIsWaitedFor)
+{
+    // A FIFO that no one writes to, a folder: each in the file's place, with
+    // a good backup beside it. The load waits for nothing, restores nothing
+    // over it, and reports the file as unreadable.
+    Save(Doc(4));
+    const QByteArray native = QFile::encodeName(file);
+    const struct {
+        const char* name;
+        std::function<bool()> make;
+    } cases[] = {
+        {"fifo", [&] { return ::mkfifo(native.constData(), 0600) == 0; }},
+        {"folder", [&] { return QDir().mkdir(file); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QFile::remove(file) || QDir().rmdir(file));
+        ASSERT_TRUE(c.make());
+        bool unreadable = false;
+        EXPECT_TRUE(test::FinishesBesideFifo(file, [&] {
+            try {
+                Load();
+            } catch (const EStreamError&) {
+                unreadable = true;
+            }
+        }));
+        EXPECT_TRUE(unreadable);
+        EXPECT_FALSE(QFileInfo(file).isFile()) << "nothing was restored over it";
+    }
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(BackupFileTest, FailuresAreReportedAndNeverHalfDone)

@@ -7,6 +7,7 @@
 #include "platform/os/secrets.h"
 #include "tests/support/build_paths.h"
 
+#include "tests/support/test_fifo.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -364,6 +365,26 @@ TEST_F(LoggerIniTest, DamagedFileWithAGoodBackupIsReadFromTheBackupWhichNoSaveSp
     }
 }
 
+TEST_F(LoggerIniTest, AFifoAsLoggerXmlIsReadAsDamagedWithoutWaiting)
+{
+    Start();
+    Settings->SampleRate = 96000;
+    Settings->Save(false);
+    const QByteArray good = test::ReadFileBytes(QDir(program).filePath(QStringLiteral("logger.xml.bak")));
+    FreeRecorderSettings();
+    TakeStartupNotices();
+    const QString xml = QDir(program).filePath(QStringLiteral("logger.xml"));
+    ASSERT_TRUE(QFile::remove(xml));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(xml).constData(), 0600), 0);
+    EXPECT_TRUE(test::FinishesBesideFifo(xml, [this] { Start(); }));
+    EXPECT_EQ(Settings->SampleRate, 96000);
+    EXPECT_EQ(ReadLoggerXml(), good) << "the settings file is whole again";
+    const QStringList notices = TakeStartupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().contains(QStringLiteral("read from the backup"))) << S(notices.first());
+    EXPECT_TRUE(boxes.isEmpty());
+}
+
 TEST_F(LoggerIniTest, ScheduleIsNormalisedTo168ZerosAndOnes)
 {
     const struct {
@@ -583,10 +604,12 @@ TEST_F(LoggerIniTest, SourceCaptionNamesTheKindAndTheDeviceOrStream)
         EXPECT_EQ(GetSourceCaption(false), QStringLiteral("(Stream) ") + QString::fromUtf8(u.shown));
         EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined ") + QString::fromUtf8(u.shown));
     }
-    SetNetStreamCaptionFunction([] { return QStringLiteral("Artist - %1 Title"); });
-    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) Artist - %1 Title radio.example/live"));
-    SetNetStreamCaptionFunction({});
-    EXPECT_EQ(GetSourceCaption(true), QStringLiteral("(Stream) undefined radio.example/live"));
+    EXPECT_EQ(GetSourceCaption(true, QStringLiteral("Artist - %1 Title")),
+              QStringLiteral("(Stream) Artist - %1 Title radio.example/live"));
+    EXPECT_EQ(GetSourceCaption(false, QStringLiteral("Artist - Title")), QStringLiteral("(Stream) radio.example/live"));
+    // A device's line has no status.
+    Settings->SourceType = 0;
+    EXPECT_EQ(GetSourceCaption(true, QStringLiteral("stream ready")), QStringLiteral("(Input) Error!"));
 }
 
 TEST(ScheduleIndex, PositionsInTheWeek)

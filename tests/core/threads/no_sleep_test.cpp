@@ -1,6 +1,7 @@
 #include "core/threads/main_thread.h"
 #include "core/threads/no_sleep.h"
 #include "core/log/program_log.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 #include <QDBusConnection>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 using namespace kelvoro;
 using kelvoro::test::WaitUntil;
@@ -19,7 +21,10 @@ struct CountingCall {
     CountingCall()
     {
         auto c = calls;
-        TNoSleepThread::SetKeepAwakeCallForTesting([c] { ++*c; });
+        TNoSleepThread::SetKeepAwakeCallForTesting([c] {
+            ++*c;
+            return QString();
+        });
     }
     ~CountingCall() { TNoSleepThread::SetKeepAwakeCallForTesting({}); }
 };
@@ -65,6 +70,43 @@ TEST(NoSleep, StartTwiceLeavesOneThreadAndStopWithoutOneIsHarmless)
     EXPECT_EQ(NoSleepThread(), nullptr);
     EXPECT_EQ(counter.calls->load(), 2);
     StopNoSleep();
+}
+
+// The keep-awake thread is started again at every settings change: a reason
+// it cannot keep the system awake is told once, not at each start, until the
+// system was kept awake again.
+TEST(NoSleep, EachReasonOfAFailureIsToldOnceAcrossRestarts)
+{
+    kelvoro::test::TestLogCapture log;
+    std::mutex lock;
+    QString reason;
+    TNoSleepThread::SetKeepAwakeCallForTesting([&] {
+        std::lock_guard g(lock);
+        return reason;
+    });
+    // Each start stops the thread before it (one call), and so does the stop.
+    auto run = [&](const char* why, int starts) {
+        {
+            std::lock_guard g(lock);
+            reason = QString::fromUtf8(why);
+        }
+        for (int i = 0; i < starts; ++i)
+            StartNoSleep(1);
+        StopNoSleep();
+    };
+    run("", 1); // kept awake: nothing told before
+    log.Clear();
+    run("no system bus", 15);
+    run("logind refused", 2);
+    run("no system bus", 2);
+    const QString told = QStringLiteral("Cannot keep the system awake: %1. Recording goes on; check the power settings.");
+    EXPECT_EQ(log.Lines().join('\n').toStdString(),
+              QStringList({told.arg("no system bus"), told.arg("logind refused")}).join('\n').toStdString());
+    run("", 1);
+    run("no system bus", 3);
+    EXPECT_EQ(log.Lines().size(), 3) << "told again once it was kept awake in between";
+    EXPECT_EQ(log.Lines().last().toStdString(), told.arg("no system bus").toStdString());
+    TNoSleepThread::SetKeepAwakeCallForTesting({});
 }
 
 TEST(NoSleep, MissingLogindIsReportedOnceAndTheThreadCarriesOn)

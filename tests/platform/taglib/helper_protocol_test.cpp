@@ -44,9 +44,20 @@ TEST(HelperProtocolTest, NumbersAreDecimalTextWithZeroForAnythingElse)
     const struct {
         std::u16string text;
         int64_t value;
-    } cases[] = {{u"2024", 2024}, {u"-5", -5}, {u"", 0}, {u"12a", 0}, {u"-", 0}, {u"99999999999999999999", 0}};
+    } cases[] = {{u"2024", 2024},
+                 {u"-5", -5},
+                 {u"", 0},
+                 {u"12a", 0},
+                 {u"-", 0},
+                 {u"99999999999999999999", 0},
+                 // Out of range, whatever a wrapped 64-bit sum would say.
+                 {u"18446744073709551626", 0},
+                 {u"18446744073709551616", 0},
+                 {u"9223372036854775808", 0},
+                 {u"9223372036854775807", INT64_MAX},
+                 {u"-9223372036854775808", INT64_MIN}};
     for (const auto& c : cases)
-        EXPECT_EQ(RecordNumber(c.text), c.value);
+        EXPECT_EQ(RecordNumber(c.text), c.value) << std::string(c.text.begin(), c.text.end());
     EXPECT_EQ(NumberText(uint64_t(18446744073709551615u)), u"18446744073709551615");
     EXPECT_EQ(FileNameFromData(FileNameData(u"/a/b.mp3")), u"/a/b.mp3");
 }

@@ -7,12 +7,11 @@
 #include "core/threads/main_thread.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/playout/controller/playback_test_support.h"
-#include "tests/support/test_support.h"
+#include "tests/support/sink_recording.h"
 
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 
 #include <thread>
@@ -26,15 +25,6 @@ namespace {
 
 constexpr double kFreqs[4] = {440, 660, 880, 1100};
 constexpr int kToneMs = 20000;
-
-int FindNullSink()
-{
-    audio::DeviceInfo info;
-    for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
-        if (info.driver == kt::kNullSink)
-            return i;
-    return -1;
-}
 
 void BuildPlaylist(TPlayoutRig& rig, TPlaylist& pl, int rate)
 {
@@ -58,11 +48,8 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
     {
         TPlayoutRig rig;
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         BuildPlaylist(rig, pl, TPlayoutRig::kRate);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(kToneMs * 4);
         for (const TMark* m : rig.Find("start"))
             expected.push_back(rig.Ms(m->Frame));
@@ -70,7 +57,7 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
     }
 
     // The same on the sink.
-    const int device = FindNullSink();
+    const int device = kt::FindOutputDevice(kt::kNullSink);
     ASSERT_GE(device, 2);
     if (!audio::Init(device, 44100)) {
         ASSERT_EQ(audio::LastError(), audio::AUDIO_ERROR_ALREADY);
@@ -79,13 +66,8 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
     TPlayoutRig rig;
     const audio::Handle mixer = audio::MixerStreamCreate(44100, 2, audio::SAMPLE_FLOAT | audio::MIXER_NONSTOP);
     ASSERT_NE(mixer, 0u) << audio::LastError();
-    const QString capture = rig.Dir.filePath(QStringLiteral("capture.raw"));
-    QProcess rec;
-    rec.start(QStringLiteral("parecord"),
-        {"--raw", "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=200", "-d", kt::kNullMonitor,
-            capture});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    std::this_thread::sleep_for(300ms);
+    kt::SinkRecording rec(rig.Dir.filePath(QStringLiteral("capture.raw")));
+    ASSERT_TRUE(rec.Recording());
     {
         TPlaylist pl;
         TPlayback pb(mixer, nullptr, [] { return QDateTime::currentDateTime(); });
@@ -117,13 +99,11 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
         std::this_thread::sleep_for(500ms);
         pl.SetPlayback(nullptr);
     }
-    rec.terminate();
-    rec.waitForFinished(5000);
+    const std::vector<float> samples = rec.Stop();
     audio::StreamFree(mixer);
 
-    const QByteArray raw = kt::ReadFileBytes(capture);
-    const auto* s = reinterpret_cast<const float*>(raw.constData());
-    const size_t frames = static_cast<size_t>(raw.size()) / 4;
+    const float* s = samples.data();
+    const size_t frames = samples.size();
     constexpr int kWin = 480; // 10 ms
     // The first 10 ms window in which tone f is heard at half its level or more.
     auto onset = [&](double f, size_t from) -> double {

@@ -3,6 +3,7 @@
 // of the next item, an hour of playout checked transition by transition
 // against times worked out from the rules, the entries that stand for
 // others (playlists, commands), preloading, and teardown while playing.
+#include "playout/selection/track_selector.h"
 #include "tests/playout/controller/playback_test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -81,7 +83,6 @@ TEST(PlaybackSchedule, StartTimesFollowLengthsMixesAndTimeStretch)
     TPlayoutRig rig(QDateTime(QDate(2026, 1, 5), QTime(10, 0)));
     const QString a = rig.File(QStringLiteral("a.wav"), 100);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 4; ++i) {
         TPlaylistItem* it = rig.Add(pl, a);
         it->T.Duration = 180000;
@@ -114,11 +115,9 @@ TEST(PlaybackNext, RepeatRepeatListAndAQueueEntryOfAnotherPlaylist)
     TPlayoutRig rig;
     const QString a = rig.File(QStringLiteral("a.wav"), 1000);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 3; ++i)
         rig.Add(pl, a);
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(2));
+    rig.Select(2);
     TPlaylistItem* item = nullptr;
     TPlaylist* list = nullptr;
     rig.Pb->PeekNextTrack(item, list);
@@ -142,6 +141,119 @@ TEST(PlaybackNext, RepeatRepeatListAndAQueueEntryOfAnotherPlaylist)
     EXPECT_EQ(rig.Pb->CurrentPlaylist(), rig.Other.get());
     EXPECT_EQ(rig.Other->CurrentTrack(), queued);
     EXPECT_EQ(pl.CurrentTrack(), nullptr);
+}
+
+TEST(PlaybackNext, ACircularPlaylistIsPassedOverOnceAndTheNextItemStartsAtTheMixPoint)
+{
+    for (const bool queued : {false, true}) {
+        SCOPED_TRACE(queued ? "queued" : "in the list");
+        TPlayoutRig rig;
+        const QString a = rig.File(QStringLiteral("a.wav"), 10000);
+        const QString b = rig.File(QStringLiteral("b.wav"), 2000);
+        const QString self = rig.Dir.filePath(QStringLiteral("self.m3u"));
+        WriteM3U(self, {self});
+        TPlaylist& pl = *rig.Playlist;
+        rig.Add(pl, a);
+        if (queued) {
+            rig.Add(pl, b);
+            rig.Pb->PlaybackQueue()->Add(&pl, rig.Add(pl, self));
+        } else {
+            rig.Add(pl, self);
+            rig.Add(pl, b);
+        }
+        rig.StartAt(0);
+        rig.Run(8000);
+        const auto starts = rig.Find("start");
+        ASSERT_EQ(starts.size(), 2u);
+        EXPECT_EQ(QFileInfo(starts[1]->Name).fileName().toStdString(), "b.wav");
+        // a's mix point (the file type's 5 s before its end): one item on air
+        // until then.
+        EXPECT_GE(rig.Ms(starts[1]->Frame), 5000);
+        EXPECT_LE(rig.Ms(starts[1]->Frame), 5010);
+        const auto warnings = std::count_if(rig.Reports.begin(), rig.Reports.end(),
+            [](const auto& r) { return r.second.startsWith(QStringLiteral("Possible circular playlist reference")); });
+        EXPECT_EQ(warnings, 1);
+        EXPECT_EQ(rig.Pb->PlaybackQueue()->Count(), 0);
+    }
+}
+
+TEST(PlaybackNext, TheFileTypesSkipRulesPassOverAnItemAfterThePlayingOne)
+{
+    // An ad may not follow a jingle: after the jingle the song plays, the ad
+    // is marked as passed over.
+    TPlayoutRig rig;
+    TPlFileType& jingle = rig.FileTypes.Add();
+    jingle.Name = QStringLiteral("Jingle");
+    jingle.Id = QStringLiteral("jingle");
+    TPlFileType& ad = rig.FileTypes.Add();
+    ad.Name = QStringLiteral("Ad");
+    ad.Id = QStringLiteral("ad");
+    ad.SkipAfterFileTypes = true;
+    ad.SkipFTList = QStringList {QStringLiteral("Jingle")};
+    TPlaylist& pl = *rig.Playlist;
+    // The identifiers come with the tags, which a start reads again.
+    const QString j = rig.File(QStringLiteral("j.wav"), 1000);
+    const QString commercial = rig.File(QStringLiteral("ad.wav"), 1000);
+    rig.Reader.Entries[j].Identifier = QStringLiteral("jingle");
+    rig.Reader.Entries[commercial].Identifier = QStringLiteral("ad");
+    rig.Add(pl, j);
+    TPlaylistItem* spot = rig.Add(pl, commercial);
+    rig.Add(pl, rig.File(QStringLiteral("song.wav"), 1000));
+    rig.StartAt(0);
+    rig.Run(3000);
+    QStringList started;
+    for (const TMark* m : rig.Find("start"))
+        started << QFileInfo(m->Name).fileName();
+    EXPECT_EQ(started, QStringList({QStringLiteral("j.wav"), QStringLiteral("song.wav")}));
+    EXPECT_TRUE(spot->ItemFlags & ifSkippedOnNext);
+    EXPECT_FALSE(spot->Played);
+}
+
+TEST(PlaybackNext, ShuffleChoosesPlayableItemsKeepsItsChoiceAndHonoursScheduledItems)
+{
+    MTInit(TrackSelectorRandom(), 20260105);
+    TPlayoutRig rig;
+    rig.FileTypes[1].IsMix = false;
+    rig.FileTypes[1].IsFadeOut = false;
+    TPlaylist& pl = *rig.Playlist;
+    for (int i = 0; i < 6; ++i)
+        rig.Add(pl, rig.File(QStringLiteral("s%1.wav").arg(i), 300));
+    rig.Add(pl, rig.File(QStringLiteral("note.wav"), 300))->Kind = ikComment;
+    rig.Select(0);
+    rig.Pb->Options().SetShuffle(true);
+
+    // The random choice stands until an item starts.
+    TPlaylistItem* first = nullptr;
+    TPlaylistItem* again = nullptr;
+    TPlaylist* list = nullptr;
+    rig.Pb->PeekNextTrack(first, list);
+    rig.Pb->PeekNextTrack(again, list);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(first->Playable());
+
+    // In order after a scheduled current item, and into a scheduled item.
+    pl.GetPlaylistItem(0)->Scheduled = true;
+    rig.Pb->Play(-1, true); // a start drops the stored choice
+    rig.Pb->PeekNextTrack(again, list);
+    EXPECT_EQ(again, pl.GetPlaylistItem(1));
+    pl.GetPlaylistItem(0)->Scheduled = false;
+    pl.GetPlaylistItem(1)->Scheduled = true;
+    rig.Pb->Play(-1, true);
+    rig.Pb->PeekNextTrack(again, list);
+    EXPECT_EQ(again, pl.GetPlaylistItem(1));
+    pl.GetPlaylistItem(1)->Scheduled = false;
+
+    // Twenty starts: only songs, and every song among them.
+    rig.Pb->Play(-1, true);
+    rig.Run(7000);
+    const auto starts = rig.Find("start");
+    ASSERT_GE(starts.size(), 20u);
+    std::set<QString> names;
+    for (const TMark* m : starts)
+        names.insert(QFileInfo(m->Name).fileName());
+    EXPECT_EQ(names.count(QStringLiteral("note.wav")), 0u);
+    EXPECT_EQ(names.size(), 6u);
 }
 
 // ---- An hour of playout ----------------------------------------------------------------------------------
@@ -187,7 +299,6 @@ TEST(PlaybackHour, AScheduledHourTransitionByTransition)
     };
 
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     rig.Add(pl, A);
     rig.Add(pl, B);
     rig.Add(pl, A)->Mix = 6000;
@@ -211,9 +322,7 @@ TEST(PlaybackHour, AScheduledHourTransitionByTransition)
         rig.Add(pl, fn);
     pl.SetHourMarkers(true);
 
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(62LL * 60 * 1000);
 
     // Worked out by hand: an item starts when the one before reaches its mix
@@ -399,11 +508,8 @@ TEST(PlaybackEdges, ExpansionsCommandsAndQueueAsHeard)
         for (const char* n : {"a.wav", "b.wav", "c.wav", "d.wav", "z.wav"})
             f << rig.File(QLatin1String(n), 2000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         c.build(rig, pl, f);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(20000);
         QStringList started;
         for (const TMark* m : rig.Find("start"))
@@ -432,13 +538,10 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
         const QString a = rig.File(QStringLiteral("a.wav"), 8000);
         const QString b = rig.File(QStringLiteral("b.wav"), 2000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, b);
         rig.Pb->OnDebugLog = [&](const QString& s) { debug.push_back(s); };
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(2500);
         // Past the preload point (5 s before the end of a), before its mix.
         EXPECT_EQ(rig.Pb->Preloaded().E != nullptr, !networkOnly);
@@ -454,26 +557,29 @@ TEST(PlaybackPreload, NetworkOnlyPreparesNoFileAndAFileIsTakenOverWhenAllowed)
 TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
 {
     struct TCase {
+        int stopAtMs;
         int secondStopAfterMs; // -1: none
         double endsAtMs; // after the first stop
     };
-    for (const TCase c : {TCase {-1, 2000}, TCase {500, 500}}) {
-        SCOPED_TRACE(c.secondStopAfterMs);
+    // The last case stops 500 ms before the item's end: the fade cannot
+    // reach silence, and the item ends with its audio.
+    for (const TCase c : {TCase {1000, -1, 2000}, TCase {1000, 500, 500}, TCase {9500, -1, 500}}) {
+        SCOPED_TRACE(testing::Message() << c.stopAtMs << " " << c.secondStopAfterMs);
         TPlayoutRig rig;
+        rig.FileTypes[1].IsMix = false;
+        rig.FileTypes[1].IsFadeOut = false;
         const QString a = rig.File(QStringLiteral("a.wav"), 10000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, a);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
+        rig.Select(0);
         int64_t endedAt = -1;
         rig.Pb->OnPlaybackStateChange = [&](TPlaybackEngine* x) {
             if (x->PlaybackState() == psEnd && endedAt < 0)
                 endedAt = rig.Frames;
         };
         rig.Pb->Play(-1, true);
-        rig.Run(1000);
+        rig.Run(c.stopAtMs);
         TPlaybackEngine* e = rig.Pb->MainStream();
         const int64_t stopAt = rig.Frames;
         rig.Pb->Stop(2000);
@@ -488,7 +594,100 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
         ASSERT_GE(endedAt, 0);
         EXPECT_NEAR(rig.Ms(endedAt - stopAt), c.endsAtMs, 20);
         EXPECT_EQ(rig.Find("start").size(), 1u) << "nothing follows a stop";
+        EXPECT_FALSE(rig.Pb->StreamManager().IsMusic());
     }
+}
+
+TEST(PlaybackTransport, RapidChangesAreDeferredToTheTimerAndStartFromIt)
+{
+    // Six 200 ms items back to back (no mix, no fade): from the third change
+    // within a second on, each start is left to the 50 ms timer and happens
+    // there, so the air is silent for at most one timer tick each time.
+    TPlayoutRig rig;
+    rig.FileTypes[1].IsMix = false;
+    rig.FileTypes[1].IsFadeOut = false;
+    TPlaylist& pl = *rig.Playlist;
+    for (int i = 0; i < 6; ++i)
+        rig.Add(pl, rig.File(QStringLiteral("r%1.wav").arg(i), 200));
+    int deferred = 0;
+    rig.Pb->OnDebugLog
+        = [&](const QString& s) { deferred += s.endsWith(QStringLiteral("Using delayed NextTrack processing")); };
+    rig.StartAt(0);
+    rig.Run(3000);
+    rig.Pb->OnDebugLog = nullptr;
+    const auto starts = rig.Find("start");
+    ASSERT_EQ(starts.size(), 6u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        SCOPED_TRACE(i);
+        const double gap = rig.Ms(starts[i]->Frame - starts[i - 1]->Frame);
+        EXPECT_GE(gap, 200);
+        EXPECT_LE(gap, i < 3 ? 210 : 260);
+    }
+    EXPECT_GE(deferred, 3);
+}
+
+TEST(PlaybackTransport, PrevStartsThePlayableItemBeforeAndAtTheFirstItemOnlyFades)
+{
+    for (const bool atFirst : {false, true}) {
+        SCOPED_TRACE(atFirst ? "at the first item" : "after a comment");
+        TPlayoutRig rig;
+        const QString a = rig.File(QStringLiteral("a.wav"), 10000);
+        const QString b = rig.File(QStringLiteral("b.wav"), 10000, 0.5f);
+        TPlaylist& pl = *rig.Playlist;
+        rig.Add(pl, a);
+        rig.Add(pl, rig.File(QStringLiteral("c.wav"), 1000))->Kind = ikComment;
+        rig.Add(pl, b);
+        rig.StartAt(atFirst ? 0 : 2);
+        rig.Run(1000);
+        TPlaybackEngine* playing = rig.Pb->MainStream();
+        const int64_t at = rig.Frames;
+        rig.Pb->Prev(300);
+        rig.Run(1000);
+        const auto starts = rig.Find("start");
+        ASSERT_EQ(starts.size(), atFirst ? 1u : 2u);
+        if (!atFirst) {
+            EXPECT_EQ(starts[1]->Name, a);
+            EXPECT_EQ(starts[1]->Frame, at);
+            EXPECT_EQ(pl.CurrentTrack(), pl.GetPlaylistItem(0));
+        }
+        // The item that played fades out over 300 ms and ends.
+        EXPECT_EQ(playing->PlaybackState(), psEnd);
+        const auto ends = rig.Find("end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_NEAR(rig.Ms(ends[0]->Frame - at), 300, 20);
+    }
+}
+
+TEST(PlaybackTransport, PauseHoldsEveryEngineAndUnpauseGoesOnWhereItStopped)
+{
+    TPlayoutRig rig;
+    rig.FileTypes[1].Mix = 0.5f;
+    rig.FileTypes[1].FadeOut = 0.2f;
+    TPlaylist& pl = *rig.Playlist;
+    rig.Add(pl, rig.File(QStringLiteral("a.wav"), 3000));
+    rig.Add(pl, rig.File(QStringLiteral("b.wav"), 3000));
+    rig.StartAt(0);
+    rig.Run(1000);
+    rig.Pb->Pause(200);
+    EXPECT_FALSE(rig.Pb->ExpectedPlaying());
+    EXPECT_EQ(rig.Pb->PlaybackState(), psPause);
+    rig.Run(300);
+    const int held = rig.Pb->PlaybackPos();
+    std::vector<float> paused;
+    rig.Run(1700, &paused);
+    EXPECT_EQ(rig.Pb->PlaybackPos(), held);
+    EXPECT_TRUE(std::all_of(paused.begin(), paused.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(rig.Find("start").size(), 1u) << "no mix point passes while paused";
+
+    const int64_t resumed = rig.Frames;
+    rig.Pb->Unpause(100);
+    EXPECT_TRUE(rig.Pb->ExpectedPlaying());
+    EXPECT_EQ(rig.Pb->PlaybackState(), psPlay);
+    rig.Run(2000);
+    // a's mix point (2500 ms into it) comes as late as the pause held it.
+    const auto starts = rig.Find("start");
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_NEAR(rig.Ms(starts[1]->Frame - resumed), 2500 - held, 20);
 }
 
 TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItselfOff)
@@ -499,12 +698,9 @@ TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItsel
         rig.Profile.Break1 = once;
         const QString a = rig.File(QStringLiteral("a.wav"), 8000);
         TPlaylist& pl = *rig.Playlist;
-        pl.SetPlayback(rig.Pb.get());
         rig.Add(pl, a);
         rig.Add(pl, a);
-        rig.Pb->SetCurrentPlaylist(&pl);
-        pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-        rig.Pb->Play(-1, true);
+        rig.StartAt(0);
         rig.Run(500);
         rig.Pb->Options().SetBreak(true);
         rig.Run(4000); // past the mix point at 3 s
@@ -526,12 +722,9 @@ TEST(PlaybackTeardown, TheControllerGoesWhilePlayingWithAPreloadedEngineAndQueue
     TPlayoutRig rig;
     const QString a = rig.File(QStringLiteral("a.wav"), 6000);
     TPlaylist& pl = *rig.Playlist;
-    pl.SetPlayback(rig.Pb.get());
     for (int i = 0; i < 3; ++i)
         rig.Add(pl, a);
-    rig.Pb->SetCurrentPlaylist(&pl);
-    pl.SetCurrentTrack(pl.GetPlaylistItem(0));
-    rig.Pb->Play(-1, true);
+    rig.StartAt(0);
     rig.Run(1500); // preloaded, the next item evaluated
     ASSERT_NE(rig.Pb->Preloaded().E, nullptr);
     rig.Pb->PostMessage(WM_PLAYBACK_NEXT, 0, 0);

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the controller tests: a tag reader that answers from a table,
 // a controller on a decode mixer that the test pulls block by block while a
-// test clock follows the audio, and the record of what started when.
+// test clock follows the audio, its playlist, and the record of what
+// started when.
 #include "core/settings/shared/player_ini.h"
 #include "core/settings/shared/settings_base.h"
 #include "core/settings/shared/shared_settings.h"
@@ -84,8 +85,9 @@ public:
         Ini.VoiceTracksFolder = Dir.filePath(QStringLiteral("vt"));
         QDir().mkpath(Ini.VoiceTracksFolder);
         SetTrackInfoServices(TTrackInfoServices {&Reader, nullptr});
-        Playlist = std::make_unique<TPlaylist>(Clock);
         Make();
+        Playlist = std::make_unique<TPlaylist>(Clock);
+        Playlist->SetPlayback(Pb.get());
     }
     ~TPlayoutRig()
     {
@@ -160,6 +162,20 @@ public:
         TPlaylistItem* raw = item.get();
         pl.AddItem(std::move(item));
         return raw;
+    }
+
+    // Makes the item at index of the rig's playlist the controller's
+    // current track.
+    void Select(int index)
+    {
+        Pb->SetCurrentPlaylist(Playlist.get());
+        Playlist->SetCurrentTrack(Playlist->GetPlaylistItem(index));
+    }
+    // ... and starts it as the user would.
+    void StartAt(int index)
+    {
+        Select(index);
+        Pb->Play(-1, true);
     }
 
     // Pulls ms of output in 10 ms blocks; after each block the clock moves

@@ -7,11 +7,10 @@
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/playout/engine/engine_test_support.h"
-#include "tests/support/test_support.h"
+#include "tests/support/sink_recording.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -46,12 +45,8 @@ TEST(PlayoutE2E, ThreeTonesMixAndFadeOnTheNullSink)
         ASSERT_TRUE(kelvoro::test::WriteWavFloat(files.back(), 44100, 2, kt::Sine(44100, 2, 88200, freqs[i], 0.5f)));
     }
 
-    const QString capture = dir.filePath(QStringLiteral("capture.raw"));
-    QProcess rec;
-    rec.start(QStringLiteral("parecord"), {"--raw", "--format=float32le", "--rate=48000", "--channels=1",
-                                          "--latency-msec=200", "-d", kt::kNullMonitor, capture});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    std::this_thread::sleep_for(300ms);
+    kt::SinkRecording rec(dir.filePath(QStringLiteral("capture.raw")));
+    ASSERT_TRUE(rec.Recording());
 
     TFakePlayer player;
     player.Settings.CrossfadeCurve = csLine;
@@ -80,13 +75,11 @@ TEST(PlayoutE2E, ThreeTonesMixAndFadeOnTheNullSink)
         ASSERT_TRUE(WaitOnMainThread([&] { return lastEnded; }, 15000ms));
         std::this_thread::sleep_for(600ms);
     }
-    rec.terminate();
-    rec.waitForFinished(5000);
+    const std::vector<float> samples = rec.Stop();
     audio::StreamFree(mixer);
 
-    const QByteArray raw = kt::ReadFileBytes(capture);
-    const auto* s = reinterpret_cast<const float*>(raw.constData());
-    const size_t frames = static_cast<size_t>(raw.size()) / 4;
+    const float* s = samples.data();
+    const size_t frames = samples.size();
     size_t first = 0;
     while (first < frames && std::fabs(s[first]) < 0.05f)
         ++first;

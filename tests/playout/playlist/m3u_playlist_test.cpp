@@ -189,6 +189,12 @@ TEST_F(M3U, SizeLimitAndHostileFiles)
     // they become entries.
     Read(Write(QStringLiteral("breaks.m3u"), QByteArray(kMaxPlaylistLines + 1, '\n')), plTooLarge);
     Read(Write(QStringLiteral("many.m3u"), QByteArray("a.mp3\n").repeated(int(kMaxPlaylistEntries) + 1)), plTooLarge);
+    // The largest extended playlist: its header and two lines per entry.
+    const QByteArray extinf = QByteArray("#EXTINF:1,t\na.mp3\n");
+    const QString most = Write(QStringLiteral("most.m3u"), "#EXTM3U\n" + extinf.repeated(int(kMaxPlaylistEntries)));
+    EXPECT_EQ(Read(most).size(), std::size_t(kMaxPlaylistEntries));
+    EXPECT_EQ(PlaylistDuration(most), int(kMaxPlaylistEntries));
+    Read(Write(QStringLiteral("more.m3u"), "#EXTM3U\n" + extinf.repeated(int(kMaxPlaylistEntries) + 1)), plTooLarge);
 
     const TPlaylistEntryArr nul = Read(Write(QStringLiteral("nul.m3u"), QByteArray("a\0b.mp3\n", 8)));
     ASSERT_EQ(nul.size(), 1u);

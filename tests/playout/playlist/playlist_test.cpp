@@ -7,6 +7,7 @@
 #include "playout/playout_units.h"
 #include "tests/playout/playlist/fake_playback.h"
 #include "tests/playout/state_stream.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include "tests/playout/qt_print.h"
@@ -15,6 +16,8 @@
 
 #include <QDir>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace kelvoro;
 
@@ -200,6 +203,15 @@ TEST_F(Playlists, RemovingOrClearingTheCurrentTrack)
     EXPECT_EQ(list->Remove(current), -1);
     list->ClearPlaylist(cfAbove);  // no current track: nothing goes
     EXPECT_EQ(Order(), QStringLiteral("5"));
+    // A current track that is not in the list (an item of another list)
+    // has nothing above or below it here.
+    TPlaylistItem elsewhere;
+    list->AddTrack(QStringLiteral("/m/6.mp3"), TPlaylistAddParams());
+    list->SetCurrentTrack(&elsewhere);
+    list->ClearPlaylist(cfAbove);
+    list->ClearPlaylist(cfBelow);
+    EXPECT_EQ(Order(), QStringLiteral("5,6"));
+    list->SetCurrentTrack(nullptr);
     list->SetCurrentTrack(list->GetPlaylistItem(0));
     list->ClearPlaylist(cfAll);
     EXPECT_EQ(list->Count(), 0);
@@ -293,6 +305,15 @@ TEST_F(Playlists, InsertingAPlaylistFileAndItsState)
     Write(QStringLiteral("bad.m3u"), "a.mp3\n");
     Write(QStringLiteral("bad.m3u.state"), "TPF0\x0eTPlaylistState\x00\x01");
     EXPECT_EQ(list->InsertTracks(dir.filePath(QStringLiteral("bad.m3u")), TPlaylistAddParams()), 1);
+
+    // A FIFO that no one writes to is no state, and nothing waits for it.
+    Write(QStringLiteral("piped.m3u"), "a.mp3\n");
+    const QString fifo = dir.filePath(QStringLiteral("piped.m3u.state"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    int piped = 0;
+    EXPECT_TRUE(test::FinishesBesideFifo(
+        fifo, [&] { piped = list->InsertTracks(dir.filePath(QStringLiteral("piped.m3u")), TPlaylistAddParams()); }));
+    EXPECT_EQ(piped, 1);
 
     // A playlist that cannot be read: -1, and the bracket is closed.
     const int count = list->Count();

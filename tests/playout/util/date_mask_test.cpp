@@ -5,12 +5,15 @@
 #include "playout/util/date_mask.h"
 
 #include "tests/playout/qt_print.h"
+#include "tests/support/test_fifo.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace kelvoro;
 
@@ -96,6 +99,12 @@ TEST(DateMask, AnyTakesTheFirstMatchingFileByName)
     // A pattern that is no valid expression matches nothing.
     EXPECT_EQ(FindMaskFile(folder + QStringLiteral("news([?any.mp3")), folder + QStringLiteral("news([.mp3"));
     EXPECT_EQ(FindMaskFile(QStringLiteral("/no/such/folder/x?any")), QStringLiteral("/no/such/folder/x"));
+    // Without a folder part the mask looks in the current folder, and the
+    // name stays without one.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(FindMaskFile(QStringLiteral("news-0?any.mp3")), QStringLiteral("news-0800.mp3"));
+    ASSERT_TRUE(QDir::setCurrent(cwd));
     // Through a mask: the date first, then the match.
     EXPECT_EQ(ExpandDateMask(folder + QStringLiteral("news-?hh?any.mp3"), false, false, At(2026, 1, 1, 9, 0)),
               folder + QStringLiteral("news-0900.mp3"));
@@ -136,6 +145,15 @@ TEST_F(WeatherMasks, AnUnreadableWeatherFileGivesError)
     EXPECT_EQ(ExpandWeatherVariables(QStringLiteral("%temp"), QLatin1Char('%')), QStringLiteral("%temp"));
     // A mask without weather values does not need the file.
     EXPECT_EQ(ExpandDateMask(QStringLiteral("?yyyy"), false, false, At(2026, 1, 1, 0, 0)), QStringLiteral("2026"));
+}
+
+TEST_F(WeatherMasks, AFifoAsTheWeatherFileIsUnreadableAndNotWaitedFor)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(IniPath()).constData(), 0600), 0);
+    QString mask;
+    EXPECT_TRUE(test::FinishesBesideFifo(
+        IniPath(), [&] { mask = ExpandDateMask(QStringLiteral("/w/?temp.mp3"), false, false); }));
+    EXPECT_EQ(mask, QStringLiteral("error"));
 }
 
 } // namespace

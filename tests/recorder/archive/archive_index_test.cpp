@@ -142,6 +142,24 @@ TEST_F(ArchiveIndexTest, MissingOrDamagedIndex)
     const QStringList notices = TakeStartupNotices();
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices.first().contains("has no backup")) << notices.first().toStdString();
+
+    // The notice counts what it kept in words that fit the number.
+    const struct {
+        QByteArray text;
+        const char* end;
+    } counts[] = {
+        {cut, "The 1 entry before the fault is used."},
+        {"<TracksList><Item FN=\"/r/a.mp3\"/><Item FN=\"/r/b.mp3\"/><Item FN=", "The 2 entries before the fault are used."},
+        {"<TracksList><Item FN=", "No entry before the fault is used."},
+    };
+    for (const auto& c : counts) {
+        ArchiveList.clear();
+        ASSERT_TRUE(WriteFileBytes(ArchiveFileName(), c.text));
+        LoadArchive();
+        const QStringList told = TakeStartupNotices();
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.first().endsWith(QString::fromUtf8(c.end))) << told.first().toStdString();
+    }
 }
 
 TEST_F(ArchiveIndexTest, DamagedIndexWithAWholeBackupIsReadFromItAndKeptAside)
@@ -172,7 +190,8 @@ TEST_F(ArchiveIndexTest, DamagedIndexWithAWholeBackupIsReadFromItAndKeptAside)
         const QStringList notices = TakeStartupNotices();
         ASSERT_EQ(notices.size(), 1) << c.name;
         EXPECT_TRUE(notices.first().startsWith("Error: the archive index ")) << notices.first().toStdString();
-        EXPECT_TRUE(notices.first().contains("(2 entries)")) << notices.first().toStdString();
+        EXPECT_TRUE(notices.first().endsWith("The index was read from the backup " + ArchiveFileName() + ".bak (2 entries)."))
+            << notices.first().toStdString();
         // The next save writes every entry, to the file and its backup.
         SaveArchive();
         EXPECT_EQ(ReadFileBytes(ArchiveFileName() + ".bak"), good) << c.name;

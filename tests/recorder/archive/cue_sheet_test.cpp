@@ -65,14 +65,54 @@ TEST_F(CueSheetTest, SheetWithoutTracksWritesNothingAndAFailedWriteIsQuiet)
 {
     {
         TCueSheet sheet(root.filePath("empty.mp3"), "Created in Kelvoro", *clock);
+        sheet.AddTrack("", 0); // an empty title is no track
+        sheet.AddTrack(" \t", 5);
+        EXPECT_EQ(sheet.Lines().size(), 3);
     }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("empty.cue")));
     {
         TCueSheet sheet(root.filePath("no/such/folder/f.mp3"), "Created in Kelvoro", *clock);
-        sheet.AddTrack("", 0); // an empty first title gives no TITLE line
-        EXPECT_EQ(sheet.Lines().size(), 5);
+        sheet.AddTrack("A", 0);
+        EXPECT_EQ(sheet.Lines().size(), 6);
     }
     EXPECT_FALSE(QFileInfo::exists(root.filePath("no/such/folder/f.cue")));
+}
+
+// Every track lasts some time and has a title: a title that comes in the
+// second its track began replaces it (a file split just as the title
+// changed), and an empty title (a stream that reconnected) adds nothing.
+TEST_F(CueSheetTest, ATitleThatLastsNoTimeOrIsEmptyAddsNoTrack)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, int64_t>> titles;
+        QStringList tracks; // "title@m:s:f", "@m:s:f" for a track without TITLE line
+    };
+    const Case cases[] = {
+        {"split as the title changed", {{"Old", 0}, {"New", 0}, {"Next", 90}}, {"New@00:00:00", "Next@01:30:00"}},
+        {"a reconnect's empty title", {{"A", 0}, {"", 70}, {"B", 130}}, {"A@00:00:00", "B@02:10:00"}},
+        {"the same title after a reconnect", {{"A", 0}, {"", 70}, {"A", 75}}, {"A@00:00:00", "@01:15:00"}},
+        {"a title replaced by the one before it is no track", {{"A", 0}, {"B", 60}, {"A", 60}}, {"A@00:00:00"}},
+        {"three titles in one second: the last", {{"A", 0}, {"B", 30}, {"C", 30}, {"D", 30}},
+         {"A@00:00:00", "D@00:30:00"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCueSheet sheet(root.filePath("t.mp3"), "Created in Kelvoro", *clock);
+        for (const auto& [title, seconds] : c.titles)
+            sheet.AddTrack(title, seconds);
+        QStringList expected = {"REM DATE 2024", "REM COMMENT  \"Created in Kelvoro\"", "FILE \"t.mp3\" MP3"};
+        for (int i = 0; i < c.tracks.size(); ++i) {
+            expected << QString::asprintf("  TRACK %.2d AUDIO", i + 1);
+            const QString title = c.tracks[i].section('@', 0, 0);
+            if (!title.isEmpty())
+                expected << QStringLiteral("    TITLE \"%1\"").arg(title);
+            expected << "    INDEX 01 " + c.tracks[i].section('@', 1);
+        }
+        EXPECT_EQ(sheet.Lines(), expected);
+        // What is on disk is what the sheet holds.
+        EXPECT_EQ(ReadFileBytes(root.filePath("t.cue")), "\xEF\xBB\xBF" + (expected.join("\r\n") + "\r\n").toUtf8());
+    }
 }
 
 TEST_F(CueSheetTest, TheSheetStopsAtTrack99AndSaysSoOnce)

@@ -92,3 +92,27 @@ TEST_F(FileNamesTest, ExistingFilesGetNumberedNamesAndFoldersAreCreated)
     EXPECT_EQ(MakeSegmentFileName(*Settings, *clock), saveFolder + "/same (1).mp3");
     EXPECT_EQ(Settings->SerNumValue, "9");
 }
+
+// Whether recordings can be written into a folder, said in the system's
+// words (as root, the one refusal a test can make is a path through a file).
+TEST_F(FileNamesTest, SaveFolderProblemSaysWhyAFolderCannotTakeRecordings)
+{
+    const QString file = root.filePath("a-file");
+    ASSERT_TRUE(WriteFileBytes(file, "x"));
+    ASSERT_TRUE(QDir().mkpath(root.filePath("there")));
+    const struct {
+        QString folder;
+        const char* problem;
+    } cases[] = {
+        {root.filePath("there"), ""},
+        {root.filePath("there") + "/", ""},
+        {root.filePath("missing/and/deeper"), ""}, // recording creates it
+        {root.filePath("there\\sub"), ""},
+        {file, "Not a directory"},
+        {file + "/rec", "Not a directory"},
+        {"", "no folder is set"},
+        {"  ", "no folder is set"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SaveFolderProblem(c.folder).toStdString(), c.problem) << c.folder.toStdString();
+}

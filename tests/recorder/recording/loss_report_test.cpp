@@ -70,16 +70,18 @@ TEST_F(LossReportTest, OneLineAMinutePerSourceWithTheLossesFoldedIntoIt)
     // A reset tells what it held back rather than forget it; a source
     // without a known rate still has its frames told.
     OnAudioLoss(Report(audio::LossSource::Record, 0, 0, 10, "overrun"));
+    OnAudioLoss(Report(audio::LossSource::Asio, 1, 0, 441, "overrun"));
     OnAudioLoss(Report(audio::LossSource::PushStream, -1, 0, 5, "cap"));
     OnAudioLoss(enc(4800));
     ResetAudioLossReports();
     EXPECT_EQ(LogLines().mid(5),
         (QStringList {
             "Audio lost (recording device 0): 10 frames (0.000 s), overrun.",
+            "Audio lost (JACK server 1): 441 frames (0.010 s), overrun.",
             "Audio lost (source stream): 5 frames (length unknown), cap.",
             "Audio lost (encoder): 4800 frames (0.100 s), encoder queue full.",
         }));
-    EXPECT_EQ(LogLines().size(), 8) << LogLines().join("\n").toStdString();
+    EXPECT_EQ(LogLines().size(), 9) << LogLines().join("\n").toStdString();
 }
 
 TEST_F(LossReportTest, FramesADeviceLosesReachTheLogThroughTheDataModule)

@@ -77,7 +77,7 @@ TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
     Settings->AsioChan1 = 1;
     EXPECT_TRUE(InitRecordingMixer());
     EXPECT_TRUE(
-        LogHas("ASIO device \"Old card\" not found; recording the first ASIO device \"JACK (a)\" (0) instead."));
+        LogHas("JACK server \"Old card\" not found; recording the first JACK server \"JACK (a)\" (0) instead."));
     EXPECT_FALSE(tb::IsCapturing(tb::Family::Record, "default"));
 
     Settings->DevType = 1;

@@ -288,8 +288,12 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     const audio::Handle enc = RecState().Encoder.load();
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started (split)")));
-    EXPECT_TRUE(LogHas("Error starting encoder! Code: 2 (unable to open the file/invalid server address (2))"))
+    // The program is named, with where it was looked for.
+    EXPECT_TRUE(LogHas(QStringLiteral("Error starting encoder! The encoder program \"kelvoro-no-such-encoder\" was "
+                                      "not found in %1/Plugins or on the PATH (%2).")
+                           .arg(programFolder, QString::fromLocal8Bit(qgetenv("PATH")))))
         << LogLines().join("\n").toStdString();
+    EXPECT_TRUE(LogLines().filter("unable to open the file").isEmpty());
     EXPECT_EQ(RecState().Encoder.load(), enc);
     EXPECT_TRUE(RecState().IsRecording());
     EXPECT_TRUE(RecState().GetExpectedRecording());
@@ -303,6 +307,35 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     EXPECT_TRUE(
         LogHas(QStringLiteral("Error: source channel is not initialized (code: %1)").arg(audio::AUDIO_ERROR_HANDLE)));
     EXPECT_TRUE(QFileInfo::exists(ArchiveFileName()));
+}
+
+// An encoder that dies because it cannot write its file into the save folder
+// is told as that, not as a fault of the recording format.
+TEST_F(RecordingPathTest, AnEncoderThatCannotWriteItsFileNamesTheFolder)
+{
+    AddWasapiInput("in");
+    UseWasapiInput("in");
+    Settings->curencprs = QStringLiteral("dd of=::s status=none");
+    const QString file = root.filePath("a-file");
+    ASSERT_TRUE(WriteFileBytes(file, "x"));
+    Settings->SaveFolder = file + "/rec";
+    Settings->SaveFilename = QStringLiteral("f");
+    Settings->curencext = QStringLiteral("raw");
+    ASSERT_TRUE(InitRecordingMixer());
+    const int from = LogLines().size();
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    const QString told = QStringLiteral("Error: the encoder could not write %1/rec/f.raw: recordings cannot be written "
+                                        "to the folder %1/rec (Not a directory).")
+                             .arg(file);
+    ASSERT_TRUE(WaitForLog(told)) << LogLines().join("\n").toStdString();
+    const QStringList lines = LogSince(from);
+    EXPECT_TRUE(lines.filter("Please check recording format").isEmpty()) << lines.join("\n").toStdString();
+    // The encoder's own words follow.
+    ASSERT_GE(lines.indexOf(told) + 1, 1);
+    ASSERT_LT(lines.indexOf(told) + 1, lines.size()) << lines.join("\n").toStdString();
+    EXPECT_TRUE(lines.at(lines.indexOf(told) + 1).startsWith("Encoder: ")) << lines.join("\n").toStdString();
+    RecStop();
+    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
 }
 
 TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)

@@ -179,6 +179,14 @@ protected:
         }
     }
 
+    // Connects the module straight to the server, its notices collected.
+    void ConnectToServer(TdmSQLite& db)
+    {
+        db.SetOnError(&NoticeLog::Handler);
+        db.SetMySQLPort(account.port);
+        db.Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    }
+
     // Moves the test clock past the next check and waits for the check to
     // have run (its notice or its success).
     void NextCheck(TTestClock& clock) { clock.Advance(15000); }
@@ -232,6 +240,26 @@ TEST_F(ReconnectTest, TheLoginAfterALostServerRunsOnTheModulesWorker)
     EXPECT_EQ(db.GetTrackId(QStringLiteral("/a.mp3"), false), id);
 }
 
+// Disconnect closes the connection but not the check: its next round logs
+// in again, and the round after it finds the database available.
+TEST_F(ReconnectTest, AfterDisconnectTheCheckLogsInAgain)
+{
+    TTestClock clock;
+    TdmSQLite db(nullptr, clock);
+    ConnectToServer(db);
+    ASSERT_TRUE(db.PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
+    const std::int64_t id = db.GetTrackId(QStringLiteral("/a.mp3"), true);
+    db.Disconnect();
+    EXPECT_TRUE(HasNotice(QStringLiteral("Disconnected [cid=1]")));
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/a.mp3"), false), 0) << "nothing runs while the connection is closed";
+    NextCheck(clock);
+    ASSERT_TRUE(WaitUntil([&] { return HasNotice(QStringLiteral("Connected [cid=2]")); }));
+    EXPECT_TRUE(HasNotice(QStringLiteral("Ping failed; reconnecting [cid=1]")));
+    NextCheck(clock);
+    ASSERT_TRUE(WaitUntil([&] { return db.PingResult(); }));
+    EXPECT_EQ(db.GetTrackId(QStringLiteral("/a.mp3"), false), id);
+}
+
 TEST_F(ReconnectTest, TheModuleEndsAfterTheLoginInProgress)
 {
     TcpProxy proxy(account.port);
@@ -256,9 +284,7 @@ TEST_F(ReconnectTest, AServerStoppedAndStartedWhileThreeThreadsWork)
 {
     TTestClock clock;
     TdmSQLite db(nullptr, clock);
-    db.SetOnError(&NoticeLog::Handler);
-    db.SetMySQLPort(account.port);
-    db.Connect(QStringLiteral("127.0.0.1"), account.user, account.password, dbName);
+    ConnectToServer(db);
     ASSERT_TRUE(db.PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
 
     std::atomic<bool> stop{false};

@@ -7,6 +7,7 @@
 #include "tests/tags/db/track_db_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 
@@ -213,6 +214,83 @@ TEST_P(SQLiteTrackDbTest, LibraryChangesWithinAMomentGiveOneSignal)
     // timer three times.
     ASSERT_TRUE(WaitUntil([&] { return changed >= 1; }));
     EXPECT_EQ(changed, 1);
+}
+
+// The signal comes 100 ms after the first change: changes that keep coming
+// (here one every 20 ms for up to 10 s) do not put it off.
+TEST_P(SQLiteTrackDbTest, ChangesThatKeepComingAreSignalledAllTheSame)
+{
+    int changed = 0;
+    QObject::connect(db.get(), &TdmSQLite::LibraryChanged, [&changed] { ++changed; });
+    int lib = 0;
+    ASSERT_TRUE(db->LibraryCreate(QStringLiteral("L"), lib));
+    ASSERT_TRUE(WaitUntil([&] { return changed == 1; }));
+    QElapsedTimer going;
+    going.start();
+    std::int64_t track = 0;
+    while (changed == 1 && going.elapsed() < 10000) {
+        ASSERT_TRUE(db->LibraryAddTrack(lib, ++track, QStringLiteral("/m/a.mp3")));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(20)); // the events of 20 ms
+    }
+    EXPECT_EQ(changed, 2) << "no signal during " << track << " changes";
+}
+
+// A search that fails part-way (at a damaged page of the member table)
+// keeps the tracks it read before the failure.
+TEST_P(SQLiteTrackDbTest, ASearchThatFailsPartWayKeepsTheTracksReadBefore)
+{
+    int lib = 0;
+    ASSERT_TRUE(db->LibraryCreate(QStringLiteral("L"), lib));
+    const int tracks = 400;
+    const QString table = QStringLiteral("library_%1").arg(lib);
+    db.reset();
+    {
+        auto raw = Raw();
+        raw->Begin();
+        for (int i = 1; i <= tracks; ++i)
+            raw->Exec(QStringLiteral("INSERT INTO %1 (track_id, fn) VALUES (:i, :f)").arg(table),
+                      {{QStringLiteral("i"), i}, {QStringLiteral("f"), QStringLiteral("/m/%1").arg(i) + QString(200, QLatin1Char('x'))}});
+        raw->Commit();
+    }
+    // The member table's last leaf page (the root's right-most child) gets
+    // a page type no page has.
+    int root = 0;
+    {
+        auto raw = Raw();
+        root = raw->Query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = :n"),
+                          {{QStringLiteral("n"), table}})
+                   .Rows[0][0]
+                   .AsIntegerDef(0);
+    }
+    const qint64 pageSize = 4096;
+    QFile file(dbPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek((root - 1) * pageSize));
+    const QByteArray rootPage = file.read(pageSize);
+    ASSERT_EQ(rootPage[0], char(0x05)) << "the table spans several pages under an interior root";
+    const auto byte = [&rootPage](int i) { return quint32(quint8(rootPage[i])); };
+    const quint32 lastLeaf = byte(8) << 24 | byte(9) << 16 | byte(10) << 8 | byte(11);
+    ASSERT_TRUE(file.seek((lastLeaf - 1) * pageSize));
+    ASSERT_EQ(file.write(QByteArray(1, char(0x7F))), 1);
+    file.close();
+
+    db = std::make_unique<TdmSQLite>();
+    db->SetOnError(&NoticeLog::Handler);
+    ConnectModule(*db);
+    ASSERT_TRUE(db->PingResult()) << NoticeLog::Errors().join(QLatin1Char('\n')).toStdString();
+    NoticeLog::Clear();
+    TLibraryBuildQueryParams p;
+    p.LibraryId = lib;
+    QList<TLibraryTrack> found;
+    std::int64_t total = -1;
+    EXPECT_FALSE(db->LibrarySelect(db->LibraryBuildQuery(p), found, p, total));
+    ASSERT_EQ(NoticeLog::Errors().size(), 1);
+    EXPECT_TRUE(NoticeLog::Errors()[0].endsWith(QStringLiteral("/Exec/LibrarySelect/Q)"))) << NoticeLog::Errors()[0].toStdString();
+    EXPECT_GT(found.size(), 0);
+    EXPECT_LT(found.size(), tracks);
+    if (!found.isEmpty()) {
+        EXPECT_EQ(found[0].TrackId, 1);
+    }
 }
 
 TEST_P(SQLiteTrackDbTest, TheModificationRecordIsReadFromTheUserFolder)

@@ -1,5 +1,6 @@
 #include "tags/formats/ape_tag.h"
 
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kelvoro;
 
@@ -207,7 +210,8 @@ TEST_F(APETagTest, NumbersUseTheDotWhateverTheText)
         double value;
         const char* text;
     } writes[] = {{0, "0"}, {1.5, "1.5"}, {-0.25, "-0.25"}, {100, "100"}, {1.0 / 3, "0.333333333333333"},
-                  {0.00001, "0.00001"}, {0.000001, "1E-6"}, {123456789012345.0, "123456789012345"},
+                  {0.0001, "0.0001"}, {0.00012, "0.00012"}, {0.00001, "1E-5"}, {-0.000015, "-1.5E-5"},
+                  {0.000001, "1E-6"}, {123456789012345.0, "123456789012345"},
                   {1e15, "1E15"}, {1.5e20, "1.5E20"}};
     for (const auto& w : writes)
         EXPECT_EQ(FormatGeneralFloat(w.value), QLatin1String(w.text)) << w.text;
@@ -242,6 +246,7 @@ TEST_F(APETagTest, DamagedTagsNeverCostAudio)
         {"more items counted than stored", Tag(good, 3, true), true, 1, true},
         {"negative value size", Tag(good + LE(uint32_t(-5)) + LE(0) + "Bad" + '\0', 2, true), true, 1, true},
         {"value above 20 MiB", Tag(good + LE(20 * 1024 * 1024 + 1) + LE(0) + "Big" + '\0', 2, true), true, 1, true},
+        {"21 MiB value in the tag", Tag(good + Item("Big", QByteArray(21 * 1024 * 1024, 'b')), 2, true), true, 1, true},
         {"value past the tag", Tag(good + LE(5000) + LE(0) + "Far" + '\0' + "v", 2, true), true, 1, true},
         {"key above 512 bytes", Tag(good + longKey, 2, true), true, 1, true},
         {"size before the file start", good + Block(1u << 30, 1, 0x80000000u), true, 0, false},
@@ -302,6 +307,93 @@ TEST_F(APETagTest, WritingAFolderFailsWithAReason)
     tag.EditField(QStringLiteral("Title"), QStringLiteral("x"));
     EXPECT_FALSE(tag.WriteToFile(dir.path()));
     EXPECT_TRUE(tag.LastError().contains(dir.path())) << tag.LastError().toStdString();
+}
+
+// A key kept in a single-byte code page (300 times "é" as 0xE9) is 600 bytes
+// as UTF-8, above the 512 a key may have: written back, it keeps its stored
+// bytes, so the whole tag, the new item included, reads back.
+TEST_F(APETagTest, AKeyInASingleByteCodePageSurvivesBeingWritten)
+{
+    const QString path = dir.filePath(QStringLiteral("key.mp3"));
+    ASSERT_TRUE(QFile::copy(test::TestDataDir() + QStringLiteral("/tags/long-code-page-key.mp3"), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray longKey = QString(300, QChar(0xE9)).toUtf8();
+    TAPETag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path));
+    ASSERT_EQ(tag.Fields().size(), 3);
+    EXPECT_EQ(tag.Fields()[0].Name, longKey);
+    EXPECT_EQ(tag.SeekField(longKey), "value");
+
+    for (int round = 0; round < 2; ++round) {
+        tag.EditField(QStringLiteral("Title"), QStringLiteral("round %1").arg(round));
+        ASSERT_TRUE(tag.WriteToFile(path)) << tag.LastError().toStdString();
+        TAPETag back;
+        ASSERT_TRUE(back.ReadFromFile(path));
+        ASSERT_EQ(back.Fields().size(), 4) << "round " << round;
+        EXPECT_EQ(back.SeekField(longKey), "value");
+        EXPECT_EQ(back.SeekField("Artist"), "A");
+        EXPECT_EQ(back.SeekField("Title"), QStringLiteral("round %1").arg(round).toUtf8());
+        tag = back;
+    }
+    EXPECT_TRUE(Bytes(path).contains(QByteArray(300, '\xE9') + '\0')) << "the key keeps its stored bytes";
+
+    // Renamed here, the key has no stored bytes to fall back on: the write
+    // is refused and the file stays readable as it was.
+    const QByteArray before = Bytes(path);
+    tag.EditField(QString::fromUtf8(longKey).toUpper(), QStringLiteral("v"));
+    EXPECT_FALSE(tag.WriteToFile(path));
+    EXPECT_EQ(tag.LastError(), QStringLiteral("APE tag key too long."));
+    EXPECT_EQ(Bytes(path), before);
+}
+
+// What the reader would not take back whole is never written.
+TEST_F(APETagTest, ATagOf500ItemsIsRefused)
+{
+    const QString path = File(audio);
+    TAPETag tag;
+    for (int i = 0; i < 499; ++i)
+        tag.EditField(QStringLiteral("K%1").arg(i), QStringLiteral("v"));
+    ASSERT_TRUE(tag.WriteToFile(path)) << tag.LastError().toStdString();
+    TAPETag back;
+    ASSERT_TRUE(back.ReadFromFile(path));
+    EXPECT_EQ(back.Fields().size(), 499);
+    const QByteArray written = Bytes(path);
+    back.EditField(QStringLiteral("One more"), QStringLiteral("v"));
+    EXPECT_FALSE(back.WriteToFile(path));
+    EXPECT_EQ(back.LastError(), QStringLiteral("APE tag has too many items."));
+    EXPECT_EQ(Bytes(path), written);
+}
+
+// Reading holds no more than the 256 MiB a written tag may have: a tag of 13
+// values of 20 MiB (a sparse file, nearly all zeros) gives its first 12.
+TEST_F(APETagTest, ReadingStopsAtTheSizeATagMayHave)
+{
+    const int64_t value = 20 * 1024 * 1024;
+    const int items = 13;
+    const QString path = dir.filePath(QStringLiteral("huge.mp3"));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    int64_t pos = audio.size() + 32;
+    int64_t size = 32;
+    for (int i = 0; i < items; ++i) {
+        const QByteArray head = LE(uint32_t(value)) + LE(0) + "K" + QByteArray::number(i) + '\0';
+        ASSERT_EQ(::pwrite(fd, head.constData(), size_t(head.size()), pos), head.size());
+        pos += head.size() + value;
+        size += head.size() + value;
+    }
+    const QByteArray header = Block(uint32_t(size), items, 0xA0000000u);
+    const QByteArray footer = Block(uint32_t(size), items, 0x80000000u);
+    ASSERT_EQ(::pwrite(fd, audio.constData(), size_t(audio.size()), 0), audio.size());
+    ASSERT_EQ(::pwrite(fd, header.constData(), 32, audio.size()), 32);
+    ASSERT_EQ(::pwrite(fd, footer.constData(), 32, pos), 32);
+    ::close(fd);
+
+    TAPETag tag;
+    ASSERT_TRUE(tag.ReadFromFile(path));
+    EXPECT_TRUE(tag.Exists());
+    ASSERT_EQ(tag.Fields().size(), 12);
+    EXPECT_EQ(tag.Fields()[11].Name, "K11");
+    EXPECT_EQ(tag.Fields()[11].Value.size(), value);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "tags/formats/info_container.h"
 
 #include "platform/os/xattr.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +42,7 @@ public:
     }
     bool Mounted() const { return mounted_; }
     QString Error() const { return QString::fromLocal8Bit(std::strerror(error_)); }
+    bool MakeReadOnly() { return ::mount(nullptr, path_.constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
 
 private:
     QByteArray path_;
@@ -195,6 +198,41 @@ TEST_F(InfoContainerTest, AValueAboveTheFileSystemsLimitIsReported)
     EXPECT_TRUE(back.SeekField("Cover").isEmpty());
 }
 
+// The writers on a file that cannot be made writable (read-only, on a
+// read-only file system) and on a writable file there: refused with the
+// reason each gives, the files unchanged.
+TEST_F(InfoContainerTest, WritersRefuseAReadOnlyFileWithTheirReasons)
+{
+    const QString folder = dir.filePath(QStringLiteral("ro"));
+    ScopedMount tmpfs(folder, "tmpfs", "size=1m");
+    REQUIRE_MOUNT(tmpfs);
+    const QString locked = Audio(folder, QStringLiteral("locked.mp3"));
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner));
+    const QString open = Audio(folder, QStringLiteral("open.mp3"));
+    ASSERT_TRUE(tmpfs.MakeReadOnly());
+    test::MessageBoxRecorder boxes;
+    TID3v1Tag id3{};
+    std::memcpy(id3.data(), "TAG", 3);
+
+    EXPECT_FALSE(WriteID3v1(locked, id3));
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("Access denied: %1").arg(locked));
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("TagEdit"));
+    EXPECT_FALSE(WriteID3v1(open, id3));
+    EXPECT_EQ(boxes.Shown().size(), 1) << "a file that cannot be opened fails without a box";
+
+    TAPETag tag = Record("1");
+    EXPECT_FALSE(tag.WriteToFile(TInfoContainer::InFile(locked)));
+    EXPECT_EQ(tag.LastError(), QStringLiteral("Can not remove read only attribute."));
+    EXPECT_FALSE(tag.WriteToFile(TInfoContainer::InFile(open)));
+    EXPECT_TRUE(tag.LastError().contains(QString::fromLocal8Bit(std::strerror(EROFS)))) << tag.LastError().toStdString();
+    EXPECT_FALSE(tag.WriteToFile(open + QStringLiteral(".pmdata"))) << "no side file can be made there";
+    EXPECT_FALSE(QFile::exists(open + QStringLiteral(".pmdata")));
+    EXPECT_FALSE(TAPETag().RemoveTagFromFile(TInfoContainer::InFile(open)));
+    EXPECT_EQ(test::ReadFileBytes(locked), audio);
+    EXPECT_EQ(test::ReadFileBytes(open), audio);
+}
+
 // A full disk during a tag write: the write fails with a reason and the file
 // keeps its audio and its old tag, byte for byte.
 TEST_F(InfoContainerTest, AFullDiskLeavesTheFileAsItWas)
@@ -226,6 +264,50 @@ TEST_F(InfoContainerTest, AFullDiskLeavesTheFileAsItWas)
     std::memcpy(id3.data(), "TAG", 3);
     EXPECT_THROW(WriteID3v1(pageSized, id3), ETagFileError);
     EXPECT_EQ(test::ReadFileBytes(pageSized), QByteArray(4096, 'p'));
+}
+
+// Only regular files hold tags: a FIFO named like a track or a side file is
+// refused at once, as a missing file is, by every reader and writer of the
+// tag formats, and never waited on.
+TEST_F(InfoContainerTest, AFifoIsRefusedAtOnceAsAMissingFile)
+{
+    test::TestFifo track(dir.filePath(QStringLiteral("track.mp3")));
+    test::TestFifo side(dir.filePath(QStringLiteral("other.mp3.pmdata")));
+    ASSERT_TRUE(track.Made() && side.Made());
+    test::MessageBoxRecorder boxes;
+
+    struct Case {
+        const char* what;
+        std::function<bool()> call;
+        bool result; // what a missing file gives
+    };
+    TAPETag writer;
+    writer.EditField(QStringLiteral("Title"), QStringLiteral("x"));
+    const Case cases[] = {
+        {"ID3v1 read", [&] { TID3v1Tag t{}; return ReadID3v1(track.Path(), t); }, false},
+        {"ID3v1 write", [&] { TID3v1Tag t{}; t[0] = 'T'; t[1] = 'A'; t[2] = 'G'; return WriteID3v1(track.Path(), t); },
+         false},
+        {"APEv2 read", [&] { return TAPETag().ReadFromFile(TInfoContainer::InFile(track.Path())); }, false},
+        {"APEv2 write", [&] { return TAPETag(writer).WriteToFile(TInfoContainer::InFile(track.Path())); }, false},
+        {"APEv2 removal", [&] { return TAPETag().RemoveTagFromFile(TInfoContainer::InFile(track.Path())); }, false},
+        // An info container that is missing reads as empty; it cannot be made.
+        {"side file read", [&] { return TAPETag().ReadFromFile(side.Path()); }, true},
+        {"side file write", [&] { return TAPETag(writer).WriteToFile(side.Path()); }, false},
+        {"attribute read", [&] { return TAPETag().ReadFromFile(track.Path() + QStringLiteral(":pelomarinfo")); }, true},
+        {"attribute write",
+         [&] { return TAPETag(writer).WriteToFile(track.Path() + QStringLiteral(":pelomarinfo")); }, false},
+    };
+    for (const Case& c : cases) {
+        bool result = !c.result;
+        EXPECT_TRUE(track.FinishBefore({[&] { result = c.call(); }})) << c.what << " waited on the FIFO";
+        EXPECT_EQ(result, c.result) << c.what;
+    }
+    // The ID3v1 writer says so as it does for a missing file (from its
+    // thread the box goes through the main thread).
+    ASSERT_TRUE(test::WaitUntil([&] { return !boxes.Shown().isEmpty(); }));
+    ASSERT_EQ(boxes.Shown().size(), 1);
+    EXPECT_EQ(boxes.Shown()[0].text, QStringLiteral("Error: file %1 not found!").arg(track.Path()));
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("TagEdit"));
 }
 
 } // namespace

@@ -91,9 +91,11 @@ void Check(const QByteArray& input)
         Broken("reading an existing file failed", input);
     qsizetype total = 0;
     for (const TField& f : tag.Fields()) {
-        if (f.Value.size() > TAPETag::kMaxValueSize || f.Name.size() > TAPETag::kMaxKeySize)
+        // The key's stored bytes are limited; its UTF-8 form may be longer.
+        const QByteArray& key = f.StoredKey.isEmpty() ? f.Name : f.StoredKey;
+        if (f.Value.size() > TAPETag::kMaxValueSize || key.size() > TAPETag::kMaxKeySize)
             Broken("an item above the limits was read", input);
-        total += f.Value.size() + f.Name.size();
+        total += f.Value.size() + key.size();
     }
     if (tag.Fields().size() >= TAPETag::kMaxItemCount || total > input.size())
         Broken("more was read than the file holds", input);
@@ -118,6 +120,14 @@ void Check(const QByteArray& input)
     TAPETag back;
     if (!looksTrailed && (!back.ReadFromFile(path) || back.SeekField("Title") != "fuzz"))
         Broken("the written tag does not read back", input);
+    if (!looksTrailed) {
+        // Every item written comes back, in order, with its name and value.
+        bool same = back.Fields().size() == tag.Fields().size();
+        for (qsizetype i = 0; same && i < tag.Fields().size(); ++i)
+            same = back.Fields()[i].Name == tag.Fields()[i].Name && back.Fields()[i].Value == tag.Fields()[i].Value;
+        if (!same)
+            Broken("the written tag lost items", input);
+    }
 
     // Removing keeps the audio and the trailer, or refuses and changes nothing.
     WriteAll(path, input);

@@ -1,5 +1,7 @@
 #include "tags/library/tagger.h"
 
+#include "core/base/message_box.h"
+#include "core/settings/data_folders.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
@@ -49,10 +51,23 @@ protected:
     FakeTagLibState* state = nullptr;
 };
 
-TEST_F(TaggerTest, AMissingLibraryIsReportedOnceAndTaggersFail)
+// Recording does not need the library: its absence is logged and told once,
+// saying that recording goes on and what is missing.
+TEST_F(TaggerTest, AMissingLibraryIsReportedOnceAsHarmlessAndTaggersFail)
 {
     const QString missing = test::BuildDir() + QStringLiteral("/no-such-folder/libpelomar_taglib.so");
+    TakeStartupNotices();
     old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(missing));
+    // No program log yet (the library is loaded before it exists): the line
+    // waits for it.
+    const QStringList notices = TakeStartupNotices();
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("The tag library could not be loaded (%1: ").arg(missing)))
+        << notices[0].toStdString();
+    const QString consequence = QStringLiteral("Recording is not affected; only the tags of audio files (titles, "
+                                               "artists, pictures) cannot be read or written until %1 is in place.")
+                                    .arg(missing);
+    EXPECT_TRUE(notices[0].endsWith(QStringLiteral("). ") + consequence)) << notices[0].toStdString();
     // The start goes on: the box comes once the event loop runs.
     EXPECT_TRUE(boxes.Shown().isEmpty());
     ASSERT_TRUE(test::WaitUntil([this] { return !boxes.Shown().isEmpty(); }));
@@ -60,8 +75,9 @@ TEST_F(TaggerTest, AMissingLibraryIsReportedOnceAndTaggersFail)
     EXPECT_TRUE(boxes.Shown()[0].text.startsWith(QStringLiteral("libpelomar_taglib.so loading error: ")))
         << boxes.Shown()[0].text.toStdString();
     EXPECT_TRUE(boxes.Shown()[0].text.contains(QStringLiteral("No such file")));
-    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("Error"));
-    EXPECT_EQ(boxes.Shown()[0].flags, MB_ICONERROR);
+    EXPECT_TRUE(boxes.Shown()[0].text.endsWith(QStringLiteral("\n\n") + consequence)) << boxes.Shown()[0].text.toStdString();
+    EXPECT_EQ(boxes.Shown()[0].caption, QStringLiteral("Kelvoro"));
+    EXPECT_EQ(boxes.Shown()[0].flags, MB_ICONWARNING);
 
     TTagLibTagger tagger;
     EXPECT_FALSE(tagger.ReadFromFile(QStringLiteral("/any.mp3")));

@@ -1,11 +1,14 @@
 // The tag library itself (platform/taglib), reached as the program reaches
 // it: in process through TTagLibLoader, and through its helper program.
+#include "tags/formats/ape_tag.h"
 #include "tags/formats/id3v1.h"
 #include "tags/library/external_tag_lib.h"
 #include "tags/library/tagger.h"
 
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/test_fifo.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,15 @@ const THelperTimings kPatient{5000, 5000, 5000, 5000, 10000, 5000};
 // A tiny PNG (1×1 pixel) as a front picture.
 const QByteArray kPng = QByteArray::fromBase64(
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==");
+
+// The size of the ID3v2 tag a file begins with (header included); 0 without.
+qsizetype ID3v2Size(const QByteArray& b)
+{
+    if (!b.startsWith("ID3") || b.size() < 10)
+        return 0;
+    return 10 + (qsizetype(b[6] & 0x7F) << 21 | qsizetype(b[7] & 0x7F) << 14 | qsizetype(b[8] & 0x7F) << 7 |
+                 qsizetype(b[9] & 0x7F));
+}
 
 // Every tag ffprobe shows for a file, keys in lower case.
 QHash<QString, QString> ProbeTags(const QString& path)
@@ -115,6 +127,11 @@ TEST_P(TagLibRoundTripTest, EveryFieldComesBackAndAnotherToolSeesThem)
     EXPECT_EQ(reader.Composer(), QStringLiteral("Composer"));
     EXPECT_EQ(reader.Copyright(), QStringLiteral("(c) 1999"));
 
+    QString complaint;
+    if (GetParam().extension == std::string("flac")) {
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+    }
+
     const QHash<QString, QString> probed = ProbeTags(file);
     EXPECT_EQ(probed.value(QStringLiteral("title")), QStringLiteral("Title ✓")) << GetParam().extension;
     EXPECT_TRUE(probed.value(QStringLiteral("artist")).startsWith(QStringLiteral("Ann")));
@@ -152,6 +169,11 @@ TEST_P(TagLibRoundTripTest, APictureGoesInAndComesOut)
     ASSERT_TRUE(reader.ReadFromFile(file));
     ASSERT_NE(reader.Picture(), nullptr);
     EXPECT_EQ(*reader.Picture(), kPng);
+
+    QString complaint;
+    if (GetParam().extension == std::string("flac")) {
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+    }
 
     const QByteArray none;
     writer.SetPicture(&none);
@@ -294,6 +316,186 @@ TEST(TagLibHelperTest, AHelperStartedByAThreadThatEndedServesTheNextRequest)
     TTagLibTagger tagger;
     EXPECT_TRUE(tagger.ReadFromFile(tone));
     EXPECT_EQ(loader->HelperPid(), first);
+    ReplaceTagLoader(std::move(old));
+}
+
+// A FLAC metadata block holds less than 16 MiB: a bigger picture is
+// refused, and the file keeps its picture and stays a valid FLAC file.
+TEST(TagLibFlacTest, APictureAMetadataBlockCannotHoldIsRefused)
+{
+    auto old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("big.flac"));
+    QString error;
+    ASSERT_TRUE(QFile::copy(test::CachedToneFile(test::kTagFormats[1], &error), file)) << error.toStdString();
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    TTagLibTagger writer;
+    writer.SetPicture(&kPng);
+    ASSERT_TRUE(writer.SaveArtwork(file));
+
+    struct Case {
+        int size;
+        bool fits;
+    };
+    // The block holds the picture and 32 bytes and its type and description.
+    for (const Case c : {Case{16 * 1024 * 1024, false}, Case{17 * 1024 * 1024, false},
+                         Case{16 * 1024 * 1024 - 1024, true}}) {
+        SCOPED_TRACE(c.size);
+        const QByteArray big = kPng + QByteArray(c.size - kPng.size(), 'p');
+        writer.SetPicture(&big);
+        EXPECT_EQ(writer.SaveArtwork(file), c.fits);
+        QString complaint;
+        EXPECT_TRUE(test::FlacTestPasses(file, &complaint)) << complaint.toStdString();
+        TTagLibTagger reader;
+        reader.SetNeedPicture(true);
+        ASSERT_TRUE(reader.ReadFromFile(file));
+        ASSERT_NE(reader.Picture(), nullptr);
+        EXPECT_EQ(*reader.Picture(), c.fits ? big : kPng);
+        if (c.fits) { // the small picture back for the next case
+            writer.SetPicture(&kPng);
+            ASSERT_TRUE(writer.SaveArtwork(file));
+        }
+    }
+    ReplaceTagLoader(std::move(old));
+}
+
+// An MP3 whose only tag is an APEv2 tag (as the tag manager's record in the
+// file leaves it) gets an ID3v2 tag holding the fields written, not copies
+// of the APEv2 items, which would go stale there when the items change.
+TEST(TagLibMp3Test, WritingTagsCopiesNoApeItemsIntoTheNewID3v2Tag)
+{
+    auto old = ReplaceTagLoader(std::make_unique<TTagLibLoader>(Library()));
+    QTemporaryDir work;
+    QString error;
+    QByteArray bytes = test::ReadFileBytes(test::CachedToneFile(test::kTagFormats[0], &error));
+    ASSERT_FALSE(bytes.isEmpty()) << error.toStdString();
+    bytes.remove(0, ID3v2Size(bytes)); // the encoder's own ID3v2 tag
+    const QString file = work.filePath(QStringLiteral("ape-only.mp3"));
+    ASSERT_TRUE(test::WriteFileBytes(file, bytes));
+    TAPETag ape;
+    ape.EditField(QStringLiteral("Title"), QStringLiteral("Ape title"));
+    ape.EditField(QStringLiteral("BPM"), QStringLiteral("120"));
+    ape.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-3.00 dB"));
+    ape.EditField(QStringLiteral("CueIn"), 1500);
+    ASSERT_TRUE(ape.WriteToFile(TInfoContainer::InFile(file)));
+
+    TTagLibTagger writer;
+    writer.SetTitle(QStringLiteral("New title"));
+    writer.SetArtist(QStringLiteral("Artist"));
+    ASSERT_TRUE(writer.SaveToFile(file));
+    const QByteArray written = test::ReadFileBytes(file);
+    const QByteArray id3v2 = written.left(ID3v2Size(written));
+    ASSERT_FALSE(id3v2.isEmpty());
+    EXPECT_TRUE(id3v2.contains("TIT2"));
+    EXPECT_TRUE(id3v2.contains("TPE1"));
+    for (const char* frame : {"TXXX", "TBPM"})
+        EXPECT_FALSE(id3v2.contains(frame)) << frame;
+    ASSERT_TRUE(ape.ReadFromFile(TInfoContainer::InFile(file)));
+    EXPECT_EQ(ape.SeekField("CueIn"), "1500") << "the APEv2 tag itself stays";
+
+    // The items change; the tags read are the ID3v2 tag's, with nothing stale.
+    ape.EditField(QStringLiteral("BPM"), QStringLiteral("90"));
+    ape.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-5.00 dB"));
+    ASSERT_TRUE(ape.WriteToFile(TInfoContainer::InFile(file)));
+    TTagLibTagger reader;
+    ASSERT_TRUE(reader.ReadFromFile(file));
+    EXPECT_EQ(reader.Title(), QStringLiteral("New title"));
+    EXPECT_NE(reader.BPM(), QStringLiteral("120"));
+    EXPECT_NE(reader.ReplayGain_T(), QStringLiteral("-3.00 dB"));
+    ReplaceTagLoader(std::move(old));
+}
+
+// A FIFO named like a track is refused at once, by the library in the
+// program and by its helper, and a read of an ordinary file on another
+// thread at the same time is not held up behind it.
+TEST(TagLibSpecialFileTest, AFifoIsRefusedAtOnceAndHoldsNoOtherReadUp)
+{
+    QTemporaryDir work;
+    test::TestFifo fifo(work.filePath(QStringLiteral("fifo.flac")));
+    ASSERT_TRUE(fifo.Made());
+    QString error;
+    const QString flac = test::CachedToneFile(test::kTagFormats[1], &error);
+    ASSERT_FALSE(flac.isEmpty()) << error.toStdString();
+    const QByteArray picture = kPng;
+
+    for (const bool helper : {false, true}) {
+        SCOPED_TRACE(helper ? "helper" : "in process");
+        std::unique_ptr<TTagLibLoaderBase> loader;
+        if (helper)
+            loader = std::make_unique<TTagLibExternal>(Helper(), SystemClock(), kPatient);
+        else
+            loader = std::make_unique<TTagLibLoader>(Library());
+        auto old = ReplaceTagLoader(std::move(loader));
+        TTagLibTagger ordinary;
+        ASSERT_TRUE(ordinary.ReadFromFile(flac)) << "the library (or its helper) is up";
+        TTagLibTagger special;
+        special.SetNeedPicture(true);
+        bool specialRead = true;
+        bool ordinaryRead = false;
+        EXPECT_TRUE(fifo.FinishBefore({[&] { specialRead = special.ReadFromFile(fifo.Path()); },
+                                       [&] { ordinaryRead = ordinary.ReadFromFile(flac); }}));
+        EXPECT_FALSE(specialRead);
+        EXPECT_TRUE(ordinaryRead);
+        EXPECT_FALSE(special.Exists());
+
+        bool written = true;
+        bool artwork = true;
+        special.SetTitle(QStringLiteral("x"));
+        special.SetPicture(&picture);
+        EXPECT_TRUE(fifo.FinishBefore({[&] { written = special.SaveToFile(fifo.Path()); },
+                                       [&] { artwork = special.SaveArtwork(fifo.Path()); }}));
+        EXPECT_FALSE(written);
+        EXPECT_FALSE(artwork);
+        ReplaceTagLoader(std::move(old));
+    }
+}
+
+// A reply above what one frame carries (a picture of more than 64 MiB) is
+// answered empty, as for a file without a tag; the helper goes on serving.
+TEST(TagLibHelperTest, AReplyTooBigForAFrameIsAnsweredEmpty)
+{
+    // The tone behind an ID3v2.3 tag of a title and a front picture,
+    // written piece by piece.
+    QString error;
+    QByteArray audio = test::ReadFileBytes(test::CachedToneFile(test::kTagFormats[0], &error));
+    ASSERT_FALSE(audio.isEmpty()) << error.toStdString();
+    audio.remove(0, ID3v2Size(audio));
+    const auto frameHeader = [](const char* id, uint32_t n) {
+        return QByteArray(id, 4) + char(n >> 24) + char(n >> 16) + char(n >> 8) + char(n) + QByteArray(2, '\0');
+    };
+    const QByteArray title = QByteArray(1, '\0') + "Big";
+    const QByteArray pictureStart = QByteArray(1, '\0') + "image/png" + '\0' + '\x03' + '\0' + kPng;
+    const QByteArray piece(1024 * 1024, 'p');
+    const int pieces = 64;
+    const auto apic = uint32_t(pictureStart.size() + pieces * piece.size());
+    const auto n = uint32_t(10 + title.size() + 10 + apic);
+    QTemporaryDir work;
+    const QString file = work.filePath(QStringLiteral("big.mp3"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray("ID3\x03\0\0", 6) + char((n >> 21) & 0x7F) + char((n >> 14) & 0x7F) + char((n >> 7) & 0x7F) +
+              char(n & 0x7F));
+    out.write(frameHeader("TIT2", uint32_t(title.size())) + title);
+    out.write(frameHeader("APIC", apic) + pictureStart);
+    for (int i = 0; i < pieces; ++i)
+        out.write(piece);
+    out.write(audio);
+    ASSERT_TRUE(out.flush());
+    out.close();
+    auto external = std::make_unique<TTagLibExternal>(Helper(), SystemClock(),
+                                                      THelperTimings{10000, 10000, 10000, 20000, 10000, 5000});
+    TTagLibExternal* loader = external.get();
+    auto old = ReplaceTagLoader(std::move(external));
+
+    TTagLibTagger withPicture;
+    withPicture.SetNeedPicture(true);
+    EXPECT_FALSE(withPicture.ReadFromFile(file));
+    const pid_t helper = loader->HelperPid();
+    EXPECT_GT(helper, 0) << "the helper is still there";
+    TTagLibTagger withoutPicture;
+    ASSERT_TRUE(withoutPicture.ReadFromFile(file)) << "the next request is served at once";
+    EXPECT_EQ(withoutPicture.Title(), QStringLiteral("Big"));
+    EXPECT_EQ(loader->HelperPid(), helper) << "by the same helper";
     ReplaceTagLoader(std::move(old));
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/audio_fixtures.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/test_fifo.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ namespace {
 constexpr test::AudioFormat kMp3{"mp3", "libmp3lame"};
 constexpr test::AudioFormat kWav{"wav", "pcm_s16le"};
 constexpr test::AudioFormat kFlac{"flac", "flac"};
+constexpr test::AudioFormat kOgg{"ogg", "libvorbis"};
+constexpr test::AudioFormat kOpus{"opus", "libopus"};
 
 QStringList reports;
 void RecordReport(const QString& message) { reports.append(message); }
@@ -274,6 +277,10 @@ TEST_F(TagManagerTest, TheRecordGoesToTheChosenStoreAndIntoTheDatabase)
         inFile.ReadFromFile(TInfoContainer::InFile(track));
         EXPECT_EQ(inFile.Exists(), std::string(c.container) == "file");
         EXPECT_EQ(HasAttribute(track), std::string(c.container) == "attribute");
+        QString complaint;
+        if (c.format.extension == std::string("flac")) {
+            EXPECT_TRUE(test::FlacTestPasses(track, &complaint)) << complaint.toStdString();
+        }
         EXPECT_EQ(QFileInfo::exists(side), c.storage == aiFile || c.storage == aiFileSubdir);
         if (QFileInfo::exists(side)) {
             TAPETag tag;
@@ -347,26 +354,56 @@ TEST_F(TagManagerTest, AVideoFilesRecordLivesInTheDatabaseOnly)
     ExpectRecord(read);
 }
 
-TEST_F(TagManagerTest, AFlacFilesOwnRecordMovesIntoItsAttributeOnce)
+// A FLAC or Ogg file that ends with an APEv2 tag is refused by its format's
+// own checker, so its record lives in the attribute whether or not
+// ApeForFlac asks for the file itself; a record kept in the file (by an
+// earlier version) moves out on the first read, which makes the file valid
+// again.
+TEST_F(TagManagerTest, AFlacOrOggFilesRecordLivesInItsAttributeAndTheFileStaysValid)
 {
     AdditionalInfoStorage = aiAPE;
-    for (const bool apeForFlac : {false, true}) {
-        SCOPED_TRACE(apeForFlac);
-        TagEditorParams.ApeForFlac = apeForFlac;
-        const QString track = Track(kFlac, apeForFlac ? QStringLiteral("keep") : QStringLiteral("move"));
-        TAPETag tag;
-        tag.EditField(QStringLiteral("CueIn"), 777);
-        ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(track)));
-        TPlaylistEntry read;
-        EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
-        EXPECT_EQ(read.CueIn, 777);
-        TAPETag inFile;
-        inFile.ReadFromFile(TInfoContainer::InFile(track));
-        EXPECT_EQ(inFile.Exists(), apeForFlac);
-        EXPECT_EQ(HasAttribute(track), !apeForFlac);
-        read = TPlaylistEntry();
-        EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
-        EXPECT_EQ(read.CueIn, 777);
+    for (const test::AudioFormat& format : {kFlac, kOgg, kOpus}) {
+        for (const bool apeForFlac : {false, true}) {
+            SCOPED_TRACE(std::string(format.extension) + (apeForFlac ? " ApeForFlac" : ""));
+            TagEditorParams.ApeForFlac = apeForFlac;
+            const QString track = Track(format, apeForFlac ? QStringLiteral("in-file") : QStringLiteral("attribute"));
+            QString complaint;
+            EXPECT_EQ(SaveTrackInfo(track, Record(), tfAddInfoOnly), trAdd);
+            EXPECT_TRUE(HasAttribute(track));
+            EXPECT_TRUE(test::FormatCheckPasses(track, &complaint)) << complaint.toStdString();
+            TPlaylistEntry read;
+            EXPECT_EQ(ReadTrackInfo(track, read, tfAddInfoOnly, nullptr), trAdd);
+            ExpectRecord(read);
+
+            const QString old = Track(format, apeForFlac ? QStringLiteral("old-in-file") : QStringLiteral("old"));
+            TAPETag tag;
+            tag.EditField(QStringLiteral("CueIn"), 777);
+            ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(old)));
+            EXPECT_FALSE(test::FormatCheckPasses(old)) << "a file ending with an APEv2 tag is refused";
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
+            EXPECT_EQ(read.CueIn, 777);
+            TAPETag inFile;
+            inFile.ReadFromFile(TInfoContainer::InFile(old));
+            EXPECT_FALSE(inFile.Exists());
+            EXPECT_TRUE(HasAttribute(old));
+            EXPECT_TRUE(test::FormatCheckPasses(old, &complaint)) << complaint.toStdString();
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(old, read, tfAddInfoOnly, nullptr), trAdd);
+            EXPECT_EQ(read.CueIn, 777);
+
+            // Saved before it was ever read: the record moves all the same, its
+            // other items with it.
+            const QString saved = Track(format, apeForFlac ? QStringLiteral("saved-in-file") : QStringLiteral("saved"));
+            tag.EditField(QStringLiteral("REPLAYGAIN_TRACK_GAIN"), QStringLiteral("-4.00 dB"));
+            ASSERT_TRUE(tag.WriteToFile(TInfoContainer::InFile(saved)));
+            EXPECT_EQ(SaveTrackInfo(saved, Record(), tfAddInfoOnly), trAdd);
+            EXPECT_TRUE(test::FormatCheckPasses(saved, &complaint)) << complaint.toStdString();
+            read = TPlaylistEntry();
+            EXPECT_EQ(ReadTrackInfo(saved, read, tfAddInfoOnly, nullptr), trAdd);
+            ExpectRecord(read);
+            EXPECT_EQ(read.ReplayGain_T, QStringLiteral("-4.00 dB"));
+        }
     }
 }
 
@@ -522,6 +559,40 @@ TEST_F(TagManagerTest, ArtworkFromTheFolderFollowsItsRanking)
     const std::unique_ptr<QIODevice> loaded = LoadDefaultArtwork();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->readAll(), QByteArrayLiteral("default"));
+}
+
+// A FIFO named like a track or a picture is no file to read: the manager
+// answers at once, as for a missing file, and a read of an ordinary track on
+// another thread meanwhile is not held up.
+TEST_F(TagManagerTest, AFifoIsAnsweredAtOnceAsAMissingFile)
+{
+    AdditionalInfoStorage = aiAPE;
+    TagEditorParams.ReadCoverFromFolder = true;
+    const QString flac = Track(kFlac);
+    test::TestFifo track(dir.filePath(QStringLiteral("fifo.flac")));
+    test::TestFifo cover(dir.filePath(QStringLiteral("folder.jpg")));
+    ASSERT_TRUE(track.Made() && cover.Made());
+    TPlaylistEntry special;
+    special.Title = QStringLiteral("old");
+    TPlaylistEntry ordinary;
+    TTagEditResult specialResult = trTag;
+    TTagEditResult ordinaryResult = 0;
+    QBuffer artwork;
+    artwork.open(QIODevice::ReadWrite);
+    EXPECT_TRUE(track.FinishBefore({[&] { specialResult = ReadTrackInfo(track.Path(), special, tfAddInfo, nullptr); },
+                                    [&] { ordinaryResult = ReadTrackInfo(flac, ordinary, tfAddInfo, &artwork); }}));
+    EXPECT_EQ(specialResult, 0);
+    EXPECT_EQ(special.Filename, track.Path());
+    EXPECT_TRUE(special.Title.isEmpty());
+    EXPECT_EQ(ordinaryResult, trTag | trAdd);
+    EXPECT_TRUE(artwork.data().isEmpty()) << "the FIFO named folder.jpg is no picture";
+
+    EXPECT_TRUE(track.FinishBefore({[&] { specialResult = SaveTrackInfo(track.Path(), special, tfAddInfo); }}));
+    EXPECT_EQ(specialResult, 0);
+    TagEditorParams.NoCoverFN = cover.Path();
+    std::unique_ptr<QIODevice> fallback;
+    EXPECT_TRUE(cover.FinishBefore({[&] { fallback = LoadDefaultArtwork(); }}));
+    EXPECT_EQ(fallback, nullptr);
 }
 
 TEST_F(TagManagerTest, TheTagLogRecordsArtworkLookups)

@@ -140,6 +140,11 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
                             .arg(prog),
                         75s))
         << S(Dump(prog));
+    // The encoder that could not make its file blames the folder, not the
+    // recording format.
+    EXPECT_TRUE(Dump(prog).contains(QStringLiteral(": recordings cannot be written to the folder %1 (").arg(rec)))
+        << S(Dump(prog));
+    EXPECT_FALSE(Dump(prog).contains(QStringLiteral("Please check recording format"))) << S(Dump(prog));
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), rec}));
     const auto writable = std::chrono::steady_clock::now();
@@ -250,7 +255,7 @@ TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheL
         settings += l.contains(QStringLiteral("Error: the settings file %1 is damaged").arg(xml))
                     && l.contains(QStringLiteral("read from the backup")) ? 1 : 0;
         archive += l.contains(QStringLiteral("Error: the archive index %1 is damaged").arg(index))
-                   && l.contains(QStringLiteral("(1 entries)")) ? 1 : 0;
+                   && l.contains(QStringLiteral("(1 entry)")) ? 1 : 0;
     }
     EXPECT_EQ(settings, 1) << S(Dump(prog));
     EXPECT_EQ(archive, 1) << S(Dump(prog));

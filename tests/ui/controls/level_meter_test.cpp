@@ -5,9 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QEvent>
-#include <QFile>
 #include <QImage>
 
 using namespace kelvoro;
@@ -281,16 +279,7 @@ TEST_F(ShownLevelMeter, RepaintsOnlyWhileABarMoves)
 // them without waking helpers, which would cost more than the copy.
 TEST_F(ShownLevelMeter, BothBarsMovingPaintWithoutHelperThreads)
 {
-    const auto helperThreads = [] {
-        int n = 0;
-        const QString tasks = QStringLiteral("/proc/self/task");
-        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(tasks + QLatin1Char('/') + task + QStringLiteral("/comm"));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("Thread (pooled)"))
-                ++n;
-        }
-        return n;
-    };
+    const auto helperThreads = [] { return kelvoro::test::CountThreadsNamed("Thread (pooled)"); };
     const int before = helperThreads();
     int paints = 0;
     for (int i = 0; i < 40; ++i) {

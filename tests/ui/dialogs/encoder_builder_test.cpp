@@ -110,4 +110,28 @@ TEST(EncoderBuilder, ATrialOfAProgramThatHangsEndsAtItsDeadline)
     EXPECT_LT(took, std::chrono::seconds(30));
 }
 
+// A program that is not installed is named with where it was looked for,
+// and the dialog says to install it, not to choose another bit rate.
+TEST(EncoderBuilder, AMissingProgramIsNamedWithWhereItWasLookedFor)
+{
+    const QString line = QStringLiteral("kelvoro-no-such-encoder -r - ::s");
+    const TEncoderTrial trial = TryEncoderCommand(line, 44100, QStringLiteral("/opt/kelvoro/"));
+    EXPECT_FALSE(trial.ok);
+    EXPECT_TRUE(trial.programMissing);
+    const QString missing = QStringLiteral("The encoder program \"kelvoro-no-such-encoder\" was not found in "
+                                           "/opt/kelvoro/Plugins or on the PATH (%1).")
+                                .arg(QString::fromLocal8Bit(qgetenv("PATH")));
+    EXPECT_EQ(trial.message.toStdString(), missing.toStdString());
+    EXPECT_EQ(EncoderTrialNotice(line, trial).toStdString(),
+              (missing + " Recording in this format fails until it is installed.").toStdString());
+
+    // An installed program that refuses the choice: the choice is the fault.
+    const TEncoderTrial refused = TryEncoderCommand(QStringLiteral("false"), 44100, QString());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.programMissing);
+    EXPECT_TRUE(EncoderTrialNotice(QStringLiteral("false"), refused)
+                    .startsWith(QStringLiteral("The installed encoder refuses this choice, so recording would fail. "
+                                               "Choose another bit rate, sample rate or format.")));
+}
+
 } // namespace

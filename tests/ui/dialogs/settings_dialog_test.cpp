@@ -267,6 +267,41 @@ TEST_F(SettingsDialog, AChoiceTheEncoderRefusesIsSaidInTheDialog)
     EXPECT_TRUE(TryEncoderCommand(BuildEncoderCommandLine(0, 128, 2), 44100, QString()).ok);
 }
 
+// A save folder nothing could be recorded into is said on OK, and kept only
+// when the user insists.
+TEST_F(SettingsDialog, OkWithAFolderThatCannotBeWrittenAsksFirst)
+{
+    Settings->SaveFolder = dir_.path() + "/rec";
+    const QString file = dir_.path() + "/a-file";
+    ASSERT_TRUE(test::WriteFileBytes(file, "x"));
+    auto form = Open();
+    form->edFolder->setText(file + "/rec");
+    form->Button1->click();
+    ASSERT_EQ(ShownBoxes().size(), 1);
+    EXPECT_EQ(ShownBoxes()[0].text.toStdString(),
+              QStringLiteral("Recordings cannot be saved in the folder \"%1/rec\" (Not a directory): nothing would be "
+                             "recorded.\n\nKeep this folder anyway?")
+                  .arg(file)
+                  .toStdString());
+    EXPECT_EQ(ShownBoxes()[0].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_NE(form->result(), QDialog::Accepted);
+    EXPECT_EQ(Settings->SaveFolder, dir_.path() + "/rec");
+    EXPECT_FALSE(QFileInfo::exists(SettingsFile()));
+
+    QueueAnswer(IDYES);
+    form->Button1->click();
+    EXPECT_EQ(form->result(), QDialog::Accepted);
+    EXPECT_EQ(Settings->SaveFolder, file + "/rec");
+
+    // A folder that can be made asks nothing.
+    ClearBoxes();
+    auto again = Open();
+    again->edFolder->setText(dir_.path() + "/new/folder");
+    again->Button1->click();
+    EXPECT_TRUE(ShownBoxes().isEmpty());
+    EXPECT_EQ(again->result(), QDialog::Accepted);
+}
+
 TEST_F(SettingsDialog, CancelStoresNothing)
 {
     auto form = Open();

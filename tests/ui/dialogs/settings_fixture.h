@@ -59,6 +59,8 @@ protected:
     // The message boxes shown since SetUp (or ClearBoxes); each answered IDOK.
     QList<ShownBox> ShownBoxes() const { return boxes_->Shown(); }
     void ClearBoxes() { boxes_->Clear(); }
+    // The answer of the next box (then IDOK again).
+    void QueueAnswer(int answer) { boxes_->QueueAnswer(answer); }
 
     QString SettingsFile() const { return DataFolder + QStringLiteral("logger.xml"); }
 

@@ -160,12 +160,26 @@ TEST_F(SourceWizard, ACaptureWithoutADeviceStoresEmptyKeys)
     auto form = Open();
     form->rbCapture->click();
     form->cbCaptureDevice->setCurrentIndex(-1);
-    form->chCaptureEventDrivenWASAPI->setChecked(true);
     ASSERT_TRUE(form->Button1Click());
     EXPECT_EQ(Settings->DevType, 1);
     EXPECT_TRUE(Settings->DevID.isEmpty());
     EXPECT_TRUE(Settings->DevName.isEmpty());
-    EXPECT_TRUE(Settings->EventDriven);
+}
+
+// PulseAudio hands captured audio over as it arrives, whatever the stored
+// flag says: the dialog offers no event-driven choice and keeps the flag.
+TEST_F(SourceWizard, OffersNoEventDrivenChoiceAndKeepsTheStoredFlag)
+{
+    for (const bool stored : {true, false}) {
+        Settings->EventDriven = stored;
+        auto form = Open();
+        EXPECT_TRUE(form->findChildren<QCheckBox*>().isEmpty());
+        for (QRadioButton* choice : {form->rbCapture, form->rbInput}) {
+            choice->click();
+            ASSERT_TRUE(form->Button1Click());
+            EXPECT_EQ(Settings->EventDriven, stored);
+        }
+    }
 }
 
 TEST_F(SourceWizard, TakesAnyTypedRateInRangeStoresTextOfLettersAs44100AndRefusesOtherNumbers)

@@ -29,6 +29,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -209,6 +210,26 @@ TEST_F(MainFormTest, SetUpRunsOnceAndAFailingStepStopsNeitherScheduleNorSilenceC
     EXPECT_EQ(Captions(form->Style1->actions()), QStringList({"System", "-", "Dark"}));
     EXPECT_EQ(form->StyleFileList(), QStringList({QString(), darkStyle}));
     EXPECT_TRUE(form->Style1->actions().at(0)->isChecked());
+}
+
+// A box already open at start-up (the tag library's notice, say) stays on
+// top: the first-run question waits until it is closed.
+TEST_F(MainFormTest, TheFirstRunQuestionWaitsForABoxAlreadyOpen)
+{
+    Settings->FirstRun = true;
+    Open();
+    ASSERT_TRUE(form->tmrFirstRun.isActive());
+    QDialog box;
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &box);
+    form->tmrFirstRunTimer();
+    EXPECT_TRUE(Boxes::texts.isEmpty());
+    EXPECT_TRUE(form->tmrFirstRun.isActive());
+    box.close();
+    form->tmrFirstRunTimer();
+    EXPECT_EQ(Boxes::texts, QStringList({LangString(QStringLiteral("firstrun"))}));
+    EXPECT_FALSE(form->tmrFirstRun.isActive());
 }
 
 TEST_F(MainFormTest, StyleMessagesSwitchStylesAndKeepTheSettingInStep)
@@ -410,6 +431,25 @@ TEST_F(MainFormTest, AfterTheSettingsDialogTheNewEncoderSourceAndRemainingTimeSh
     ASSERT_TRUE(flac.has_value());
     EXPECT_EQ(form->lbRemaining->Caption(), flac->text);
     EXPECT_NE(form->lbRemaining->Caption(), mp3Remaining);
+}
+
+// An internet stream's line follows its reader: the status, later the title,
+// before the address (here a server that refuses, so the reader's error).
+TEST_F(MainFormTest, TheSourceLineOfAStreamShowsWhatItsReaderSays)
+{
+    Settings->SourceType = 1;
+    Settings->SourceURL = QStringLiteral("http://127.0.0.1:1/live");
+    Open();
+    const QString address = QStringLiteral(" http://127.0.0.1:1/live");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            form->TmrSourceStatusTimer();
+            return form->lbSource2->Caption().startsWith(QStringLiteral("(Stream) Error code = "));
+        },
+        std::chrono::seconds(30)))
+        << form->lbSource2->Caption().toStdString();
+    EXPECT_TRUE(form->lbSource2->Caption().endsWith(address)) << form->lbSource2->Caption().toStdString();
+    EXPECT_EQ(form->lbSource2->toolTip(), form->lbSource2->Caption());
 }
 
 TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes)

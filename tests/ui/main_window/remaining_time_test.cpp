@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace kelvoro;
 
 namespace {
@@ -58,6 +61,83 @@ TEST(RemainingTimeEstimate, TakesTheNamedBitRateElseWhatTheFilesReallyTake)
     ASSERT_TRUE(estimate.Measured());
     estimate.SetFormat(kFlacMono, 48000);
     EXPECT_FALSE(estimate.Measured());
+    EXPECT_DOUBLE_EQ(estimate.ByteRate(), 48000 * 2.0);
+}
+
+// A variable-rate format's rate is taken over the archive's recent files of
+// that format, so one quiet minute (a tiny file) does not make the estimate
+// jump; the file being recorded serves only when there are none.
+TEST(RemainingTimeEstimate, AVariableRateIsTakenOverTheArchivesRecentFilesOfTheFormat)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    auto file = [&](const QString& name, qint64 bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(bytes));
+        return path;
+    };
+    auto item = [](const QString& path, int seconds, bool pending = false) {
+        TArchiveItem i;
+        i.Filename = path;
+        i.Length = seconds;
+        i.Pending = pending;
+        return i;
+    };
+    // An hour of loud minutes (100000 bytes a second), then a quiet one.
+    QList<TArchiveItem> loudHour;
+    for (int i = 0; i < 60; ++i)
+        loudHour << item(file(QStringLiteral("loud%1.flac").arg(i), 6000000), 60);
+    const TArchiveItem quiet = item(file("quiet.flac", 600000), 60);
+    const TArchiveItem older = item(file("older.flac", 60000), 60); // beyond the hour
+    struct Case {
+        const char* what;
+        QList<TArchiveItem> archive;
+        double bytesPerSecond;
+    };
+    const Case cases[] = {
+        {"no archive: the file being recorded", {}, 10000.0},
+        {"the hour before the quiet minute", QList<TArchiveItem>{older} + loudHour + QList<TArchiveItem>{quiet},
+         (59 * 6000000.0 + 600000.0) / 3600},
+        {"files of other formats, short, missing, empty or still recorded do not count",
+         QList<TArchiveItem>{item(file("loud.FLAC", 6000000), 60)}
+             + QList<TArchiveItem>{item(file("other.mp3", 100), 60), item(file("short.flac", 100), 29),
+                                   item(dir.filePath("gone.flac"), 60), item(file("empty.flac", 0), 60),
+                                   item(file("pending.flac", 100), 0, true)},
+         100000.0},
+        {"only files that do not count: the file being recorded",
+         {item(file("other2.mp3", 100), 60), item(file("short2.flac", 100), 5)}, 10000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RemainingTimeEstimate estimate;
+        estimate.SetFormat(kFlacStereo, 48000);
+        estimate.ObserveArchive(c.archive);
+        estimate.Observe(QStringLiteral("now.flac"), 0, 0);
+        estimate.Observe(QStringLiteral("now.flac"), 600000, 60); // a quiet minute
+        EXPECT_DOUBLE_EQ(estimate.ByteRate(), c.bytesPerSecond);
+    }
+
+    // A named bit rate needs no archive.
+    RemainingTimeEstimate named;
+    named.SetFormat(kMp3, 48000);
+    named.ObserveArchive({item(file("x.mp3", 100), 60)});
+    EXPECT_DOUBLE_EQ(named.ByteRate(), 128 * 128.0);
+
+    // A file that grows after its entry was finished (its encoder still
+    // writing) is read again a while later, and another format forgets it.
+    RemainingTimeEstimate estimate;
+    estimate.SetFormat(kFlacStereo, 48000);
+    const QList<TArchiveItem> one{item(file("late.flac", 3000000), 60)};
+    estimate.ObserveArchive(one);
+    EXPECT_DOUBLE_EQ(estimate.ByteRate(), 50000.0);
+    file("late.flac", 6000000);
+    for (int i = 1; i < kArchiveMeasureEvery; ++i)
+        estimate.ObserveArchive(one);
+    EXPECT_DOUBLE_EQ(estimate.ByteRate(), 50000.0) << "not read at every tick";
+    estimate.ObserveArchive(one);
+    EXPECT_DOUBLE_EQ(estimate.ByteRate(), 100000.0);
+    estimate.SetFormat(kFlacMono, 48000);
     EXPECT_DOUBLE_EQ(estimate.ByteRate(), 48000 * 2.0);
 }
 

@@ -33,6 +33,7 @@ Endpoints (GET):
   /playlist.pls?path=<p>&path=<q>...   a .pls of these paths on this server
   /playlist.m3u?path=<p>...            the same as .m3u
   /feed.xml?items=<title>~<pubDate>~<path>|...&title=<channel title>   a podcast feed
+     trickle=1              the feed's start, then a blank four times a second for ever
   /file?name=<name>&type=<content type>   a file from --media, whole
   /                         a Shoutcast v2 server's stream: tone.mp3 with the titles
                             "Art one" and "Art two" (each for 1 s of audio)
@@ -161,6 +162,11 @@ class Handler(socketserver.StreamRequestHandler):
             items.append(item)
         body = ('<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>%s</title>%s'
                 "</channel></rss>" % (escape(arg("title", "Feed")), "".join(items))).encode()
+        if arg("trickle"):
+            self.reply("HTTP/1.0 200 OK", [("Content-Type", "application/rss+xml")], body[:-len("</channel></rss>")])
+            while True:
+                time.sleep(0.25)
+                self.send_raw(b" ")
         self.reply("HTTP/1.0 200 OK", [("Content-Type", "application/rss+xml"),
                                        ("Content-Length", str(len(body)))], body)
 

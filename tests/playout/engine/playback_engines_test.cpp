@@ -8,6 +8,7 @@
 #include "playout/engine/playback_engines.h"
 #include "playout/engine/stream_manager.h"
 #include "playout/playlist/playlist_item.h"
+#include "playout/util/playback_report.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/playout/engine/engine_test_support.h"
 
@@ -237,6 +238,160 @@ TEST_F(Engines, FadeOutAtItsMarkReachesSilenceOnTimeAndEndsTheItem)
     EXPECT_NEAR(AtMs("f:end"), AtMs("f:fadeout") + 500, 20);
 }
 
+TEST_F(Engines, FadeOutByHandEndsTheItemWhenSilentOrWhenItsAudioEnds)
+{
+    const QString fn = File("h.wav", Level(kRate, 2, 3000, 0.8f));
+    struct Case {
+        const char* name;
+        int at;      // ms played before the fade-out
+        int fade;    // its length
+        double end;  // when the item ends, ms after the fade-out began
+    } cases[] = {{"a fade inside the audio", 1000, 500, 500}, {"a fade longer than what is left", 2500, 2000, 500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmMix, 200);
+        Watch(e, "h");
+        e->Play();
+        Pull(c.at);
+        const int64_t from = frames;
+        e->SetTimeMark(tmFadeOutDuration, c.fade);
+        e->FadeOut();
+        const std::vector<float> out = Pull(2500);
+        // A straight line down from full level.
+        EXPECT_NEAR(out[static_cast<size_t>(kRate) / 4], 0.8f * (1 - 250.0f / static_cast<float>(c.fade)), 0.01f);
+        ASSERT_EQ(Count("h:end"), 1);
+        // A finished fade is seen in the block after it, and handled after that one.
+        EXPECT_GE(AtMs("h:end") - from * 1000.0 / kRate, c.end);
+        EXPECT_LE(AtMs("h:end") - from * 1000.0 / kRate, c.end + 20);
+        EXPECT_EQ(Count("h:mix"), 0) << "a faded item raises no mix event";
+        EXPECT_EQ(e->PlaybackState(), psEnd);
+        EXPECT_FALSE(manager->IsMusic());
+        EXPECT_EQ(out.back(), 0.0f);
+    }
+}
+
+TEST_F(Engines, FadesFollowTheirCurve)
+{
+    // The gain a quarter and half way through a 1 s fade (from silence for a
+    // fade-in, from full for a fade-out), worked out from each curve.
+    struct Case {
+        const char* name;
+        TCrossfadeCurveShape curve;
+        bool in;
+        float quarter, half;
+    } cases[] = {
+        {"line in", csLine, true, 0.25f, 0.5f},
+        {"line out", csLine, false, 0.75f, 0.5f},
+        {"parabola down in", csParabolaDown, true, 0.4375f, 0.75f},
+        {"parabola down out", csParabolaDown, false, 0.9375f, 0.75f},
+        {"parabola up in", csParabolaUp, true, 0.0625f, 0.25f},
+        {"parabola up out", csParabolaUp, false, 0.5625f, 0.25f},
+    };
+    const QString fn = File("one.wav", Level(kRate, 2, 3000, 1.0f));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player.Settings.CrossfadeCurve = c.curve;
+        TPlaybackEngine* e = manager->NewStream(fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmFadeIn, c.in ? 1000 : 0);
+        e->Play();
+        if (!c.in) {
+            e->SetTimeMark(tmFadeOutDuration, 1000);
+            e->FadeOut();
+        }
+        const std::vector<float> out = Pull(1200);
+        EXPECT_NEAR(out[kRate / 4], c.quarter, 1e-3);
+        EXPECT_NEAR(out[kRate / 2], c.half, 1e-3);
+        EXPECT_EQ(out[kRate + kBlockFrames], c.in ? 1.0f : 0.0f);
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
+TEST_F(Engines, TempoChangesTheSpeedAndAFailedOneLeavesTheItemAsItWas)
+{
+    // A report window of our own: the failure is reported there.
+    struct Reports : QObject {
+        bool event(QEvent* ev) override
+        {
+            if (ev->type() != TPlaybackReportEvent::EventType())
+                return QObject::event(ev);
+            texts << static_cast<TPlaybackReportEvent*>(ev)->Text;
+            return true;
+        }
+        QStringList texts;
+    } reports;
+    SetReportWindow(&reports);
+    const QString fn = File("t.wav", Level(kRate, 2, 2000, 0.5f));
+    struct Case {
+        double percent;
+        double endsAt; // ms of output: the marks stay in the item's own time
+        bool fails;
+    } cases[] = {{0, 2000, false}, {25, 1600, false}, {-50, 4000, false}, {1000, 2000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        events.clear();
+        reports.texts.clear();
+        const int64_t start = frames;
+        TPlaybackEngine* e = manager->NewStream(fn, false, c.percent);
+        EXPECT_EQ(e->PlaybackState(), TPlaybackState::psNone) << "the engine is ready to play";
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        Watch(e, "t");
+        e->Play();
+        const std::vector<float> out = Pull(static_cast<int>(c.endsAt) + 200);
+        ASSERT_EQ(Count("t:end"), 1);
+        EXPECT_NEAR(AtMs("t:end") - start * 1000.0 / kRate, c.endsAt, 20);
+        EXPECT_NEAR(out[static_cast<size_t>(c.endsAt / 2 * kRate / 1000)], 0.5f, 0.01f) << "the level stays";
+        EXPECT_EQ(reports.texts.size(), c.fails ? 1 : 0);
+        if (c.fails && !reports.texts.isEmpty()) {
+            EXPECT_TRUE(reports.texts.first().startsWith(QStringLiteral("Error applying time stretch (code ")));
+        }
+    }
+    SetReportWindow(nullptr);
+}
+
+TEST_F(Engines, CueInStartsTheItemThereAlsoAfterAnMpegPreRoll)
+{
+    // 440 Hz for 2 s, 1 kHz for 2 s, 1.5 kHz for 2 s; the same as MP3.
+    std::vector<float> tones(static_cast<size_t>(kRate) * 6 * 2);
+    for (size_t f = 0; f < tones.size() / 2; ++f) {
+        const double freq = f < kRate * 2u ? 440 : (f < kRate * 4u ? 1000 : 1500);
+        const float v
+            = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * freq * static_cast<double>(f) / kRate));
+        tones[2 * f] = tones[2 * f + 1] = v;
+    }
+    const QString wav = File("tones.wav", tones);
+    const QString mp3 = dir.filePath("tones.mp3");
+    ASSERT_TRUE(kelvoro::test::RunTool(
+        QStringLiteral("lame"), {QStringLiteral("--quiet"), QStringLiteral("-b"), QStringLiteral("192"), wav, mp3}));
+    struct Case {
+        QString fn;
+        int cueIn; // 100 ms before a change of tone
+        double before, after;
+    } cases[] = {{wav, 1900, 440, 1000}, {wav, 3900, 1000, 1500}, {mp3, 1900, 440, 1000}, {mp3, 3900, 1000, 1500}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << QFileInfo(c.fn).fileName().toStdString() << " " << c.cueIn);
+        TPlaybackEngine* e = manager->NewStream(c.fn, false, 0);
+        e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+        e->SetTimeMark(tmCueIn, c.cueIn);
+        e->Play();
+        EXPECT_NEAR(e->GetPlaybackPos(), c.cueIn, 2);
+        const std::vector<float> out = Pull(300);
+        const size_t window = kRate * 6 / 100;
+        const float* first = out.data() + kRate / 100;
+        const float* then = out.data() + kRate * 13 / 100;
+        EXPECT_GT(Goertzel(first, window, c.before, kRate), 0.4);
+        EXPECT_LT(Goertzel(first, window, c.after, kRate), 0.05);
+        EXPECT_GT(Goertzel(then, window, c.after, kRate), 0.4);
+        EXPECT_LT(Goertzel(then, window, c.before, kRate), 0.05);
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
 TEST_F(Engines, StartDelayAndBedPlayThroughTheEnginesOwnMixer)
 {
     const QString fn = File("item.wav", Level(kRate, 2, 2000, 0.5f));
@@ -341,6 +496,39 @@ TEST_F(Engines, PauseAndDtmfItemsHaveTheirLengthsAndTones)
     EXPECT_AT("d:end", 640.0);
 }
 
+TEST_F(Engines, SilentDtmfSlotsHoldNoOffset)
+{
+    // A slot without tones follows a digit whose oscillators stopped at
+    // some phase: the whole slot (ramps and hold included) stays at zero,
+    // measured as its mean and its peak.
+    struct Case {
+        const char* entry;
+        std::vector<int> silentSlots;
+    } cases[] = {{"dtmf=1x2", {1, 3}}, {"dtmf=123", {3}}, {"dtmf=abcd*#0", {7}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        auto e = manager->NewSimpleStream(QString::fromLatin1(c.entry), 0, nullptr);
+        e->Play();
+        const std::vector<float> out = Pull((c.silentSlots.back() + 1) * 160 + 20);
+        for (int slot : c.silentSlots) {
+            const size_t from = static_cast<size_t>(slot * 160 * kRate / 1000);
+            const size_t n = static_cast<size_t>(160 * kRate / 1000);
+            double sum = 0;
+            float peak = 0;
+            for (size_t i = from; i < from + n; ++i) {
+                sum += out[i];
+                peak = std::max(peak, std::fabs(out[i]));
+            }
+            EXPECT_NEAR(sum / static_cast<double>(n), 0.0, 1e-5) << "slot " << slot;
+            EXPECT_LT(peak, 1e-3f) << "slot " << slot;
+        }
+        // The tones themselves are untouched.
+        EXPECT_NEAR(Goertzel(out.data() + kRate * 30 / 1000, kRate * 60 / 1000, 697, kRate), 12000.0 / 32768, 0.02);
+        e->Stop();
+        DrainEngineMessages();
+    }
+}
+
 TEST_F(Engines, PreampReachesSixteenBitStreamsAsFloat)
 {
     auto e = manager->NewSimpleStream(QStringLiteral("dtmf=5"), 0, nullptr);
@@ -371,6 +559,46 @@ TEST_F(Engines, SmoothSeekCrossfadesTheOldPlaceIntoTheNew)
     EXPECT_NEAR(out[kRate / 4], 0.5f, 0.02f);
     EXPECT_NEAR(out[kRate / 2 + 441], 0.8f, 1e-4);
     EXPECT_NEAR(e->GetPlaybackPos(), 6800, 20);
+}
+
+TEST_F(Engines, SmoothSeekTailHasTheStreamsOwnFormat)
+{
+    player.Settings.SmoothSeek = true;
+    auto finite = [](const std::vector<float>& out) {
+        return std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v) && std::fabs(v) <= 1.0f; });
+    };
+
+    // A 16-bit item: the tail carries its samples as 16-bit, not read as floats.
+    auto dtmf = manager->NewSimpleStream(QStringLiteral("dtmf=1111111111"), 0, nullptr);
+    dtmf->Play();
+    EXPECT_TRUE(finite(Pull(300)));
+    dtmf->SetPlaybackPos(1000);
+    const std::vector<float> afterDtmf = Pull(600);
+    EXPECT_TRUE(finite(afterDtmf));
+    EXPECT_GT(Goertzel(afterDtmf.data(), kRate / 10, 697, kRate), 0.05) << "the old place fades out as a tone";
+    dtmf->Stop();
+    DrainEngineMessages();
+
+    // A mono file in its own mixer (here for a start delay): the tail stays
+    // mono, so the old place keeps its pitch and its 500 ms. A 1 kHz tone
+    // for 5 s, then silence; the seek goes into the silence.
+    std::vector<float> mono(static_cast<size_t>(kRate) * 10, 0.0f);
+    for (size_t i = 0; i < static_cast<size_t>(kRate) * 5; ++i)
+        mono[i] = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * static_cast<double>(i) / kRate));
+    TPlaybackEngine* e = manager->NewStream(File("mono.wav", mono, 1), false, 0);
+    e->SetTimeMark(tmCueOut, e->GetPlaybackLen());
+    e->StartDelay = 100;
+    e->Play();
+    Pull(400);
+    e->SetPlaybackPos(7000);
+    const std::vector<float> out = Pull(600);
+    const size_t window = kRate / 10;
+    const double early = Goertzel(out.data(), window, 1000, kRate);
+    EXPECT_GT(early, 0.3) << "the tail plays the old place at its pitch";
+    EXPECT_LT(Goertzel(out.data(), window, 2000, kRate), 0.02);
+    // Fading out linearly over 500 ms: still there after 300 ms, gone after 500.
+    EXPECT_NEAR(Goertzel(out.data() + kRate * 3 / 10, window, 1000, kRate), early * 0.5, 0.1);
+    EXPECT_LT(Goertzel(out.data() + kRate * 51 / 100, window / 2, 1000, kRate), 0.01);
 }
 
 TEST_F(Engines, CustomSeekMovesTheReportedPositionAndTheSyncsWithIt)
@@ -407,6 +635,33 @@ TEST_F(Engines, DurationLimitCountsAcrossEnginesAndRestartsAfterTheEvent)
     EXPECT_NEAR(first, 500, 30);
     EXPECT_NEAR(second, 1500, 60);
     RemoveDurationPlayed(901);
+}
+
+TEST_F(Engines, SixteenBitItemsCountTheirTimeOnceInLimitsAndGainDelays)
+{
+    // The pause and DTMF streams are 16-bit; their DSPs see float blocks.
+    auto pause = manager->NewSimpleStream(QStringLiteral("pause #10"), 0, nullptr);
+    Watch(pause.get(), "p");
+    pause->SetDurationLimit(902, 2);
+    pause->Play();
+    Pull(2500);
+    EXPECT_AT("p:limit", 2000.0);
+    pause->Stop();
+    RemoveDurationPlayed(902);
+
+    // The automatic gain waits its whole delay (0.5 s) below the target
+    // before its first raise.
+    auto dtmf = manager->NewSimpleStream(QStringLiteral("dtmf=123456"), 0, nullptr);
+    dtmf->AutoAmp().Preset = FX_AUTOAMPPRESET{1.0f, 0.0f, 0.01f, 0.5f};
+    dtmf->AutoAmp().Update();
+    dtmf->Play();
+    dtmf->AutoAmp().Add();
+    ASSERT_TRUE(dtmf->AutoAmp().IsAutoAmp());
+    Pull(450);
+    EXPECT_EQ(dtmf->AutoAmp().StateData().multiplier, 1.0f) << "raised before its delay";
+    Pull(100);
+    EXPECT_GT(dtmf->AutoAmp().StateData().multiplier, 1.0f);
+    dtmf->Stop();
 }
 
 TEST_F(Engines, MessagesForAFreedEngineAreDropped)
@@ -497,6 +752,26 @@ TEST_F(Engines, VoiceTrackLevelsFollowWhatPlays)
     music->Play();
     manager->UpdateVTLevels();
     EXPECT_FALSE(player.VolSliderVT().Active()) << "music alone: no voice track";
+
+    // A voice track over the music: the music slides down, and the voice
+    // track's own bed is muted while music plays.
+    TPlaybackEngine* vt = manager->NewStream(QStringLiteral("pause #60"), false, 0);
+    vt->SetIsVoicetrack(true);
+    vt->Play();
+    manager->UpdateVTLevels();
+    EXPECT_TRUE(player.VolSliderVT().Active()) << "the music slides to the voice-track level";
+    EXPECT_TRUE(vt->Bed().IsMuted);
+
+    // The music ends: the voice track's bed comes back.
+    music->Stop();
+    manager->UpdateVTLevels();
+    EXPECT_FALSE(vt->Bed().IsMuted);
+    EXPECT_TRUE(player.VolSliderVT().Active());
+
+    // The voice track ends too: the level goes back (from 0 to 0 here).
+    vt->Stop();
+    manager->UpdateVTLevels();
+    EXPECT_FALSE(player.VolSliderVT().Active());
 }
 
 // ---- voice-over ----------------------------------------------------------------------------
