@@ -15,8 +15,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cstdlib>
 #include <limits>
 #include <time.h>
 
@@ -170,7 +172,9 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     EXPECT_EQ(SavedFiles(), expected);
     EXPECT_EQ(Settings->SerNumValue, "020");
     // One finished entry per recorded file, in order, dated by its first
-    // sample: the block that began it (10 ms) before its minute began.
+    // sample: within a moment of its minute (the simulated clock runs on
+    // while the first block is on its way, and that block may be longer
+    // when blocks queued up).
     ASSERT_EQ(ArchiveList.size(), expected.size() - 1);
     int i = 0;
     for (const QString& f : expected) {
@@ -181,8 +185,7 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
         EXPECT_FALSE(item.Pending);
         const QDateTime named = QDateTime::fromString(f.left(15), "yyyy-MM-dd/hhmm");
         const qint64 early = DaysToDateTime(item.DT).msecsTo(named);
-        EXPECT_GE(early, 0) << f.toStdString();
-        EXPECT_LE(early, 1000) << f.toStdString();
+        EXPECT_LE(std::abs(early), 1000) << f.toStdString();
     }
     // The index on disk holds them too (written at each start).
     const QList<TArchiveItem> inMemory = ArchiveList;
@@ -492,8 +495,10 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
         EXPECT_FALSE(QFileInfo::exists(empty));
         ASSERT_TRUE(InitRecordingMixer());
         ASSERT_TRUE(WaitForFirstBlock());
-        // The file's block of 10 ms began that long before the clock's now.
-        const QDateTime firstSample = clock->Now().addMSecs(-10);
+        // The file's first sample came that long before the clock's now as
+        // the first pull handed its encoder (a block of 10 ms, or more when
+        // blocks queued up before the pull ran).
+        const QDateTime now = clock->Now();
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_EQ(ArchiveList.size(), 2);
         // The entry takes its first sample's time before the clock moves on.
@@ -505,11 +510,17 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
         if (cleanExit) {
             EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
         } else {
-            EXPECT_EQ(told.join('\n'),
-                QStringLiteral("Kelvoro was started again after it ended unexpectedly: recording was interrupted "
-                               "at 2024-03-04 13:01:00.000 and resumed at %1; %2 s are missing.")
-                    .arg(firstSample.toString("yyyy-MM-dd hh:mm:ss.zzz"))
-                    .arg(QString::number(At(4, 13, 1).msecsTo(firstSample) / 1000.0, 'f', 1)));
+            ASSERT_EQ(told.size(), 1);
+            const QRegularExpressionMatch m
+                = QRegularExpression(QStringLiteral("^Kelvoro was started again after it ended unexpectedly: "
+                                                    "recording was interrupted at 2024-03-04 13:01:00.000 and resumed "
+                                                    "at (\\S+ \\S+); (\\d+\\.\\d) s are missing\\.$"))
+                      .match(told.first());
+            ASSERT_TRUE(m.hasMatch()) << told.first().toStdString();
+            const QDateTime resumed = QDateTime::fromString(m.captured(1), "yyyy-MM-dd hh:mm:ss.zzz");
+            EXPECT_GE(resumed.msecsTo(now), 0) << told.first().toStdString();
+            EXPECT_LE(resumed.msecsTo(now), 1000) << told.first().toStdString();
+            EXPECT_EQ(m.captured(2), QString::number(At(4, 13, 1).msecsTo(resumed) / 1000.0, 'f', 1));
         }
         dm->StopRecording();
         ASSERT_TRUE(RecPipeline().WaitRetired(20000));
