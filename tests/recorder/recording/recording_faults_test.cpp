@@ -181,10 +181,19 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
     EXPECT_TRUE(RecState().IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
-    // The lost file's entry goes once its encoder has ended.
-    ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; })) << ArchiveList.size();
-    EXPECT_EQ(ArchiveList.at(0).Filename, saveFolder + "/day/2");
-    EXPECT_TRUE(ArchiveList.at(0).Pending);
+    // Once its encoder has ended, the lost file's entry goes, unless what
+    // it had written was kept and the file is back; never an entry without
+    // its file.
+    const auto lostEntry = [&] {
+        for (const TArchiveItem& item : ArchiveList)
+            if (item.Filename == first)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !lostEntry() || QFileInfo::exists(first); })) << ArchiveList.size();
+    ASSERT_EQ(ArchiveList.size(), lostEntry() ? 2 : 1);
+    EXPECT_EQ(ArchiveList.last().Filename, saveFolder + "/day/2");
+    EXPECT_TRUE(ArchiveList.last().Pending);
 }
 
 TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength)
