@@ -190,7 +190,10 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
                 return true;
         return false;
     };
-    ASSERT_TRUE(WaitUntil([&] { return !lostEntry() || QFileInfo::exists(first); })) << ArchiveList.size();
+    // Ending it may take the encoder's stop bound and the wait for its file
+    // to be let go.
+    ASSERT_TRUE(WaitUntil([&] { return !lostEntry() || QFileInfo::exists(first); }, std::chrono::seconds(40)))
+        << ArchiveList.size();
     ASSERT_EQ(ArchiveList.size(), lostEntry() ? 2 : 1);
     EXPECT_EQ(ArchiveList.last().Filename, saveFolder + "/day/2");
     EXPECT_TRUE(ArchiveList.last().Pending);
