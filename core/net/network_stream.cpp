@@ -54,17 +54,29 @@ struct TNetStreamLink {
 
 namespace {
 
-std::mutex g_linkMutex;
-std::unordered_map<uint64_t, std::weak_ptr<TNetStreamLink>> g_links;
-uint64_t g_nextLinkId = 0;
+// The links by id. Never destroyed: a connect thread that a background
+// terminator ends may drop the last link while the process exits, after
+// every static object is gone.
+struct TLinkTable {
+    std::mutex Lock;
+    std::unordered_map<uint64_t, std::weak_ptr<TNetStreamLink>> Links; // guarded by Lock
+    uint64_t NextId = 0;                                             // guarded by Lock
+};
+
+TLinkTable& LinkTable()
+{
+    static TLinkTable* table = new TLinkTable;
+    return *table;
+}
 
 std::shared_ptr<TNetStreamLink> NewLink(TNetworkStream* client)
 {
     auto link = std::make_shared<TNetStreamLink>();
     link->Client = client;
-    std::lock_guard lock(g_linkMutex);
-    link->Id = ++g_nextLinkId;
-    g_links[link->Id] = link;
+    TLinkTable& t = LinkTable();
+    std::lock_guard lock(t.Lock);
+    link->Id = ++t.NextId;
+    t.Links[link->Id] = link;
     return link;
 }
 
@@ -75,9 +87,10 @@ void* CookieOf(const TNetStreamLink& link)
 
 std::shared_ptr<TNetStreamLink> LinkOf(void* cookie)
 {
-    std::lock_guard lock(g_linkMutex);
-    auto it = g_links.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cookie)));
-    return it == g_links.end() ? nullptr : it->second.lock();
+    TLinkTable& t = LinkTable();
+    std::lock_guard lock(t.Lock);
+    auto it = t.Links.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cookie)));
+    return it == t.Links.end() ? nullptr : it->second.lock();
 }
 
 } // namespace
@@ -104,8 +117,9 @@ void TNetStreamLink::MetaSyncProc(audio::Handle, audio::Handle, uint32_t, void* 
 
 TNetStreamLink::~TNetStreamLink()
 {
-    std::lock_guard lock(g_linkMutex);
-    g_links.erase(Id);
+    TLinkTable& t = LinkTable();
+    std::lock_guard lock(t.Lock);
+    t.Links.erase(Id);
 }
 
 bool IsWmaStream(audio::Handle, const QString& url)

@@ -10,7 +10,8 @@ FileStream::FileStream(std::unique_ptr<MediaDecoder> decoder, std::string path, 
     : Channel(decoder->rate(), decoder->chans(), flags, decoder->ctype()),
       decoder_(std::move(decoder)),
       path_(std::move(path)),
-      length_(decoder_->lengthFrames())
+      length_(decoder_->lengthFrames()),
+      bitsPerSample_(decoder_->bitsPerSample())
 {
 }
 
@@ -82,7 +83,9 @@ bool FileStream::SeekFrame(int64_t frame)
 void FileStream::FillInfo(ChannelInfo& info)
 {
     info.filename = path_;
-    info.origres = decoder_ ? decoder_->bitsPerSample() : 0;
+    // Kept from the start: the decoder goes at the close, which another
+    // thread may be making right now.
+    info.origres = bitsPerSample_;
 }
 
 void FileStream::OnClose()

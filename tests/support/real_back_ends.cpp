@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QThread>
 
+#include <functional>
+
 namespace kelvoro::test {
 
 bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
@@ -50,33 +52,50 @@ bool UseRealBackEnds(QString* error)
     return true;
 }
 
-int FindOutputDevice(const std::string& sinkName, std::chrono::milliseconds wait)
+namespace {
+
+// Asks find until it gives a device number (not -1) or the wait is over. The
+// server tells about its devices on its own time; the main thread's events
+// are served meanwhile.
+int WaitForDevice(const std::function<int()>& find, std::chrono::milliseconds wait)
 {
-    int found = -1;
-    auto look = [&] {
-        audio::DeviceInfo info;
-        for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
-            if (info.driver == sinkName)
-                found = i;
-        return found >= 2;
-    };
-    // The server tells about a new sink on its own time; the main thread's
-    // events are served meanwhile.
     const QDeadlineTimer deadline(wait);
-    while (!look() && !deadline.hasExpired()) {
+    int found = find();
+    while (found < 0 && !deadline.hasExpired()) {
         QCoreApplication::processEvents();
         QThread::msleep(10);
+        found = find();
     }
     return found;
 }
 
-int FindWasapiDevice(const std::string& id)
+} // namespace
+
+int FindOutputDevice(const std::string& sinkName, std::chrono::milliseconds wait)
 {
-    audio::WasapiDeviceInfo info;
-    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i)
-        if (info.id == id)
-            return i;
-    return -1;
+    return WaitForDevice(
+        [&] {
+            int found = -1;
+            audio::DeviceInfo info;
+            for (int i = 2; audio::GetDeviceInfo(i, &info); ++i)
+                if (info.driver == sinkName)
+                    found = i;
+            return found;
+        },
+        wait);
+}
+
+int FindWasapiDevice(const std::string& id, std::chrono::milliseconds wait)
+{
+    return WaitForDevice(
+        [&] {
+            audio::WasapiDeviceInfo info;
+            for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i)
+                if (info.id == id)
+                    return i;
+            return -1;
+        },
+        wait);
 }
 
 } // namespace kelvoro::test

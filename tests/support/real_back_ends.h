@@ -33,10 +33,13 @@ bool RunProgram(const QString& program, const QStringList& args, QByteArray* out
                 int timeoutMs = 15000);
 
 // The output device number (2 and up) of the PulseAudio sink with that
-// name, waiting up to `wait` for a sink just made to be listed; -1 when none.
+// name, waiting up to `wait` for it to be listed; -1 when none. The layer
+// learns of the server's devices in the background: the first listing of a
+// process, or of a sink just made, can take a while on a busy machine.
 int FindOutputDevice(const std::string& sinkName, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-// The WASAPI-style device number of the device with that id; -1 when none.
-int FindWasapiDevice(const std::string& id);
+// The WASAPI-style device number of the device with that id, waiting up to
+// `wait` for it to be listed; -1 when none.
+int FindWasapiDevice(const std::string& id, std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // A test on the real back ends.
 class RealBackEndTest : public ::testing::Test {

@@ -62,10 +62,10 @@ void CaptureTransport::Wake()
     sem_post(&wake_);
 }
 
-void CaptureTransport::Write(const void* data, size_t frames)
+size_t CaptureTransport::Write(const void* data, size_t frames)
 {
     if (!accepting_.load(std::memory_order_acquire) || frames == 0)
-        return;
+        return 0;
     const size_t bpf = options_.bytesPerFrame;
     size_t fit = frames;
     if (!ring_.Write(static_cast<const uint8_t*>(data), frames * bpf)) {
@@ -78,6 +78,7 @@ void CaptureTransport::Write(const void* data, size_t frames)
         sinceWake_.store(0, std::memory_order_relaxed);
         Wake();
     }
+    return fit;
 }
 
 void CaptureTransport::WriteSilence(size_t frames)
@@ -199,6 +200,10 @@ void CaptureTransport::Run()
     for (;;) {
         while (sem_wait(&wake_) != 0 && errno == EINTR) {
         }
+        // Read before this pass hands anything on: what the device gave
+        // before Stop (and the losses it counted) is then handed on in this
+        // pass, however late in the last one it came.
+        const bool stopping = stop_.load();
         ReportLosses();
         if (!DeliverWaiting()) {
             accepting_.store(false, std::memory_order_release);
@@ -221,7 +226,7 @@ void CaptureTransport::Run()
                 callbacks_.onFailure(FailureCode(), message);
             break;
         }
-        if (stop_.load())
+        if (stopping)
             break;
     }
     delivering_.store(false);

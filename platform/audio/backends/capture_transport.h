@@ -67,8 +67,9 @@ public:
     // Real-time: no locks, no allocation; the one system call is the wake-up
     // of a sleeping delivery thread (sem_post: a FUTEX_WAKE that never
     // blocks and is async-signal-safe). Copies whole frames; frames that do
-    // not fit are counted as lost. Dropped unnoticed while stopped.
-    void Write(const void* data, size_t frames);
+    // not fit are counted as lost. Dropped unnoticed while stopped. Returns
+    // the frames kept (those the data callback will get).
+    size_t Write(const void* data, size_t frames);
     // Real-time, as Write: writes silent frames.
     void WriteSilence(size_t frames);
     // Real-time, as Write: counts frames the device lost before they reached us.

@@ -33,10 +33,20 @@ constexpr size_t kErrorTailBytes = 8192;  // standard error kept for messages
 constexpr int kPipeBytes = 1 << 20;       // the program's input pipe, when the system allows
 constexpr int kReapGraceMs = 2000;        // after a kill, how long the kernel gets to report the end
 
-// Encoders asked to stop whose thread has not finished yet.
-std::mutex g_stopLock;
-std::condition_variable g_stopCv;
-int g_stopping = 0; // guarded by g_stopLock
+// Encoders asked to stop whose thread has not finished yet. Never destroyed:
+// an encoder's thread is detached and may finish while the process exits,
+// after every static object is gone.
+struct StopRegistry {
+    std::mutex lock;
+    std::condition_variable cv;
+    int stopping = 0; // guarded by lock
+};
+
+StopRegistry& Stops()
+{
+    static StopRegistry* registry = new StopRegistry;
+    return *registry;
+}
 
 void IgnoreSigpipeOnce()
 {
@@ -250,7 +260,9 @@ void Encoder::Feed(const float* samples, size_t count)
             std::memcpy(spans.second, samples + firstSamples, spans.secondCount);
     }
     ring_.CommitWrite(bytes);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // The exchange pairs with the one in Run: either it sees the thread's
+    // reset and wakes it, or the thread's reset sees it (and with it this
+    // block) and does not go to sleep.
     if (ring_.ReadAvailable() >= Batch() && !wakePending_.exchange(true))
         Wake();
 }
@@ -289,10 +301,10 @@ void Encoder::RequestStop(bool drain, int waitMs)
     drainOnStop_.store(drain);
     stopWaitMs_.store(std::max(0, waitMs));
     {
-        std::lock_guard<std::mutex> g(g_stopLock);
+        std::lock_guard<std::mutex> g(Stops().lock);
         if (!threadDone_ && !countedStop_) {
             countedStop_ = true;
-            ++g_stopping;
+            ++Stops().stopping;
         }
     }
     stopRequested_.store(true);
@@ -301,8 +313,10 @@ void Encoder::RequestStop(bool drain, int waitMs)
 
 bool Encoder::WaitAllStopped(int timeoutMs)
 {
-    std::unique_lock<std::mutex> g(g_stopLock);
-    return g_stopCv.wait_for(g, std::chrono::milliseconds(std::max(0, timeoutMs)), [] { return g_stopping == 0; });
+    StopRegistry& stops = Stops();
+    std::unique_lock<std::mutex> g(stops.lock);
+    return stops.cv.wait_for(g, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                             [&stops] { return stops.stopping == 0; });
 }
 
 void Encoder::Notify(uint32_t status)
@@ -445,9 +459,11 @@ void Encoder::Run()
         else if (phase == Phase::Closing)
             timeout = killed ? MsUntil(killedAt + std::chrono::milliseconds(kReapGraceMs), now)
                              : MsUntil(closedAt + std::chrono::milliseconds(waitMs), now);
-        // From here on a block that fills the batch wakes us again.
-        wakePending_.store(false);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+        // From here on a block that fills the batch wakes us again. An
+        // exchange, not a store: a read-modify-write that comes after Feed's
+        // own exchange sees every block committed before it, so the check
+        // below cannot miss a batch whose wake-up was left out.
+        wakePending_.exchange(false);
         if (phase == Phase::Recording && inFd_ >= 0 && !wantOut && ring_.ReadAvailable() >= Batch())
             continue;
         if (::poll(fds, n, timeout) < 0 && errno != EINTR)
@@ -506,11 +522,12 @@ void Encoder::Run()
 
 void Encoder::Finish()
 {
-    std::lock_guard<std::mutex> g(g_stopLock);
+    StopRegistry& stops = Stops();
+    std::lock_guard<std::mutex> g(stops.lock);
     threadDone_ = true;
     if (countedStop_) {
-        --g_stopping;
-        g_stopCv.notify_all();
+        --stops.stopping;
+        stops.cv.notify_all();
     }
 }
 

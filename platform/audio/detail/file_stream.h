@@ -29,8 +29,9 @@ public:
 private:
     std::unique_ptr<MediaDecoder> decoder_; // guarded by the pull lock
     int64_t loopPosition_ = 0;              // guarded by the pull lock: where a looping stream stands
-    std::string path_;
-    int64_t length_;
+    const std::string path_;
+    const int64_t length_;
+    const int bitsPerSample_; // of the file, for the channel's info
 };
 
 } // namespace kelvoro::audio

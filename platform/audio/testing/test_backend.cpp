@@ -39,7 +39,8 @@ struct DeviceState {
     std::string failMessage;
     int openCount = 0;
     std::atomic<int> capturing{0};
-    std::atomic<uint64_t> produced{0};
+    std::atomic<uint64_t> produced{0};  // made: kept by the transport or lost
+    std::atomic<uint64_t> delivered{0}; // kept by the transport, for the callback
 };
 
 // A device's thread plays the hardware: it makes a block every interval
@@ -175,7 +176,7 @@ private:
                 while (st_->dev.intervalMs <= 0 && transport_.FramesFree() < frames && !stop_.load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 st_->produced.fetch_add(frames);
-                transport_.Write(data, frames);
+                st_->delivered.fetch_add(transport_.Write(data, frames));
             }
             const int wait = st_->dev.intervalMs > 0 ? st_->dev.intervalMs : (have ? 0 : 1);
             if (wait > 0) {
@@ -428,6 +429,12 @@ uint64_t FramesProduced(Family family, const std::string& id)
 {
     auto st = Provider().Find(family, id);
     return st ? st->produced.load() : 0;
+}
+
+uint64_t FramesDelivered(Family family, const std::string& id)
+{
+    auto st = Provider().Find(family, id);
+    return st ? st->delivered.load() : 0;
 }
 
 int OpenCount(Family family, const std::string& id)

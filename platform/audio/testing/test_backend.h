@@ -64,10 +64,13 @@ void SetOpenError(Family family, const std::string& id, int code);
 // reports them lost.
 void LoseFrames(Family family, const std::string& id, uint64_t frames);
 // How often the device was opened; whether a capture on it is delivering;
-// how many frames it has produced (delivered or lost) since it was added.
+// how many frames it has produced since it was added (delivered or lost:
+// skipped by LoseFrames, or not taken by a full transport); how many of them
+// it delivered, that is, the transport kept for the data callback.
 int OpenCount(Family family, const std::string& id);
 bool IsCapturing(Family family, const std::string& id);
 uint64_t FramesProduced(Family family, const std::string& id);
+uint64_t FramesDelivered(Family family, const std::string& id);
 
 // The number of live handles (channels, mixers, encoders, DSPs, syncs), so a
 // test can see that nothing was left behind. Needs no installed back end.

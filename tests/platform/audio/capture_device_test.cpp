@@ -107,7 +107,11 @@ protected:
             failures.seen.push_back({f, dev});
         });
     }
-    void TearDown() override { SetDeviceFailureHandler({}); }
+    void TearDown() override
+    {
+        SetDeviceFailureHandler({});
+        SetLossHandler({});
+    }
 
     size_t FailureCount()
     {
@@ -117,6 +121,7 @@ protected:
 
     tb::Scope scope;
     FailureLog failures;
+    std::atomic<uint64_t> lossesTold{0}; // by a loss handler a test sets
 };
 
 // ---------------------------------------------------------------- transport
@@ -174,6 +179,7 @@ TEST_P(SmallRing, EverySampleArrivesOnceAndInOrder)
     mic.blockFrames = 37;
     mic.ringMs = 5;
     tb::AddDevice(mic);
+    SetLossHandler([this](const LossReport& r) { lossesTold += r.frames; });
     Collector got;
     ASSERT_TRUE(WasapiInit(0, 48000, channels, 0, 0.1f, 0, &WasapiCb, &got));
     ASSERT_TRUE(WasapiStart());
@@ -183,7 +189,11 @@ TEST_P(SmallRing, EverySampleArrivesOnceAndInOrder)
     EXPECT_EQ(check.first, 0u);
     EXPECT_TRUE(check.jumps.empty());
     EXPECT_TRUE(check.exact);
-    EXPECT_EQ(check.frames, tb::FramesProduced(tb::Family::Wasapi, "mic")) << "frames lost or doubled";
+    const uint64_t delivered = tb::FramesDelivered(tb::Family::Wasapi, "mic");
+    EXPECT_EQ(check.frames, delivered) << "frames lost or doubled on the way to the callback";
+    // The device waits for room in the ring, except for the block it makes
+    // as it stops: what of that block did not fit is lost, and told so.
+    EXPECT_EQ(lossesTold.load(), tb::FramesProduced(tb::Family::Wasapi, "mic") - delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeAndSplitFrames, SmallRing, ::testing::Values(2, 3));
@@ -276,7 +286,12 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
     const CounterCheck check = c.family == tb::Family::Record ? CheckCounter(staller.got.As<int16_t>(), 2)
                                                               : CheckCounter(staller.got.As<float>(), 2);
     EXPECT_TRUE(check.exact);
-    ASSERT_EQ(check.jumps.size(), 2u) << "one gap for the stall, one for the device's overrun";
+    // The stall leaves a gap. How many gaps there are in all depends on the
+    // machine: the device keeps its own pace, so a delivery thread that wakes
+    // late loses frames elsewhere too (rightly, as long as it tells them), and
+    // a gap of that kind can run into the device's own overrun and make one
+    // with it. What was lost is checked by the counts below.
+    EXPECT_FALSE(check.jumps.empty()) << "the stall lost nothing";
     uint64_t told = 0, toldByDevice = 0;
     for (const LossReport& r : losses) {
         EXPECT_EQ(r.source, c.source);
@@ -287,8 +302,12 @@ TEST_P(StalledCallback, LosesWhatTheRingCannotHoldAndTellsExactlyHowMuch)
             toldByDevice += r.frames;
     }
     EXPECT_EQ(toldByDevice, 1000u);
-    EXPECT_EQ(told, check.jumps[0] + check.jumps[1]) << "every lost frame is told, nothing more";
-    EXPECT_EQ(check.frames + told, tb::FramesProduced(c.family, "dev"));
+    EXPECT_GT(told, toldByDevice) << "the stall lost what the ring could not hold";
+    EXPECT_EQ(check.first, 0u);
+    EXPECT_EQ(check.frames, tb::FramesDelivered(c.family, "dev"));
+    // Every frame the device made was collected or told lost (in a gap, or
+    // in its last block when that found the ring full): nothing more.
+    EXPECT_EQ(check.frames + told, tb::FramesProduced(c.family, "dev")) << "every lost frame is told, nothing more";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFamily, StalledCallback,

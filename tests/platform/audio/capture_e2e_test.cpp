@@ -149,7 +149,9 @@ public:
     std::string RightName() const { return jack_port_name(right_); }
 
 private:
-    static int Process(jack_nframes_t n, void* self)
+    // Not watched by the thread sanitizer: the buffers it writes are handed
+    // to the reading client by the JACK server, which it cannot see.
+    __attribute__((no_sanitize_thread)) static int Process(jack_nframes_t n, void* self)
     {
         auto* t = static_cast<ToneClient*>(self);
         auto* l = static_cast<float*>(jack_port_get_buffer(t->left_, n));
@@ -182,7 +184,7 @@ protected:
 
 TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
 {
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GT(loop, 0);
     WasapiDeviceInfo info;
     ASSERT_TRUE(WasapiGetDeviceInfo(loop - 1, &info));  // its output is listed right before it
@@ -210,7 +212,7 @@ TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
 {
     // The recorder and a live input on the same PulseAudio source: both get
     // every block, and the first one's free leaves the second recording.
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GT(loop, 0);
     Sink first, second;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &first)) << LastError();
@@ -261,6 +263,9 @@ TEST_F(CaptureE2E, AlsaPulsePcmRecordsAPlayedToneAtTheAskedRate)
 
 TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
 {
+    // The layer lists the server's devices in the background: wait for the
+    // null sink to be among them before the list is walked.
+    ASSERT_GE(FindOutputDevice(kNullSink, seconds(10)), 2);
     int device = -1, past = 2;
     DeviceInfo info;
     for (; GetDeviceInfo(past, &info); ++past)
@@ -272,7 +277,7 @@ TEST_F(CaptureE2E, APushStreamPlaysIntoTheNullSink)
     EXPECT_FALSE(Init(past, 48000));
     EXPECT_EQ(LastError(), AUDIO_ERROR_DEVICE);
 
-    const int loop = FindWasapiDevice(kNullMonitor);
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
     ASSERT_GE(loop, 0);
     Sink got;
     ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
@@ -404,7 +409,7 @@ TEST_F(CaptureE2E, AStalledCallbackLosesAudioThatEachBackEndTells)
             break;
         }
         case LossSource::Wasapi:
-            ASSERT_TRUE(WasapiInit(FindWasapiDevice(kNullMonitor), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
+            ASSERT_TRUE(WasapiInit(FindWasapiDevice(kNullMonitor, seconds(10)), 48000, 2, 0, 0.1f, 0, &Stall::Wasapi, &stall));
             ASSERT_TRUE(WasapiStart());
             break;
         default:

@@ -11,8 +11,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -396,6 +398,32 @@ TEST_F(FileStreams, OnlyTheFormatsItPlaysAreRead)
                                          "color=c=black:s=64x64:d=2.5:r=10", "-c:v", "mpeg4", Q("clip.mp4")}));
     EXPECT_NEAR(double(ProbeContainerDurationMs(Path("clip.mp4"))), 2500.0, 100.0);
     EXPECT_EQ(ProbeContainerDurationMs(Path("tone.au")), 0);
+}
+
+TEST_F(FileStreams, InfoAskedWhileAnotherThreadFreesTheStreamIsWholeOrStale)
+{
+    // A playback that ends frees its stream on its own thread while the
+    // program may be asking for the stream's info: every answer is the
+    // file's, or the handle is stale; none is that of a half-closed stream.
+    for (int round = 0; round < 40; ++round) {
+        const Handle h = StreamCreateFile(wav_, 0, 0, STREAM_DECODE | SAMPLE_FLOAT);
+        ASSERT_NE(h, 0u);
+        std::atomic<int> whole{0};
+        std::atomic<int> wrong{0};
+        std::thread asker([&] {
+            ChannelInfo info;
+            while (ChannelGetInfo(h, &info)) {
+                if (info.filename == wav_ && info.origres == 16)
+                    ++whole;
+                else
+                    ++wrong;
+            }
+        });
+        ASSERT_TRUE(kt::WaitUntil([&] { return whole.load() + wrong.load() > 0; }));
+        EXPECT_TRUE(StreamFree(h));
+        asker.join();
+        ASSERT_EQ(wrong.load(), 0) << "round " << round;
+    }
 }
 
 } // namespace

@@ -33,7 +33,7 @@ protected:
 
 TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
 {
-    const int device = kt::FindOutputDevice(kt::kNullSink);
+    const int device = kt::FindOutputDevice(kt::kNullSink, 10s);
     ASSERT_GE(device, 2) << "the null sink " << kt::kNullSink << " is not there";
     ASSERT_TRUE(Init(device, 44100));
 
@@ -116,7 +116,7 @@ TEST_F(OutputE2E, APausedPlaybackIsFreedStoppedOrRestartedAtOnce)
 {
     // Paused, the device makes no room, so the playing thread waits in its
     // write: freeing or restarting must not wait for it.
-    const int device = kt::FindOutputDevice(kt::kNullSink);
+    const int device = kt::FindOutputDevice(kt::kNullSink, 10s);
     ASSERT_GE(device, 2);
     ASSERT_TRUE(Init(device, 48000));
     QTemporaryDir dir;

@@ -28,7 +28,7 @@ TEST(PlayoutE2E, ThreeTonesMixAndFadeOnTheNullSink)
     ASSERT_TRUE(kt::EnsureAudioServices(&error)) << error.toStdString();
     kt::EnsureNoSoundDevice();
     InitEngineUnit();
-    const int device = kt::FindOutputDevice(kt::kNullSink);
+    const int device = kt::FindOutputDevice(kt::kNullSink, 10s);
     ASSERT_GE(device, 2);
     if (!audio::Init(device, 44100)) {
         ASSERT_EQ(audio::LastError(), audio::AUDIO_ERROR_ALREADY);

@@ -68,6 +68,11 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
         ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
+    // The device has made the whole ramp before the flow is watched for
+    // settling: on a busy machine its thread can pause for longer than the
+    // settling check looks, which cut the ramp's end off.
+    ASSERT_TRUE(WaitUntil(
+        [] { return tb::FramesProduced(tb::Family::Wasapi, "ramp") >= uint64_t(kFrames); }, std::chrono::seconds(60)));
     WaitForAudioToSettle();
     RecStop();
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));

@@ -38,10 +38,16 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
     std::mt19937 rng(11);
     std::uniform_int_distribution<int> moment(300, 2500);
     const auto firstKill = std::chrono::steady_clock::now();
+    // For each kill, how long the test saw the program down: from the kill
+    // until the next run's start was in the log.
+    std::vector<double> down;
+    std::chrono::steady_clock::time_point killedAt;
     for (int kill = 1; kill <= 3; ++kill) {
         // Recording, its file begun, then killed at a moment of its own.
         ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == kill; }, 30s))
             << S(Dump(prog));
+        if (kill > 1)
+            down.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count());
         // The encoder has written audio into this run's file (a file killed
         // before it holds any goes at the next start, with its entry).
         ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, kill, 4096); }, 30s)) << S(Dump(prog));
@@ -51,11 +57,13 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
         os::ForeignProcess p;
         ASSERT_EQ(p.Open(running.front(), S(exe)), 0);
         ASSERT_EQ(p.Signal(SIGKILL), 0);
+        killedAt = std::chrono::steady_clock::now();
         ASSERT_EQ(p.WaitExit(10000), 0);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - firstKill, 20s);
     ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == 4; }, 30s))
         << S(Dump(prog));
+    down.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count());
     // The restart lines come once the unfinished file is measured.
     ASSERT_TRUE(WaitUntil([&] { return MissingSecondsLogged(prog, QStringLiteral("restarted by its watchdog")).size() == 3; },
                           20s))
@@ -75,8 +83,13 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
     const std::vector<double> gaps = Gaps(pieces);
     const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("restarted by its watchdog"));
     ASSERT_EQ(told.size(), 3u);
+    ASSERT_EQ(down.size(), gaps.size());
     for (size_t i = 0; i < gaps.size(); ++i) {
-        EXPECT_LE(gaps[i], 3.0) << "kill " << i + 1 << "\n" << S(Describe(pieces));
+        // No more audio is lost than while the program was down, give or
+        // take the second lame had not written yet when it was killed. How
+        // quickly the watchdog brings it back depends on the machine's load:
+        // bench/restart_bench measures that, not this test.
+        EXPECT_LE(gaps[i], down[i] + 1.0) << "kill " << i + 1 << "\n" << S(Describe(pieces));
         EXPECT_NEAR(told[i], gaps[i], 0.5) << "kill " << i + 1 << "\n" << S(Describe(pieces)) << S(Dump(prog));
     }
     EXPECT_FALSE(HiddenNamesLeft(prog));

@@ -13,6 +13,7 @@
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/sink_recording.h"
 #include "tests/support/test_support.h"
 #include "ui/dialogs/archive_browser.h"
 #include "ui/dialogs/position_bar.h"
@@ -24,7 +25,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTreeView>
 
@@ -158,22 +158,24 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
         << w->lbStatus->text().toStdString();
 
     const QString capture = root.filePath("monitor.raw");
-    QProcess rec;
-    rec.start("parecord",
-        {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=20", "-d",
-            QStringLiteral("%1.monitor").arg(kMonitorSink), capture});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    std::this_thread::sleep_for(milliseconds(200));
+    const QByteArray monitor = QByteArray(kMonitorSink) + ".monitor";
+    SinkRecording rec(capture, 2, monitor.constData());
+    ASSERT_TRUE(rec.Recording()) << "parecord does not record the monitor sink";
     ASSERT_TRUE(PlayTone(1.5, 1000.0));
-    // The monitor lags behind the input by its queue and the output's buffer.
-    WaitUntil([] { return false; }, milliseconds(2000));
-    rec.terminate();
-    rec.waitForFinished(5000);
-
-    const QByteArray raw = ReadFileBytes(capture);
-    std::vector<float> got(size_t(raw.size()) / 4);
-    memcpy(got.data(), raw.constData(), got.size() * 4);
-    const auto left = LoudPart(Channel(got, 2, 0), 48000, 0.2, 0.8);
+    // The monitor lags behind the input by its queue and the output's buffer:
+    // wait until the part of the tone that is checked has come out.
+    const auto heard = [](const std::vector<float>& interleaved) {
+        return LoudPart(Channel(interleaved, 2, 0), 48000, 0.2, 0.8);
+    };
+    WaitUntil(
+        [&] {
+            const QByteArray raw = ReadFileBytes(capture);
+            std::vector<float> sofar(size_t(raw.size()) / 4);
+            memcpy(sofar.data(), raw.constData(), sofar.size() * 4);
+            return !heard(sofar).empty();
+        },
+        seconds(15));
+    const auto left = heard(rec.Stop());
     ASSERT_FALSE(left.empty()) << "the tone did not come out of the monitor";
     EXPECT_NEAR(ZeroCrossingFrequency(left, 48000), 1000.0, 10.0);
     EXPECT_NEAR(SinePeakFromRms(left), 0.5, 0.1);

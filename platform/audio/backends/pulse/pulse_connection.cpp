@@ -23,17 +23,21 @@ void Connection::Signal()
 bool Connection::WaitUntil(const std::function<bool()>& done, Clock::time_point deadline)
 {
     for (;;) {
-        if (done())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        // A change can only come from a callback, which needs the loop's lock
-        // we still hold: whatever happens after this snapshot is seen below.
+        // The count of changes is taken before done() looks. A change that
+        // done() misses, because a thread holding no lock of the loop made it
+        // while done() looked (a write being interrupted), has counted on
+        // from this value and ends the wait below at once; had the count
+        // been taken after the look, it would include that change and the
+        // wait would last until the next one, for ever on a paused stream.
         uint64_t seen;
         {
             std::lock_guard<std::mutex> g(waitLock_);
             seen = changes_;
         }
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
         Unlock();
         {
             std::unique_lock<std::mutex> g(waitLock_);
