@@ -6,9 +6,9 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/settings_base.h"
-#include "platform/audio/audio.h"
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
+#include "platform/audio/audio.h"
 #include "platform/audio/device_list.h"
 #include "platform/os/watchdog_socket.h"
 #include "recorder/alerts/silence_alerts.h"
@@ -21,7 +21,7 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
-#include "recorder/recording/stall_monitor.h"
+#include "recorder/recording/source_health.h"
 #include "recorder/stream/stream_source.h"
 
 #include <QFile>
@@ -52,6 +52,10 @@ TPlayerSettings& DefaultNetPlayerSettings()
 }
 
 constexpr int kArchiveFirstMs = 2000;
+// The recording watch: once a second, four times while the source is brought
+// back or a file waits.
+constexpr int kWatchMs = 1000;
+constexpr int kBusyWatchMs = 250;
 constexpr int kArchiveHourlyMs = 3600000;
 constexpr int kStartRetryMs = 10000;
 // Files still being finished at the close: the encoders' own stop bound.
@@ -67,6 +71,13 @@ struct TReentryGuard {
     ~TReentryGuard() { FFlag = false; }
     bool& FFlag;
 };
+
+// The mark of a running program in the data folder, removed at a clean exit:
+// a start that finds it knows the last run ended unexpectedly.
+QString RunningMarkFile()
+{
+    return JoinPath(DataFolder, QStringLiteral("~running"));
+}
 
 bool ScheduleMarked(int slot)
 {
@@ -186,19 +197,14 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     : QObject(parent)
     , ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); })
     , SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); })
-    , HourChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { HourCheckerTimer(); },
-          TRecTimer::TAlign::Utc)
-    , SplitChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SplitCheckerTimer(); },
-          TRecTimer::TAlign::Utc)
-    , RecordingWatch(clock, drive == TTimerDrive::Qt, 1000, true,
-          [this] {
-              FRecorder->WatchRecording();
-              FlushAudioLossReports();
-              TryLogRestart();
-              ResumeAfterFault();
-          })
+    , HourChecker(
+          clock, drive == TTimerDrive::Qt, 1000, false, [this] { HourCheckerTimer(); }, TRecTimer::TAlign::Utc)
+    , SplitChecker(
+          clock, drive == TTimerDrive::Qt, 1000, false, [this] { SplitCheckerTimer(); }, TRecTimer::TAlign::Utc)
+    , RecordingWatch(clock, drive == TTimerDrive::Qt, kWatchMs, true, [this] { RecordingWatchTimer(); })
     , FClock(clock)
     , FRecorder(std::make_unique<Recorder>(clock))
+    , FHealth(std::make_unique<TSourceHealth>(*FRecorder, clock))
 {
     dmMain = this;
     if (!NetPlayerSettings)
@@ -206,7 +212,15 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     RegisterRecorder(FRecorder.get());
     connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
     connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
-    connect(FRecorder.get(), &Recorder::InputRestored, this, [this](qint64 lostMs) { OnInputRestored(lostMs); });
+    connect(FHealth.get(), &TSourceHealth::RecordingChanged, this, &TdmMain::DoStatusCallback);
+    // The first sample of the first file since the start ends the stretch
+    // the restart line tells.
+    connect(FRecorder.get(), &Recorder::FileStarted, this, [this](const QString&, double startSecs) {
+        if (ResumedAt >= 0)
+            return;
+        ResumedAt = startSecs;
+        TryLogRestart();
+    });
     SilenceCheck = &DoCheckSilence;
 }
 
@@ -231,8 +245,13 @@ void TdmMain::Init()
     TRecState& state = FRecorder->State();
     InitSilenceCheck(
         FClock, *Settings, {[&state] { return state.GetLevel(); }, [&state] { return state.GetExpectedRecording(); }});
-    audio::SetDeviceFailureHandler([](audio::DeviceFamily, int, int code, const std::string& message) {
+    audio::SetDeviceFailureHandler([self = QPointer<TdmMain>(this)](
+                                       audio::DeviceFamily family, int device, int code, const std::string& message) {
         ReportError(QStringLiteral("Input device error: %1 (code=%2).").arg(QString::fromStdString(message)).arg(code));
+        QueueToMainThread([self, family, device] {
+            if (self)
+                self->FHealth->DeviceFailed(family, device);
+        });
     });
     InstallAudioLossReport();
 }
@@ -245,13 +264,20 @@ void TdmMain::Start(TLogView* ALogCtrl)
     for (const QString& notice : TakeStartupNotices())
         Log->Add(notice);
     StartedByWatchdog = os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch;
+    EndedUnexpectedly = QFileInfo::exists(RunningMarkFile());
+    QFile mark(RunningMarkFile());
+    if (!mark.open(QIODevice::WriteOnly))
+        AddLog(QStringLiteral("Error: %1 cannot be written: %2").arg(RunningMarkFile(), mark.errorString()));
     StartArchiveRepair();
 }
 
 void TdmMain::StartArchiveRepair()
 {
     QList<TUnfinishedFile> files = FindUnfinishedArchiveFiles();
-    if (files.isEmpty() && !StartedByWatchdog)
+    // Only a run that did not end cleanly (its mark is still there) ended
+    // unexpectedly: a file that holds nothing says nothing about that.
+    const bool unexpected = StartedByWatchdog || EndedUnexpectedly;
+    if (files.isEmpty() && !unexpected)
         return;
     RestartLine = TRestartLine::Measuring;
     // Measuring may read whole files and loads the decoders: off the main
@@ -259,7 +285,7 @@ void TdmMain::StartArchiveRepair()
     // event loop runs, after the start-up has opened the source and begun
     // the first file; at a lower priority than the recording's threads.
     QPointer<TdmMain> self(this);
-    const auto measure = [self](QList<TUnfinishedFile> files) {
+    const auto measure = [self, unexpected](QList<TUnfinishedFile> files) {
         TVXThread::NameThreadForDebugging("ArchiveRepair");
         errno = 0;
         const int nice = ::getpriority(PRIO_PROCESS, 0);
@@ -267,14 +293,12 @@ void TdmMain::StartArchiveRepair()
             ::setpriority(PRIO_PROCESS, id_t(::gettid()), std::min(nice + 5, 19));
         for (TUnfinishedFile& f : files)
             MeasureUnfinishedFile(f);
-        QueueToMainThread([self, files] {
+        QueueToMainThread([self, unexpected, files] {
             if (!self)
                 return;
-            self->InterruptedEnd = SettleUnfinishedArchiveFiles(files);
-            bool interrupted = self->StartedByWatchdog;
-            for (const TUnfinishedFile& f : files)
-                interrupted = interrupted || f.HadKeepLink || f.HoldsNothing || f.Seconds > 0;
-            self->RestartLine = interrupted ? TRestartLine::Pending : TRestartLine::None;
+            SettleUnfinishedArchiveFiles(files);
+            self->InterruptedEnd = LastRecordedAudioEnd(files);
+            self->RestartLine = unexpected ? TRestartLine::Pending : TRestartLine::None;
             self->RepairedTick = self->FClock.TickMs();
             self->TryLogRestart();
         });
@@ -325,41 +349,25 @@ void TdmMain::Stop()
     } catch (const EPersistError& e) {
         AddLog(QStringLiteral("Error saving the archive index: %1").arg(e.Message()));
     }
+    // The clean exit: the next start finds no mark.
+    QFile::remove(RunningMarkFile());
 }
 
 bool TdmMain::StartNewFile(const QString& reason)
 {
-    return FRecorder->Start(reason, *Settings);
+    return FHealth->RequestFile(reason);
 }
 
 bool TdmMain::StartRecording()
 {
-    // A device source that is not open would give a file that holds nothing:
-    // the start waits for the source instead (and counts as made, so the
-    // schedule does not ask again; the resume retry opens the source).
-    if (Settings->SourceType == 0 && FRecorder->Source() == 0) {
-        FRecorder->State().FExpectedRecording.store(true);
-        WantResume(QStringLiteral("the source is not open"));
-        ResumeAfterFault();
-        DoStatusCallback();
-        return true;
-    }
     const bool result = StartNewFile(QStringLiteral("Recording started"));
-    if (result && ResumedAt < 0 && FRecorder->State().IsRecording()) {
-        const QDateTime start = DaysToDateTime(FRecorder->State().ArchiveData.DT);
-        if (start.isValid())
-            ResumedAt = double(start.toMSecsSinceEpoch()) / 1000.0;
-        TryLogRestart();
-    }
     DoStatusCallback();
     return result;
 }
 
 void TdmMain::StopRecording()
 {
-    FResumeWanted = false;
-    FWaitLogged.clear();
-    FRecorder->Stop();
+    FHealth->StopRecording();
     DoStatusCallback();
 }
 
@@ -367,106 +375,26 @@ void TdmMain::StopRecordingFor(quint32 encoder)
 {
     if (encoder == 0 || encoder != FRecorder->State().Encoder.load())
         return; // an encoder already replaced by a later file
+    // The recording was wanted: a new file with a new encoder follows as
+    // soon as the save folder can take it, not at the next split (which may
+    // be an hour away).
     const QString file = FRecorder->State().ArchiveData.Filename;
-    StopRecording();
-    // The recording was wanted: a new file with a new encoder follows at
-    // once, not at the next split (which may be an hour away). A file that
-    // ended soon after it started counts as a failed start, so an encoder
-    // that can never run is not restarted in a tight loop.
-    const uint64_t now = FClock.TickMs();
-    FResumeFailures = FResumedTick && now - FResumedTick < 10000 ? FResumeFailures + 1 : 0;
-    WantResume(QStringLiteral("the encoder of %1 ended").arg(file));
-    AddLog(QStringLiteral("Recording stopped: %1; recording goes on in a new file.").arg(FResumeCause));
-    ResumeAfterFault();
-}
-
-void TdmMain::WantResume(const QString& cause)
-{
-    if (!FResumeWanted) {
-        FGapSince = double(FClock.Now().toMSecsSinceEpoch()) / 1000.0;
-        FResumeCause = cause;
-    }
-    FResumeWanted = true;
-}
-
-namespace {
-
-// The save folder, or the nearest folder above it that exists (where a
-// recording would create its folders), can be written.
-bool SaveFolderWritable()
-{
-    QString folder = Settings->SaveFolder;
-    while (!folder.isEmpty() && !QFileInfo(folder).isDir()) {
-        const QString parent = QFileInfo(WithoutTrailingSeparator(folder)).path();
-        if (parent == folder || parent == QLatin1String("."))
-            return false;
-        folder = parent;
-    }
-    return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
-}
-
-// Opens the configured device source again on the recording mixer; true
-// when it is open.
-bool TryReopenSource(Recorder& recorder)
-{
-    try {
-        recorder.ReopenSource();
-        return true;
-    } catch (const EAudioException&) {
-        return false;
-    }
-}
-
-} // namespace
-
-void TdmMain::ResumeAfterFault()
-{
-    if (!FResumeWanted)
-        return;
-    if (FRecorder->State().IsRecording()) {
-        FResumeWanted = false; // started since by other means (a split, the user)
-        FWaitLogged.clear();
-        return;
-    }
-    const uint64_t now = FClock.TickMs();
-    if (now < FNextResumeTick)
-        return;
-    FNextResumeTick = now + kResumeStepMs;
-    QString wait;
-    if (Settings->SourceType == 0 && FRecorder->Source() == 0 && !(FRecorder->Mixer() && TryReopenSource(*FRecorder)))
-        wait = QStringLiteral("the source cannot be opened");
-    else if (!SaveFolderWritable())
-        wait = QStringLiteral("the save folder %1 cannot be written").arg(Settings->SaveFolder);
-    else if (GetSaveFolderFreeSpace() < LowDiskSpaceLimit())
-        wait = QStringLiteral("the save folder %1 has too little free space").arg(Settings->SaveFolder);
-    if (!wait.isEmpty()) {
-        if (wait != FWaitLogged)
-            AddLog(QStringLiteral("Recording waits: %1; trying again every %2 s.").arg(wait).arg(kResumeStepMs / 1000));
-        FWaitLogged = wait;
-        return;
-    }
-    // A start whose file keeps ending at once is tried less and less often
-    // (up to once a minute).
-    if (FResumeFailures > 0)
-        FNextResumeTick = now + uint64_t(std::min(60000, kResumeStepMs << std::min(FResumeFailures, 5)));
-    StartNewFile(FResumeCause == QLatin1String("the source is not open") ? QStringLiteral("Recording started")
-                                                                      : QStringLiteral("Recording started (resumed)"));
+    FHealth->EncoderEnded(file);
     DoStatusCallback();
-    if (!FRecorder->State().IsRecording())
-        return;
-    FResumeWanted = false;
-    FWaitLogged.clear();
-    FResumedTick = now;
-    const QDateTime start = DaysToDateTime(FRecorder->State().ArchiveData.DT);
-    const double startSecs = start.isValid() ? double(start.toMSecsSinceEpoch()) / 1000.0 : FGapSince;
-    if (ResumedAt < 0) {
-        ResumedAt = startSecs;
-        TryLogRestart();
-    }
-    // From the moment the fault was noticed; what an encoder that died had
-    // not yet written shows in its file's length.
-    AddLog(QStringLiteral("Recording resumed after %1; no file was recorded for %2 s.")
-               .arg(FResumeCause, QString::number(std::max(0.0, startSecs - FGapSince), 'f', 1)));
+}
+
+bool TdmMain::ResumeWanted() const
+{
+    return FHealth->ResumeWanted();
+}
+
+void TdmMain::RecordingWatchTimer()
+{
+    FRecorder->WatchRecording();
+    FlushAudioLossReports();
+    TryLogRestart();
+    FHealth->Check();
+    RecordingWatch.SetInterval(FHealth->Busy() ? kBusyWatchMs : kWatchMs);
 }
 
 void TdmMain::DoStatusCallback()
@@ -578,19 +506,6 @@ void TdmMain::AdvanceTimers(TTestClock& clock, int64_t ms)
             clock.Advance(int64_t(next->DueTick() - now));
         next->Fire();
     }
-}
-
-void TdmMain::OnInputRestored(int64_t lostMs)
-{
-    const QString lost = QString::number(double(lostMs) / 1000.0, 'f', 1);
-    if (!FRecorder->State().IsRecording()) {
-        AddLog(QStringLiteral("No input for %1 s.").arg(lost));
-        return;
-    }
-    // A new file marks the gap, so no recording hides a splice.
-    AddLog(QStringLiteral("No input for %1 s; recording continues in a new file.").arg(lost));
-    StartNewFile(QStringLiteral("Recording started (after input loss)"));
-    DoStatusCallback();
 }
 
 void TdmMain::OnFolderLost(const QString& file)

@@ -6,11 +6,12 @@
 // milliseconds of its minute while the thread wakes once a second; the age
 // clean-up of the archive (ArchiveChecker, first after 2 s, then hourly) and the
 // silence check (SilenceChecker, 1000 ms); a fifth one watches the file
-// being recorded (once a second). Its public calls are what the main window
-// and the dialogs use to start the engine and to start and stop recording;
-// it tells the window about every start, split and stop through
-// StatusCallback, and about an encoder that died through the signal
-// WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
+// being recorded and runs the source health (once a second, four times a
+// second while the source is brought back or a file waits). Its public calls
+// are what the main window and the dialogs use to start the engine and to
+// start and stop recording; it tells the window about every start, split and
+// stop through StatusCallback, and about an encoder that died through the
+// signal WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
 // its clock, and hears the recorder's signals. Main thread.
 //
 // Every timer rule reads the clock given at construction. With the Qt drive
@@ -32,6 +33,7 @@ namespace kelvoro {
 
 class Recorder;
 class TLogView;
+class TSourceHealth;
 class TPlayerSettings;
 struct TNetReaderConfig;
 
@@ -116,37 +118,37 @@ public:
     // loads the archive index, creates the program log (Log) on the view,
     // logs "Kelvoro started" and the start-up notices of the settings, and
     // settles on a worker the files an earlier run left unfinished (see
-    // archive_repair.h); once they are measured and recording has resumed,
-    // one line tells the restart and the stretch of audio missing. The
-    // window frees the log.
+    // archive_repair.h). It marks the data folder as in use by a running
+    // program (Stop removes the mark: a clean exit). When the last run left
+    // its mark behind, or the watchdog restarted the program, one line tells
+    // the restart and, once recording has resumed, the stretch of audio
+    // missing since the newest file's audio ended. The window frees the log.
     void Start(TLogView* ALogCtrl);
     // Called at the main window's close: waits (at most the encoders' stop
-    // bound) for the files still being finished, then saves the archive index.
+    // bound) for the files still being finished, saves the archive index and
+    // removes the running program's mark.
     void Stop();
-    // RecStart("Recording started"), then the status callback.
+    // Asks for a new file ("Recording started"), then the status callback.
+    // The file begins at once while the source delivers; otherwise it
+    // begins when the source does (see source_health.h) and the result is
+    // true.
     bool StartRecording();
     // RecStop, then the status callback.
     void StopRecording();
     // The window's handler of WM_STOP_RECORDING: stops the recording only
     // when encoder is still the current file's (a stale message is ignored).
-    // A recording that was wanted is then resumed in a new file (see
-    // ResumeAfterFault).
+    // A recording that was wanted goes on in a new file once the save folder
+    // can take one (see source_health.h).
     void StopRecordingFor(quint32 encoder);
-    // Recording that is wanted but stopped by a fault (its encoder ended, the
-    // source was not open, the save folder could not be written or was
-    // full) is started again by this retry, which RecordingWatch runs every
-    // second: at most every kResumeStepMs, and only once the source is open
-    // (it is reopened when it is not), the save folder can be written and
-    // has room. Each wait is logged once; the start logs the stretch missing.
-    void ResumeAfterFault();
-    bool ResumeWanted() const { return FResumeWanted; }
-    static constexpr int kResumeStepMs = 2000;
+    // A file is wanted and waited for (its source, or a fault).
+    bool ResumeWanted() const;
     void DoStatusCallback();
     // Fills the stream source's parameters (main thread).
     static void FillNetReaderParams(TNetReaderConfig& Config);
 
-    // The recording engine.
+    // The recording engine and the health rule of its source.
     Recorder& GetRecorder() { return *FRecorder; }
+    TSourceHealth& SourceHealth() { return *FHealth; }
     TClock& Clock() const { return FClock; }
 
     // Called after every recording start, split and stop.
@@ -177,15 +179,15 @@ signals:
 private:
     void AddLog(const QString& s);
     void StartArchiveRepair();
-    void WantResume(const QString& cause);
     void TryLogRestart();
-    void OnInputRestored(int64_t lostMs);
     void OnFolderLost(const QString& file);
     bool StartNewFile(const QString& reason);
+    void RecordingWatchTimer();
 
     TClock& FClock;
     TLocalMinute FLocalMinute{FClock};
     std::unique_ptr<Recorder> FRecorder;
+    std::unique_ptr<TSourceHealth> FHealth; // made after the recorder, gone before it
     bool InArchiveCheckerTimer = false;
     bool InHourCheckerTimer = false;
     bool InSplitCheckerTimer = false;
@@ -197,18 +199,10 @@ private:
     enum class TRestartLine { None, Measuring, Pending, Logged };
     TRestartLine RestartLine = TRestartLine::None;
     bool StartedByWatchdog = false;
+    bool EndedUnexpectedly = false; // the last run left its running mark behind
     double InterruptedEnd = -1; // seconds since the epoch, -1 when not known
     uint64_t RepairedTick = 0;
-    double ResumedAt = -1; // the first file since the start, seconds since the epoch
-
-    // Recording stopped by a fault, to be resumed (ResumeAfterFault).
-    bool FResumeWanted = false;
-    QString FResumeCause;      // what stopped it, for the log
-    double FGapSince = -1;     // when it stopped, seconds since the epoch
-    uint64_t FNextResumeTick = 0;
-    int FResumeFailures = 0;   // starts in a row whose file ended at once
-    uint64_t FResumedTick = 0; // when the last resumed file started
-    QString FWaitLogged;       // the wait last logged
+    double ResumedAt = -1; // the first sample of the first file since the start, seconds since the epoch
 };
 
 // The one data module, null outside its lifetime.

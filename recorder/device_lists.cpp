@@ -130,11 +130,25 @@ int FindAsioDevice(const QString& Driver, const QString& Name)
     return MatchDevice(devices, Driver, Name);
 }
 
+int FindDefaultLoopback()
+{
+    audio::WasapiDeviceInfo info;
+    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i) {
+        if ((info.flags & audio::WASAPI_DEVICE_INPUT) || !(info.flags & audio::WASAPI_DEVICE_ENABLED)
+            || !(info.flags & audio::WASAPI_DEVICE_DEFAULT))
+            continue;
+        return audio::WasapiGetDeviceInfo(i + 1, nullptr) ? i + 1 : -1;
+    }
+    return -1;
+}
+
 void InstallDeviceLookups()
 {
     DeviceLookups l;
     l.findRecordDevice = [](const QString& id, const QString& name) { return FindRecordDevice(id, name); };
     l.findWasapiDevice = [](const QString& id, const QString& name, bool input) {
+        if (input && id == QLatin1String(":defloopback"))
+            return FindDefaultLoopback();
         return FindWasapiDevice(id, name, input);
     };
     l.findAsioDevice = [](const QString& driver, const QString& name) { return FindAsioDevice(driver, name); };

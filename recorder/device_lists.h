@@ -40,7 +40,14 @@ int FindRecordDevice(const QString& Id, const QString& Name);  // ":default" giv
 int FindWasapiDevice(const QString& Id, const QString& Name, bool Input);
 int FindAsioDevice(const QString& Driver, const QString& Name);
 
-// Lets the settings (DevIdx) and the source caption ask these lists.
+// The WASAPI-style index of the loopback of the default output (the device
+// listed right after it), -1 when there is no default output. Any thread.
+int FindDefaultLoopback();
+
+// Lets the settings (DevIdx), the source caption and the recorder's openings
+// ask these lists. The lookup of the WASAPI-style inputs takes the stored
+// pseudo device ":defloopback" for the loopback of the default output as the
+// lists show it now, so that an opening follows the default output.
 void InstallDeviceLookups();
 
 } // namespace kelvoro

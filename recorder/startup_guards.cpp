@@ -6,6 +6,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/config.h"
 #include "platform/audio/wasapi.h"
+#include "recorder/device_lists.h"
 
 #include <QFile>
 
@@ -53,17 +54,11 @@ void ResolveDefaultLoopback()
 {
     if (!Settings || Settings->DevType != 1 || Settings->DevID != QLatin1String(":defloopback"))
         return;
-    audio::WasapiDeviceInfo info;
-    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i) {
-        if ((info.flags & audio::WASAPI_DEVICE_INPUT) || !(info.flags & audio::WASAPI_DEVICE_ENABLED)
-            || !(info.flags & audio::WASAPI_DEVICE_DEFAULT))
-            continue;
-        audio::WasapiDeviceInfo loop;
-        if (audio::WasapiGetDeviceInfo(i + 1, &loop)) {
-            Settings->DevID = QString::fromStdString(loop.id);
-            Settings->DevName = QString::fromStdString(loop.name);
-        }
-        return;
+    audio::WasapiDeviceInfo loop;
+    const int index = FindDefaultLoopback();
+    if (index >= 0 && audio::WasapiGetDeviceInfo(index, &loop)) {
+        Settings->DevID = QString::fromStdString(loop.id);
+        Settings->DevName = QString::fromStdString(loop.name);
     }
 }
 

@@ -241,6 +241,16 @@ bool SetArchiveItemLength(int Index, int Length)
     return true;
 }
 
+bool SetArchiveItemStart(int Index, double DT)
+{
+    if (Index < 0 || Index >= ArchiveList.size() || ArchiveList.at(Index).DT == DT)
+        return false;
+    ArchiveList[Index].DT = DT;
+    if (g_view)
+        g_view->RefreshRow(Index);
+    return true;
+}
+
 bool IsArchiveFileShared(const QString& FileName, int ExceptIndex)
 {
     for (int i = 0; i < ArchiveList.size(); ++i)

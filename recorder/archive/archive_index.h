@@ -76,6 +76,9 @@ void DeleteArchiveItem(int Index, bool KeepFile);
 // Sets entry Index's length in seconds and redraws its row. False when there
 // is no such entry or it already has that length.
 bool SetArchiveItemLength(int Index, int Length);
+// Sets entry Index's start (days, as DT) and redraws its row. False when
+// there is no such entry or it already has that start.
+bool SetArchiveItemStart(int Index, double DT);
 // True when an entry other than ExceptIndex names the file (case ignored).
 bool IsArchiveFileShared(const QString& FileName, int ExceptIndex);
 // Removes Folder and then its parents while they are empty, at most 11

@@ -117,16 +117,25 @@ int SettledLength(const QString& file)
     return f.HoldsNothing ? -1 : f.Unreadable ? 0 : f.Seconds;
 }
 
+namespace {
+
+// The end of audio that began at days (as the index keeps it) and lasts ms;
+// -1 when the start is unknown.
+double AudioEnd(double days, qint64 ms)
+{
+    const QDateTime start = days > 0 ? DaysToDateTime(days) : QDateTime();
+    return start.isValid() ? double(start.toMSecsSinceEpoch() + ms) / 1000.0 : -1;
+}
+
+} // namespace
+
 double SettleUnfinishedArchiveFiles(const QList<TUnfinishedFile>& files)
 {
     bool changed = false;
     double end = -1;
     for (const TUnfinishedFile& f : files) {
-        if (!f.Unreadable && f.DT > 0) {
-            const QDateTime start = DaysToDateTime(f.DT);
-            if (start.isValid())
-                end = std::max(end, double(start.toMSecsSinceEpoch() + f.Ms) / 1000.0);
-        }
+        if (!f.Unreadable)
+            end = std::max(end, AudioEnd(f.DT, f.Ms));
         for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
             const TArchiveItem& item = ArchiveList.at(i);
             if (item.Filename != f.FileName || item.Length != 0 || item.Pending)
@@ -147,6 +156,21 @@ double SettleUnfinishedArchiveFiles(const QList<TUnfinishedFile>& files)
             ReportError(QStringLiteral("Error saving the archive index: %1").arg(e.Message()));
         }
     }
+    return end;
+}
+
+double LastRecordedAudioEnd(const QList<TUnfinishedFile>& measured)
+{
+    double end = -1;
+    QStringList measuredNames;
+    for (const TUnfinishedFile& f : measured) {
+        measuredNames << f.FileName;
+        if (!f.Unreadable && !f.HoldsNothing)
+            end = std::max(end, AudioEnd(f.DT, f.Ms));
+    }
+    for (const TArchiveItem& item : ArchiveList)
+        if (item.Length > 0 && !measuredNames.contains(item.Filename))
+            end = std::max(end, AudioEnd(item.DT, qint64(item.Length) * 1000));
     return end;
 }
 

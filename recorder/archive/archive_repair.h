@@ -41,4 +41,9 @@ int SettledLength(const QString& file);
 // anything to go by. Main thread.
 double SettleUnfinishedArchiveFiles(const QList<TUnfinishedFile>& files);
 
+// When the newest recording's audio ended, as seconds since the epoch: a
+// measured file's start plus what it holds, any other entry of ArchiveList
+// its start plus its length; -1 when no entry tells. Main thread.
+double LastRecordedAudioEnd(const QList<TUnfinishedFile>& measured);
+
 } // namespace kelvoro

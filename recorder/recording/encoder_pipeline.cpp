@@ -7,7 +7,9 @@
 #include "recorder/recording/recorder.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -56,13 +58,28 @@ std::shared_ptr<TSegment> EncoderPipeline::Current() const
 
 void EncoderPipeline::Feed(const float* buffer, uint32_t length)
 {
-    std::lock_guard lock(switchLock_);
-    TSegment* seg = current_.get();
-    if (!seg || length == 0)
-        return;
-    audio::EncodeWrite(seg->Encoder, buffer, length);
-    const int64_t total = seg->Bytes.fetch_add(length) + length;
-    state_.RecordedBytes.store(total);
+    std::shared_ptr<TSegment> first;
+    {
+        std::lock_guard lock(switchLock_);
+        TSegment* seg = current_.get();
+        if (!seg || length == 0)
+            return;
+        audio::EncodeWrite(seg->Encoder, buffer, length);
+        const int64_t before = seg->Bytes.fetch_add(length);
+        state_.RecordedBytes.store(before + length);
+        if (before == 0) {
+            // The block's first sample was taken one block's length ago.
+            const double bytesPerSecond = 4.0 * std::max(seg->Chans, 1) * std::max(seg->Rate, 1);
+            seg->FirstSampleUtcMs.store(clock_.UtcMs() - std::llround(double(length) / bytesPerSecond * 1000.0));
+            first = current_;
+        }
+    }
+    if (first && first->Owner)
+        QueueToMainThread([owner = QPointer<Recorder>(first->Owner), seg = std::weak_ptr<TSegment>(first)] {
+            const std::shared_ptr<TSegment> s = seg.lock();
+            if (owner && s)
+                owner->StampFileStart(*s);
+        });
 }
 
 void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(const QString&, int)> onLength)

@@ -7,7 +7,10 @@
 // to Feed, which writes it into the current segment's encoder queue. A new
 // file is started while the old one still records; the switch then takes
 // effect between two blocks, under a lock Feed holds while it hands over a
-// block: the old encoder gets block n, the new one block n+1. The old
+// block: the old encoder gets block n, the new one block n+1. A file's start
+// is the time of its first sample: when its first block is handed over,
+// that block's length before the moment (the clock's), which its recorder
+// then writes into the archive entry (Recorder::StampFileStart). The old
 // encoder is drained and closed on a worker thread, never on the main
 // thread, whether or not stopping an encoder blocks.
 //
@@ -15,11 +18,12 @@
 // Feed runs on the pulling thread; retire workers only stop encoders, settle
 // the hidden names of their files and queue their results to the main
 // thread.
+#include "core/threads/clock.h"
 #include "platform/audio/handles.h"
-#include "recorder/recording/rec_state.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/cue_sheet.h"
 #include "recorder/recording/kept_output.h"
+#include "recorder/recording/rec_state.h"
 
 #include <QString>
 
@@ -42,6 +46,9 @@ struct TSegment {
     int Rate = 0;
     int Chans = 0;
     std::atomic<int64_t> Bytes {0}; // float bytes handed to the encoder
+    // When its first sample was taken, ms since the epoch; 0 until its first
+    // block was handed over (written once by the pull thread).
+    std::atomic<int64_t> FirstSampleUtcMs {0};
     std::atomic<bool> Died {false}; // the encoder program ended by itself
     KeptOutput Kept; // main thread until retired, then the retire worker
     std::unique_ptr<TCueSheet> CueSheet; // stream sources only (main thread)
@@ -54,9 +61,11 @@ struct TSegment {
 
 class EncoderPipeline {
 public:
-    // The state's recorded bytes follow the current file.
-    explicit EncoderPipeline(TRecState& state)
+    // The state's recorded bytes follow the current file; the clock dates
+    // each file's first sample.
+    EncoderPipeline(TRecState& state, TClock& clock)
         : state_(state)
+        , clock_(clock)
     { }
     ~EncoderPipeline();
     EncoderPipeline(const EncoderPipeline&) = delete;
@@ -85,7 +94,8 @@ public:
     bool WaitRetired(int timeoutMs);
 
     // Hands a block of the recording mixer (float, length in bytes) to the
-    // current file's encoder. Pull thread.
+    // current file's encoder; a file's first block dates the file and has its
+    // recorder stamp the entry on the main thread. Pull thread.
     void Feed(const float* buffer, uint32_t length);
 
 private:
@@ -96,6 +106,7 @@ private:
     void JoinFinished();
 
     TRecState& state_;
+    TClock& clock_;
     mutable std::mutex switchLock_;
     std::shared_ptr<TSegment> current_; // guarded by switchLock_
     std::list<Worker> workers_; // main thread

@@ -70,12 +70,21 @@ void UpdateArchiveLength(const QString& file, int seconds)
     }
 }
 
+// The start of a file whose first block was handed over: the time of its
+// first sample (days, as the index keeps it); its item's own start otherwise.
+double FileStart(const TSegment& seg)
+{
+    const int64_t ms = seg.FirstSampleUtcMs.load();
+    return ms ? DateTimeToDays(QDateTime::fromMSecsSinceEpoch(ms)) : seg.Item.DT;
+}
+
 // The entry of a file that is no longer fed. An encoder may create its file
 // only once it has read its first input (a short recording can end before
 // that), so a file not there yet keeps its entry until the encoder has ended.
 void FinishArchiveItem(TSegment& seg)
 {
     TArchiveItem item = seg.Item;
+    item.DT = FileStart(seg);
     item.Length = seg.LengthSeconds();
     if (item.Filename.isEmpty())
         return;
@@ -230,6 +239,25 @@ void Recorder::StopEncoder()
     if (old)
         FinishSegment(old);
     state_.ArchiveData.Filename.clear();
+}
+
+void Recorder::StampFileStart(TSegment& seg)
+{
+    const int64_t ms = seg.FirstSampleUtcMs.load();
+    if (!ms || seg.FileName().isEmpty())
+        return;
+    seg.Item.DT = FileStart(seg);
+    if (state_.ArchiveData.Filename == seg.FileName())
+        state_.ArchiveData.DT = seg.Item.DT;
+    // The newest entry of the file (finished already when it was short).
+    for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
+        if (ArchiveList.at(i).Filename != seg.FileName())
+            continue;
+        if (SetArchiveItemStart(int(i), seg.Item.DT))
+            SaveArchiveLogged();
+        break;
+    }
+    emit FileStarted(seg.FileName(), double(ms) / 1000.0);
 }
 
 void Recorder::OnStreamTitle(const QString& title)

@@ -24,15 +24,20 @@ int RecordingChannelsFor(const QString& encoderCommand)
 bool Recorder::InitMixer(const RecorderSettings& settings)
 {
     StopEncoder();
-    FreeSource(false);
+    // The stream reader pulls the mixer: it ends before the mixer goes.
     StopNetReader();
+    std::lock_guard lock(sourceLock_);
+    FreeSourceLocked(false);
     {
         // A new mixer has measured nothing yet.
-        std::unique_lock lock(state_.LevelLock);
+        std::unique_lock levelLock(state_.LevelLock);
         state_.Level = 0;
         state_.LastUpd = 0;
     }
     settings_ = settings;
+    asioPorts_.clear(); // the channels come from the settings again
+    openNote_.clear();
+    lastOpenError_.clear();
     try {
         const int chans = RecordingChannelsFor(settings_.encoderCommand);
         // Decode channels belong to the no-sound device; the main window has
@@ -44,11 +49,24 @@ bool Recorder::InitMixer(const RecorderSettings& settings)
         mixerChans_.store(chans);
         state_.BytesPerSecond.store(int64_t(4) * chans * settings_.sampleRate);
         mixer_.store(mixer);
-        InitSource();
+        // What the opening had to say about the stored device comes first,
+        // whether it opened or not; it stays for the source health to take.
+        const auto tellNote = [this] {
+            if (!openNote_.isEmpty())
+                ReportError(openNote_);
+        };
+        try {
+            OpenSourceLocked();
+        } catch (const EAudioException&) {
+            tellNote();
+            throw;
+        }
+        tellNote();
         audio::MixerStreamAddChannel(mixer, source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
         CheckBassError(23);
         return true;
     } catch (const EAudioException& e) {
+        lastOpenError_ = e.Message();
         ReportError(QStringLiteral("Source channel init error: ") + e.Message());
         return false;
     }

@@ -7,12 +7,12 @@
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/recorder.h"
-#include "recorder/recording/stall_monitor.h"
 #include "recorder/stream/stream_source.h"
 
 #include <QDir>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -22,20 +22,19 @@ namespace kelvoro {
 namespace {
 
 // Device 0 of the family stands in for a stored device that is missing:
-// the log says which one is recorded instead (name0: its name, when it exists).
-int UseDeviceZeroInstead(const QString& kind, const QString& stored, const QString& instead, const std::string* name0)
+// the note says which one is recorded instead (name0: its name, when it exists).
+QString UseDeviceZeroInstead(
+    const QString& kind, const QString& stored, const QString& instead, const std::string* name0)
 {
     if (name0)
-        ReportError(QStringLiteral("%1 \"%2\" not found; recording the %3 \"%4\" (0) instead.")
-                        .arg(kind, stored, instead, QString::fromStdString(*name0)));
-    else
-        ReportError(QStringLiteral("%1 \"%2\" not found, and there is no %3.").arg(kind, stored, instead));
-    return 0;
+        return QStringLiteral("%1 \"%2\" not found; recording the %3 \"%4\" (0) instead.")
+            .arg(kind, stored, instead, QString::fromStdString(*name0));
+    return QStringLiteral("%1 \"%2\" not found, and there is no %3.").arg(kind, stored, instead);
 }
 
 // A stored device that is no longer found gives DevIdx -1. The audio layer
 // then records the family's default (recording devices) or first device
-// (ASIO-style); the log says plainly which one. A WASAPI-style device has no
+// (ASIO-style); the note says plainly which one. A WASAPI-style device has no
 // such fallback: nothing is recorded.
 } // namespace
 
@@ -48,17 +47,19 @@ int Recorder::ResolveMissingDevice(int devType, int devIdx)
     case 0: {
         audio::RecordDeviceInfo info;
         const bool found = audio::RecordGetDeviceInfo(0, &info);
-        return UseDeviceZeroInstead(
+        openNote_ = UseDeviceZeroInstead(
             QStringLiteral("Recording device"), stored, QStringLiteral("default device"), found ? &info.name : nullptr);
+        return 0;
     }
     case 1:
-        ReportError(QStringLiteral("PulseAudio device \"%1\" not found; nothing is recorded.").arg(stored));
+        openNote_ = QStringLiteral("PulseAudio device \"%1\" not found; nothing is recorded.").arg(stored);
         return -1;
     case 2: {
         audio::AsioDeviceInfo info;
         const bool found = audio::AsioGetDeviceInfo(0, &info);
-        return UseDeviceZeroInstead(
+        openNote_ = UseDeviceZeroInstead(
             QStringLiteral("JACK server"), stored, QStringLiteral("first JACK server"), found ? &info.name : nullptr);
+        return 0;
     }
     default:
         return devIdx;
@@ -103,7 +104,27 @@ void Recorder::OpenWasapiDevice(int dev, int rate)
     CheckBassError(9);
     if (loopback) // the output listed just before its loopback; its result does not matter
         audio::WasapiInit(dev - 1, rate, 2, audio::WASAPI_INIT_AUTOFORMAT, 0.1f, 0, nullptr, nullptr);
-    StartInputMonitor();
+}
+
+std::pair<int, int> Recorder::AsioChannelsToOpen()
+{
+    if (asioPorts_.empty())
+        return {settings_.asioChan0, settings_.asioChan1};
+    // Opened again: the ports recorded before, wherever the server lists
+    // them now (a restarted server or client may list them in another order).
+    std::vector<std::string> names;
+    audio::AsioChannelInfo info;
+    for (uint32_t i = 0; audio::AsioChannelGetInfo(true, i, &info); ++i)
+        names.push_back(info.name);
+    int found[2] = {-1, -1};
+    for (size_t c = 0; c < asioPorts_.size() && c < 2; ++c) {
+        const auto it = std::find(names.begin(), names.end(), asioPorts_[c]);
+        if (it == names.end())
+            throw EAudioException(
+                QStringLiteral("JACK port \"%1\" not found.").arg(QString::fromStdString(asioPorts_[c])));
+        found[c] = int(it - names.begin());
+    }
+    return {found[0], found[1]};
 }
 
 void Recorder::OpenAsioDevice(int dev, int rate)
@@ -114,7 +135,8 @@ void Recorder::OpenAsioDevice(int dev, int rate)
     audio::AsioStop();
     audio::AsioSetRate(rate);
     CheckAsioError();
-    const uint32_t ch0 = uint32_t(settings_.asioChan0);
+    const auto [chan0, chan1] = AsioChannelsToOpen();
+    const uint32_t ch0 = uint32_t(chan0);
     audio::AsioChannelEnable(true, ch0, &AsioInputProc, this);
     CheckAsioError();
     audio::AsioChannelSetRate(true, ch0, audio::AsioGetRate());
@@ -122,8 +144,7 @@ void Recorder::OpenAsioDevice(int dev, int rate)
     audio::AsioChannelSetFormat(true, ch0, audio::ASIO_FORMAT_FLOAT);
     CheckAsioError();
     int chans = 1;
-    if (settings_.asioChan1 != -1 && settings_.asioChan1 != settings_.asioChan0
-        && audio::AsioChannelJoin(true, uint32_t(settings_.asioChan1), settings_.asioChan0))
+    if (chan1 != -1 && chan1 != chan0 && audio::AsioChannelJoin(true, uint32_t(chan1), chan0))
         chans = 2;
     audio::AsioChannelReset(true, int(ch0), audio::ASIO_RESET_PAUSE);
     CheckAsioError();
@@ -134,6 +155,14 @@ void Recorder::OpenAsioDevice(int dev, int rate)
         audio::AsioStart(0, 0);
         CheckAsioError();
     }
+    // The ports these channels record, for opening them again by name.
+    std::vector<std::string> ports;
+    for (int ch : {chan0, chan1}) {
+        audio::AsioChannelInfo info;
+        if (int(ports.size()) < chans && audio::AsioChannelGetInfo(true, uint32_t(ch), &info))
+            ports.push_back(info.name);
+    }
+    asioPorts_ = std::move(ports);
 }
 
 namespace {
@@ -155,6 +184,12 @@ int LookUpDevice(const RecorderSettings& s)
 } // namespace
 
 void Recorder::InitSource()
+{
+    std::lock_guard lock(sourceLock_);
+    OpenSourceLocked();
+}
+
+void Recorder::OpenSourceLocked()
 {
     const int devType = settings_.devType;
     const int devIdx = ResolveMissingDevice(devType, LookUpDevice(settings_));
@@ -191,12 +226,21 @@ void Recorder::SetSource(audio::Handle source)
 {
     // The rate first: a callback that sees the source also sees its rate.
     sourceBytesPerSecond_.store(source ? audio::ChannelSeconds2Bytes(source, 1.0) : 0);
+    // A new source has delivered nothing yet.
+    lastBlockTick_.store(-1);
+    openedTick_.store(int64_t(clock_.TickMs()));
+    sourceGeneration_.fetch_add(1);
     source_.store(source);
 }
 
 void Recorder::FreeSource(bool KeepMixer)
 {
-    FreeInputMonitor();
+    std::lock_guard lock(sourceLock_);
+    FreeSourceLocked(KeepMixer);
+}
+
+void Recorder::FreeSourceLocked(bool KeepMixer)
+{
     // The device first: its callback stops (and is waited for) before the
     // channel it feeds goes away.
     if (sourceDevType_ != -1 && sourceDevIndex_ != -1) {
@@ -236,11 +280,50 @@ void Recorder::FreeSource(bool KeepMixer)
     }
 }
 
+void Recorder::ReopenSource()
+{
+    std::lock_guard lock(sourceLock_);
+    FreeSourceLocked(true);
+    openNote_.clear();
+    try {
+        OpenSourceLocked();
+        audio::MixerStreamAddChannel(
+            mixer_.load(), source_.load(), audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT);
+        CheckBassError(201);
+    } catch (const EAudioException&) {
+        FreeSourceLocked(true);
+        throw;
+    }
+}
+
+QString Recorder::TakeOpenNote()
+{
+    std::lock_guard lock(sourceLock_);
+    return std::exchange(openNote_, QString());
+}
+
+QString Recorder::LastOpenError() const
+{
+    return lastOpenError_;
+}
+
+void Recorder::MarkBlock()
+{
+    lastBlockTick_.store(int64_t(clock_.TickMs()), std::memory_order_relaxed);
+    if (wakeOnBlock_.load(std::memory_order_relaxed) && wakeOnBlock_.exchange(false))
+        QueueToMainThread([self = QPointer<Recorder>(this)] {
+            if (self)
+                emit self->SourceDelivers();
+        });
+}
+
 void Recorder::FeedCaptured(const void* Buffer, uint32_t Length)
 {
     const audio::Handle source = source_.load();
     if (!source || !mixer_.load())
         return;
+    if (Length > 0)
+        MarkBlock();
     // What the source holds after the put; the mixer's limit stops the pull
     // at that, and 5 % more is asked for so a slightly faster device never
     // leaves audio behind.
@@ -270,32 +353,14 @@ int64_t Recorder::Pull(uint32_t bytes)
     const int64_t got = audio::ChannelGetData(mixer, block_.data(), bytes);
     if (got <= 0)
         return got;
+    if (source_.load(std::memory_order_relaxed))
+        MarkBlock();
     const uint32_t length = uint32_t(got);
     MeasurePeak(block_.data(), length);
     pipeline_.Feed(block_.data(), length);
     if (tap_)
         tap_->TakeBlock(block_.data(), length);
     return got;
-}
-
-void Recorder::MarkInputStalled(int64_t lastDataTick)
-{
-    int64_t expected = 0;
-    stalledSince_.compare_exchange_strong(expected, std::max<int64_t>(lastDataTick, 1));
-}
-
-void Recorder::OnWasapiData()
-{
-    const int64_t now = int64_t(clock_.TickMs());
-    lastDataTick_.store(now);
-    if (stalledSince_.load(std::memory_order_relaxed) != 0) {
-        const int64_t since = stalledSince_.exchange(0);
-        if (since != 0)
-            QueueToMainThread([self = QPointer<Recorder>(this), lost = now - since] {
-                if (self)
-                    emit self->InputRestored(lost);
-            });
-    }
 }
 
 bool RecordDeviceProc(uint32_t, const void* buffer, uint32_t length, void* user)
@@ -306,9 +371,7 @@ bool RecordDeviceProc(uint32_t, const void* buffer, uint32_t length, void* user)
 
 uint32_t WasapiInputProc(void* buffer, uint32_t length, void* user)
 {
-    auto* recorder = static_cast<Recorder*>(user);
-    recorder->FeedCaptured(buffer, length);
-    recorder->OnWasapiData();
+    static_cast<Recorder*>(user)->FeedCaptured(buffer, length);
     return 1;
 }
 

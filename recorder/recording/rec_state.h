@@ -37,6 +37,9 @@ struct TRecState {
     uint32_t Level = 0; // left peak in bits 0-15, right in 16-31, 32768 = full scale
     int64_t LastUpd = 0; // tick of the last peak update, 0 = never
     std::atomic<bool> FExpectedRecording {false}; // recording has been asked for (stays set after a failed start)
+    // Recording is wanted but no file is begun until the source delivers
+    // (the source health sets it; the window shows it). Any thread.
+    std::atomic<bool> WaitsForSource {false};
     // Guards Level and LastUpd.
     mutable std::shared_mutex LevelLock;
 
@@ -62,8 +65,8 @@ TRecState& RecState();
 audio::Handle RecMixer();
 audio::Handle SourceChan();
 
-// Set by the main window when it closes; the stall monitors and their
-// re-init threads then give up. Any thread.
+// Set by the main window when it closes; the source health then opens
+// nothing any more. Any thread.
 extern std::atomic<bool> ProgramClosing;
 
 // While set, the program recorder's capture callbacks push data but do not

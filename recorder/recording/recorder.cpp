@@ -7,7 +7,6 @@
 #include "platform/audio/audio_errors.h"
 #include "platform/audio/encoder.h"
 #include "recorder/recording/audio_checks.h"
-#include "recorder/recording/stall_monitor.h"
 #include "recorder/stream/stream_source.h"
 
 #include <cmath>
@@ -85,7 +84,7 @@ Recorder::Recorder(TClock& clock, QObject* parent)
     : QObject(parent)
     , clock_(clock)
     , state_(clock)
-    , pipeline_(state_)
+    , pipeline_(state_, clock)
 { }
 
 Recorder::~Recorder()

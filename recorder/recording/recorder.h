@@ -2,10 +2,12 @@
 // Recorder: the recording engine, one object per recorded source. It holds
 // the source (a capture device or an internet stream), the recording mixer
 // the source is added to, the files the mixer's audio is encoded into, the
-// peak level, the stall monitor of a WASAPI-style input and the clock every
-// time rule of the engine reads. The data module owns the program's
-// recorder and connects its signals; the names of the recording calls
-// (RecStart, RecStop, InitRecordingMixer, RecState, ...) forward to it.
+// peak level, the tick of the last block the source delivered and the clock
+// every time rule of the engine reads. Whether the source is healthy, and
+// what is done when it is not, is the source health's (source_health.h).
+// The data module owns the program's recorder and connects its signals; the
+// names of the recording calls (RecStart, RecStop, InitRecordingMixer,
+// RecState, ...) forward to it.
 //
 // The feed. A capture callback pushes its block into the source stream; the
 // recorder then pulls the recording mixer once, into a buffer of its own,
@@ -18,6 +20,10 @@
 // when the mixer is built (the source, its device, the format) and when a
 // recording starts (the encoder command, the save folder); nothing on the
 // audio path reads the settings object.
+//
+// The source is opened and closed under a lock of its own, by the main
+// thread (building the mixer, the close) or by the source health's worker
+// (reopening it), never by two at once.
 //
 // Threads: main thread unless a method says otherwise. The pull runs on the
 // capture delivery thread or the stream reader; the signals are emitted on
@@ -35,12 +41,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace kelvoro {
 
 class TLoggerIni;
-class TInputMonitorThrd;
 
 // What the engine takes from the settings.
 struct RecorderSettings {
@@ -90,16 +97,21 @@ public:
     // Opens the configured source into the source channel; raises
     // EAudioException when a step fails.
     void InitSource();
-    // Closes the stall monitor, the device and the source channel and,
-    // unless keepMixer, the mixer.
+    // Closes the device and the source channel and, unless keepMixer, the
+    // mixer.
     void FreeSource(bool keepMixer);
-    // Reopens the source, keeping the mixer and the encoder; a failure is
-    // logged and tried again later. Does nothing once the program closes.
-    void ReinitSource();
-    // Closes and opens the source once on the mixer (as ReinitSource does,
-    // without its log lines and retries). Raises EAudioException when it
-    // cannot be opened; the source is then closed. Main thread.
+    // Closes the device source and opens it again on the mixer, keeping the
+    // mixer and the encoder: the device is looked up afresh and JACK
+    // channels are connected again to the ports they were connected to.
+    // Raises EAudioException when it cannot be opened; the source is then
+    // closed. Nothing is logged (see TakeOpenNote). Any thread.
     void ReopenSource();
+    // What the last opening had to say about the stored device (it was not
+    // found, and what is recorded instead), taken once; empty when nothing.
+    // InitMixer logs its own note and leaves it to be taken. Any thread.
+    QString TakeOpenNote();
+    // The failure InitMixer logged, empty when it built everything.
+    QString LastOpenError() const;
     // Any thread.
     audio::Handle Mixer() const { return mixer_.load(); }
     audio::Handle Source() const { return source_.load(); }
@@ -140,28 +152,37 @@ public:
     // caller frees them after handing 0s here. Main thread.
     void UseChannelsForTesting(audio::Handle mixer, audio::Handle source, int chans, int rate);
 
-    // ---- input stalls (stall_monitor.cpp) ----
-    // Tick of the last WASAPI-style capture callback, 0 before the first.
-    std::atomic<int64_t>& LastDataTick() { return lastDataTick_; }
-    // Marks the tick of the last data before a stall; the next capture
-    // callback reports the gap through InputRestored. Any thread.
-    void MarkInputStalled(int64_t lastDataTick);
-    void StartInputMonitor();
-    void FreeInputMonitor();
-    TInputMonitorThrd* InputMonitor() const { return inputMonitor_; }
+    // ---- what the source delivers (rec_sources.cpp) ----
+    // Tick of the last block the current source delivered (a capture
+    // callback's or a stream reader's pull), -1 while it has delivered none.
+    // Any thread.
+    int64_t LastBlockTick() const { return lastBlockTick_.load(); }
+    // Tick at which the current source was set (opened), 0 before the first.
+    // Any thread.
+    int64_t OpenedTick() const { return openedTick_.load(); }
+    // Counts the sources set (opened) so far, so that a report about one can
+    // be told from one about the next. Any thread.
+    uint64_t SourceGeneration() const { return sourceGeneration_.load(); }
+    // The next block the source delivers is told once through
+    // SourceDelivers. Any thread.
+    void WakeOnNextBlock() { wakeOnBlock_.store(true); }
 
-    // Called by the capture callbacks. Pull thread.
-    void OnWasapiData();
+    // The device opened, -1 for none. Any thread.
+    int SourceDevType() const { return sourceDevType_.load(); }
+    int SourceDevIndex() const { return sourceDevIndex_.load(); }
 
-    // The device opened, -1 for none.
-    int SourceDevType() const { return sourceDevType_; }
-    int SourceDevIndex() const { return sourceDevIndex_; }
+    // The first block of a file reached its encoder: the archive entry, and
+    // the state when it is the current file, take its first sample's time.
+    // Told through FileStarted.
+    void StampFileStart(TSegment& seg);
 
 signals:
     // An encoder program ended by itself; the recording should stop.
     void EncoderDied(quint32 encoder);
-    // Input came back after a stall of lostMs.
-    void InputRestored(qint64 lostMs);
+    // A block came after WakeOnNextBlock.
+    void SourceDelivers();
+    // A file's first sample was taken at startSecs (seconds since the epoch).
+    void FileStarted(const QString& file, double startSecs);
     // The folder of the file being recorded was removed.
     void FolderLost(const QString& file);
     // The stream source's title changed.
@@ -171,27 +192,44 @@ private:
     friend void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* user);
     std::shared_ptr<TSegment> StartEncoder(TLoggerIni& ini);
     void FinishSegment(const std::shared_ptr<TSegment>& seg);
+    // The source's calls without its lock (the callers hold it).
+    void OpenSourceLocked();
+    void FreeSourceLocked(bool keepMixer);
     void OpenRecordDevice(int dev, int rate);
     void OpenWasapiDevice(int dev, int rate);
     void OpenAsioDevice(int dev, int rate);
+    // The ASIO-style channels to open: those the settings name, or, when
+    // the source is opened again, the channels whose ports it recorded.
+    std::pair<int, int> AsioChannelsToOpen();
     int ResolveMissingDevice(int devType, int devIdx);
     void SetSource(audio::Handle source);
+    // A block arrived from the source. Pull thread.
+    void MarkBlock();
 
     TClock& clock_;
     TRecState state_;
-    RecorderSettings settings_; // main thread
-    QString lastReinitFailure_; // the reopening failure logged last (main thread)
+    // Written under sourceLock_ (InitMixer), and by Start on the main thread
+    // (the encoder command and the save folder, which the source never reads).
+    RecorderSettings settings_;
     EncoderPipeline pipeline_;
     std::atomic<audio::Handle> mixer_ {0};
     std::atomic<audio::Handle> source_ {0};
     std::atomic<int64_t> sourceBytesPerSecond_ {0};
     std::atomic<int> mixerChans_ {2};
-    int sourceDevType_ = -1;
-    int sourceDevIndex_ = -1;
-    std::atomic<int64_t> lastDataTick_ {0};
-    std::atomic<int64_t> stalledSince_ {0};
+    std::atomic<int> sourceDevType_ {-1};
+    std::atomic<int> sourceDevIndex_ {-1};
+    std::atomic<int64_t> lastBlockTick_ {-1};
+    std::atomic<int64_t> openedTick_ {0};
+    std::atomic<uint64_t> sourceGeneration_ {0};
+    std::atomic<bool> wakeOnBlock_ {false};
     std::atomic<bool> feedSuspended_ {false};
-    TInputMonitorThrd* inputMonitor_ = nullptr;
+
+    mutable std::mutex sourceLock_; // opening and closing the source
+    QString openNote_; // guarded by sourceLock_
+    QString lastOpenError_; // main thread (InitMixer)
+    // The JACK ports the open ASIO-style channels record, in channel order;
+    // empty until a device source with channels opened. Guarded by sourceLock_.
+    std::vector<std::string> asioPorts_;
 
     std::mutex pullLock_; // one pull at a time; guards block_ and tap_
     std::vector<float> block_; // guarded by pullLock_

@@ -9,13 +9,17 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/source_health.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 
+#include <cstdlib>
+#include <limits>
 #include <time.h>
 
 using namespace kelvoro;
@@ -38,14 +42,21 @@ protected:
         Settings->RecDeleteOld = false;
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
         dm->Init();
+        // Simulated hours pass in real milliseconds: the source, which
+        // delivers in real time, never counts as stopped here.
+        dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
         dm->StatusCallback = [this] {
             ++statusCalls;
             // Simulated minutes pass in microseconds: give a new file's
-            // encoder the real moment it takes to create the file.
+            // encoder the real moment it takes to create the file, and the
+            // file its first block (which dates it).
             if (RecState().IsRecording())
-                WaitUntil([] { return QFileInfo::exists(RecState().ArchiveData.Filename); });
+                WaitUntil([] {
+                    return QFileInfo::exists(RecState().ArchiveData.Filename) && RecState().RecordedBytes.load() > 0;
+                });
         };
         ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(WaitForFirstBlock());
     }
     void TearDown() override
     {
@@ -154,7 +165,10 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
         "2024-03-09/2340-016.raw", "2024-03-10/0000-017.raw", "2024-03-10/0020-018.raw", "2024-03-10/0040-019.raw"};
     EXPECT_EQ(SavedFiles(), expected);
     EXPECT_EQ(Settings->SerNumValue, "020");
-    // One finished entry per recorded file, in order, dated when it began.
+    // One finished entry per recorded file, in order, dated by its first
+    // sample: within a moment of its minute (the simulated clock runs on
+    // while the first block is on its way, and that block may be longer
+    // when blocks queued up).
     ASSERT_EQ(ArchiveList.size(), expected.size() - 1);
     int i = 0;
     for (const QString& f : expected) {
@@ -163,9 +177,9 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
         const TArchiveItem& item = ArchiveList.at(i++);
         EXPECT_EQ(item.Filename, saveFolder + "/" + f);
         EXPECT_FALSE(item.Pending);
-        const QDateTime began = DaysToDateTime(item.DT);
-        EXPECT_EQ(began.toString("yyyy-MM-dd/hhmm"), f.left(15)) << f.toStdString();
-        EXPECT_LT(began.time().second(), 1);
+        const QDateTime named = QDateTime::fromString(f.left(15), "yyyy-MM-dd/hhmm");
+        const qint64 early = DaysToDateTime(item.DT).msecsTo(named);
+        EXPECT_LE(std::abs(early), 1000) << f.toStdString();
     }
     // The index on disk holds them too (written at each start).
     const QList<TArchiveItem> inMemory = ArchiveList;
@@ -434,6 +448,80 @@ TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
     EXPECT_EQ(window.lines, QStringList {"Kelvoro started"});
     EXPECT_EQ(ArchiveList.size(), 1);
     EXPECT_TRUE(WaitUntil([] { return ReadFileBytes(DataFolder + "Log.txt").size() > 0; }));
+    delete Log;
+    Log = new TKVLog(&view, root.filePath("Log.txt"));
+}
+
+// A run that ended cleanly (Exit) is not taken for a crash at the next
+// start, even when it left an entry whose file holds nothing (a dead source
+// does that); one that did not end cleanly is told, from where the last
+// file's audio ended to the first sample of the first new file.
+TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
+{
+    QDir().mkpath(saveFolder);
+    for (const bool cleanExit : {true, false}) {
+        SCOPED_TRACE(cleanExit ? "Exit" : "killed");
+        const QString played = saveFolder + "/a.raw";
+        const QString empty = saveFolder + "/b.raw";
+        ASSERT_TRUE(WriteFileBytes(played, QByteArray(60 * 48000 * 4, '\1')));
+        ASSERT_TRUE(WriteFileBytes(empty, QByteArray()));
+        ArchiveList = {TArchiveItem {DateTimeToDays(At(4, 13, 0)), 60, played, false, false},
+            TArchiveItem {DateTimeToDays(At(4, 13, 20)), 0, empty, false, false}};
+        SaveArchive();
+        ArchiveList.clear();
+        CapturedLogView first, second;
+        const auto startModule = [&](CapturedLogView& window) {
+            delete Log;
+            Log = nullptr;
+            dm.reset();
+            dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+            dm->Init();
+            dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+            ArchiveList.clear();
+            dm->Start(&window);
+        };
+        startModule(first);
+        if (cleanExit)
+            dm->Stop();
+        startModule(second);
+        // The entry that holds nothing goes, with its file.
+        ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; }));
+        EXPECT_FALSE(QFileInfo::exists(empty));
+        ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(WaitForFirstBlock());
+        // The file's first sample came that long before the clock's now as
+        // the first pull handed its encoder (a block of 10 ms, or more when
+        // blocks queued up before the pull ran).
+        const QDateTime now = clock->Now();
+        ASSERT_TRUE(dm->StartRecording());
+        ASSERT_EQ(ArchiveList.size(), 2);
+        // The entry takes its first sample's time before the clock moves on.
+        const double opened = ArchiveList.last().DT;
+        ASSERT_TRUE(WaitUntil([&] { return ArchiveList.last().DT != opened; }));
+        dm->AdvanceTimers(*clock, 11000);
+        WaitUntil([&] { return second.lines.filter("ended unexpectedly").size() > 0; }, std::chrono::milliseconds(500));
+        const QStringList told = second.lines.filter("ended unexpectedly");
+        if (cleanExit) {
+            EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+        } else {
+            ASSERT_EQ(told.size(), 1);
+            const QRegularExpressionMatch m
+                = QRegularExpression(QStringLiteral("^Kelvoro was started again after it ended unexpectedly: "
+                                                    "recording was interrupted at 2024-03-04 13:01:00.000 and resumed "
+                                                    "at (\\S+ \\S+); (\\d+\\.\\d) s are missing\\.$"))
+                      .match(told.first());
+            ASSERT_TRUE(m.hasMatch()) << told.first().toStdString();
+            const QDateTime resumed = QDateTime::fromString(m.captured(1), "yyyy-MM-dd hh:mm:ss.zzz");
+            EXPECT_GE(resumed.msecsTo(now), 0) << told.first().toStdString();
+            EXPECT_LE(resumed.msecsTo(now), 1000) << told.first().toStdString();
+            EXPECT_EQ(m.captured(2), QString::number(At(4, 13, 1).msecsTo(resumed) / 1000.0, 'f', 1));
+        }
+        dm->StopRecording();
+        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        dm->Stop();
+        QDir(saveFolder).removeRecursively();
+        QDir().mkpath(saveFolder);
+    }
     delete Log;
     Log = new TKVLog(&view, root.filePath("Log.txt"));
 }

@@ -1,8 +1,9 @@
 // The recorder against the real PulseAudio server of scripts/test-services:
 // a tone played into the null sink "kelvoro_null" is recorded through its
 // loopback into each of the five formats with the real encoders, and a
-// source that stops delivering (suspended, or unloaded and loaded again) is
-// reopened and marked with a new file.
+// source that stops delivering (suspended, or unloaded and loaded again)
+// ends its file, is opened again until it delivers, and recording goes on in
+// a new file with the gap told.
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
@@ -11,9 +12,9 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
-#include "recorder/recording/stall_monitor.h"
-#include "recorder/startup_guards.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/recording/source_health.h"
+#include "recorder/startup_guards.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
@@ -37,8 +38,8 @@ protected:
         RecorderFixture::SetUp();
         QString err;
         ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
-        SetRecorderClock(nullptr); // and real time
-        dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+        SetRecorderClock(nullptr); // and real time, with the timers running while a test waits
+        dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Qt);
         dm->Init();
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
         Settings->SampleRate = 48000;
@@ -49,7 +50,6 @@ protected:
     {
         RecorderFixture::TearDown();
         dm.reset();
-        StallTiming() = TStallTiming();
         if (!module.isEmpty())
             RunProgram("pactl", {"unload-module", module});
     }
@@ -106,6 +106,7 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         Settings->SaveFilename = QStringLiteral("tone");
         ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(Settings->curencext, f.ext);
+        ASSERT_TRUE(WaitForFirstBlock()); // a file begins once its source delivers
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(kNullSink, 1.0));
         std::this_thread::sleep_for(milliseconds(300));
@@ -131,7 +132,19 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
     EXPECT_EQ(CountLog("Recording started"), 5);
 }
 
-TEST_F(RecordingE2E, SuspendedSourceIsReopenedAndTheGapStartsANewFile)
+namespace {
+
+// The seconds a "Recording resumed after …; no file was recorded for <n> s." line tells.
+double ToldGap(const QString& line)
+{
+    static const QRegularExpression number(QStringLiteral("no file was recorded for ([0-9.]+) s\\.$"));
+    const QRegularExpressionMatch m = number.match(line);
+    return m.hasMatch() ? m.captured(1).toDouble() : -1;
+}
+
+} // namespace
+
+TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenItDelivers)
 {
     module = LoadNullSink("kelvoro_stall");
     Settings->DevID = "kelvoro_stall.monitor";
@@ -144,26 +157,33 @@ TEST_F(RecordingE2E, SuspendedSourceIsReopenedAndTheGapStartsANewFile)
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastDataTick().load() > 0; }, seconds(5)));
+    // The file begins with the source's first block, and has audio.
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "1"}));
     ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
-    ASSERT_TRUE(WaitForLog("Input restarted successfully.", 5000));
-    EXPECT_EQ(ArchiveList.size(), 1) << "the file goes on while the source is reopened";
+    ASSERT_TRUE(WaitForLog("Recording stopped: the source stopped delivering; recording goes on in a new file.", 5000));
+    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_TRUE(RecState().WaitsForSource.load());
+    EXPECT_TRUE(RecState().GetExpectedRecording()) << "recording is still wanted";
+    // Opened again and again while the sink stays suspended; told once.
+    std::this_thread::sleep_for(seconds(3));
+    EXPECT_EQ(CountLog("Input device stalled. Attempt to reinit device."), 1);
+    EXPECT_EQ(ArchiveList.size(), 1);
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "0"}));
-    ASSERT_TRUE(
-        WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); }, seconds(5)));
-    const QString gap = LogLines().filter("; recording continues in a new file.").first();
-    EXPECT_TRUE(gap.startsWith("No input for ")) << gap.toStdString();
-    EXPECT_GE(gap.mid(13).section(' ', 0, 0).toDouble(), 2.0) << gap.toStdString();
-    EXPECT_TRUE(LogHas("Recording started (after input loss)"));
+    ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
+    ASSERT_TRUE(WaitForLog("Recording started (after input loss)", 5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !LogLines().filter("Recording resumed after the source stopped").isEmpty(); }, seconds(5)))
+        << LogLines().join('\n').toStdString();
+    EXPECT_GE(ToldGap(LogLines().filter("Recording resumed after the source stopped").first()), 3.0);
     ASSERT_EQ(ArchiveList.size(), 2);
     EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_FALSE(RecState().WaitsForSource.load());
 }
 
 TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
 {
-    StallTiming().retryDelayMs = 1000;
     module = LoadNullSink("kelvoro_gone");
     Settings->DevID = "kelvoro_gone.monitor";
     Settings->DevName.clear();
@@ -171,19 +191,22 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
     ASSERT_TRUE(InitRecordingMixer());
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastDataTick().load() > 0; }, seconds(5)));
+    // The file begins with the source's first block, and has audio.
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
     module.clear();
     ASSERT_TRUE(
         WaitUntil([&] { return !LogLines().filter(QRegularExpression("^Input device error: .*\\(code=")).isEmpty(); },
             seconds(5)));
-    ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
+    ASSERT_TRUE(WaitForLog("Recording stopped: the source failed; recording goes on in a new file.", 5000));
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Failed to reinit device (").size() >= 1; }, seconds(5)));
     module = LoadNullSink("kelvoro_gone");
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
-    ASSERT_TRUE(
-        WaitUntil([&] { return !LogLines().filter("; recording continues in a new file.").isEmpty(); }, seconds(5)));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !LogLines().filter("Recording resumed after the source failed").isEmpty(); }, seconds(5)))
+        << LogLines().join('\n').toStdString();
+    EXPECT_EQ(LogLines().filter("Failed to reinit device (").size(), 1) << LogLines().join('\n').toStdString();
     EXPECT_EQ(ArchiveList.size(), 2);
     EXPECT_TRUE(RecState().IsRecording());
 }

@@ -189,6 +189,8 @@ void TMainForm::CreateControls()
             p.fillRect(QRect(QPoint(r.left(), r.top() + hh), QPoint(r.right(), r.bottom())), QColor(128, 128, 128));
         else if (box->Tag == 1)
             p.fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.right(), r.bottom() - hh)), QColor(255, 0, 0));
+        else if (box->Tag == 2) // recording waits for its source
+            p.fillRect(QRect(QPoint(r.left(), r.top()), QPoint(r.right(), r.bottom() - hh)), QColor(255, 160, 0));
     });
     pStatus->setObjectName(QStringLiteral("pStatus"));
     pStatus->setGeometry(3, 2, 9, 19);

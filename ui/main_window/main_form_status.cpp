@@ -28,7 +28,9 @@ constexpr int kUpdateCheckEveryMs = 43200000; // twice a day
 
 void TMainForm::UpdateStatusIndicator()
 {
-    const int tag = CurrentRecorder().State().IsRecording() ? 1 : 0;
+    // 1 recording, 2 waiting for the source, 0 neither.
+    const TRecState& state = CurrentRecorder().State();
+    const int tag = state.IsRecording() ? 1 : state.WaitsForSource.load() ? 2 : 0;
     if (tag == pStatus->Tag)
         return;
     pStatus->Tag = tag;
@@ -40,8 +42,15 @@ void TMainForm::LabelsUpdateTimer()
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
     const bool recording = CurrentRecorder().State().IsRecording();
+    const bool waiting = !recording && CurrentRecorder().State().WaitsForSource.load();
     lbRecorded->SetCaption(recording ? FormatRecordedTime(CurrentRecorder().State().GetRecordedSeconds())
+            : waiting                ? QString::fromLatin1(kWaitingRecordedTime)
                                      : QString::fromLatin1(kIdleRecordedTime));
+    const QString tip = waiting ? QString::fromLatin1(kWaitingForSourceText) : QString();
+    if (lbRecorded->toolTip() != tip)
+        lbRecorded->setToolTip(tip);
+    // A wait begins and ends without a start or a stop the status callback tells.
+    UpdateStatusIndicator();
     // The rate of the configured format, measured on the archive's recent
     // files or the file being recorded when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);

@@ -12,6 +12,9 @@ namespace kelvoro {
 
 // The recorded time while no recording runs.
 inline constexpr char kIdleRecordedTime[] = "0:00:00";
+// In its place while recording is wanted but waits for its source to deliver.
+inline constexpr char kWaitingRecordedTime[] = "waiting";
+inline constexpr char kWaitingForSourceText[] = "Recording waits for its source";
 
 // "h:mm:ss" from one hour on (hours not limited to 24), "mm:ss" below.
 QString FormatRecordedTime(qint64 seconds);

@@ -11,6 +11,7 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/source_health.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/recorder/alerts/alert_test_support.h"
 #include "tests/recorder/support/recorder_fixture.h"
@@ -56,6 +57,11 @@ protected:
         // The program's drive: Qt timers on the system clock.
         dm = std::make_unique<TdmMain>();
         dm->Init();
+        // Silence is not a stop: the monitor goes on delivering blocks of
+        // zeros. A shared sound server on a loaded machine may still hold
+        // its blocks back for seconds, which would end the file here; this
+        // test is about the mails, so only a long stop counts.
+        dm->SourceHealth().Timing().stallMs = 20000;
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
 
         Settings->SampleRate = 48000;
@@ -191,5 +197,5 @@ TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
     EXPECT_TRUE(LogLines().filter("Error sending notification").isEmpty()) << LogLines().join('\n').toStdString();
     // The recorder went on in the same file throughout.
     EXPECT_TRUE(RecState().IsRecording());
-    EXPECT_EQ(ArchiveList.size(), 1);
+    EXPECT_EQ(ArchiveList.size(), 1) << LogLines().join('\n').toStdString();
 }

@@ -5,7 +5,6 @@
 #include "recorder/recording/rec_mixer.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
-#include "recorder/recording/stall_monitor.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -54,7 +53,6 @@ TEST_F(RecSourcesTest, FailingDeviceIsLoggedAndTheMixerStays)
         << LogLines().join('\n').toStdString();
     EXPECT_NE(RecMixer(), 0u);
     EXPECT_EQ(SourceChan(), 0u);
-    EXPECT_EQ(InputMonitor(), nullptr);
 }
 
 TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
@@ -147,6 +145,5 @@ TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)
         Settings->AsioChan1 = c.chan1;
         ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(SourceChannels(), c.channels) << c.chan1;
-        EXPECT_EQ(InputMonitor(), nullptr) << "only WASAPI-style sources are watched";
     }
 }

@@ -161,13 +161,14 @@ TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
 
 TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
 {
-    AddWasapiInput("in");
+    AddDeliveringInput("in");
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("tee ::s");
     Settings->SaveFilename = QStringLiteral("day\\%sn");
     Settings->SerNumAutoIncrement = true;
     Settings->SerNumValue = QStringLiteral("1");
     ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
     const QString first = saveFolder + "/day/1";
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(first); }));
@@ -180,10 +181,22 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
     EXPECT_TRUE(RecState().IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
-    // The lost file's entry goes once its encoder has ended.
-    ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; })) << ArchiveList.size();
-    EXPECT_EQ(ArchiveList.at(0).Filename, saveFolder + "/day/2");
-    EXPECT_TRUE(ArchiveList.at(0).Pending);
+    // Once its encoder has ended, the lost file's entry goes, unless what
+    // it had written was kept and the file is back; never an entry without
+    // its file.
+    const auto lostEntry = [&] {
+        for (const TArchiveItem& item : ArchiveList)
+            if (item.Filename == first)
+                return true;
+        return false;
+    };
+    // Ending it may take the encoder's stop bound and the wait for its file
+    // to be let go.
+    ASSERT_TRUE(WaitUntil([&] { return !lostEntry() || QFileInfo::exists(first); }, std::chrono::seconds(40)))
+        << ArchiveList.size();
+    ASSERT_EQ(ArchiveList.size(), lostEntry() ? 2 : 1);
+    EXPECT_EQ(ArchiveList.last().Filename, saveFolder + "/day/2");
+    EXPECT_TRUE(ArchiveList.last().Pending);
 }
 
 TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength)
@@ -203,14 +216,18 @@ TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     EXPECT_TRUE(LogHas("Encoder: killed by signal 9"));
     const QString file = saveFolder + "/killed.mp3";
-    // Recording goes on at once in a new file with a new encoder, and the
-    // stretch lost is told.
+    // Recording goes on at once in a new file with a new encoder (once the
+    // save folder was checked on a worker), and the stretch lost is told
+    // when the new file has its first sample.
     ASSERT_TRUE(WaitForLog(
-        QStringLiteral("Recording stopped: the encoder of %1 ended; recording goes on in a new file.").arg(file)));
-    EXPECT_TRUE(LogHas("Recording started (resumed)"));
-    EXPECT_EQ(LogLines().filter(QRegularExpression(QStringLiteral(
-                  "^Recording resumed after the encoder of .*killed\\.mp3 ended; no file was recorded for [0-9.]+ s\\.$"))).size(),
-              1);
+        QStringLiteral("Recording stopped: the encoder of %1 ended; recording goes on in a new file.").arg(file)))
+        << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(WaitForLog("Recording started (resumed)"));
+    const QRegularExpression resumed(QStringLiteral(
+        "^Recording resumed after the encoder of .*killed\\.mp3 ended; no file was recorded for ([0-9.]+) s\\.$"));
+    ASSERT_TRUE(WaitUntil([&] { return LogLines().filter(resumed).size() == 1; }))
+        << LogLines().join('\n').toStdString();
+    EXPECT_LT(resumed.match(LogLines().filter(resumed).first()).captured(1).toDouble(), 1.0);
     EXPECT_TRUE(RecState().IsRecording());
     const int64_t frames = int64_t(DecodeWithFfmpeg(file, 2, 48000).size() / 2);
     EXPECT_GT(frames, 48000 * 2);

@@ -208,13 +208,14 @@ INSTANTIATE_TEST_SUITE_P(EachDeviceFamily, CounterThroughTheRecorder,
 
 TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
 {
-    AddWasapiInput("in");
+    AddDeliveringInput("in");
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("tee ::s");
     Settings->SaveFilename = QStringLiteral("f%sn");
     Settings->SerNumAutoIncrement = true;
     TdmMain dm(*clock, TdmMain::TTimerDrive::Manual);
     ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm.StartRecording());
     const audio::Handle first = RecState().Encoder.load();
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
@@ -223,9 +224,11 @@ TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
     dm.StopRecordingFor(first);
     EXPECT_TRUE(RecState().IsRecording()) << "a stale stop message stopped the new file";
     EXPECT_EQ(RecState().Encoder.load(), second);
-    // The current file's: recording goes on in a new file at once.
+    // The current file's: recording goes on in a new file as soon as the
+    // save folder is found writable.
     dm.StopRecordingFor(second);
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(dm.ResumeWanted());
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
     EXPECT_NE(RecState().Encoder.load(), second);
     EXPECT_FALSE(dm.ResumeWanted());
     dm.StopRecording();
@@ -249,8 +252,10 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     int statusCalls = 0;
     dm.StatusCallback = [&] { ++statusCalls; };
     ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm.StartRecording());
     const audio::Handle enc = RecState().Encoder.load();
+    ASSERT_NE(enc, 0u);
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     ASSERT_TRUE(WaitUntil([&] { return !messages.empty(); }));
     EXPECT_EQ(messages.front(), enc);
@@ -262,7 +267,12 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     EXPECT_TRUE(dm.ResumeWanted());
     EXPECT_EQ(statusCalls, 4); // the start, the stop, the new file, its stop
     ASSERT_TRUE(RecPipeline().WaitRetired(20000));
-    ASSERT_EQ(ArchiveList.size(), 2);
+    ASSERT_EQ(ArchiveList.size(), 2) << [] {
+        std::string out;
+        for (const TArchiveItem& i : ArchiveList)
+            out += i.Filename.toStdString() + (i.Pending ? " pending\n" : "\n");
+        return out;
+    }() << LogLines().join('\n').toStdString();
     EXPECT_FALSE(ArchiveList.at(0).Pending);
     EXPECT_EQ(QFileInfo(ArchiveList.at(0).Filename).size(), 65536);
     EXPECT_EQ(CountLog("Recording started (resumed)"), 1);

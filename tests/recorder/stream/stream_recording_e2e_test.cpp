@@ -17,7 +17,7 @@
 #include "recorder/stream/stream_source.h"
 #include "tests/platform/audio/support/audio_test_support.h"
 #include "tests/recorder/support/recorder_fixture.h"
-#include "tests/support/build_paths.h"
+#include "tests/support/icecast_service.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kPort = 18000;
+constexpr int kPort = kIcecastPort;
 constexpr int kNetBufferMs = 2000;
 // icecast sends a new listener its last 64 KiB at once: at 128 kbit/s the
 // listener then hears about 4 s behind what the source sends.
@@ -44,26 +44,6 @@ constexpr int kServerLagS = 4;
 // A title change is heard after the server's lag and the recorder's buffer
 // (and a second of rounding to whole seconds).
 constexpr int kTitleLagS = kServerLagS + kNetBufferMs / 1000 + 1;
-const QString kServices = kelvoro::test::SourceDir() + QStringLiteral("/scripts/test-services");
-
-bool RunServices(const QString& command)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(kServices, {command});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-QString Credential(const char* key)
-{
-    QFile f(QStringLiteral("/tmp/kelvoro-services/icecast/credentials"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(QByteArray(key) + "="))
-            return QString::fromLatin1(line.mid(int(qstrlen(key)) + 1));
-    return {};
-}
 
 // One track of a CUE sheet: its title (empty when the line was left out) and start in seconds.
 struct CueTrack {
@@ -103,11 +83,11 @@ protected:
     void SetUp() override
     {
         RecorderFixture::SetUp();
-        if (!RunServices(QStringLiteral("status"))) {
-            ASSERT_TRUE(RunServices(QStringLiteral("start"))) << "the test services did not start";
+        if (!RunTestServices(QStringLiteral("status"))) {
+            ASSERT_TRUE(RunTestServices(QStringLiteral("start"))) << "the test services did not start";
         }
-        sourcePassword = Credential("source");
-        adminPassword = Credential("admin");
+        sourcePassword = IcecastCredential("source");
+        adminPassword = IcecastCredential("admin");
         ASSERT_FALSE(sourcePassword.isEmpty());
         netSettings.NetBuffer = kNetBufferMs;
         netSettings.NetReadTimeout = 5000;
@@ -290,10 +270,10 @@ TEST_F(StreamRecording, ReconnectsAfterTheServerWasAwayAndLosesNoFile)
     Pause(3s);
 
     const qint64 outageStart = wall.elapsed();
-    ASSERT_TRUE(RunServices(QStringLiteral("stop-icecast")));
+    ASSERT_TRUE(RunTestServices(QStringLiteral("stop-icecast")));
     StopFeeder();
     Pause(3s);
-    ASSERT_TRUE(RunServices(QStringLiteral("start-icecast")));
+    ASSERT_TRUE(RunTestServices(QStringLiteral("start-icecast")));
     StartFeeder(mount);
     ASSERT_TRUE(WaitForLog(QStringLiteral("Stream connection lost, reconnecting: ") + Settings->SourceURL, 20000));
     ASSERT_TRUE(WaitUntil([&] { return CountLog(QStringLiteral("Stream connected: ") + Settings->SourceURL) >= 2; }, 30s));

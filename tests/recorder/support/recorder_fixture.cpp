@@ -14,6 +14,7 @@
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_sources.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 #include "tests/support/test_support.h"
 
@@ -107,7 +108,9 @@ QStringList RecorderFixture::LogSince(int from)
     return LogLines().mid(from);
 }
 
-void RecorderFixture::AddWasapiInput(const std::string& id, int rate, int channels, int intervalMs)
+namespace {
+
+audio::testbackend::TestDevice WasapiInput(const std::string& id, int rate, int channels, int intervalMs)
 {
     audio::testbackend::TestDevice d;
     d.family = audio::testbackend::Family::Wasapi;
@@ -117,7 +120,27 @@ void RecorderFixture::AddWasapiInput(const std::string& id, int rate, int channe
     d.rate = rate;
     d.channels = channels;
     d.intervalMs = intervalMs;
+    return d;
+}
+
+} // namespace
+
+void RecorderFixture::AddWasapiInput(const std::string& id, int rate, int channels, int intervalMs)
+{
+    audio::testbackend::AddDevice(WasapiInput(id, rate, channels, intervalMs));
+}
+
+void RecorderFixture::AddDeliveringInput(const std::string& id)
+{
+    audio::testbackend::TestDevice d = WasapiInput(id, 48000, 2, 10);
+    d.loop = true;
     audio::testbackend::AddDevice(d);
+    audio::testbackend::QueueAudio(d.family, id, std::vector<float>(size_t(d.rate / 100 * d.channels), 0.0f));
+}
+
+bool RecorderFixture::WaitForFirstBlock()
+{
+    return WaitUntil([] { return CurrentRecorder().LastBlockTick() >= 0; });
 }
 
 void RecorderFixture::UseWasapiInput(const std::string& id)
@@ -130,7 +153,7 @@ void RecorderFixture::UseWasapiInput(const std::string& id)
 
 void RecorderFixture::RecordHeaderedInputOnEmptySchedule()
 {
-    AddWasapiInput("in");
+    AddDeliveringInput("in");
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("sh -c \"echo h >$0 && exec cat >>$0\" ::s");
     Settings->curencext = QStringLiteral("raw");

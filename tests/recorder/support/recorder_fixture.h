@@ -40,11 +40,17 @@ protected:
 
     // A WASAPI-style input of the test back end, and settings that record it.
     void AddWasapiInput(const std::string& id, int rate = 48000, int channels = 2, int intervalMs = 10);
+    // The same, delivering silence without end (a file begins only while its
+    // source delivers).
+    void AddDeliveringInput(const std::string& id);
     void UseWasapiInput(const std::string& id);
-    // An input "in" recorded through an encoder that writes a header of its
-    // own, as a real one does (simulated hours hold next to no audio, and no
-    // file is taken for an empty one), into .raw files; nothing scheduled.
+    // An input "in" that delivers silence without end, recorded through an
+    // encoder that writes a header of its own, as a real one does (simulated
+    // hours hold next to no audio, and no file is taken for an empty one),
+    // into .raw files; nothing scheduled.
     void RecordHeaderedInputOnEmptySchedule();
+    // Waits until the program's recorder has had a block from its source.
+    static bool WaitForFirstBlock();
     // The files in the save folder (recursively), sorted, relative to it.
     QStringList SavedFiles();
     // Ends whatever records and waits for the files being finished.

@@ -5,10 +5,8 @@
 // archive index files. Every recording is decoded and the audio missing
 // between files is measured against the archive index's times; each fault
 // must be short and told in the log with the seconds it cost.
-#include "recorder/archive/archive_index.h"
-#include "tests/ui/app/kelvoro_program_fixture.h"
-
-#include <QXmlStreamReader>
+#include "tests/support/private_audio_servers.h"
+#include "tests/ui/app/recording_program_test.h"
 
 #include <sys/wait.h>
 
@@ -25,130 +23,8 @@ using test::WaitUntil;
 
 namespace {
 
-// One file of the archive index, decoded.
-struct Piece {
-    QString file;
-    int length = 0;       // Len in the index
-    double start = 0;     // seconds since the epoch
-    double seconds = 0;   // decoded length
-};
-
-class RecordingFaultsE2E : public test::KelvoroProgramFixture {
-protected:
-    // A program folder as the fixture makes it, recording MP3 through lame,
-    // which writes its frames as it goes (so a killed encoder loses little
-    // of what it was given, and a gap measures the fault, not a buffer).
-    QString MakeProgram(bool watchdog = false)
-    {
-        const QString prog = MakeProgramFolder(QStringLiteral("prog"), watchdog);
-        InitProgramFolder(prog);
-        InitRecorderSettings();
-        Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 -m s - ::s");
-        Settings->curencext = QStringLiteral("mp3");
-        Settings->Save(true);
-        FreeRecorderSettings();
-        return prog;
-    }
-    // The archive index of prog (read from its file), each file decoded.
-    static std::vector<Piece> Pieces(const QString& prog)
-    {
-        std::vector<Piece> pieces;
-        QFile f(prog + QStringLiteral("/Log/KelvoroArchive.xml"));
-        if (!f.open(QIODevice::ReadOnly))
-            return pieces;
-        QXmlStreamReader xml(&f);
-        while (!xml.atEnd()) {
-            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("Item"))
-                continue;
-            Piece p;
-            p.file = xml.attributes().value(QLatin1String("FN")).toString();
-            p.length = xml.attributes().value(QLatin1String("Len")).toInt();
-            const double days = xml.attributes().value(QLatin1String("DateTime")).toDouble();
-            p.start = double(DaysToDateTime(days).toMSecsSinceEpoch()) / 1000.0;
-            p.seconds = double(test::DecodeWithFfmpeg(p.file, 2, 48000).size()) / (2.0 * 48000.0);
-            pieces.push_back(p);
-        }
-        return pieces;
-    }
-    // The audio missing between each file and the next.
-    static std::vector<double> Gaps(const std::vector<Piece>& pieces)
-    {
-        std::vector<double> gaps;
-        for (size_t i = 1; i < pieces.size(); ++i)
-            gaps.push_back(pieces[i].start - (pieces[i - 1].start + pieces[i - 1].seconds));
-        return gaps;
-    }
-    static QString Describe(const std::vector<Piece>& pieces)
-    {
-        QString out;
-        for (const Piece& p : pieces)
-            out += QStringLiteral("%1 len=%2 start=%3 decoded=%4\n")
-                       .arg(p.file)
-                       .arg(p.length)
-                       .arg(p.start, 0, 'f', 3)
-                       .arg(p.seconds, 0, 'f', 3);
-        return out;
-    }
-    // The seconds the log lines holding start name ("…; <n> s are missing."
-    // or "…; no file was recorded for <n> s."), in the log's order.
-    static std::vector<double> MissingSecondsLogged(const QString& prog, const QString& start)
-    {
-        static const QRegularExpression number(
-            QStringLiteral("; (?:no file was recorded for )?([0-9.]+) s(?: are missing)?\\.$"));
-        std::vector<double> out;
-        for (const QString& l : LogFile(prog)) {
-            if (!l.contains(start))
-                continue;
-            const QRegularExpressionMatch m = number.match(l);
-            if (m.hasMatch())
-                out.push_back(m.captured(1).toDouble());
-        }
-        return out;
-    }
-    static bool HiddenNamesLeft(const QString& prog)
-    {
-        return !QDir(prog + QStringLiteral("/rec")).entryList({QStringLiteral(".*.keep")}, QDir::Files | QDir::Hidden).isEmpty();
-    }
-    // Ends the running Kelvoro of prog with SIGTERM and waits for its end.
-    static void Close(const QString& prog)
-    {
-        const QString exe = QFileInfo(prog + QStringLiteral("/Kelvoro")).canonicalFilePath();
-        for (pid_t pid : ProcessesOf(exe)) {
-            os::ForeignProcess p;
-            if (p.Open(pid, S(exe)) == 0 && p.Signal(SIGTERM) == 0) {
-                EXPECT_EQ(p.WaitExit(30000), 0);
-            }
-        }
-    }
-    // At least count recordings, the newest holding at least bytes (about a
-    // second of audio for 16 KiB of MP3): a loaded machine, the sanitizer
-    // tree above all, takes longer than a fixed wait to get there.
-    static bool NewestHolds(const QString& prog, int count, qint64 bytes)
-    {
-        const QFileInfoList files =
-            QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files, QDir::Name);
-        return files.size() >= count && files.back().size() >= bytes;
-    }
-    // Children of pid running the named program.
-    static std::vector<pid_t> ChildrenNamed(pid_t parent, const QString& name)
-    {
-        std::vector<pid_t> out;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            bool ok = false;
-            const pid_t pid = entry.toInt(&ok);
-            if (!ok)
-                continue;
-            const QByteArray stat = test::ReadFileBytes(QStringLiteral("/proc/%1/stat").arg(pid));
-            const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
-            if (open < 0 || close < open)
-                continue;
-            const QList<QByteArray> f = stat.mid(close + 2).split(' ');
-            if (stat.mid(open + 1, close - open - 1) == name.toUtf8() && f.size() > 1 && f[1].toInt() == parent)
-                out.push_back(pid);
-        }
-        return out;
-    }
-};
+class RecordingFaultsE2E : public test::RecordingProgramTest { };
+using test::Piece;
 
 TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEachGapIsShortAndTold)
 {
@@ -297,57 +173,14 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
     const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after"));
     ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
     // What is told never exceeds the gap measured in the files, and covers
-    // at least the second the folder stayed unwritable. (The measured gap
-    // reckons the first file's end from its start stamp, which is taken when
-    // its encoder starts, before the freshly opened source delivers its first
-    // block: on a loaded machine that start-up adds to the measured gap.)
+    // at least the second the folder stayed unwritable. (It is counted from
+    // the moment the failed split's encoder was seen to end, a moment after
+    // the file before it ended.)
     EXPECT_LE(told[0], gap + 0.5) << S(Describe(pieces)) << S(Dump(prog));
     EXPECT_GE(told[0], 1.0) << S(Describe(pieces)) << S(Dump(prog));
 }
 
-// A sound server of this test alone, so killing it disturbs nobody else.
-class PrivateSoundServer {
-public:
-    explicit PrivateSoundServer(const QString& folder) : folder_(folder) {}
-    ~PrivateSoundServer() { Stop(); }
-    QString Socket() const { return folder_ + QStringLiteral("/native"); }
-    bool Start()
-    {
-        os::SpawnOptions o;
-        o.out = os::StdStream::Null;
-        o.err = os::StdStream::Null;
-        o.in = os::StdStream::Null;
-        test::ScopedEnv runtime("PULSE_RUNTIME_PATH", S(folder_ + QStringLiteral("/run")));
-        test::ScopedEnv state("PULSE_STATE_PATH", S(folder_ + QStringLiteral("/state")));
-        test::ScopedEnv home("HOME", S(folder_));
-        if (os::Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n",
-                       "--use-pid-file=false", "--load=module-null-sink sink_name=kv_private rate=48000",
-                       "--load=module-native-protocol-unix socket=" + S(Socket()) + " auth-anonymous=1",
-                       "--log-target=file:" + S(folder_ + QStringLiteral("/log"))},
-                      o, server_)
-            != 0)
-            return false;
-        return WaitUntil([&] { return Answers(); }, 10s);
-    }
-    bool Answers() const
-    {
-        test::ScopedEnv server("PULSE_SERVER", "unix:" + S(Socket()));
-        return test::RunProgram(QStringLiteral("pactl"), {QStringLiteral("info")});
-    }
-    void Stop()
-    {
-        if (server_.Valid() && !server_.HasExited()) {
-            server_.Signal(SIGKILL);
-        }
-        if (server_.Valid())
-            server_.Wait(10000);
-        server_ = os::ChildProcess();
-    }
-
-private:
-    QString folder_;
-    os::ChildProcess server_;
-};
+using test::PrivateSoundServer;
 
 TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAndAKilledServerCostsSeconds)
 {
@@ -362,11 +195,12 @@ TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAn
 
     // No server at the start: the wait is told, and nothing is started.
     os::ChildProcess& kelvoro = Start(prog);
-    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording waits: the source cannot be opened; trying again every 2 s.")))
+    ASSERT_TRUE(
+        WaitLog(prog, QStringLiteral("Recording waits: the source cannot be opened; trying again every 1 second.")))
         << S(Dump(prog));
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(CountLog(prog, QStringLiteral("Recording started")), 0) << S(Dump(prog));
-    EXPECT_TRUE(Recordings(prog).isEmpty());
+    EXPECT_TRUE(RecordedFiles(prog).isEmpty());
 
     // The server comes: recording starts by itself within 3 s.
     ASSERT_TRUE(server.Start());
@@ -375,10 +209,15 @@ TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAn
     EXPECT_LT(std::chrono::steady_clock::now() - up, 3s) << S(Dump(prog));
     ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 1, 16384); }, 30s)) << S(Dump(prog));
 
-    // The server is killed and comes back: a new file within 3 s of its return.
+    // The server is killed and comes back: the file ends at once, none is
+    // begun while the server is away, and a new one follows within 3 s of its
+    // return.
     server.Stop();
-    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input device stalled. Attempt to reinit device."), 10s)) << S(Dump(prog));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !LogFile(prog).filter(QStringLiteral("Recording stopped: the source")).isEmpty(); }, 10s))
+        << S(Dump(prog));
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(RecordedFiles(prog).size(), 1) << S(Dump(prog));
     ASSERT_TRUE(server.Start());
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input restarted successfully."), 10s)) << S(Dump(prog));
@@ -388,13 +227,16 @@ TEST_F(RecordingFaultsE2E, WithoutItsSoundServerNothingIsRecordedUntilItIsBackAn
     ASSERT_EQ(kelvoro.Wait(30000), 0);
 
     const std::vector<Piece> pieces = Pieces(prog);
-    ASSERT_GE(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
+    ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
     for (const Piece& p : pieces)
         EXPECT_GT(p.seconds, 0.5) << S(Describe(pieces));  // no file that holds nothing
-    bool toldGap = false;
-    for (const QString& l : LogFile(prog))
-        toldGap = toldGap || l.contains(QStringLiteral("; recording continues in a new file."));
-    EXPECT_TRUE(toldGap) << S(Dump(prog));
+    // Each wait's end is told: the late server's, then the kill's, from the
+    // last block before the kill to the new file's first sample, which is
+    // what the files show is missing.
+    const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after the source"));
+    ASSERT_EQ(told.size(), 2u) << S(Dump(prog));
+    EXPECT_NEAR(told[1], Gaps(pieces).front(), 0.5) << S(Describe(pieces)) << S(Dump(prog));
+    EXPECT_GE(told[1], 4.0) << S(Describe(pieces)) << S(Dump(prog));
 }
 
 TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheLogSaysSo)

@@ -92,6 +92,7 @@ protected:
     {
         Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
         ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+        ASSERT_TRUE(WaitForFirstBlock()); // a file begins once its source delivers
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(seconds, 440.0, sink));
         dm->StopRecording();
@@ -213,6 +214,7 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     const QString refused = PrelistenRefusedText(QString::fromStdString(info.name));
     Settings->PlayDev = recordedSink;
     MessageBoxRecorder boxes;
+    ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
     const QString file = ArchiveList.last().Filename;
 

@@ -142,6 +142,24 @@ protected:
         return lines;
     }
 
+    // A WASAPI-style input of the test back end (blocks every intervalMs, 0:
+    // as fast as taken) that the settings record.
+    static void UseInput(const std::string& id, const std::string& name, int intervalMs)
+    {
+        audio::testbackend::TestDevice device;
+        device.family = audio::testbackend::Family::Wasapi;
+        device.id = id;
+        device.name = name;
+        device.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
+        device.rate = 48000;
+        device.intervalMs = intervalMs;
+        audio::testbackend::AddDevice(device);
+        Settings->SourceType = 0;
+        Settings->DevType = 1;
+        Settings->DevID = QString::fromStdString(id);
+        Settings->DevName = QString::fromStdString(name);
+    }
+
     static QStringList Captions(const QList<QAction*>& actions)
     {
         QStringList out;
@@ -438,23 +456,15 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
 {
     // A minute of a tone in quiet noise, delivered as fast as the recorder
     // takes it, through the real flac encoder.
-    audio::testbackend::TestDevice device;
-    device.family = audio::testbackend::Family::Wasapi;
-    device.id = "fast";
-    device.name = "Fast input";
-    device.flags = audio::backend::DEVFLAG_ENABLED | audio::backend::DEVFLAG_INPUT;
-    device.rate = 48000;
-    device.intervalMs = 0;
-    audio::testbackend::AddDevice(device);
-    Settings->SourceType = 0;
-    Settings->DevType = 1;
-    Settings->DevID = QStringLiteral("fast");
-    Settings->DevName = QStringLiteral("Fast input");
+    UseInput("fast", "Fast input", 0);
     Settings->SampleRate = 48000;
     Settings->curencprs = QStringLiteral("flac -s -f --channels=2 --bps=16 --sample-rate=%SRh --force-raw-format "
                                          "--sign=signed --endian=little -o ::s -");
     Settings->SchedulerEnabled = false;
     Open();
+    // A file begins once its source delivers.
+    audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "fast", std::vector<float>(960));
+    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastBlockTick() >= 0; }));
     form->btRecClick();
     ASSERT_TRUE(RecState().IsRecording()) << LogLines().join('\n').toStdString();
     form->LabelsUpdateTimer(); // the window sees the file from its start
@@ -523,6 +533,32 @@ TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
     form->LabelsUpdateTimer();
     EXPECT_EQ(form->lbRecorded->Caption(), QStringLiteral("0:00:00"));
     EXPECT_TRUE(form->lbRemaining->Caption().contains(QStringLiteral(" days "))) << form->lbRemaining->Caption().toStdString();
+}
+
+TEST_F(MainFormTest, RecordingThatWaitsForItsSourceSaysSoInsteadOfAStuckTime)
+{
+    UseInput("quiet", "Quiet input", 10);
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->SchedulerEnabled = false;
+    Open();
+    form->btRecClick();
+    EXPECT_FALSE(RecState().IsRecording()) << "no file before the source delivers";
+    form->LabelsUpdateTimer();
+    EXPECT_EQ(form->lbRecorded->Caption(), QStringLiteral("waiting"));
+    EXPECT_EQ(form->lbRecorded->toolTip(), QStringLiteral("Recording waits for its source"));
+    EXPECT_EQ(form->pStatus->Tag, 2);
+    const QImage waiting = form->pStatus->grab().toImage();
+    EXPECT_EQ(QColor(waiting.pixel(waiting.width() / 2, waiting.height() / 5)), QColor(255, 160, 0));
+
+    // The source delivers: the file begins and its time shows.
+    audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "quiet", std::vector<float>(960));
+    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
+    form->LabelsUpdateTimer();
+    EXPECT_EQ(form->lbRecorded->Caption(), FormatRecordedTime(0));
+    EXPECT_TRUE(form->lbRecorded->toolTip().isEmpty());
+    EXPECT_EQ(form->pStatus->Tag, 1);
+    dm->StopRecording();
+    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
 }
 
 TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)

@@ -252,6 +252,15 @@ std::unique_ptr<CaptureSession> OpenRecord(const CaptureDeviceDesc& dev, int rat
         return SetLastError(AUDIO_ERROR_FORMAT), nullptr;
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, dev.source.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (err == -ENOENT) {
+        // The configuration is read once per process, and some of it only
+        // applies while a sound server runs (the PulseAudio plug-in makes
+        // "default" its own only then): a device it did not know may be
+        // there now. Read afresh (the configuration counts its users, so
+        // PCMs open elsewhere keep theirs) and try once more.
+        snd_config_update_free_global();
+        err = snd_pcm_open(&pcm, dev.source.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    }
     if (err < 0)
         return SetLastError(ErrorFromErrno(err)), nullptr;
     // Soft resampling on: the plug layer converts rate, channels and format.

@@ -1,0 +1,167 @@
+#pragma once
+// Sound servers of one test alone, which it may stop and start again without
+// disturbing the shared services of scripts/test-services: a PulseAudio
+// server on its own socket (with a null sink, its default, and a tone a
+// client plays into it), and a JACK server of its own name with the dummy
+// driver and jack_simple_client playing into it. Each is stopped by its
+// process id, never by name. (Header only: a test program links the test
+// support of its kind, which these use.)
+#include "platform/os/process.h"
+#include "tests/support/real_back_ends.h"
+#include "tests/support/test_support.h"
+
+#include <QString>
+
+#include <csignal>
+#include <string>
+
+namespace kelvoro::test {
+
+namespace private_servers {
+
+inline os::SpawnOptions Quiet()
+{
+    os::SpawnOptions o;
+    o.out = os::StdStream::Null;
+    o.err = os::StdStream::Null;
+    o.in = os::StdStream::Null;
+    return o;
+}
+
+// Ends the child with sig, killing it when it is still there after 5 s.
+inline void Kill(os::ChildProcess& child, int sig = SIGKILL)
+{
+    if (child.Valid() && !child.HasExited()) {
+        child.Signal(sig);
+        if (sig != SIGKILL && child.Wait(5000) != 0)
+            child.Signal(SIGKILL);
+    }
+    if (child.Valid())
+        child.Wait(10000);
+    child = os::ChildProcess();
+}
+
+} // namespace private_servers
+
+class PrivateSoundServer {
+public:
+    // folder holds its socket, state and log.
+    explicit PrivateSoundServer(const QString& folder)
+        : folder_(folder)
+    { }
+    ~PrivateSoundServer() { Stop(); }
+    PrivateSoundServer(const PrivateSoundServer&) = delete;
+    PrivateSoundServer& operator=(const PrivateSoundServer&) = delete;
+
+    // The null sink, the server's default output.
+    static constexpr const char* kSink = "kv_private";
+    QString Socket() const { return folder_ + QStringLiteral("/native"); }
+    // What PULSE_SERVER says to reach it.
+    std::string Address() const { return "unix:" + Socket().toStdString(); }
+
+    // Starts the server and waits until it answers.
+    bool Start()
+    {
+        ScopedEnv runtime("PULSE_RUNTIME_PATH", (folder_ + QStringLiteral("/run")).toStdString());
+        ScopedEnv state("PULSE_STATE_PATH", (folder_ + QStringLiteral("/state")).toStdString());
+        ScopedEnv home("HOME", folder_.toStdString());
+        if (os::Spawn(
+                {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--use-pid-file=false",
+                    std::string("--load=module-null-sink sink_name=") + kSink + " rate=48000",
+                    "--load=module-native-protocol-unix socket=" + Socket().toStdString() + " auth-anonymous=1",
+                    "--log-target=file:" + (folder_ + QStringLiteral("/log")).toStdString()},
+                private_servers::Quiet(), server_)
+            != 0)
+            return false;
+        return WaitUntil([&] { return Answers(); }, std::chrono::seconds(10));
+    }
+    bool Answers() const
+    {
+        ScopedEnv server("PULSE_SERVER", Address());
+        return RunProgram(QStringLiteral("pactl"), {QStringLiteral("info")});
+    }
+    // Plays a sine into the sink (left and right at their own frequency) for
+    // the given seconds, in the background.
+    bool PlayTone(double seconds, int leftHz, int rightHz)
+    {
+        private_servers::Kill(player_);
+        ScopedEnv server("PULSE_SERVER", Address());
+        const auto sine = [&](int hz) {
+            return "sine=frequency=" + std::to_string(hz) + ":sample_rate=48000:duration=" + std::to_string(seconds);
+        };
+        return os::Spawn({"ffmpeg", "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i", sine(leftHz), "-f", "lavfi",
+                             "-i", sine(rightHz), "-filter_complex", "[0:a][1:a]amerge=inputs=2", "-ac", "2", "-f",
+                             "pulse", "-device", kSink, "kelvoro-test-tone"},
+                   private_servers::Quiet(), player_)
+            == 0;
+    }
+    // Kills the tone's player and the server.
+    void Stop()
+    {
+        private_servers::Kill(player_);
+        private_servers::Kill(server_);
+    }
+
+private:
+    QString folder_;
+    os::ChildProcess server_;
+    os::ChildProcess player_;
+};
+
+class PrivateJackServer {
+public:
+    // name: the server's name (JACK_DEFAULT_SERVER of its clients).
+    explicit PrivateJackServer(std::string name)
+        : name_(std::move(name))
+    { }
+    ~PrivateJackServer()
+    {
+        StopClient();
+        Stop();
+    }
+    PrivateJackServer(const PrivateJackServer&) = delete;
+    PrivateJackServer& operator=(const PrivateJackServer&) = delete;
+
+    const std::string& Name() const { return name_; }
+    // jackd -d dummy at 48000 Hz with 2 capture and 2 playback channels,
+    // waited for until a client can connect.
+    bool Start()
+    {
+        ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
+        if (os::Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024", "-C", "2", "-P", "2"},
+                private_servers::Quiet(), server_)
+            != 0)
+            return false;
+        return WaitUntil([&] { return HasPort("system:capture_1"); }, std::chrono::seconds(10));
+    }
+    // As a server is stopped (its clients are told it shuts down).
+    void Stop() { private_servers::Kill(server_, SIGTERM); }
+    // jack_simple_client: a sine of 240 Hz on its port output1 and 720 Hz on
+    // output2 (channels 2 and 3 of the device, after the server's two
+    // capture ports). Waits until its ports are there.
+    bool StartClient()
+    {
+        ScopedEnv server("JACK_DEFAULT_SERVER", name_);
+        ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
+        if (os::Spawn({"jack_simple_client"}, private_servers::Quiet(), client_) != 0)
+            return false;
+        return WaitUntil([&] { return HasPort("jack_simple_client:output2"); }, std::chrono::seconds(10));
+    }
+    void StopClient() { private_servers::Kill(client_, SIGTERM); }
+    // The server lists the port.
+    bool HasPort(const std::string& port) const
+    {
+        ScopedEnv server("JACK_DEFAULT_SERVER", name_);
+        ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
+        QByteArray out;
+        return RunProgram(QStringLiteral("jack_lsp"), {}, &out)
+            && out.split('\n').contains(QByteArray::fromStdString(port));
+    }
+
+private:
+    std::string name_;
+    os::ChildProcess server_;
+    os::ChildProcess client_;
+};
+
+} // namespace kelvoro::test
