@@ -82,7 +82,8 @@ TEST_F(RecorderStartTest, TheScheduledHourRecordsBeforeTheWindowWhichThenShowsIt
     Settings->SchedulerEnabled = true;
     StartRecorderFirst();
     ASSERT_TRUE(RecorderStartedFirst());
-    EXPECT_TRUE(RecState().IsRecording());
+    // The hour's file begins with the source's first block.
+    EXPECT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
     EXPECT_EQ(CurrentScheduleSlot, kMondayAt13);
     EXPECT_TRUE(dm->HourChecker.Enabled());
     EXPECT_TRUE(dm->SplitChecker.Enabled());
@@ -101,7 +102,12 @@ TEST_F(RecorderStartTest, TheScheduledHourRecordsBeforeTheWindowWhichThenShowsIt
     // The window took the hour as it found it: the same file goes on, and
     // the timers that run on neither ask for the hour again nor split it.
     EXPECT_EQ(CurrentScheduleSlot, kMondayAt13);
-    dm->AdvanceTimers(*clock, 5000);
+    // Five seconds of the timers, with the source delivering all along (a
+    // source that went quiet for two would end the file).
+    for (int second = 0; second < 5; ++second) {
+        dm->AdvanceTimers(*clock, 1000);
+        ASSERT_TRUE(WaitUntil([&] { return CurrentRecorder().LastBlockTick() >= int64_t(clock->TickMs()); }));
+    }
     EXPECT_EQ(RecState().ArchiveData.Filename, file);
     EXPECT_EQ(ListLines().count(QStringLiteral("Recording hour 13:00-14:00")), 1);
     // Lines logged from now on reach the window's list directly.
