@@ -258,7 +258,9 @@ void TNetStreamReader::HandleStatus(const TNetStreamStatus& status)
         FLoggedError = 0;
         break;
     case nsTitleChanged:
-        SetCaption(status.Text);
+        // A stream without titles announces an empty one once it is ready:
+        // the line then shows that the stream plays, not nothing.
+        SetCaption(status.Text.isEmpty() ? QStringLiteral("stream ready") : status.Text);
         if (FTitleNotify)
             FTitleNotify(status.Text);
         break;

@@ -195,6 +195,17 @@ TEST_F(StreamSource, DrivesTheStreamIntoTheRecordingMixerWithItsTitles)
     EXPECT_EQ(LogCount("Stream connected: http://127.0.0.1:"), 1);
 }
 
+// A stream that carries no titles shows its status, "stream ready", while
+// it plays: the empty title it announces replaces no caption with nothing.
+TEST_F(StreamSource, AStreamWithoutTitlesShowsThatItPlays)
+{
+    Start(server_->StreamUrl("tone.mp3"));
+    ASSERT_TRUE(kt::WaitUntil([&] { return rec_->frames.load() > kRate * 3; }, 15s));
+    ProcessMainThreadQueue();
+    EXPECT_EQ(GetNetStreamCaption("none"), "stream ready");
+    EXPECT_TRUE(rec_->titles.join("").isEmpty()) << rec_->titles.join("|").toStdString();
+}
+
 TEST_F(StreamSource, PullsNoFasterThanRealTimeWhenLimited)
 {
     for (bool limited : {true, false}) {
