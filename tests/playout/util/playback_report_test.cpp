@@ -2,6 +2,7 @@
 // one as an error box or a refusal.
 #include "core/base/message_box.h"
 #include "playout/util/playback_report.h"
+#include "tests/playout/report_receiver.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/test_support.h"
 
@@ -20,22 +21,7 @@ using namespace kelvoro;
 
 namespace {
 
-class ReportReceiver : public QObject {
-public:
-    bool event(QEvent* e) override
-    {
-        if (e->type() != TPlaybackReportEvent::EventType())
-            return QObject::event(e);
-        const auto* report = static_cast<TPlaybackReportEvent*>(e);
-        types << report->ReportType;
-        texts << report->Text;
-        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
-        return true;
-    }
-    QList<int> types;
-    QStringList texts;
-    bool onMainThread = true;
-};
+using test::ReportReceiver;
 
 class PlaybackReports : public ::testing::Test {
 protected:

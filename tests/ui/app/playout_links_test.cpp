@@ -8,6 +8,7 @@
 #include "playout/util/playback_report.h"
 #include "playout/util/track_info_reader.h"
 #include "tags/manager/tag_manager.h"
+#include "tests/playout/report_receiver.h"
 #include "tests/support/test_support.h"
 #include "ui/app/playout_links.h"
 
@@ -20,17 +21,7 @@ using namespace kelvoro;
 
 namespace {
 
-class ReportReceiver : public QObject {
-public:
-    bool event(QEvent* e) override
-    {
-        if (e->type() != TPlaybackReportEvent::EventType())
-            return QObject::event(e);
-        texts << static_cast<TPlaybackReportEvent*>(e)->Text;
-        return true;
-    }
-    QStringList texts;
-};
+using test::ReportReceiver;
 
 class PlayoutLinks : public ::testing::Test {
 protected:
