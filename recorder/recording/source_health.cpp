@@ -110,6 +110,12 @@ void TSourceHealth::Check()
     if (ProgramClosing.load())
         return;
     const uint64_t now = FClock.TickMs();
+    if (FAttempt == TAttempt::Reopen && !FNoAnswerTold && now - FAttemptTick >= uint64_t(FTiming.answerMs)) {
+        FNoAnswerTold = true;
+        ReportError(QStringLiteral("The source does not answer: opening it again has not returned for %1. "
+                                   "Recording goes on when it answers.")
+                        .arg(Interval(FTiming.answerMs)));
+    }
     CheckSource(now);
     CheckRecording(now);
 }
@@ -189,6 +195,10 @@ void TSourceHealth::OnReopened(const QString& error, const QString& note)
         ReportError(note);
     FLoggedNote = note;
     const uint64_t now = FClock.TickMs();
+    if (FNoAnswerTold) {
+        FNoAnswerTold = false;
+        ReportError(QStringLiteral("The source answered after %1.").arg(Interval(int(now - FAttemptTick))));
+    }
     if (error.isEmpty()) {
         // Open: should it deliver nothing, it is opened again once that shows.
         FRetryMs = 0;
@@ -413,6 +423,7 @@ void TSourceHealth::RunOnWorker(TAttempt kind, std::function<TResult()> work)
         return;
     JoinWorker();
     FAttempt = kind;
+    FAttemptTick = FClock.TickMs();
     QPointer<TSourceHealth> self(this);
     FWorker = std::thread([self, work = std::move(work)] {
         TVXThread::NameThreadForDebugging("SourceHealth");

@@ -15,7 +15,9 @@
 // again, and connects JACK channels again to the ports they recorded. An
 // internet stream is not opened again: its reader connects again by itself.
 // The stop is logged once, a failing opening when its reason changes, and the
-// end once, when blocks flow again.
+// end once, when blocks flow again. An opening that does not return (a
+// sound server that is alive but does not answer holds its clients) is
+// logged once when it has run for AnswerMs, and once when it returns.
 //
 // The recording. A file is begun only while the source delivers: a start or
 // a split asked for while it does not is kept, and the file begins with the
@@ -54,6 +56,7 @@ public:
         int firstRetryMs = 250; // the pause after the first opening that failed
         int openRetryMs = 1000; // the longest pause between openings
         int resumeRetryMs = 2000; // between folder checks, and between files that could not begin
+        int answerMs = 10000; // an opening still running after this: the source does not answer
     };
 
     TSourceHealth(Recorder& recorder, TClock& clock, QObject* parent = nullptr);
@@ -151,6 +154,8 @@ private:
     bool FClosedBeforeReopen = false; // it was not open when the opening running now began
     QString FLoggedError; // the opening's failure logged last
     QString FLoggedNote; // the opening's note logged last
+    uint64_t FAttemptTick = 0; // when the attempt running now began
+    bool FNoAnswerTold = false; // the opening running now was logged as not answering
     int FRetryMs = 0; // the pause before the next opening
     uint64_t FNextOpenTick = 0;
 

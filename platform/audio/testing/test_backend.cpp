@@ -38,6 +38,8 @@ struct DeviceState {
     int failCode = 0;
     std::string failMessage;
     int openCount = 0;
+    bool holdOpens = false;
+    std::condition_variable released;  // holdOpens became false
     std::atomic<int> capturing{0};
     std::atomic<uint64_t> produced{0};  // made: kept by the transport or lost
     std::atomic<uint64_t> delivered{0}; // kept by the transport, for the callback
@@ -265,8 +267,9 @@ public:
         auto st = Find(f, id);
         if (!st)
             return SetLastError(AUDIO_ERROR_DEVICE), nullptr;
-        std::lock_guard<std::mutex> g(st->lock);
+        std::unique_lock<std::mutex> g(st->lock);
         ++st->openCount;
+        st->released.wait(g, [&] { return !st->holdOpens; });
         if (st->dev.openError)
             return SetLastError(st->dev.openError), nullptr;
         st->failCode = 0;
@@ -414,6 +417,15 @@ void SetOpenError(Family family, const std::string& id, int code)
     if (auto st = Provider().Find(family, id)) {
         std::lock_guard<std::mutex> g(st->lock);
         st->dev.openError = code;
+    }
+}
+
+void HoldOpens(Family family, const std::string& id, bool hold)
+{
+    if (auto st = Provider().Find(family, id)) {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->holdOpens = hold;
+        st->released.notify_all();
     }
 }
 

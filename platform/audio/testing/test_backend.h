@@ -59,6 +59,9 @@ void QueueAudio(Family family, const std::string& id, const std::vector<float>& 
 void FailDevice(Family family, const std::string& id, int code, const std::string& message);
 // Changes the code later opens fail with (0 = they succeed again).
 void SetOpenError(Family family, const std::string& id, int code);
+// Holds every open of the device until it is released (hold = false), as a
+// sound server that is alive but does not answer holds its clients.
+void HoldOpens(Family family, const std::string& id, bool hold);
 // Makes a capturing device lose `frames` frames, as an overrun of its own
 // buffer would: a counting device jumps ahead over them, and the device
 // reports them lost.

@@ -193,6 +193,59 @@ INSTANTIATE_TEST_SUITE_P(EveryDeviceFamily, SourceHealthOfEachFamily,
     ::testing::Values(tb::Family::Record, tb::Family::Wasapi, tb::Family::Asio),
     [](const auto& info) { return HealthFamilyName(info.param); });
 
+TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhenItAnswers)
+{
+    const QString noAnswer = QStringLiteral(
+        "The source does not answer: opening it again has not returned for 10 seconds. "
+        "Recording goes on when it answers.");
+    AddDevice(tb::Family::Asio, "dev");
+    Use(tb::Family::Asio, "dev");
+    ASSERT_TRUE(InitRecordingMixer()) << Dump().toStdString();
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 4800, 2));
+    ASSERT_TRUE(WaitForFirstBlock());
+    ASSERT_TRUE(dm->StartRecording());
+
+    // The server stops answering: the opening after the stop does not return.
+    struct Release {
+        ~Release() { tb::HoldOpens(tb::Family::Asio, "dev", false); }
+    } release;
+    tb::HoldOpens(tb::Family::Asio, "dev", true);
+    const auto step = [&](int64_t ms) {
+        for (int64_t done = 0; done < ms; done += 250) {
+            dm->AdvanceTimers(*clock, 250);
+            ProcessMainThreadQueue();
+        }
+    };
+    for (int i = 0; i < 20 && !Health().AttemptRunning(); ++i)
+        step(250);
+    ASSERT_TRUE(Health().AttemptRunning()) << Dump().toStdString();
+    ASSERT_TRUE(LogHas(kStalled));
+    // The worker reaches the opening that hangs.
+    ASSERT_TRUE(WaitUntil([] { return tb::OpenCount(tb::Family::Asio, "dev") == 2; })) << Dump().toStdString();
+    step(9500);
+    EXPECT_EQ(CountLog(noAnswer), 0) << "an opening may take a while";
+    step(1000);
+    EXPECT_EQ(CountLog(noAnswer), 1) << Dump().toStdString();
+    // Told once however long it holds, with no opening piled on the one
+    // that hangs, and the window still waits for its source.
+    step(20000);
+    EXPECT_EQ(CountLog(noAnswer), 1);
+    EXPECT_EQ(tb::OpenCount(tb::Family::Asio, "dev"), 2);
+    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_TRUE(RecState().WaitsForSource.load());
+    EXPECT_EQ(ArchiveList.size(), 1) << "no file while nothing arrives";
+
+    // It answers: the opening returns, and recording goes on.
+    tb::HoldOpens(tb::Family::Asio, "dev", false);
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 48000, 2));
+    Run(250);
+    ASSERT_TRUE(WaitForLog("Recording started (after input loss)")) << Dump().toStdString();
+    EXPECT_TRUE(LogHas(kRestarted));
+    EXPECT_EQ(LogLines().filter(QRegularExpression("^The source answered after 3\\d\\.?\\d* seconds\\.$")).size(), 1)
+        << Dump().toStdString();
+    EXPECT_EQ(ArchiveList.size(), 2);
+}
+
 TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhenItIsBack)
 {
     AddDeliveringInput("in");
