@@ -108,6 +108,7 @@ int RunRestartMode(const std::vector<std::string>& args, const GuardContext& ctx
 
     os::SpawnOptions options;
     options.searchPath = false;
+    options.newSession = true;  // as the watched program's restart does
     os::ChildProcess child;
     if (const int rc = os::Spawn({exe}, options, child); rc != 0) {
         MyMessageBox(QStringLiteral("Unable to restart %1 (%2)").arg(QString::fromStdString(exe), SysErrorMessageText(-rc)),

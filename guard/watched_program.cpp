@@ -72,8 +72,13 @@ QString WatchedProgram::RestartMainProgram()
     if (!ctx_.session.Alive())
         return {};
 
+    // In a session of its own, as the desktop would start it: on a crowded
+    // machine the restarted program gets a share of the processors beside
+    // everything else in the guard's session, and its start (the source and
+    // the encoder open first) is not starved.
     os::SpawnOptions options;
     options.searchPath = false;
+    options.newSession = true;
     os::ChildProcess child;
     const int rc = os::Spawn({exe_, os::kResumeSwitch, std::to_string(::getpid())}, options, child);
     if (rc != 0)

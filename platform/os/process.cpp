@@ -281,7 +281,8 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
     if (e == 0)
         e = posix_spawnattr_setsigdefault(&attr, &defaults);
     if (e == 0)
-        e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        e = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                (options.newSession ? POSIX_SPAWN_SETSID : 0));
     pid_t pid = 0;
     if (e == 0) {
         const bool search = options.searchPath && argv[0].find('/') == std::string::npos;

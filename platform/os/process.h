@@ -33,6 +33,11 @@ struct SpawnOptions {
     bool searchPath = true;
     // The child's current folder; empty: the parent's.
     std::string workingDirectory;
+    // The child begins a session of its own (setsid): it leaves the parent's
+    // terminal and process group, so a hang-up or Ctrl+C there does not reach
+    // it, and where the kernel groups processes by session for the scheduler
+    // (autogroup) it gets a share of its own beside the parent's session.
+    bool newSession = false;
 };
 
 // A started child. Owns its descriptors (closed by the destructor); the child

@@ -72,6 +72,29 @@ TEST(Spawn, PipesConnectStandardInputAndErrorAndNothingElseIsInherited)
     EXPECT_EQ(ExitCode(child), 0);
 }
 
+TEST(Spawn, ANewSessionLeavesTheParentsSessionAndProcessGroup)
+{
+    for (const bool newSession : {false, true}) {
+        SpawnOptions options;
+        options.out = StdStream::Pipe;
+        options.newSession = newSession;
+        ChildProcess child;
+        // The session and process group of sh itself (fields 6 and 5 of /proc/<pid>/stat).
+        ASSERT_EQ(Spawn({"sh", "-c", "cut -d' ' -f5,6 /proc/$$/stat"}, options, child), 0);
+        std::istringstream ids(ReadAll(child.StdoutFd()));
+        pid_t group = 0, session = 0;
+        ids >> group >> session;
+        EXPECT_EQ(ExitCode(child), 0);
+        if (newSession) {
+            EXPECT_EQ(session, child.Pid()) << "the child leads a session of its own";
+            EXPECT_EQ(group, child.Pid());
+        } else {
+            EXPECT_EQ(session, ::getsid(0));
+            EXPECT_EQ(group, ::getpgrp());
+        }
+    }
+}
+
 TEST(Spawn, ProgramsThatCannotStartGiveNegativeErrno)
 {
     ChildProcess child;
