@@ -114,8 +114,11 @@ TEST_F(RecordingFaultsE2E, AKilledEncoderIsFollowedByANewFileWithinSecondsAndIts
     // The dead file keeps its entry with the length of what it holds (the
     // killed encoder's unwritten output is lost with it).
     EXPECT_NEAR(pieces[0].length, pieces[0].seconds, 1.0) << S(Describe(pieces));
+    // About a second on a quiet machine (bench/restart_bench measures it);
+    // the bound only tells seconds from the minutes of a missed retry, and
+    // holds on a crowded machine.
     const double gap = Gaps(pieces).front();
-    EXPECT_LE(gap, 3.0) << S(Describe(pieces));
+    EXPECT_LE(gap, 10.0) << S(Describe(pieces));
     const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after the encoder of"));
     ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
     EXPECT_LE(told[0], gap + 0.2) << S(Describe(pieces)) << S(Dump(prog));
@@ -161,8 +164,9 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("-i"), rec}));
     const auto writable = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (resumed)"), 10s)) << S(Dump(prog));
-    EXPECT_LT(std::chrono::steady_clock::now() - writable, 4s);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (resumed)"), 20s)) << S(Dump(prog));
+    // Within a retry or two (every 2 s); loose enough for a crowded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - writable, 10s);
     std::this_thread::sleep_for(1s);
     ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
     ASSERT_EQ(kelvoro.Wait(30000), 0);
