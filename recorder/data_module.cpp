@@ -209,7 +209,6 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     dmMain = this;
     if (!NetPlayerSettings)
         NetPlayerSettings = &DefaultNetPlayerSettings();
-    RegisterRecorder(FRecorder.get());
     connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
     connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
     connect(FHealth.get(), &TSourceHealth::RecordingChanged, this, &TdmMain::DoStatusCallback);
@@ -228,7 +227,6 @@ TdmMain::~TdmMain()
 {
     if (RepairThread.joinable())
         RepairThread.join();
-    UnregisterRecorder(FRecorder.get());
     audio::SetDeviceFailureHandler({});
     RemoveAudioLossReport();
     FreeSilenceCheck();
@@ -240,7 +238,6 @@ void TdmMain::Init()
 {
     CurrentScheduleSlot = -1;
     ReadFirstDayOfWeek();
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
     InstallDeviceLookups();
     TRecState& state = FRecorder->State();
     InitSilenceCheck(
@@ -253,7 +250,7 @@ void TdmMain::Init()
                 self->FHealth->DeviceFailed(family, device);
         });
     });
-    InstallAudioLossReport();
+    InstallAudioLossReport(*FRecorder);
 }
 
 void TdmMain::Start(TLogView* ALogCtrl)
@@ -391,7 +388,7 @@ bool TdmMain::ResumeWanted() const
 void TdmMain::RecordingWatchTimer()
 {
     FRecorder->WatchRecording();
-    FlushAudioLossReports();
+    FlushAudioLossReports(*FRecorder);
     TryLogRestart();
     FHealth->Check();
     RecordingWatch.SetInterval(FHealth->Busy() ? kBusyWatchMs : kWatchMs);
@@ -403,14 +400,16 @@ void TdmMain::DoStatusCallback()
         StatusCallback();
 }
 
-void TdmMain::FillNetReaderParams(TNetReaderConfig& Config)
+RecorderSettings TdmMain::RecorderSettingsNow()
 {
-    Recorder& recorder = CurrentRecorder();
-    Config.Mixer = recorder.Mixer();
-    Config.Pull = [&recorder](uint32_t bytes) { return recorder.Pull(bytes); };
-    Config.SourceURL = Settings->SourceURL;
-    Config.PlayerSettings = NetPlayerSettings;
-    Config.LimitToRealTime = Settings->LimitStreamRate;
+    RecorderSettings s = RecorderSettings::From(*Settings);
+    s.playerSettings = NetPlayerSettings;
+    return s;
+}
+
+bool TdmMain::OpenSource()
+{
+    return FRecorder->InitMixer(RecorderSettingsNow());
 }
 
 void TdmMain::AddLog(const QString& s)

@@ -12,7 +12,8 @@
 // start and stop recording; it tells the window about every start, split and
 // stop through StatusCallback, and about an encoder that died through the
 // signal WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
-// its clock, and hears the recorder's signals. Main thread.
+// its clock, hears the recorder's signals and hands the recorder by reference
+// (GetRecorder) to the windows that show or drive it. Main thread.
 //
 // Every timer rule reads the clock given at construction. With the Qt drive
 // the timers are QTimers; with the manual drive nothing ticks by itself and
@@ -20,6 +21,7 @@
 // when it falls due, so a week of schedule runs in seconds.
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
+#include "recorder/recording/recorder.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,11 +33,9 @@
 
 namespace kelvoro {
 
-class Recorder;
 class TLogView;
 class TSourceHealth;
 class TPlayerSettings;
-struct TNetReaderConfig;
 
 // One timer of the data module. A timer that is aligned to the wall clock
 // fires kAlignMarginMs after each whole interval of UTC time (for 1000 ms:
@@ -109,8 +109,7 @@ public:
     ~TdmMain() override;
 
     // Called once by the main window's creation: CurrentScheduleSlot -1, the
-    // week's first day from the locale, the stream source's parameters
-    // callback, the device lookups of the settings, the silence check on the
+    // week's first day from the locale, the device lookups of the settings, the silence check on the
     // recording state, the report of input devices that fail and the log
     // of lost audio.
     void Init();
@@ -143,8 +142,13 @@ public:
     // A file is wanted and waited for (its source, or a fault).
     bool ResumeWanted() const;
     void DoStatusCallback();
-    // Fills the stream source's parameters (main thread).
-    static void FillNetReaderParams(TNetReaderConfig& Config);
+    // The recorder's settings as a value, made from the program's settings
+    // (and the stream source's network settings).
+    static RecorderSettings RecorderSettingsNow();
+    // Builds the recorder's mixer and opens its source from the program's
+    // settings (at the start, and after a change of the source or of the
+    // recording format); false (logged) on an audio error.
+    bool OpenSource();
 
     // The recording engine and the health rule of its source.
     Recorder& GetRecorder() { return *FRecorder; }

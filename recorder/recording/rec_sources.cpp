@@ -218,8 +218,39 @@ void Recorder::OpenSourceLocked()
     if (settings_.sourceType == 1) {
         SetSource(audio::MixerStreamCreate(rate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
         CheckBassError(20);
-        StartNetReader(source_.load(), &kelvoro::OnStreamTitle); // titles reach the program's recorder
+        StartNetReader();
     }
+}
+
+void Recorder::StartNetReader()
+{
+    StopNetReader();
+    TNetReaderConfig config;
+    config.Mixer = mixer_.load();
+    config.Pull = [this](uint32_t bytes) { return Pull(bytes); };
+    config.SourceURL = settings_.sourceUrl;
+    config.PlayerSettings = settings_.playerSettings;
+    config.LimitToRealTime = settings_.limitStreamRate;
+    // The titles of this recorder's stream go to this recorder.
+    netReader_ = std::make_unique<TNetReader>(
+        source_.load(), std::move(config), [this](const QString& title) { OnStreamTitle(title); });
+    netReader_->Start();
+}
+
+void Recorder::StopNetReader()
+{
+    if (std::unique_ptr<TNetReader> reader = std::move(netReader_))
+        reader->Stop();
+}
+
+bool Recorder::IsNetStreamActive() const
+{
+    return netReader_ && netReader_->IsStreamActive();
+}
+
+QString Recorder::GetNetStreamCaption(const QString& byDefault) const
+{
+    return netReader_ && netReader_->NetReader() ? netReader_->Caption() : byDefault;
 }
 
 void Recorder::SetSource(audio::Handle source)
@@ -379,21 +410,6 @@ uint32_t AsioInputProc(bool, uint32_t, void* buffer, uint32_t length, void* user
 {
     static_cast<Recorder*>(user)->FeedCaptured(buffer, length);
     return 1;
-}
-
-void InitSource()
-{
-    CurrentRecorder().InitSource();
-}
-
-void FreeSource(bool KeepMixer)
-{
-    CurrentRecorder().FreeSource(KeepMixer);
-}
-
-void FeedRecordingMixer(const void* Buffer, uint32_t Length)
-{
-    CurrentRecorder().FeedCaptured(Buffer, Length);
 }
 
 bool InitPrelistenDevice()

@@ -20,44 +20,6 @@ namespace {
 
 constexpr int64_t kLevelMaxAgeMs = 15000;
 
-// The clock of the program's own recorder, which tests may point elsewhere
-// while no data module runs.
-class ForwardingClock : public TClock {
-public:
-    uint64_t TickMs() const override { return Target().TickMs(); }
-    QDateTime Now() const override { return Target().Now(); }
-    void Set(TClock* clock) { target_.store(clock); }
-
-private:
-    TClock& Target() const
-    {
-        TClock* c = target_.load();
-        return c ? *c : SystemClock();
-    }
-    std::atomic<TClock*> target_ {nullptr};
-};
-
-ForwardingClock& FallbackClock()
-{
-    static ForwardingClock clock;
-    return clock;
-}
-
-std::mutex g_registryLock;
-std::vector<Recorder*>& Registered()
-{
-    static std::vector<Recorder*> list;
-    return list;
-}
-
-Recorder& FallbackRecorder()
-{
-    // Never destroyed: encoders it retired may still finish while the
-    // program exits.
-    static Recorder* recorder = new Recorder(FallbackClock());
-    return *recorder;
-}
-
 } // namespace
 
 // ---- RecorderSettings -----------------------------------------------------------
@@ -75,6 +37,8 @@ RecorderSettings RecorderSettings::From(const TLoggerIni& ini)
     s.sampleRate = ini.SampleRate;
     s.encoderCommand = ini.curencprs;
     s.saveFolder = ini.SaveFolder;
+    s.sourceUrl = ini.SourceURL;
+    s.limitStreamRate = ini.LimitStreamRate;
     return s;
 }
 
@@ -91,14 +55,10 @@ Recorder::~Recorder()
 {
     Stop();
     // A stream reader pulls through this recorder: it ends first.
-    if (settings_.sourceType == 1 && source_.load()) {
-        try {
-            StopNetReader();
-        } catch (const std::exception&) {
-            // No reader was set up.
-        }
-    }
+    StopNetReader();
     FreeSource(false);
+    // The encoders of files already finished end before the recorder goes.
+    pipeline_.JoinRetired();
 }
 
 void Recorder::SetTap(RecorderTap* tap)
@@ -113,30 +73,6 @@ void Recorder::UseChannelsForTesting(audio::Handle mixer, audio::Handle source, 
     state_.BytesPerSecond.store(mixer ? int64_t(4) * chans * rate : 0);
     mixer_.store(mixer);
     SetSource(source);
-}
-
-// ---- registry -------------------------------------------------------------------
-
-Recorder& CurrentRecorder()
-{
-    {
-        std::lock_guard lock(g_registryLock);
-        if (!Registered().empty())
-            return *Registered().back();
-    }
-    return FallbackRecorder();
-}
-
-void RegisterRecorder(Recorder* recorder)
-{
-    std::lock_guard lock(g_registryLock);
-    Registered().push_back(recorder);
-}
-
-void UnregisterRecorder(Recorder* recorder)
-{
-    std::lock_guard lock(g_registryLock);
-    std::erase(Registered(), recorder);
 }
 
 // ---- TRecState --------------------------------------------------------------------
@@ -180,43 +116,6 @@ bool TRecState::IsRecording() const
 {
     const audio::Handle enc = Encoder.load();
     return enc != 0 && audio::EncodeIsActive(enc) != audio::ACTIVE_STOPPED;
-}
-
-// ---- forwarders -------------------------------------------------------------------
-
-TRecState& RecState()
-{
-    return CurrentRecorder().State();
-}
-
-audio::Handle RecMixer()
-{
-    return CurrentRecorder().Mixer();
-}
-
-audio::Handle SourceChan()
-{
-    return CurrentRecorder().Source();
-}
-
-void SetFeedSuspended(bool Value)
-{
-    CurrentRecorder().SetFeedSuspended(Value);
-}
-
-bool IsFeedSuspended()
-{
-    return CurrentRecorder().IsFeedSuspended();
-}
-
-TClock& RecorderClock()
-{
-    return CurrentRecorder().Clock();
-}
-
-void SetRecorderClock(TClock* clock)
-{
-    FallbackClock().Set(clock);
 }
 
 void ReportError(const QString& S)
