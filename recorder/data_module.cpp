@@ -215,10 +215,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     // The first sample of the first file since the start ends the stretch
     // the restart line tells.
     connect(FRecorder.get(), &Recorder::FileStarted, this, [this](const QString&, double startSecs) {
-        if (ResumedAt >= 0)
-            return;
-        ResumedAt = startSecs;
-        TryLogRestart();
+        if (FRestartReport.FileStarted(startSecs))
+            TryLogRestart();
     });
     SilenceCheck = &DoCheckSilence;
 }
@@ -260,8 +258,8 @@ void TdmMain::Start(TLogView* ALogCtrl)
     Log->Add(QStringLiteral("Kelvoro started"));
     for (const QString& notice : TakeStartupNotices())
         Log->Add(notice);
-    StartedByWatchdog = os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch;
-    EndedUnexpectedly = QFileInfo::exists(RunningMarkFile());
+    FRestartReport.SetStart(os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch,
+                            QFileInfo::exists(RunningMarkFile()));
     QFile mark(RunningMarkFile());
     if (!mark.open(QIODevice::WriteOnly))
         AddLog(QStringLiteral("Error: %1 cannot be written: %2").arg(RunningMarkFile(), mark.errorString()));
@@ -273,10 +271,10 @@ void TdmMain::StartArchiveRepair()
     QList<TUnfinishedFile> files = FindUnfinishedArchiveFiles();
     // Only a run that did not end cleanly (its mark is still there) ended
     // unexpectedly: a file that holds nothing says nothing about that.
-    const bool unexpected = StartedByWatchdog || EndedUnexpectedly;
+    const bool unexpected = FRestartReport.Unexpected();
     if (files.isEmpty() && !unexpected)
         return;
-    RestartLine = TRestartLine::Measuring;
+    FRestartReport.BeginMeasuring();
     // Measuring may read whole files and loads the decoders: off the main
     // thread, so recording starts without waiting for it, and only once the
     // event loop runs, after the start-up has opened the source and begun
@@ -294,9 +292,7 @@ void TdmMain::StartArchiveRepair()
             if (!self)
                 return;
             SettleUnfinishedArchiveFiles(files);
-            self->InterruptedEnd = LastRecordedAudioEnd(files);
-            self->RestartLine = unexpected ? TRestartLine::Pending : TRestartLine::None;
-            self->RepairedTick = self->FClock.TickMs();
+            self->FRestartReport.Repaired(LastRecordedAudioEnd(files), unexpected);
             self->TryLogRestart();
         });
     };
@@ -307,32 +303,9 @@ void TdmMain::StartArchiveRepair()
 
 void TdmMain::TryLogRestart()
 {
-    // How long the line waits for recording to resume before it is written
-    // without it (nothing scheduled, or the source is not there).
-    constexpr uint64_t kResumeWaitMs = 10000;
-    if (RestartLine != TRestartLine::Pending)
-        return;
-    const bool resumed = ResumedAt >= 0;
-    if (!resumed && FClock.TickMs() - RepairedTick < kResumeWaitMs)
-        return;
-    RestartLine = TRestartLine::Logged;
-    const auto at = [](double secs) {
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)))
-            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    };
-    QString line = StartedByWatchdog ? QStringLiteral("Kelvoro was restarted by its watchdog")
-                                     : QStringLiteral("Kelvoro was started again after it ended unexpectedly");
-    if (InterruptedEnd < 0)
-        line += resumed ? QStringLiteral(": recording resumed at %1; where the last recording ended is not known.")
-                              .arg(at(ResumedAt))
-                        : QStringLiteral(": recording has not resumed.");
-    else if (resumed)
-        line += QStringLiteral(": recording was interrupted at %1 and resumed at %2; %3 s are missing.")
-                    .arg(at(InterruptedEnd), at(ResumedAt))
-                    .arg(QString::number(std::max(0.0, ResumedAt - InterruptedEnd), 'f', 1));
-    else
-        line += QStringLiteral(": recording was interrupted at %1 and has not resumed.").arg(at(InterruptedEnd));
-    AddLog(line);
+    const QString line = FRestartReport.TakeLine();
+    if (!line.isEmpty())
+        AddLog(line);
 }
 
 void TdmMain::Stop()

@@ -22,6 +22,7 @@
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
 #include "recorder/recording/recorder.h"
+#include "recorder/restart_report.h"
 
 #include <QObject>
 #include <QTimer>
@@ -200,13 +201,8 @@ private:
 
     // The files an earlier run left unfinished, measured on RepairThread.
     std::thread RepairThread;
-    enum class TRestartLine { None, Measuring, Pending, Logged };
-    TRestartLine RestartLine = TRestartLine::None;
-    bool StartedByWatchdog = false;
-    bool EndedUnexpectedly = false; // the last run left its running mark behind
-    double InterruptedEnd = -1; // seconds since the epoch, -1 when not known
-    uint64_t RepairedTick = 0;
-    double ResumedAt = -1; // the first sample of the first file since the start, seconds since the epoch
+    // The line that tells a restart after an unexpected end.
+    TRestartReport FRestartReport{FClock};
 };
 
 // The one data module, null outside its lifetime.
