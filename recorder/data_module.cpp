@@ -15,6 +15,7 @@
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/archive_repair.h"
 #include "recorder/device_lists.h"
+#include "recorder/encoding/encoder_command.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
@@ -375,6 +376,9 @@ void TdmMain::DoStatusCallback()
 
 RecorderSettings TdmMain::RecorderSettingsNow()
 {
+    // A recognised encoder names the extension of the files it writes.
+    if (const QString ext = ParseEncoderCommand(Settings->curencprs).Extension; !ext.isEmpty())
+        Settings->curencext = ext;
     RecorderSettings s = RecorderSettings::From(*Settings);
     s.playerSettings = NetPlayerSettings;
     return s;
@@ -383,6 +387,11 @@ RecorderSettings TdmMain::RecorderSettingsNow()
 bool TdmMain::OpenSource()
 {
     return FRecorder->InitMixer(RecorderSettingsNow());
+}
+
+int64_t GetSaveFolderFreeSpace()
+{
+    return Settings ? GetFolderFreeSpace(Settings->SaveFolder) : 0;
 }
 
 void TdmMain::AddLog(const QString& s)

@@ -144,7 +144,9 @@ public:
     bool ResumeWanted() const;
     void DoStatusCallback();
     // The recorder's settings as a value, made from the program's settings
-    // (and the stream source's network settings).
+    // (and the stream source's network settings). On the way a recognised
+    // encoder command's file extension is stored in the settings
+    // (curencext), as a new recording format takes effect.
     static RecorderSettings RecorderSettingsNow();
     // Builds the recorder's mixer and opens its source from the program's
     // settings (at the start, and after a change of the source or of the
@@ -204,6 +206,10 @@ private:
     // The line that tells a restart after an unexpected end.
     TRestartReport FRestartReport{FClock};
 };
+
+// Bytes free for the user on the settings' save folder (see
+// GetFolderFreeSpace); 0 without settings. Main thread.
+int64_t GetSaveFolderFreeSpace();
 
 // The one data module, null outside its lifetime.
 extern TdmMain* dmMain;

@@ -322,11 +322,6 @@ int64_t GetFolderFreeSpace(const QString& folder)
     return FreeBytesOf(folder);
 }
 
-int64_t GetSaveFolderFreeSpace()
-{
-    return Settings ? GetFolderFreeSpace(Settings->SaveFolder) : 0;
-}
-
 int64_t LowDiskSpaceLimit()
 {
     return g_lowDiskSpace.load();

@@ -61,8 +61,8 @@ private:
 // nothing any more. Any thread.
 extern std::atomic<bool> ProgramClosing;
 
-// Adds S to the program log on the main thread: at once when called there,
+// Adds text to the program log on the main thread: at once when called there,
 // queued (without waiting) from any other thread.
-void ReportError(const QString& S);
+void ReportError(const QString& text);
 
 } // namespace kelvoro

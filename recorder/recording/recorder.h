@@ -254,15 +254,8 @@ private:
     std::unique_ptr<TNetReader> netReader_;
 };
 
-// The pre-listen output device (PlayDev), shared by the archive browser and
-// the input monitor. Main thread.
-bool InitPrelistenDevice();
-void FreePrelistenDevice();
 // Loads the audio add-ons of a folder ("bass*.dll"); formats come from FFmpeg
 // here, so there is nothing to load and every failure is ignored.
-void LoadBassPlugins(const QString& Folder);
-// Bytes free for the user on the settings' save folder (see
-// GetFolderFreeSpace). Main thread.
-int64_t GetSaveFolderFreeSpace();
+void LoadBassPlugins(const QString& folder);
 
 } // namespace kelvoro

@@ -543,3 +543,17 @@ TEST_F(DataModuleTest, RealTimersRunTheSilenceCheckWhileItIsSwitchedOn)
     WaitUntil([&] { return false; }, std::chrono::milliseconds(1300));
     EXPECT_EQ(checks, stopped);
 }
+
+TEST(DataModuleSettings, TheRecordersValueStoresARecognisedEncodersExtension)
+{
+    TLoggerIni settings;
+    Settings = &settings;
+    settings.curencext = QStringLiteral("mp3");
+    settings.curencprs = QStringLiteral("flac --channels=2 -o ::s -");
+    EXPECT_EQ(TdmMain::RecorderSettingsNow().encoderCommand, settings.curencprs);
+    EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
+    settings.curencprs = QStringLiteral("sh -c \"cat >$0\" ::s"); // no known encoder: the extension stays
+    EXPECT_EQ(TdmMain::RecorderSettingsNow().encoderCommand, settings.curencprs);
+    EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
+    Settings = nullptr;
+}

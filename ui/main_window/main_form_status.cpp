@@ -8,6 +8,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 #include "ui/controls/level_meter.h"
