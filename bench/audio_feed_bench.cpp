@@ -93,7 +93,7 @@ struct Feed {
     audio::Handle mixer;
     std::vector<float> pull;
 
-    // FeedRecordingMixer: put, ask what is queued, pull 5 % more from the mixer.
+    // The recorder's feed: put, ask what is queued, pull 5 % more from the mixer.
     void Block(const int16_t* data, uint32_t bytes)
     {
         audio::StreamPutData(source, data, bytes);

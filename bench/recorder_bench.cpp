@@ -129,6 +129,13 @@ void* __wrap_memmove(void* d, const void* s, size_t n)
 
 namespace {
 
+// The recorder the benchmark drives (made in main).
+Recorder* g_recorder = nullptr;
+Recorder& Rec()
+{
+    return *g_recorder;
+}
+
 constexpr int kRate = 48000;
 constexpr int kBlockFrames = kRate / 100;
 
@@ -226,12 +233,12 @@ struct OldFeed {
 
 void Feed(const std::vector<float>& block)
 {
-    WasapiInputProc(const_cast<float*>(block.data()), uint32_t(block.size() * 4), &CurrentRecorder());
+    WasapiInputProc(const_cast<float*>(block.data()), uint32_t(block.size() * 4), &Rec());
 }
 
 bool StartFile(const char* reason)
 {
-    const bool ok = RecStart(QString::fromLatin1(reason));
+    const bool ok = Rec().Start(QString::fromLatin1(reason), *Settings);
     QCoreApplication::processEvents();
     return ok;
 }
@@ -281,8 +288,8 @@ void MeasureFeeds(double hours)
     Settings->SaveFilename = "feed";
     StartFile("Recording started");
     CountAndTime("after (one pull into the recorder)", hours, [](const std::vector<float>& b) { Feed(b); });
-    RecStop();
-    RecPipeline().WaitRetired(30000);
+    Rec().Stop();
+    Rec().Pipeline().WaitRetired(30000);
 }
 
 void MeasureCpu(double hours)
@@ -302,10 +309,10 @@ void MeasureCpu(double hours)
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double thread = ThreadCpuSeconds() - t0, process = ProcessCpuSeconds() - p0;
-    const audio::Handle enc = RecState().Encoder.load();
+    const audio::Handle enc = Rec().State().Encoder.load();
     const uint64_t dropped = audio::EncodeGetDroppedBytes(enc);
-    RecStop();
-    RecPipeline().WaitRetired(30000);
+    Rec().Stop();
+    Rec().Pipeline().WaitRetired(30000);
     std::printf("1. engine CPU per recorded hour (48 kHz stereo, 10 ms blocks, encoder program not counted):\n");
     std::printf("   feeding thread  %.2f s per hour (%.4f %% of one core in real time)\n", thread / hours,
         100.0 * thread / (hours * 3600));
@@ -345,8 +352,8 @@ void MeasureSplitGap(const QString& folder)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stop.store(true);
     capture.join();
-    RecStop();
-    RecPipeline().WaitRetired(30000);
+    Rec().Stop();
+    Rec().Pipeline().WaitRetired(30000);
     QCoreApplication::processEvents();
 
     int64_t frames = 0, lost = 0, doubled = 0, files = 0;
@@ -389,7 +396,7 @@ void MeasureDay(int hours)
         StartFile(h == 0 ? "Recording started" : "Recording started (split)");
         for (int i = 0; i < 3600 * 100; ++i)
             Feed(block);
-        RecPipeline().RetiringCount();
+        Rec().Pipeline().RetiringCount();
         rss.push_back(RssKiB());
     }
     for (size_t h = 0; h < rss.size(); ++h) {
@@ -400,8 +407,8 @@ void MeasureDay(int hours)
     std::printf(" KiB\n");
     const size_t from = std::min<size_t>(4, rss.size() - 1);
     const long first = rss[from], last = rss.back();
-    RecStop();
-    RecPipeline().WaitRetired(30000);
+    Rec().Stop();
+    Rec().Pipeline().WaitRetired(30000);
     std::printf("   growth from hour %zu to hour %d: %ld KiB (the first hours fill the allocator's pools)\n", from,
         hours, last - first);
 }
@@ -428,13 +435,14 @@ int main(int argc, char** argv)
     d.channels = 2;
     tb::AddDevice(d); // opened as the source; its blocks come from this program
     InstallDeviceLookups();
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams); // as the data module's Init does
     Settings->SourceType = 0;
     Settings->DevType = 1;
     Settings->DevID = "bench";
     Settings->DevName = "Bench input";
     Log = new TKVLog(nullptr, dir.filePath("Log.txt"));
-    if (!InitRecordingMixer()) {
+    Recorder recorder(SystemClock());
+    g_recorder = &recorder;
+    if (!recorder.InitMixer(TdmMain::RecorderSettingsNow())) {
         std::fprintf(stderr, "the recording mixer did not start\n");
         return 1;
     }
@@ -442,7 +450,7 @@ int main(int argc, char** argv)
     MeasureCpu(cpuHours);
     MeasureSplitGap(Settings->SaveFolder);
     MeasureDay(dayHours);
-    FreeSource(false);
+    recorder.FreeSource(false);
     delete Log;
     Log = nullptr;
     return 0;

@@ -161,9 +161,9 @@ int main(int argc, char** argv)
     net.NetBuffer = 60000;
     net.DisableTitleSync = true;
     NetPlayerSettings = &net;
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
-
-    if (!InitRecordingMixer() || !WaitFor([] { return IsNetStreamActive(); }, 30000)) {
+    Recorder recorder(SystemClock());
+    if (!recorder.InitMixer(TdmMain::RecorderSettingsNow())
+        || !WaitFor([&] { return recorder.IsNetStreamActive(); }, 30000)) {
         std::fprintf(stderr, "stream_bench: the stream did not connect\n");
         return 1;
     }
@@ -176,26 +176,26 @@ int main(int argc, char** argv)
     std::printf("stream_bench: %d hour(s) of a 128 kbit/s MP3 stream, encoder \"%s\"\n", hours,
                 qPrintable(Settings->curencprs));
     std::printf("  resident memory at the start: %ld KiB\n", rss0);
-    if (!RecStart(QStringLiteral("Recording started")))
+    if (!recorder.Start(QStringLiteral("Recording started"), *Settings))
         return 1;
     for (int h = 1; h <= hours; ++h) {
-        if (!WaitFor([] { return RecState().GetRecordedSeconds() >= 3600; }, 3600 * 1000)) {
+        if (!WaitFor([&] { return recorder.State().GetRecordedSeconds() >= 3600; }, 3600 * 1000)) {
             std::fprintf(stderr, "stream_bench: hour %d did not complete\n", h);
             return 1;
         }
-        if (h < hours && !RecStart(QStringLiteral("Recording started (split)")))
+        if (h < hours && !recorder.Start(QStringLiteral("Recording started (split)"), *Settings))
             return 1;
         const long rss = ResidentKiB();
         rssMax = std::max(rssMax, rss);
         std::printf("  after hour %2d: %ld KiB resident, %.0f s wall\n", h, rss, double(wall.elapsed()) / 1000.0);
         std::fflush(stdout);
     }
-    RecStop();
-    RecPipeline().WaitRetired(120000);
+    recorder.Stop();
+    recorder.Pipeline().WaitRetired(120000);
     const double engine = CpuSeconds(RUSAGE_SELF) - self0;
     const double encoders = CpuSeconds(RUSAGE_CHILDREN) - children0;
-    StopNetReader();
-    FreeSource(false);
+    recorder.StopNetReader();
+    recorder.FreeSource(false);
     ProcessMainThreadQueue();
 
     int files = 0;

@@ -15,6 +15,7 @@
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/archive_repair.h"
 #include "recorder/device_lists.h"
+#include "recorder/encoding/encoder_command.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
@@ -209,17 +210,14 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     dmMain = this;
     if (!NetPlayerSettings)
         NetPlayerSettings = &DefaultNetPlayerSettings();
-    RegisterRecorder(FRecorder.get());
     connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
     connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
     connect(FHealth.get(), &TSourceHealth::RecordingChanged, this, &TdmMain::DoStatusCallback);
     // The first sample of the first file since the start ends the stretch
     // the restart line tells.
     connect(FRecorder.get(), &Recorder::FileStarted, this, [this](const QString&, double startSecs) {
-        if (ResumedAt >= 0)
-            return;
-        ResumedAt = startSecs;
-        TryLogRestart();
+        if (FRestartReport.FileStarted(startSecs))
+            TryLogRestart();
     });
     SilenceCheck = &DoCheckSilence;
 }
@@ -228,7 +226,6 @@ TdmMain::~TdmMain()
 {
     if (RepairThread.joinable())
         RepairThread.join();
-    UnregisterRecorder(FRecorder.get());
     audio::SetDeviceFailureHandler({});
     RemoveAudioLossReport();
     FreeSilenceCheck();
@@ -240,7 +237,6 @@ void TdmMain::Init()
 {
     CurrentScheduleSlot = -1;
     ReadFirstDayOfWeek();
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
     InstallDeviceLookups();
     TRecState& state = FRecorder->State();
     InitSilenceCheck(
@@ -253,7 +249,7 @@ void TdmMain::Init()
                 self->FHealth->DeviceFailed(family, device);
         });
     });
-    InstallAudioLossReport();
+    InstallAudioLossReport(*FRecorder);
 }
 
 void TdmMain::Start(TLogView* ALogCtrl)
@@ -263,8 +259,8 @@ void TdmMain::Start(TLogView* ALogCtrl)
     Log->Add(QStringLiteral("Kelvoro started"));
     for (const QString& notice : TakeStartupNotices())
         Log->Add(notice);
-    StartedByWatchdog = os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch;
-    EndedUnexpectedly = QFileInfo::exists(RunningMarkFile());
+    FRestartReport.SetStart(os::ArgumentAt(os::ProgramArguments(), 1) == os::kResumeSwitch,
+                            QFileInfo::exists(RunningMarkFile()));
     QFile mark(RunningMarkFile());
     if (!mark.open(QIODevice::WriteOnly))
         AddLog(QStringLiteral("Error: %1 cannot be written: %2").arg(RunningMarkFile(), mark.errorString()));
@@ -276,10 +272,10 @@ void TdmMain::StartArchiveRepair()
     QList<TUnfinishedFile> files = FindUnfinishedArchiveFiles();
     // Only a run that did not end cleanly (its mark is still there) ended
     // unexpectedly: a file that holds nothing says nothing about that.
-    const bool unexpected = StartedByWatchdog || EndedUnexpectedly;
+    const bool unexpected = FRestartReport.Unexpected();
     if (files.isEmpty() && !unexpected)
         return;
-    RestartLine = TRestartLine::Measuring;
+    FRestartReport.BeginMeasuring();
     // Measuring may read whole files and loads the decoders: off the main
     // thread, so recording starts without waiting for it, and only once the
     // event loop runs, after the start-up has opened the source and begun
@@ -297,9 +293,7 @@ void TdmMain::StartArchiveRepair()
             if (!self)
                 return;
             SettleUnfinishedArchiveFiles(files);
-            self->InterruptedEnd = LastRecordedAudioEnd(files);
-            self->RestartLine = unexpected ? TRestartLine::Pending : TRestartLine::None;
-            self->RepairedTick = self->FClock.TickMs();
+            self->FRestartReport.Repaired(LastRecordedAudioEnd(files), unexpected);
             self->TryLogRestart();
         });
     };
@@ -310,32 +304,9 @@ void TdmMain::StartArchiveRepair()
 
 void TdmMain::TryLogRestart()
 {
-    // How long the line waits for recording to resume before it is written
-    // without it (nothing scheduled, or the source is not there).
-    constexpr uint64_t kResumeWaitMs = 10000;
-    if (RestartLine != TRestartLine::Pending)
-        return;
-    const bool resumed = ResumedAt >= 0;
-    if (!resumed && FClock.TickMs() - RepairedTick < kResumeWaitMs)
-        return;
-    RestartLine = TRestartLine::Logged;
-    const auto at = [](double secs) {
-        return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000.0)))
-            .toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    };
-    QString line = StartedByWatchdog ? QStringLiteral("Kelvoro was restarted by its watchdog")
-                                     : QStringLiteral("Kelvoro was started again after it ended unexpectedly");
-    if (InterruptedEnd < 0)
-        line += resumed ? QStringLiteral(": recording resumed at %1; where the last recording ended is not known.")
-                              .arg(at(ResumedAt))
-                        : QStringLiteral(": recording has not resumed.");
-    else if (resumed)
-        line += QStringLiteral(": recording was interrupted at %1 and resumed at %2; %3 s are missing.")
-                    .arg(at(InterruptedEnd), at(ResumedAt))
-                    .arg(QString::number(std::max(0.0, ResumedAt - InterruptedEnd), 'f', 1));
-    else
-        line += QStringLiteral(": recording was interrupted at %1 and has not resumed.").arg(at(InterruptedEnd));
-    AddLog(line);
+    const QString line = FRestartReport.TakeLine();
+    if (!line.isEmpty())
+        AddLog(line);
 }
 
 void TdmMain::Stop()
@@ -391,7 +362,7 @@ bool TdmMain::ResumeWanted() const
 void TdmMain::RecordingWatchTimer()
 {
     FRecorder->WatchRecording();
-    FlushAudioLossReports();
+    FlushAudioLossReports(*FRecorder);
     TryLogRestart();
     FHealth->Check();
     RecordingWatch.SetInterval(FHealth->Busy() ? kBusyWatchMs : kWatchMs);
@@ -403,14 +374,24 @@ void TdmMain::DoStatusCallback()
         StatusCallback();
 }
 
-void TdmMain::FillNetReaderParams(TNetReaderConfig& Config)
+RecorderSettings TdmMain::RecorderSettingsNow()
 {
-    Recorder& recorder = CurrentRecorder();
-    Config.Mixer = recorder.Mixer();
-    Config.Pull = [&recorder](uint32_t bytes) { return recorder.Pull(bytes); };
-    Config.SourceURL = Settings->SourceURL;
-    Config.PlayerSettings = NetPlayerSettings;
-    Config.LimitToRealTime = Settings->LimitStreamRate;
+    // A recognised encoder names the extension of the files it writes.
+    if (const QString ext = ParseEncoderCommand(Settings->curencprs).Extension; !ext.isEmpty())
+        Settings->curencext = ext;
+    RecorderSettings s = RecorderSettings::From(*Settings);
+    s.playerSettings = NetPlayerSettings;
+    return s;
+}
+
+bool TdmMain::OpenSource()
+{
+    return FRecorder->InitMixer(RecorderSettingsNow());
+}
+
+int64_t GetSaveFolderFreeSpace()
+{
+    return Settings ? GetFolderFreeSpace(Settings->SaveFolder) : 0;
 }
 
 void TdmMain::AddLog(const QString& s)

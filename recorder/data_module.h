@@ -12,7 +12,8 @@
 // start and stop recording; it tells the window about every start, split and
 // stop through StatusCallback, and about an encoder that died through the
 // signal WM_STOP_RECORDING. It owns the program's recorder (recorder.h), made on
-// its clock, and hears the recorder's signals. Main thread.
+// its clock, hears the recorder's signals and hands the recorder by reference
+// (GetRecorder) to the windows that show or drive it. Main thread.
 //
 // Every timer rule reads the clock given at construction. With the Qt drive
 // the timers are QTimers; with the manual drive nothing ticks by itself and
@@ -20,6 +21,8 @@
 // when it falls due, so a week of schedule runs in seconds.
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
+#include "recorder/recording/recorder.h"
+#include "recorder/restart_report.h"
 
 #include <QObject>
 #include <QTimer>
@@ -31,11 +34,9 @@
 
 namespace kelvoro {
 
-class Recorder;
 class TLogView;
 class TSourceHealth;
 class TPlayerSettings;
-struct TNetReaderConfig;
 
 // One timer of the data module. A timer that is aligned to the wall clock
 // fires kAlignMarginMs after each whole interval of UTC time (for 1000 ms:
@@ -109,8 +110,7 @@ public:
     ~TdmMain() override;
 
     // Called once by the main window's creation: CurrentScheduleSlot -1, the
-    // week's first day from the locale, the stream source's parameters
-    // callback, the device lookups of the settings, the silence check on the
+    // week's first day from the locale, the device lookups of the settings, the silence check on the
     // recording state, the report of input devices that fail and the log
     // of lost audio.
     void Init();
@@ -143,8 +143,15 @@ public:
     // A file is wanted and waited for (its source, or a fault).
     bool ResumeWanted() const;
     void DoStatusCallback();
-    // Fills the stream source's parameters (main thread).
-    static void FillNetReaderParams(TNetReaderConfig& Config);
+    // The recorder's settings as a value, made from the program's settings
+    // (and the stream source's network settings). On the way a recognised
+    // encoder command's file extension is stored in the settings
+    // (curencext), as a new recording format takes effect.
+    static RecorderSettings RecorderSettingsNow();
+    // Builds the recorder's mixer and opens its source from the program's
+    // settings (at the start, and after a change of the source or of the
+    // recording format); false (logged) on an audio error.
+    bool OpenSource();
 
     // The recording engine and the health rule of its source.
     Recorder& GetRecorder() { return *FRecorder; }
@@ -196,14 +203,13 @@ private:
 
     // The files an earlier run left unfinished, measured on RepairThread.
     std::thread RepairThread;
-    enum class TRestartLine { None, Measuring, Pending, Logged };
-    TRestartLine RestartLine = TRestartLine::None;
-    bool StartedByWatchdog = false;
-    bool EndedUnexpectedly = false; // the last run left its running mark behind
-    double InterruptedEnd = -1; // seconds since the epoch, -1 when not known
-    uint64_t RepairedTick = 0;
-    double ResumedAt = -1; // the first sample of the first file since the start, seconds since the epoch
+    // The line that tells a restart after an unexpected end.
+    TRestartReport FRestartReport{FClock};
 };
+
+// Bytes free for the user on the settings' save folder (see
+// GetFolderFreeSpace); 0 without settings. Main thread.
+int64_t GetSaveFolderFreeSpace();
 
 // The one data module, null outside its lifetime.
 extern TdmMain* dmMain;

@@ -36,7 +36,7 @@ QChar CharAfter(const QString& cmd, const QString& option)
 
 } // namespace
 
-TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
+TCodecParams ParseEncoderCommand(const QString& Command)
 {
     const QString cmd = Command.toLower();
     TCodecParams r;
@@ -44,32 +44,27 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
     r.Channels = 0;
     if (cmd.startsWith(QLatin1String("lame"))) {
         r.FormatIdx = 0;
-        if (curencext)
-            *curencext = QStringLiteral("mp3");
+        r.Extension = QStringLiteral("mp3");
         r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 0, &r.BitrateWritten);
         r.Channels = CharAfter(cmd, QStringLiteral("-m ")) == QLatin1Char('s') ? 2 : 1;
     } else if (cmd.startsWith(QLatin1String("oggenc"))) {  // oggenc, oggenc2, oggenc2.exe
         r.FormatIdx = 1;
-        if (curencext)
-            *curencext = QStringLiteral("ogg");
+        r.Extension = QStringLiteral("ogg");
         r.Bitrate = NumberAfter(cmd, QStringLiteral("-b "), 60, &r.BitrateWritten);
         r.Channels = cmd.contains(QLatin1String("--downmix")) ? 1 : 2;
     } else if (cmd.startsWith(QLatin1String("ffmpeg"))) {  // ffmpeg, ffmpeg.exe
         r.FormatIdx = 2;
-        if (curencext)
-            *curencext = QStringLiteral("aac");
+        r.Extension = QStringLiteral("aac");
         r.Bitrate = NumberAfter(cmd, QStringLiteral(" -b:a "), 64, &r.BitrateWritten, true);
         r.Channels = CharAfter(cmd, QStringLiteral(" -ac ")) == QLatin1Char('1') ? 1 : 2;
     } else if (cmd.startsWith(QLatin1String("flac"))) {
         r.FormatIdx = 3;
-        if (curencext)
-            *curencext = QStringLiteral("flac");
+        r.Extension = QStringLiteral("flac");
         r.Bitrate = 64;
         r.Channels = cmd.contains(QLatin1String("--channels=1")) ? 1 : 2;
     } else if (cmd.startsWith(QLatin1String("opusenc"))) {
         r.FormatIdx = 4;
-        if (curencext)
-            *curencext = QStringLiteral("opus");
+        r.Extension = QStringLiteral("opus");
         r.Bitrate = NumberAfter(cmd, QStringLiteral("--bitrate "), 0, &r.BitrateWritten);
         // opusenc takes "--raw-chan 1" as well as "--raw-chan=1"; the lines
         // the settings dialog builds feed two channels and ask for a mono
@@ -92,11 +87,6 @@ TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext)
     else
         r.FriendlyName = QStringLiteral("%1 %2 kbps %3").arg(format).arg(r.Bitrate).arg(channels);
     return r;
-}
-
-TCodecParams ParseEncoderCommand(const QString& Command)
-{
-    return ParseEncoderCommand(Command, Settings ? &Settings->curencext : nullptr);
 }
 
 QString SampleRateKhzText(int hz)

@@ -11,15 +11,13 @@ struct TCodecParams {
     int Bitrate = 0;       // kbit/s as written in the command (64 for FLAC)
     bool BitrateWritten = false; // the command names its bit rate (a FLAC one never does)
     int Channels = 1;      // 1 mono, 2 stereo
+    QString Extension;     // the recognised encoder's file extension, empty for another program
 };
 
 // Describes the command. The encoder is recognised by the name the command
 // begins with (lame, oggenc, ffmpeg, flac, opusenc; the stored ".exe" names
-// and oggenc2 as well); its file extension then goes to *curencext. A
-// command that begins with none of them leaves *curencext unchanged.
-TCodecParams ParseEncoderCommand(const QString& Command, QString* curencext);
-
-// The same, setting Settings->curencext (when the settings exist).
+// and oggenc2 as well), which gives its file extension; a command that
+// begins with none of them has none (the caller keeps the one it had).
 TCodecParams ParseEncoderCommand(const QString& Command);
 
 // The text that replaces "%SR" in a command: the rate in kHz with a decimal

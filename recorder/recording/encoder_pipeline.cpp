@@ -36,11 +36,6 @@ EncoderPipeline::~EncoderPipeline()
             w.thread.detach(); // process exit: never block here
 }
 
-EncoderPipeline& RecPipeline()
-{
-    return CurrentRecorder().Pipeline();
-}
-
 std::shared_ptr<TSegment> EncoderPipeline::Switch(std::shared_ptr<TSegment> seg)
 {
     std::lock_guard lock(switchLock_);
@@ -155,6 +150,16 @@ bool EncoderPipeline::WaitRetired(int timeoutMs)
         std::chrono::milliseconds(timeoutMs));
     JoinFinished();
     return all;
+}
+
+void EncoderPipeline::JoinRetired()
+{
+    // A wait on encoder programs, not a rule: a deadline of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileReleaseWaitMs);
+    for (Worker& w : workers_)
+        while (!w.done->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    JoinFinished();
 }
 
 } // namespace kelvoro

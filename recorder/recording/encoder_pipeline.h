@@ -92,6 +92,12 @@ public:
     // calls meanwhile); false when the time-out passed first.
     // Main thread.
     bool WaitRetired(int timeoutMs);
+    // Waits, without running main-thread calls, for the retire workers to
+    // finish (at most an encoder's stop bound each), so that nothing of the
+    // recorder's files is still being finished when it goes; a worker that
+    // is still stuck then is left to end on its own.
+    // Main thread.
+    void JoinRetired();
 
     // Hands a block of the recording mixer (float, length in bytes) to the
     // current file's encoder; a file's first block dates the file and has its
@@ -112,7 +118,5 @@ private:
     std::list<Worker> workers_; // main thread
 };
 
-// The program recorder's pipeline.
-EncoderPipeline& RecPipeline();
 
 } // namespace kelvoro

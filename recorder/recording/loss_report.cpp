@@ -2,6 +2,7 @@
 
 #include "platform/audio/audio.h"
 #include "recorder/recording/rec_state.h"
+#include "recorder/recording/recorder.h"
 
 #include <memory>
 #include <mutex>
@@ -29,9 +30,9 @@ std::shared_ptr<audio::LossRateLimiter> Limiter()
     return LimiterSlot();
 }
 
-int64_t NowMs()
+int64_t NowMs(const Recorder& recorder)
 {
-    return int64_t(RecorderClock().TickMs());
+    return int64_t(recorder.Clock().TickMs());
 }
 
 QString SourceName(const audio::LossReport& r)
@@ -54,17 +55,17 @@ QString SourceName(const audio::LossReport& r)
 // The rate the lost frames ran at: the source channel's for a device, the
 // recording mixer's for an encoder (its files are at the mixer's format),
 // the stream's own otherwise; 0 when unknown.
-int RateOf(const audio::LossReport& r)
+int RateOf(const Recorder& recorder, const audio::LossReport& r)
 {
     audio::Handle channel = 0;
     switch (r.source) {
     case audio::LossSource::Record:
     case audio::LossSource::Wasapi:
     case audio::LossSource::Asio:
-        channel = SourceChan();
+        channel = recorder.Source();
         break;
     case audio::LossSource::Encoder:
-        channel = RecMixer();
+        channel = recorder.Mixer();
         break;
     case audio::LossSource::PushStream:
         channel = r.handle;
@@ -74,16 +75,16 @@ int RateOf(const audio::LossReport& r)
     return channel && audio::ChannelGetInfo(channel, &info) ? int(info.freq) : 0;
 }
 
-void Log(const audio::LossRateLimiter::Line& line)
+void Log(const Recorder& recorder, const audio::LossRateLimiter::Line& line)
 {
-    ReportError(AudioLossLine(line.report, line.suppressed));
+    ReportError(AudioLossLine(recorder, line.report, line.suppressed));
 }
 
 } // namespace
 
-QString AudioLossLine(const audio::LossReport& report, uint64_t folded)
+QString AudioLossLine(const Recorder& recorder, const audio::LossReport& report, uint64_t folded)
 {
-    const int rate = RateOf(report);
+    const int rate = RateOf(recorder, report);
     const QString length = rate > 0 ? QString::number(double(report.frames) / rate, 'f', 3) + QStringLiteral(" s")
                                     : QStringLiteral("length unknown");
     QString line
@@ -95,20 +96,20 @@ QString AudioLossLine(const audio::LossReport& report, uint64_t folded)
     return line + QString::fromStdString(report.reason) + QLatin1Char('.');
 }
 
-void OnAudioLoss(const audio::LossReport& report)
+void OnAudioLoss(const Recorder& recorder, const audio::LossReport& report)
 {
     audio::LossRateLimiter::Line line;
-    if (Limiter()->Offer(report, NowMs(), &line))
-        Log(line);
+    if (Limiter()->Offer(report, NowMs(recorder), &line))
+        Log(recorder, line);
 }
 
-void FlushAudioLossReports()
+void FlushAudioLossReports(const Recorder& recorder)
 {
-    for (const audio::LossRateLimiter::Line& line : Limiter()->Due(NowMs()))
-        Log(line);
+    for (const audio::LossRateLimiter::Line& line : Limiter()->Due(NowMs(recorder)))
+        Log(recorder, line);
 }
 
-void ResetAudioLossReports()
+void ResetAudioLossReports(const Recorder& recorder)
 {
     std::shared_ptr<audio::LossRateLimiter> old;
     {
@@ -116,13 +117,13 @@ void ResetAudioLossReports()
         old = std::exchange(LimiterSlot(), std::make_shared<audio::LossRateLimiter>(kLineIntervalMs));
     }
     // Whatever was held back is told rather than forgotten.
-    for (const audio::LossRateLimiter::Line& line : old->Due(NowMs() + kLineIntervalMs))
-        Log(line);
+    for (const audio::LossRateLimiter::Line& line : old->Due(NowMs(recorder) + kLineIntervalMs))
+        Log(recorder, line);
 }
 
-void InstallAudioLossReport()
+void InstallAudioLossReport(const Recorder& recorder)
 {
-    audio::SetLossHandler(&OnAudioLoss);
+    audio::SetLossHandler([&recorder](const audio::LossReport& report) { OnAudioLoss(recorder, report); });
 }
 
 void RemoveAudioLossReport()

@@ -315,38 +315,11 @@ void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* us
     // through the audio layer's loss report (loss_report.h).
 }
 
-// ---- the program recorder's calls ---------------------------------------------------
-
-bool RecStart(const QString& Reason)
-{
-    return CurrentRecorder().Start(Reason, *Settings);
-}
-
-void RecStop()
-{
-    CurrentRecorder().Stop();
-}
-
-bool BeginSegment()
-{
-    return CurrentRecorder().BeginSegment(*Settings);
-}
-
-void StopEncoder()
-{
-    CurrentRecorder().StopEncoder();
-}
-
 int64_t GetFolderFreeSpace(const QString& folder)
 {
     if (folder.isEmpty())
         return 0;
     return FreeBytesOf(folder);
-}
-
-int64_t GetSaveFolderFreeSpace()
-{
-    return Settings ? GetFolderFreeSpace(Settings->SaveFolder) : 0;
 }
 
 int64_t LowDiskSpaceLimit()
@@ -357,21 +330,6 @@ int64_t LowDiskSpaceLimit()
 void SetLowDiskSpaceLimitForTesting(int64_t bytes)
 {
     g_lowDiskSpace.store(bytes > 0 ? bytes : kLowDiskSpace);
-}
-
-void OnStreamTitle(const QString& Title)
-{
-    CurrentRecorder().OnStreamTitle(Title);
-}
-
-TCueSheet* CurrentCueSheet()
-{
-    return CurrentRecorder().CurrentCueSheet();
-}
-
-void WatchRecording()
-{
-    CurrentRecorder().WatchRecording();
 }
 
 } // namespace kelvoro

@@ -97,9 +97,4 @@ void Recorder::MeasurePeak(const float* buffer, uint32_t length)
     state_.LastUpd = now;
 }
 
-bool InitRecordingMixer()
-{
-    return CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
-}
-
 } // namespace kelvoro

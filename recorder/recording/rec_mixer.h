@@ -8,13 +8,6 @@
 
 namespace kelvoro {
 
-// Builds the program recorder's mixer from the settings and opens the
-// configured source: stops the encoder, the source and the stream reader
-// first. On an audio error logs
-// "Source channel init error: " with the message and returns false, leaving
-// what was built so far. Main thread.
-bool InitRecordingMixer();
-
 // The mixer's channel count for an encoder command: 1 only for an ffmpeg or
 // flac command that asks for one channel.
 int RecordingChannelsFor(const QString& encoderCommand);

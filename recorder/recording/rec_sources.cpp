@@ -218,8 +218,39 @@ void Recorder::OpenSourceLocked()
     if (settings_.sourceType == 1) {
         SetSource(audio::MixerStreamCreate(rate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
         CheckBassError(20);
-        StartNetReader(source_.load(), &kelvoro::OnStreamTitle); // titles reach the program's recorder
+        StartNetReader();
     }
+}
+
+void Recorder::StartNetReader()
+{
+    StopNetReader();
+    TNetReaderConfig config;
+    config.Mixer = mixer_.load();
+    config.Pull = [this](uint32_t bytes) { return Pull(bytes); };
+    config.SourceURL = settings_.sourceUrl;
+    config.PlayerSettings = settings_.playerSettings;
+    config.LimitToRealTime = settings_.limitStreamRate;
+    // The titles of this recorder's stream go to this recorder.
+    netReader_ = std::make_unique<TNetReader>(
+        source_.load(), std::move(config), [this](const QString& title) { OnStreamTitle(title); });
+    netReader_->Start();
+}
+
+void Recorder::StopNetReader()
+{
+    if (std::unique_ptr<TNetReader> reader = std::move(netReader_))
+        reader->Stop();
+}
+
+bool Recorder::IsNetStreamActive() const
+{
+    return netReader_ && netReader_->IsStreamActive();
+}
+
+QString Recorder::GetNetStreamCaption(const QString& byDefault) const
+{
+    return netReader_ && netReader_->NetReader() ? netReader_->Caption() : byDefault;
 }
 
 void Recorder::SetSource(audio::Handle source)
@@ -233,13 +264,13 @@ void Recorder::SetSource(audio::Handle source)
     source_.store(source);
 }
 
-void Recorder::FreeSource(bool KeepMixer)
+void Recorder::FreeSource(bool keepMixer)
 {
     std::lock_guard lock(sourceLock_);
-    FreeSourceLocked(KeepMixer);
+    FreeSourceLocked(keepMixer);
 }
 
-void Recorder::FreeSourceLocked(bool KeepMixer)
+void Recorder::FreeSourceLocked(bool keepMixer)
 {
     // The device first: its callback stops (and is waited for) before the
     // channel it feeds goes away.
@@ -274,7 +305,7 @@ void Recorder::FreeSourceLocked(bool KeepMixer)
     sourceDevIndex_ = -1;
     audio::StreamFree(source_.exchange(0));
     sourceBytesPerSecond_.store(0);
-    if (!KeepMixer) {
+    if (!keepMixer) {
         audio::StreamFree(mixer_.exchange(0));
         state_.BytesPerSecond.store(0);
     }
@@ -317,17 +348,17 @@ void Recorder::MarkBlock()
         });
 }
 
-void Recorder::FeedCaptured(const void* Buffer, uint32_t Length)
+void Recorder::FeedCaptured(const void* buffer, uint32_t length)
 {
     const audio::Handle source = source_.load();
     if (!source || !mixer_.load())
         return;
-    if (Length > 0)
+    if (length > 0)
         MarkBlock();
     // What the source holds after the put; the mixer's limit stops the pull
     // at that, and 5 % more is asked for so a slightly faster device never
     // leaves audio behind.
-    const int64_t queued = audio::StreamPutData(source, Buffer, Length);
+    const int64_t queued = audio::StreamPutData(source, buffer, length);
     if (queued <= 0 || feedSuspended_.load())
         return;
     const int64_t sourceBytesPerSecond = sourceBytesPerSecond_.load();
@@ -381,37 +412,9 @@ uint32_t AsioInputProc(bool, uint32_t, void* buffer, uint32_t length, void* user
     return 1;
 }
 
-void InitSource()
+void LoadBassPlugins(const QString& folder)
 {
-    CurrentRecorder().InitSource();
-}
-
-void FreeSource(bool KeepMixer)
-{
-    CurrentRecorder().FreeSource(KeepMixer);
-}
-
-void FeedRecordingMixer(const void* Buffer, uint32_t Length)
-{
-    CurrentRecorder().FeedCaptured(Buffer, Length);
-}
-
-bool InitPrelistenDevice()
-{
-    audio::Init(Settings->PlayDev, 44100);
-    return audio::SetDevice(Settings->PlayDev);
-}
-
-void FreePrelistenDevice()
-{
-    // Device 0 (no sound) belongs to the recorder and is never freed here.
-    if (Settings->PlayDev != 0 && audio::SetDevice(Settings->PlayDev))
-        audio::Free();
-}
-
-void LoadBassPlugins(const QString& Folder)
-{
-    const QDir dir(Folder);
+    const QDir dir(folder);
     for (const QString& name :
         dir.entryList({QStringLiteral("bass*.dll")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
         audio::PluginLoad(dir.filePath(name).toStdString(), audio::AUDIO_UNICODE);

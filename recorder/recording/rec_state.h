@@ -3,8 +3,7 @@
 // silence check and the recorder share: the packed stereo peak level with
 // the tick of its last update, the bytes recorded into the current file, the
 // current encoder and whether recording has been asked for. Each recorder
-// holds one (recorder.h); RecState and the other calls here reach the
-// program's recorder for the callers that have no recorder at hand.
+// holds one (recorder.h).
 //
 // Threads: Level and LastUpd are written by the peak meter on the pulling
 // thread (a capture thread or the stream reader) and read by the main
@@ -58,30 +57,12 @@ private:
     TClock& FClock;
 };
 
-// The program's recorder's state.
-TRecState& RecState();
-// The program recorder's mixer (a decode-only float mixer at SampleRate, 1
-// or 2 channels) and the source channel added to it. Any thread.
-audio::Handle RecMixer();
-audio::Handle SourceChan();
-
 // Set by the main window when it closes; the source health then opens
 // nothing any more. Any thread.
 extern std::atomic<bool> ProgramClosing;
 
-// While set, the program recorder's capture callbacks push data but do not
-// pull the recording mixer (the audio collects in the source stream). Any thread.
-void SetFeedSuspended(bool Value);
-bool IsFeedSuspended();
-
-// The clock of the program's recorder. Any thread.
-TClock& RecorderClock();
-// The clock of the recorder the program uses while no data module has made
-// its own (SystemClock() for null). Main thread, before that recorder starts.
-void SetRecorderClock(TClock* clock);
-
-// Adds S to the program log on the main thread: at once when called there,
+// Adds text to the program log on the main thread: at once when called there,
 // queued (without waiting) from any other thread.
-void ReportError(const QString& S);
+void ReportError(const QString& text);
 
 } // namespace kelvoro

@@ -16,50 +16,6 @@ namespace kelvoro {
 
 std::atomic<bool> ProgramClosing {false};
 
-namespace {
-
-constexpr int64_t kLevelMaxAgeMs = 15000;
-
-// The clock of the program's own recorder, which tests may point elsewhere
-// while no data module runs.
-class ForwardingClock : public TClock {
-public:
-    uint64_t TickMs() const override { return Target().TickMs(); }
-    QDateTime Now() const override { return Target().Now(); }
-    void Set(TClock* clock) { target_.store(clock); }
-
-private:
-    TClock& Target() const
-    {
-        TClock* c = target_.load();
-        return c ? *c : SystemClock();
-    }
-    std::atomic<TClock*> target_ {nullptr};
-};
-
-ForwardingClock& FallbackClock()
-{
-    static ForwardingClock clock;
-    return clock;
-}
-
-std::mutex g_registryLock;
-std::vector<Recorder*>& Registered()
-{
-    static std::vector<Recorder*> list;
-    return list;
-}
-
-Recorder& FallbackRecorder()
-{
-    // Never destroyed: encoders it retired may still finish while the
-    // program exits.
-    static Recorder* recorder = new Recorder(FallbackClock());
-    return *recorder;
-}
-
-} // namespace
-
 // ---- RecorderSettings -----------------------------------------------------------
 
 RecorderSettings RecorderSettings::From(const TLoggerIni& ini)
@@ -75,6 +31,8 @@ RecorderSettings RecorderSettings::From(const TLoggerIni& ini)
     s.sampleRate = ini.SampleRate;
     s.encoderCommand = ini.curencprs;
     s.saveFolder = ini.SaveFolder;
+    s.sourceUrl = ini.SourceURL;
+    s.limitStreamRate = ini.LimitStreamRate;
     return s;
 }
 
@@ -91,14 +49,10 @@ Recorder::~Recorder()
 {
     Stop();
     // A stream reader pulls through this recorder: it ends first.
-    if (settings_.sourceType == 1 && source_.load()) {
-        try {
-            StopNetReader();
-        } catch (const std::exception&) {
-            // No reader was set up.
-        }
-    }
+    StopNetReader();
     FreeSource(false);
+    // The encoders of files already finished end before the recorder goes.
+    pipeline_.JoinRetired();
 }
 
 void Recorder::SetTap(RecorderTap* tap)
@@ -115,113 +69,9 @@ void Recorder::UseChannelsForTesting(audio::Handle mixer, audio::Handle source, 
     SetSource(source);
 }
 
-// ---- registry -------------------------------------------------------------------
-
-Recorder& CurrentRecorder()
+void ReportError(const QString& text)
 {
-    {
-        std::lock_guard lock(g_registryLock);
-        if (!Registered().empty())
-            return *Registered().back();
-    }
-    return FallbackRecorder();
-}
-
-void RegisterRecorder(Recorder* recorder)
-{
-    std::lock_guard lock(g_registryLock);
-    Registered().push_back(recorder);
-}
-
-void UnregisterRecorder(Recorder* recorder)
-{
-    std::lock_guard lock(g_registryLock);
-    std::erase(Registered(), recorder);
-}
-
-// ---- TRecState --------------------------------------------------------------------
-
-uint32_t TRecState::GetLevel()
-{
-    uint32_t level;
-    int64_t last;
-    {
-        std::shared_lock lock(LevelLock);
-        level = Level;
-        last = LastUpd;
-    }
-    if (last > 0 && int64_t(FClock.TickMs()) - last > kLevelMaxAgeMs) {
-        std::unique_lock lock(LevelLock);
-        if (LastUpd == last)
-            Level = 0;
-    }
-    return level;
-}
-
-void TRecState::SetLevel(uint32_t level)
-{
-    const int64_t now = level ? int64_t(FClock.TickMs()) : 0;
-    std::unique_lock lock(LevelLock);
-    Level = level;
-    if (level)
-        LastUpd = now;
-}
-
-int64_t TRecState::GetRecordedSeconds() const
-{
-    const int64_t perSecond = BytesPerSecond.load();
-    if (perSecond <= 0)
-        return 0;
-    const double seconds = double(RecordedBytes.load()) / double(perSecond);
-    return seconds > 0 ? int64_t(std::trunc(seconds)) : 0;
-}
-
-bool TRecState::IsRecording() const
-{
-    const audio::Handle enc = Encoder.load();
-    return enc != 0 && audio::EncodeIsActive(enc) != audio::ACTIVE_STOPPED;
-}
-
-// ---- forwarders -------------------------------------------------------------------
-
-TRecState& RecState()
-{
-    return CurrentRecorder().State();
-}
-
-audio::Handle RecMixer()
-{
-    return CurrentRecorder().Mixer();
-}
-
-audio::Handle SourceChan()
-{
-    return CurrentRecorder().Source();
-}
-
-void SetFeedSuspended(bool Value)
-{
-    CurrentRecorder().SetFeedSuspended(Value);
-}
-
-bool IsFeedSuspended()
-{
-    return CurrentRecorder().IsFeedSuspended();
-}
-
-TClock& RecorderClock()
-{
-    return CurrentRecorder().Clock();
-}
-
-void SetRecorderClock(TClock* clock)
-{
-    FallbackClock().Set(clock);
-}
-
-void ReportError(const QString& S)
-{
-    LogFromAnyThread(S);
+    LogFromAnyThread(text);
 }
 
 void CheckBassError(int Step)

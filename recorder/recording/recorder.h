@@ -5,9 +5,8 @@
 // peak level, the tick of the last block the source delivered and the clock
 // every time rule of the engine reads. Whether the source is healthy, and
 // what is done when it is not, is the source health's (source_health.h).
-// The data module owns the program's recorder and connects its signals; the
-// names of the recording calls (RecStart, RecStop, InitRecordingMixer,
-// RecState, ...) forward to it.
+// The data module owns the program's recorder, connects its signals and
+// hands it by reference to whoever needs it.
 //
 // The feed. A capture callback pushes its block into the source stream; the
 // recorder then pulls the recording mixer once, into a buffer of its own,
@@ -48,6 +47,8 @@
 namespace kelvoro {
 
 class TLoggerIni;
+class TNetReader;
+class TPlayerSettings;
 
 // What the engine takes from the settings.
 struct RecorderSettings {
@@ -61,6 +62,9 @@ struct RecorderSettings {
     int sampleRate = 44100;
     QString encoderCommand; // curencprs
     QString saveFolder;
+    QString sourceUrl; // the internet stream's address
+    bool limitStreamRate = false; // read the stream no faster than real time
+    TPlayerSettings* playerSettings = nullptr; // the stream's network settings (null: their defaults)
 
     // Copies the values from the settings (looking the device up). Main thread.
     static RecorderSettings From(const TLoggerIni& ini);
@@ -130,6 +134,15 @@ public:
     void OnStreamTitle(const QString& title);
     TCueSheet* CurrentCueSheet();
     EncoderPipeline& Pipeline() { return pipeline_; }
+
+    // ---- the internet-stream source (rec_sources.cpp) ----
+    // Stops and frees the stream reader, if any; returns once its thread
+    // has ended.
+    void StopNetReader();
+    // A reader exists and its stream is active.
+    bool IsNetStreamActive() const;
+    // The reader's status text, or byDefault when there is none.
+    QString GetNetStreamCaption(const QString& byDefault) const;
 
     // ---- the feed (rec_sources.cpp). Pull thread ----
     // Pushes one captured block into the source and, unless the feed is
@@ -203,6 +216,8 @@ private:
     std::pair<int, int> AsioChannelsToOpen();
     int ResolveMissingDevice(int devType, int devIdx);
     void SetSource(audio::Handle source);
+    // Starts the stream reader on the source mixer, stopping a running one.
+    void StartNetReader();
     // A block arrived from the source. Pull thread.
     void MarkBlock();
 
@@ -234,25 +249,13 @@ private:
     std::mutex pullLock_; // one pull at a time; guards block_ and tap_
     std::vector<float> block_; // guarded by pullLock_
     RecorderTap* tap_ = nullptr; // guarded by pullLock_
+
+    // The stream source's reader; it pulls through this recorder. Main thread.
+    std::unique_ptr<TNetReader> netReader_;
 };
 
-// The pre-listen output device (PlayDev), shared by the archive browser and
-// the input monitor. Main thread.
-bool InitPrelistenDevice();
-void FreePrelistenDevice();
 // Loads the audio add-ons of a folder ("bass*.dll"); formats come from FFmpeg
 // here, so there is nothing to load and every failure is ignored.
-void LoadBassPlugins(const QString& Folder);
-// Bytes free for the user on the settings' save folder (see
-// GetFolderFreeSpace). Main thread.
-int64_t GetSaveFolderFreeSpace();
-
-// The program's recorder: the newest the data module registered, else one
-// of its own on the clock SetRecorderClock gave. Main thread (the result is
-// safe to use from any thread while it lives).
-Recorder& CurrentRecorder();
-// The data module's recorder becomes (or stops being) the program's.
-void RegisterRecorder(Recorder* recorder);
-void UnregisterRecorder(Recorder* recorder);
+void LoadBassPlugins(const QString& folder);
 
 } // namespace kelvoro

@@ -20,11 +20,6 @@ namespace kelvoro {
 
 namespace {
 
-// Unit state: the callbacks and the one reader.
-TNetReaderParamsCallback g_params = nullptr;
-TNetStreamTitleNotifyEvent g_titleNotify = nullptr;
-TNetReader* g_activeNetReader = nullptr;
-
 constexpr int kConnectWaitMs = 20000;
 constexpr int kRetryPauseMs = 1000;
 constexpr int kPassPauseMs = 100;
@@ -55,54 +50,6 @@ TNetSettings NetSettingsOf(const TPlayerSettings* settings)
 }
 
 } // namespace
-
-// ---- the procedural interface --------------------------------------------------------------
-
-void SetNetReaderParamsCallback(TNetReaderParamsCallback Callback)
-{
-    g_params = Callback;
-}
-
-void StartNetReader(audio::Handle AMixer, TNetStreamTitleNotifyEvent ATitleNotify)
-{
-    if (!g_params)
-        throw std::runtime_error("Params callback not set.");
-    g_titleNotify = ATitleNotify;
-    StopNetReader();
-    TNetReaderConfig config;
-    g_params(config);
-    g_activeNetReader = new TNetReader(AMixer, config.SourceURL);
-    g_activeNetReader->Start();
-}
-
-void StopNetReader()
-{
-    if (!g_params)
-        throw std::runtime_error("Params callback not set.");
-    if (TNetReader* reader = g_activeNetReader) {
-        reader->Stop();
-        g_activeNetReader = nullptr;
-        delete reader;
-    }
-}
-
-bool IsNetStreamActive()
-{
-    return g_activeNetReader && g_activeNetReader->NetReader() && g_activeNetReader->NetReader()->IsStreamActive();
-}
-
-QString GetNetStreamCaption(const QString& ADefault)
-{
-    if (!g_activeNetReader || !g_activeNetReader->NetReader())
-        return ADefault;
-    return g_activeNetReader->NetReader()->Caption();
-}
-
-void NetStreamTitleNotify(const QString& ATitle)
-{
-    if (g_titleNotify)
-        g_titleNotify(ATitle);
-}
 
 int64_t GetUnbiasedTickMs()
 {
@@ -135,7 +82,7 @@ bool TAutoResetEvent::Wait(int timeoutMs)
 TNetStreamReader::TNetStreamReader(const QString& ASourceURL, TNetStreamTitleNotifyEvent ATitleNotifyEvent,
                                    const TPlayerSettings* ASettings, const QString& AThreadName, int AMixerRate,
                                    TClock& AClock)
-    : TVXThread(true), FSourceURL(ASourceURL), FTitleNotify(ATitleNotifyEvent), FSettings(ASettings),
+    : TVXThread(true), FSourceURL(ASourceURL), FTitleNotify(std::move(ATitleNotifyEvent)), FSettings(ASettings),
       FThreadName(AThreadName), FClock(AClock), FWnd(std::make_unique<QObject>())
 {
     FMixer = audio::MixerStreamCreate(AMixerRate, 2, audio::SAMPLE_FLOAT | audio::STREAM_DECODE);
@@ -282,19 +229,19 @@ void TNetStreamReader::HandleStatus(const TNetStreamStatus& status)
 
 // ---- TNetReader -----------------------------------------------------------------------------------
 
-TNetReader::TNetReader(audio::Handle AMixerChan, const QString& ASourceURL, TClock& AClock)
+TNetReader::TNetReader(audio::Handle AMixerChan, TNetReaderConfig AParams, TNetStreamTitleNotifyEvent ATitleNotify,
+                       TClock& AClock)
+    : FParams(std::move(AParams))
 {
     // A player without a mixer: it plays nothing and only carries the
     // player settings whose network values the reader uses.
     FPlayback = std::make_unique<TPlayback>(0, nullptr, [&AClock] { return AClock.Now(); }, AClock);
-    TNetReaderConfig config;
-    if (g_params)
-        g_params(config);
-    FPlayback->SetPlayerSettings(config.PlayerSettings);
+    FPlayback->SetPlayerSettings(FParams.PlayerSettings);
     audio::ChannelInfo info;
     const int rate = audio::ChannelGetInfo(AMixerChan, &info) ? info.freq : 96000;
-    FNetReader = std::make_unique<TNetStreamReader>(ASourceURL, &NetStreamTitleNotify, FPlayback->GetPlayerSettings(),
-                                                    QStringLiteral("NetReader"), rate, AClock);
+    FNetReader = std::make_unique<TNetStreamReader>(FParams.SourceURL, std::move(ATitleNotify),
+                                                    FPlayback->GetPlayerSettings(), QStringLiteral("NetReader"), rate,
+                                                    AClock);
     FNetReader->OnExecute = [this] { ReadLoop(); };
     audio::MixerStreamAddChannel(AMixerChan, FNetReader->Chan(), audio::MIXER_CHAN_DOWNMIX);
 }
@@ -319,14 +266,19 @@ void TNetReader::Stop()
     FNetReader->WaitFor();
 }
 
+bool TNetReader::IsStreamActive() const
+{
+    return FNetReader && FNetReader->IsStreamActive();
+}
+
+QString TNetReader::Caption() const
+{
+    return FNetReader ? FNetReader->Caption() : QString();
+}
+
 void TNetReader::ReadLoop()
 {
     TNetStreamReader& reader = *FNetReader;
-    RunInMainThread([this] {
-        FParams = TNetReaderConfig{};
-        if (g_params)
-            g_params(FParams);
-    });
     if (FParams.Mixer == 0 || !FParams.Pull)
         throw std::runtime_error("Mixer is not valid.");
     const int32_t blockSize = static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, 0.1));

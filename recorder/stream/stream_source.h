@@ -1,12 +1,12 @@
 #pragma once
 // The internet-stream source: a reader thread that keeps a stream connected
 // to a decode mixer and pulls the recording mixer, so the stream's audio
-// reaches the peak meter and the encoder. One reader at a time. Main thread,
-// except where a method says otherwise; the title procedure is called on the
-// main thread too.
+// reaches the peak meter and the encoder. Each recorder whose source is a
+// stream owns one. Main thread, except where a method says otherwise; the
+// title procedure is called on the main thread too.
 //
 // The chain: stream → the reader's mixer → the recorder's source mixer (the
-// channel StartNetReader is given) → the recording mixer, which the reader
+// channel TNetReader is given) → the recording mixer, which the reader
 // has the recorder pull in blocks of 0.1 s. When the stream fails its health check the
 // reader connects again with a new stream client, for as long as it runs.
 #include "core/threads/clock.h"
@@ -29,7 +29,7 @@ class TPlayback;
 class TNetworkStream;
 struct TNetStreamStatus;
 
-// What the recorder supplies through the parameters callback.
+// What the recorder hands the source it reads for it.
 struct TNetReaderConfig {
     audio::Handle Mixer = 0;                  // the recording mixer (its format sizes the reader's blocks)
     // Pulls up to the given bytes of the recording mixer through the
@@ -40,25 +40,9 @@ struct TNetReaderConfig {
     bool LimitToRealTime = false;             // pull no faster than real time
 };
 
-using TNetReaderParamsCallback = void (*)(TNetReaderConfig& Config);
-using TNetStreamTitleNotifyEvent = void (*)(const QString& Title);
+// Takes a stream title. Main thread.
+using TNetStreamTitleNotifyEvent = std::function<void(const QString& Title)>;
 
-// Stores the procedure that fills a TNetReaderConfig.
-void SetNetReaderParamsCallback(TNetReaderParamsCallback Callback);
-// Starts the source on AMixer (the recorder's source mixer), stopping a
-// running one first; titles go to ATitleNotify. Raises std::runtime_error
-// "Params callback not set." without a parameters callback.
-void StartNetReader(audio::Handle AMixer, TNetStreamTitleNotifyEvent ATitleNotify);
-// Stops and frees the running source, if any; returns once its thread has
-// ended (serving the thread's calls to the main thread meanwhile). Raises
-// "Params callback not set." without a parameters callback.
-void StopNetReader();
-// A reader exists and its stream is active.
-bool IsNetStreamActive();
-// The running reader's status text, or ADefault when there is none.
-QString GetNetStreamCaption(const QString& ADefault);
-// Hands a title to the procedure StartNetReader was given.
-void NetStreamTitleNotify(const QString& ATitle);
 // Milliseconds of a clock that stands still while the machine sleeps. Any thread.
 int64_t GetUnbiasedTickMs();
 
@@ -134,10 +118,14 @@ private:
 };
 
 // The source: the reader thread, its pause event and the network settings.
+// Its recorder owns it (recorder.h) and gives it the recorder's pull and the
+// procedure its titles go to.
 class TNetReader {
 public:
-    // Main thread. Adds the reader's mixer to AMixerChan.
-    TNetReader(audio::Handle AMixerChan, const QString& ASourceURL, TClock& AClock = SystemClock());
+    // Main thread. Adds the reader's mixer to AMixerChan, the recorder's
+    // source mixer.
+    TNetReader(audio::Handle AMixerChan, TNetReaderConfig AParams, TNetStreamTitleNotifyEvent ATitleNotify,
+               TClock& AClock = SystemClock());
     ~TNetReader();
     TNetReader(const TNetReader&) = delete;
     TNetReader& operator=(const TNetReader&) = delete;
@@ -146,6 +134,10 @@ public:
     // StopThread, ending a pause of the loop too, then wait for the thread
     // (serving its main-thread calls meanwhile).
     void Stop();
+    // The reader exists and its stream is active.
+    bool IsStreamActive() const;
+    // The reader's status text.
+    QString Caption() const;
     TNetStreamReader* NetReader() const { return FNetReader.get(); }
     // The player that carries the network settings to the reader.
     TPlayback* Playback() const { return FPlayback.get(); }

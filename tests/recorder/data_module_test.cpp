@@ -41,6 +41,7 @@ protected:
         RecordHeaderedInputOnEmptySchedule();
         Settings->RecDeleteOld = false;
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
         dm->Init();
         // Simulated hours pass in real milliseconds: the source, which
         // delivers in real time, never counts as stopped here.
@@ -50,12 +51,12 @@ protected:
             // Simulated minutes pass in microseconds: give a new file's
             // encoder the real moment it takes to create the file, and the
             // file its first block (which dates it).
-            if (RecState().IsRecording())
-                WaitUntil([] {
-                    return QFileInfo::exists(RecState().ArchiveData.Filename) && RecState().RecordedBytes.load() > 0;
+            if (State().IsRecording())
+                WaitUntil([&] {
+                    return QFileInfo::exists(State().ArchiveData.Filename) && State().RecordedBytes.load() > 0;
                 });
         };
-        ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(InitMixer());
         ASSERT_TRUE(WaitForFirstBlock());
     }
     void TearDown() override
@@ -156,7 +157,7 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
             "Recording stopped (scheduler)",
         }));
     EXPECT_EQ(statusCalls, 22); // every start, split and stop
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
 
     const QStringList expected = {"2024-03-04/1400-001.raw", "2024-03-04/1420-002.raw", "2024-03-04/1440-003.raw",
         "2024-03-04/1500-004.raw", "2024-03-04/1520-005.raw", "2024-03-04/1540-006.raw", "2024-03-05/2300-007.raw",
@@ -200,7 +201,7 @@ TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
     EXPECT_EQ(RecordingLines(),
         (QStringList {"Recording hour 14:00-15:00", "Recording started", "Recording hour 15:00-16:00",
             "Recording stopped (scheduler)"}));
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     EXPECT_EQ(SavedFiles().size(), 1);
 }
 
@@ -227,20 +228,20 @@ TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWri
         clock->SetNow(At(day, 13, 59, 59));
         SetAuto(true);
         RunUntil(At(day, 14, 0, 5));
-        ASSERT_TRUE(RecState().IsRecording());
+        ASSERT_TRUE(State().IsRecording());
         ASSERT_EQ(ArchiveList.size(), 1);
         const QString file = ArchiveList.first().Filename;
         EXPECT_FALSE(QFileInfo::exists(file));
         RunUntil(At(day, 15, 0, 5));
-        EXPECT_FALSE(RecState().IsRecording());
-        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        EXPECT_FALSE(State().IsRecording());
+        ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
         EXPECT_EQ(QFileInfo::exists(file), c.written);
         if (c.written) {
             ASSERT_EQ(ArchiveList.size(), 1);
             EXPECT_EQ(ArchiveList.first().Filename, file);
             EXPECT_FALSE(ArchiveList.first().Pending);
         } else {
-            EXPECT_TRUE(WaitUntil([] { return ArchiveList.isEmpty(); })); // settled on the main thread
+            EXPECT_TRUE(WaitUntil([&] { return ArchiveList.isEmpty(); })); // settled on the main thread
         }
         Mark((day - 3) % 7, 14, false);
         ++day;
@@ -261,9 +262,9 @@ TEST_F(DataModuleTest, AutoModeInsideAScheduledHourStartsAtOnceAndSplitsLater)
     // Leaving Auto mode stops the timers; the file goes on until Stop.
     SetAuto(false);
     RunUntil(At(4, 11, 30));
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     dm->StopRecording();
-    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(State().IsRecording());
 }
 
 // The hour and split checks run just after each whole second of the wall
@@ -303,11 +304,11 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     RunUntil(At(4, 14, 0, 35));
     EXPECT_EQ(CountLog("Recording hour 14:00-15:00"), 4); // at once, then each time more than 10 s later
     EXPECT_EQ(CurrentScheduleSlot, -1);
-    EXPECT_TRUE(RecState().GetExpectedRecording());
+    EXPECT_TRUE(State().GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");
     RunUntil(At(4, 14, 0, 50));
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
 }
 
 TEST_F(DataModuleTest, LowDiskSpaceCountsTheHourAsHandled)
@@ -319,7 +320,7 @@ TEST_F(DataModuleTest, LowDiskSpaceCountsTheHourAsHandled)
     RunUntil(At(4, 14, 5, 0));
     EXPECT_EQ(CountLog("Low disk space. Recording not started."), 1);
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
-    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(State().IsRecording());
 }
 
 TEST_F(DataModuleTest, ScheduleOfTheWrongLength)
@@ -376,15 +377,15 @@ TEST_F(DataModuleTest, TheScheduleFollowsTheLocalClockAcrossDaylightSavingChange
         clock->SetNow(t0);
         SetAuto(true);
         RunUntil(t0.addSecs(c.startS - 1));
-        EXPECT_FALSE(RecState().IsRecording());
+        EXPECT_FALSE(State().IsRecording());
         RunUntil(t0.addSecs(c.startS + 1));
-        EXPECT_TRUE(RecState().IsRecording());
+        EXPECT_TRUE(State().IsRecording());
         EXPECT_EQ(CurrentScheduleSlot, Slot(0, c.hour));
         EXPECT_EQ(RecordingLines().value(RecordingLines().size() - 2), c.line);
         RunUntil(t0.addSecs(c.stopS - 1));
-        EXPECT_TRUE(RecState().IsRecording());
+        EXPECT_TRUE(State().IsRecording());
         RunUntil(t0.addSecs(c.stopS + 1));
-        EXPECT_FALSE(RecState().IsRecording());
+        EXPECT_FALSE(State().IsRecording());
         EXPECT_EQ(RecordingLines().last(), "Recording stopped (scheduler)");
         SetAuto(false);
     }
@@ -413,6 +414,7 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
     const QString unknown = add("unknown-date.raw", -1);
     // A new module: its clean-up timer starts with it.
     dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(*dm);
     dm->AdvanceTimers(*clock, 1999);
     EXPECT_TRUE(QFileInfo::exists(old));
     dm->AdvanceTimers(*clock, 1);
@@ -430,6 +432,7 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
     Settings->RecDeleteOld = false;
     add("older.raw", 400);
     dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(*dm);
     dm->AdvanceTimers(*clock, 10000);
     EXPECT_TRUE(QFileInfo::exists(saveFolder + "/older.raw"));
     EXPECT_EQ(dm->ArchiveChecker.Interval(), 2000);
@@ -447,7 +450,7 @@ TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
     ASSERT_NE(Log, nullptr);
     EXPECT_EQ(window.lines, QStringList {"Kelvoro started"});
     EXPECT_EQ(ArchiveList.size(), 1);
-    EXPECT_TRUE(WaitUntil([] { return ReadFileBytes(DataFolder + "Log.txt").size() > 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(DataFolder + "Log.txt").size() > 0; }));
     delete Log;
     Log = new TKVLog(&view, root.filePath("Log.txt"));
 }
@@ -475,6 +478,7 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
             Log = nullptr;
             dm.reset();
             dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+            UseRecorderOf(*dm);
             dm->Init();
             dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
             ArchiveList.clear();
@@ -485,9 +489,9 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
             dm->Stop();
         startModule(second);
         // The entry that holds nothing goes, with its file.
-        ASSERT_TRUE(WaitUntil([] { return ArchiveList.size() == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return ArchiveList.size() == 1; }));
         EXPECT_FALSE(QFileInfo::exists(empty));
-        ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(InitMixer());
         ASSERT_TRUE(WaitForFirstBlock());
         // The file's first sample came that long before the clock's now as
         // the first pull handed its encoder (a block of 10 ms, or more when
@@ -517,7 +521,7 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
             EXPECT_EQ(m.captured(2), QString::number(At(4, 13, 1).msecsTo(resumed) / 1000.0, 'f', 1));
         }
         dm->StopRecording();
-        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
         dm->Stop();
         QDir(saveFolder).removeRecursively();
         QDir().mkpath(saveFolder);
@@ -536,7 +540,20 @@ TEST_F(DataModuleTest, RealTimersRunTheSilenceCheckWhileItIsSwitchedOn)
     EXPECT_TRUE(WaitUntil([&] { return checks >= 2; }, std::chrono::seconds(5)));
     real.SilenceChecker.SetEnabled(false);
     const int stopped = checks;
-    WaitUntil([] { return false; }, std::chrono::milliseconds(1300));
+    WaitUntil([&] { return false; }, std::chrono::milliseconds(1300));
     EXPECT_EQ(checks, stopped);
-    SetRecorderClock(clock.get()); // the fixture's clock again
+}
+
+TEST(DataModuleSettings, TheRecordersValueStoresARecognisedEncodersExtension)
+{
+    TLoggerIni settings;
+    Settings = &settings;
+    settings.curencext = QStringLiteral("mp3");
+    settings.curencprs = QStringLiteral("flac --channels=2 -o ::s -");
+    EXPECT_EQ(TdmMain::RecorderSettingsNow().encoderCommand, settings.curencprs);
+    EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
+    settings.curencprs = QStringLiteral("sh -c \"cat >$0\" ::s"); // no known encoder: the extension stays
+    EXPECT_EQ(TdmMain::RecorderSettingsNow().encoderCommand, settings.curencprs);
+    EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
+    Settings = nullptr;
 }

@@ -38,8 +38,8 @@ protected:
         RecorderFixture::SetUp();
         QString err;
         ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
-        SetRecorderClock(nullptr); // and real time, with the timers running while a test waits
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Qt);
+        UseRecorderOf(*dm);
         dm->Init();
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
         Settings->SampleRate = 48000;
@@ -104,14 +104,14 @@ TEST_F(RecordingE2E, ToneThroughTheNullSinksLoopbackInEveryFormat)
         SCOPED_TRACE(f.ext);
         Settings->curencprs = f.command;
         Settings->SaveFilename = QStringLiteral("tone");
-        ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+        ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(Settings->curencext, f.ext);
         ASSERT_TRUE(WaitForFirstBlock()); // a file begins once its source delivers
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(kNullSink, 1.0));
         std::this_thread::sleep_for(milliseconds(300));
         dm->StopRecording();
-        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
         const QString file = saveFolder + "/tone." + f.ext;
         ASSERT_TRUE(QFileInfo::exists(file));
         std::vector<float> got;
@@ -154,18 +154,18 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
     Settings->SaveFilename = QStringLiteral("stall %sn");
     Settings->SerNumAutoIncrement = true;
     Settings->SerNumValue = QStringLiteral("1");
-    ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
-    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Settings->DevIdx() >= 0; }, seconds(5)));
+    ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
     // The file begins with the source's first block, and has audio.
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return State().IsRecording() && State().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"suspend-sink", "kelvoro_stall", "1"}));
     ASSERT_TRUE(WaitForLog("Input device stalled. Attempt to reinit device.", 5000));
     ASSERT_TRUE(WaitForLog("Recording stopped: the source stopped delivering; recording goes on in a new file.", 5000));
-    EXPECT_FALSE(RecState().IsRecording());
-    EXPECT_TRUE(RecState().WaitsForSource.load());
-    EXPECT_TRUE(RecState().GetExpectedRecording()) << "recording is still wanted";
+    EXPECT_FALSE(State().IsRecording());
+    EXPECT_TRUE(State().WaitsForSource.load());
+    EXPECT_TRUE(State().GetExpectedRecording()) << "recording is still wanted";
     // Opened again and again while the sink stays suspended; told once.
     std::this_thread::sleep_for(seconds(3));
     EXPECT_EQ(CountLog("Input device stalled. Attempt to reinit device."), 1);
@@ -178,8 +178,8 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
         << LogLines().join('\n').toStdString();
     EXPECT_GE(ToldGap(LogLines().filter("Recording resumed after the source stopped").first()), 3.0);
     ASSERT_EQ(ArchiveList.size(), 2);
-    EXPECT_TRUE(RecState().IsRecording());
-    EXPECT_FALSE(RecState().WaitsForSource.load());
+    EXPECT_TRUE(State().IsRecording());
+    EXPECT_FALSE(State().WaitsForSource.load());
 }
 
 TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
@@ -188,11 +188,11 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     Settings->DevID = "kelvoro_gone.monitor";
     Settings->DevName.clear();
     Settings->curencprs = QStringLiteral("tee ::s");
-    ASSERT_TRUE(WaitUntil([] { return Settings->DevIdx() >= 0; }, seconds(5)));
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(WaitUntil([&] { return Settings->DevIdx() >= 0; }, seconds(5)));
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(dm->StartRecording());
     // The file begins with the source's first block, and has audio.
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() > 0; }, seconds(5)));
+    ASSERT_TRUE(WaitUntil([&] { return State().IsRecording() && State().RecordedBytes.load() > 0; }, seconds(5)));
 
     ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
     module.clear();
@@ -208,5 +208,5 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
         << LogLines().join('\n').toStdString();
     EXPECT_EQ(LogLines().filter("Failed to reinit device (").size(), 1) << LogLines().join('\n').toStdString();
     EXPECT_EQ(ArchiveList.size(), 2);
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
 }

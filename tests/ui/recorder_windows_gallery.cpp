@@ -6,6 +6,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
 #include "ui/dialogs/archive_browser.h"
@@ -94,13 +95,15 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const TSh
 
     // Input monitor: a decode channel stands in for the recording mixer.
     const audio::Handle mixer = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
+    auto dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+    Recorder& recorder = dm->GetRecorder();
+    recorder.UseChannelsForTesting(mixer, 0, 2, 48000);
     ShowPrelistenWindow(nullptr);
     if (TPrelistenFrm* monitor = TPrelistenFrm::Instance()) {
         ok = save(shot(monitor), folder, QStringLiteral("prelisten_starting_%1.png").arg(suffix)) && ok;
         std::vector<float> block(48000 / 2 * 2, 0.0f);
         audio::StreamPutData(mixer, block.data(), uint32_t(block.size() * 4));
-        CurrentRecorder().Pull(uint32_t(block.size() * 4));
+        recorder.Pull(uint32_t(block.size() * 4));
         monitor->tmrPrebufTimer();
         ok = save(shot(monitor), folder, QStringLiteral("prelisten_playing_%1.png").arg(suffix)) && ok;
         monitor->close();
@@ -108,7 +111,8 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const TSh
     } else {
         ok = false;
     }
-    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+    recorder.UseChannelsForTesting(0, 0, 2, 48000);
+    dm.reset();
     audio::StreamFree(mixer);
     delete Settings;
     Settings = nullptr;

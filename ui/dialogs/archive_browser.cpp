@@ -9,6 +9,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/recorder.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/position_bar.h"
@@ -41,6 +42,12 @@
 namespace kelvoro {
 
 namespace {
+
+// Whole seconds of the file the data module's recorder is recording.
+int64_t PendingSeconds()
+{
+    return dmMain ? dmMain->GetRecorder().State().GetRecordedSeconds() : 0;
+}
 
 QPointer<TArchiveFrm> g_archiveFrm;
 
@@ -188,7 +195,7 @@ QVariant TArchiveListModel::data(const QModelIndex& index, int role) const
         return dt.isValid() ? locale.toString(dt.time(), QLocale::ShortFormat) : QString();
     case colLength:
         return DurationText(
-            item.Pending ? CurrentRecorder().State().GetRecordedSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
+            item.Pending ? PendingSeconds() * 1000 : int64_t(std::abs(item.Length)) * 1000);
     case colFile:
         return FileNamePart(item.Filename);
     case colPath:

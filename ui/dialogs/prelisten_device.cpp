@@ -1,6 +1,7 @@
 #include "ui/dialogs/prelisten_device.h"
 
 #include "core/settings/logger_ini.h"
+#include "platform/audio/audio.h"
 #include "platform/audio/output.h"
 #include "platform/audio/wasapi.h"
 
@@ -57,6 +58,19 @@ QString PrelistenRefusedText(const QString& device)
                           "so the recording would take in what is played. Choose another playback device in the "
                           "settings.")
         .arg(device);
+}
+
+bool InitPrelistenDevice()
+{
+    audio::Init(Settings->PlayDev, 44100);
+    return audio::SetDevice(Settings->PlayDev);
+}
+
+void FreePrelistenDevice()
+{
+    // Device 0 (no sound) belongs to the recorder and is never freed here.
+    if (Settings->PlayDev != 0 && audio::SetDevice(Settings->PlayDev))
+        audio::Free();
 }
 
 } // namespace kelvoro

@@ -15,4 +15,11 @@ QString PrelistenDeviceRecorded();
 // What the windows say when they refuse to play on that device.
 QString PrelistenRefusedText(const QString& device);
 
+// The pre-listen output device (PlayDev), shared by the archive browser and
+// the input monitor: opened (at 44100 Hz) and made the thread's device;
+// false when it cannot be used.
+bool InitPrelistenDevice();
+// Frees it, unless it is device 0 (no sound), which belongs to the recorder.
+void FreePrelistenDevice();
+
 } // namespace kelvoro

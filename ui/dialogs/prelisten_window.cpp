@@ -6,6 +6,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/shared/audio_exception.h"
 #include "platform/audio/audio.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/recorder.h"
 #include "ui/dialogs/prelisten_device.h"
 
@@ -152,7 +153,9 @@ void TPrelistenFrm::StartMonitor()
     // whichever device the thread used last.
     if (!InitPrelistenDevice())
         throw EAudioException(QStringLiteral("Channel Error"));
-    const audio::Handle mixer = CurrentRecorder().Mixer();
+    // The data module's recorder is the one heard.
+    Recorder* recorder = dmMain ? &dmMain->GetRecorder() : nullptr;
+    const audio::Handle mixer = recorder ? recorder->Mixer() : 0;
     audio::ChannelInfo info;
     if (!mixer || !audio::ChannelGetInfo(mixer, &info))
         throw EAudioException(QStringLiteral("Mixer Error"));
@@ -160,7 +163,7 @@ void TPrelistenFrm::StartMonitor()
     if (!FTap.Chan)
         throw EAudioException(QStringLiteral("Channel Error"));
     FTap.CapBytes = audio::ChannelSeconds2Bytes(FTap.Chan, kQueueCapSeconds);
-    FRecorder = &CurrentRecorder();
+    FRecorder = recorder;
     FRecorder->SetTap(&FTap);
     FTapped = true;
     tmrPrebuf->start();

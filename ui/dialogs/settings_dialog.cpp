@@ -569,7 +569,8 @@ void TfrmSettings::Button1Click()
     Settings->SaveFolder = folder;
     Settings->SaveFilename = edFile->text();
     Settings->curencprs = ChosenEncoderLine();
-    ParseEncoderCommand(Settings->curencprs);  // sets curencext
+    if (const QString ext = ParseEncoderCommand(Settings->curencprs).Extension; !ext.isEmpty())
+        Settings->curencext = ext;
     Settings->PlayDev = cbMainDev->currentIndex();
     Settings->RecLifetime = nbRecLt->IntValue();
     Settings->iSplitMin = nbSplitMin->IntValue();

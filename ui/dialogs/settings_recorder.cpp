@@ -4,22 +4,20 @@
 #include "core/threads/no_sleep.h"
 #include "recorder/data_module.h"
 #include "recorder/encoding/file_names.h"
-#include "recorder/recording/recorder.h"
 
 namespace kelvoro {
 
 QString PreviewFileName(const QString& folder, const QString& nameTemplate, const QString& ext)
 {
-    return ExpandFileNameTemplate(folder, nameTemplate, ext, true, CurrentRecorder().Clock());
+    return ExpandFileNameTemplate(folder, nameTemplate, ext, true, dmMain ? dmMain->Clock() : SystemClock());
 }
 
 void RestartRecorderSource()
 {
-    if (dmMain)
-        dmMain->StopRecording();  // tells the window through the status callback
-    else
-        CurrentRecorder().Stop();
-    CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
+    if (dmMain) {
+        dmMain->StopRecording(); // tells the window through the status callback
+        dmMain->OpenSource();
+    }
     CurrentScheduleSlot = -1;
 }
 
@@ -27,14 +25,11 @@ void ApplySettingsToRecorder(bool codecChanged)
 {
     if (dmMain)
         dmMain->SilenceChecker.SetEnabled(Settings->UseNotifications);
-    if (codecChanged) {
-        const bool wasRecording = CurrentRecorder().State().IsRecording();
-        if (dmMain)
-            dmMain->StopRecording();
-        else
-            CurrentRecorder().Stop();
-        CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
-        if (wasRecording && dmMain)
+    if (codecChanged && dmMain) {
+        const bool wasRecording = dmMain->GetRecorder().State().IsRecording();
+        dmMain->StopRecording();
+        dmMain->OpenSource();
+        if (wasRecording)
             dmMain->StartRecording();
     }
     if (Settings->PreventSleep)

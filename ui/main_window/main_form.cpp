@@ -90,6 +90,7 @@ void TPaintBox::paintEvent(QPaintEvent*)
 TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     : QMainWindow(parent)
     , FDialogs(std::move(dialogs))
+    , FRecorder(dmMain ? &dmMain->GetRecorder() : nullptr)
 {
     setObjectName(QStringLiteral("TMainForm"));
     setAttribute(Qt::WA_DeleteOnClose, false);
@@ -559,8 +560,10 @@ bool TMainForm::FormClose()
     try {
         if (dmMain)
             dmMain->StopRecording();
-        StopNetReader();
-        CurrentRecorder().FreeSource(false);
+        if (FRecorder) {
+            FRecorder->StopNetReader();
+            FRecorder->FreeSource(false);
+        }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }

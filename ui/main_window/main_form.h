@@ -37,6 +37,7 @@ class QWindow;
 
 namespace kelvoro {
 
+class Recorder;
 class TLogListView;
 class TVXButtonAcc;
 class TVXLevelGraph2;
@@ -61,7 +62,8 @@ class TMainForm : public QMainWindow {
 
 public:
     // The creation (FormCreate): caption and the data module's Init. The data
-    // module (dmMain) and the settings must exist.
+    // module (dmMain) and the settings must exist; the window shows and
+    // drives the data module's recorder.
     explicit TMainForm(TMainFormDialogs dialogs = {}, QWidget* parent = nullptr);
     // FormDestroy: frees the program log, stops the keep-awake thread and
     // closes the watchdog's liveness socket.
@@ -225,12 +227,15 @@ private:
     void UpdateDisplayTimers();
     // The source label's text: for a stream, with the stream reader's status
     // or current title before the address.
-    static QString SourceCaption();
+    QString SourceCaption() const;
 
     TMainFormDialogs FDialogs;
     bool FAutoRecord = false;
     bool FInitizlized = false;
     QString FSourceName;
+    // The data module's recorder, which the status display shows; null
+    // without a data module.
+    Recorder* const FRecorder;
     bool FForcedClose = false;
     bool FClosed = false;
     bool FExposed = true;

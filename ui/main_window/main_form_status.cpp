@@ -8,6 +8,7 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/recorder.h"
 #include "recorder/stream/stream_source.h"
 #include "ui/controls/level_meter.h"
@@ -29,8 +30,8 @@ constexpr int kUpdateCheckEveryMs = 43200000; // twice a day
 void TMainForm::UpdateStatusIndicator()
 {
     // 1 recording, 2 waiting for the source, 0 neither.
-    const TRecState& state = CurrentRecorder().State();
-    const int tag = state.IsRecording() ? 1 : state.WaitsForSource.load() ? 2 : 0;
+    const TRecState* state = FRecorder ? &FRecorder->State() : nullptr;
+    const int tag = !state ? 0 : state->IsRecording() ? 1 : state->WaitsForSource.load() ? 2 : 0;
     if (tag == pStatus->Tag)
         return;
     pStatus->Tag = tag;
@@ -41,9 +42,9 @@ void TMainForm::LabelsUpdateTimer()
 {
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
-    const bool recording = CurrentRecorder().State().IsRecording();
-    const bool waiting = !recording && CurrentRecorder().State().WaitsForSource.load();
-    lbRecorded->SetCaption(recording ? FormatRecordedTime(CurrentRecorder().State().GetRecordedSeconds())
+    const bool recording = FRecorder && FRecorder->State().IsRecording();
+    const bool waiting = FRecorder && !recording && FRecorder->State().WaitsForSource.load();
+    lbRecorded->SetCaption(recording ? FormatRecordedTime(FRecorder->State().GetRecordedSeconds())
             : waiting                ? QString::fromLatin1(kWaitingRecordedTime)
                                      : QString::fromLatin1(kIdleRecordedTime));
     const QString tip = waiting ? QString::fromLatin1(kWaitingForSourceText) : QString();
@@ -55,9 +56,9 @@ void TMainForm::LabelsUpdateTimer()
     // files or the file being recorded when the encoder command names none.
     FRemainingTime.SetFormat(Settings->curencprs, Settings->SampleRate);
     FRemainingTime.ObserveArchive(ArchiveList);
-    if (CurrentRecorder().State().IsRecording() && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
+    if (recording && !ArchiveList.isEmpty() && ArchiveList.last().Pending) {
         const QString file = ArchiveList.last().Filename;
-        FRemainingTime.Observe(file, QFileInfo(file).size(), CurrentRecorder().State().GetRecordedSeconds());
+        FRemainingTime.Observe(file, QFileInfo(file).size(), FRecorder->State().GetRecordedSeconds());
     }
     const std::optional<TRemainingSpace> remaining =
         RemainingSpaceText(GetSaveFolderFreeSpace(), FRemainingTime.ByteRate(), days, hours);
@@ -72,7 +73,7 @@ void TMainForm::LabelsUpdateTimer()
 
 void TMainForm::VuMeterTmrTimer()
 {
-    const TStereoLevel level = UnpackLevel(CurrentRecorder().State().GetLevel());
+    const TStereoLevel level = UnpackLevel(FRecorder ? FRecorder->State().GetLevel() : 0);
     VXLevelGraph21->SetLevelL(level.left);
     VXLevelGraph21->SetLevelR(level.right);
     // Silence or a steady level: a resting meter is read less often.
@@ -85,9 +86,9 @@ void TMainForm::VuMeterTmrTimer()
         VuMeterTmr.setInterval(interval);
 }
 
-QString TMainForm::SourceCaption()
+QString TMainForm::SourceCaption() const
 {
-    return GetSourceCaption(true, GetNetStreamCaption(QString()));
+    return GetSourceCaption(true, FRecorder ? FRecorder->GetNetStreamCaption(QString()) : QString());
 }
 
 void TMainForm::TmrSourceStatusTimer()

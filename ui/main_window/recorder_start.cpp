@@ -88,7 +88,8 @@ void InitRecordingAudio()
 
 void OpenRecordingSource()
 {
-    CurrentRecorder().InitMixer(RecorderSettings::From(*Settings));
+    if (dmMain)
+        dmMain->OpenSource();
 }
 
 void SetScheduleTimers(bool on)

@@ -25,9 +25,8 @@ void RemainingTimeEstimate::SetFormat(const QString& encoderCommand, int sampleR
 
 void RemainingTimeEstimate::ObserveArchive(const QList<TArchiveItem>& archive)
 {
-    QString ext;
-    const TCodecParams codec = ParseEncoderCommand(command_, &ext);
-    if (codec.BitrateWritten || ext.isEmpty())
+    const TCodecParams codec = ParseEncoderCommand(command_);
+    if (codec.BitrateWritten || codec.Extension.isEmpty())
         return; // nothing to measure
     const TArchiveItem last = archive.isEmpty() ? TArchiveItem() : archive.last();
     const QString key = QStringLiteral("%1|%2|%3|%4")
@@ -39,7 +38,7 @@ void RemainingTimeEstimate::ObserveArchive(const QList<TArchiveItem>& archive)
         return;
     archiveKey_ = key;
     archiveCalls_ = 0;
-    const QString suffix = QLatin1Char('.') + ext;
+    const QString suffix = QLatin1Char('.') + codec.Extension;
     qint64 bytes = 0;
     qint64 seconds = 0;
     for (qsizetype i = archive.size() - 1, looked = 0;
@@ -73,8 +72,7 @@ void RemainingTimeEstimate::Observe(const QString& fileName, qint64 fileBytes, q
 
 double RemainingTimeEstimate::ByteRate() const
 {
-    QString ext;
-    const TCodecParams codec = ParseEncoderCommand(command_, &ext);
+    const TCodecParams codec = ParseEncoderCommand(command_);
     // The kbit/s the command names, as bytes: 1024 bits a kilobit.
     const double named = double(float(codec.Bitrate) / 8.0f * 1024.0f);
     if (codec.BitrateWritten)

@@ -41,7 +41,7 @@ bool Loud(uint32_t level)
 // Runs the event loop (the data module's timers, main-thread calls) for a while.
 void RunFor(milliseconds time)
 {
-    WaitUntil([] { return false; }, time);
+    WaitUntil([&] { return false; }, time);
 }
 
 class SilenceAlertsE2E : public RecorderFixture {
@@ -53,9 +53,9 @@ protected:
         ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
         ASSERT_TRUE(smtp.Running()) << "the SMTP test server is not running (scripts/test-services start)";
         smtp.UseForSending();
-        SetRecorderClock(nullptr); // and real time
         // The program's drive: Qt timers on the system clock.
         dm = std::make_unique<TdmMain>();
+        UseRecorderOf(*dm);
         dm->Init();
         // Silence is not a stop: the monitor goes on delivering blocks of
         // zeros. A shared sound server on a loaded machine may still hold
@@ -148,9 +148,9 @@ protected:
 TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
 {
     ASSERT_TRUE(StartTone());
-    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return Loud(RecState().GetLevel()); }, seconds(10))) << "the tone never arrived";
+    ASSERT_TRUE(WaitUntil([&] { return Loud(State().GetLevel()); }, seconds(10))) << "the tone never arrived";
     // As the main window does with notifications on; only now, so the
     // moments before the first audio cannot count as silence.
     dm->SilenceChecker.SetEnabled(true);
@@ -196,6 +196,6 @@ TEST_F(SilenceAlertsE2E, ToneStopsOneSilenceMailToneResumesOneAudioMail)
     EXPECT_EQ(CountLog("Detected audio"), 1);
     EXPECT_TRUE(LogLines().filter("Error sending notification").isEmpty()) << LogLines().join('\n').toStdString();
     // The recorder went on in the same file throughout.
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     EXPECT_EQ(ArchiveList.size(), 1) << LogLines().join('\n').toStdString();
 }

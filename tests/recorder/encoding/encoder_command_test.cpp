@@ -1,6 +1,5 @@
 // Describing encoder command lines.
 #include "recorder/encoding/encoder_command.h"
-#include "core/settings/logger_ini.h"
 
 #include <QLocale>
 
@@ -39,37 +38,24 @@ TEST(EncoderCommand, DescribesEachEncoder)
         {"lame -b abc - ::s", 0, 0, false, 1, "MP3 0 kbps Mono", "mp3"},
     };
     for (const auto& c : cases) {
-        QString ext = QStringLiteral("old");
-        const TCodecParams p = ParseEncoderCommand(QString::fromLatin1(c.command), &ext);
+        const TCodecParams p = ParseEncoderCommand(QString::fromLatin1(c.command));
         EXPECT_EQ(p.FormatIdx, c.format) << c.command;
         EXPECT_EQ(p.Bitrate, c.bitrate) << c.command;
         EXPECT_EQ(p.BitrateWritten, c.written) << c.command;
         EXPECT_EQ(p.Channels, c.channels) << c.command;
         EXPECT_EQ(p.FriendlyName, QLatin1String(c.friendly)) << c.command;
-        EXPECT_EQ(ext, QLatin1String(c.ext)) << c.command;
+        EXPECT_EQ(p.Extension, QLatin1String(c.ext)) << c.command;
     }
 }
 
-TEST(EncoderCommand, UnrecognisedCommandLeavesTheExtension)
+TEST(EncoderCommand, UnrecognisedCommandHasNoExtension)
 {
     for (const char* command : {"/usr/bin/lame -b 64 - ::s", "C:\\Plugins\\lame.exe -b 64 - ::s", "sox - ::s", ""}) {
-        QString ext = QStringLiteral("mp3");
-        const TCodecParams p = ParseEncoderCommand(QString::fromLatin1(command), &ext);
-        EXPECT_EQ(ext, QStringLiteral("mp3")) << command;
+        const TCodecParams p = ParseEncoderCommand(QString::fromLatin1(command));
+        EXPECT_EQ(p.Extension, QString()) << command;
         EXPECT_EQ(p.FormatIdx, 0);
         EXPECT_EQ(p.Channels, 1);
     }
-}
-
-TEST(EncoderCommand, SetsTheSettingsExtension)
-{
-    TLoggerIni settings;
-    Settings = &settings;
-    ParseEncoderCommand(settings.curencprs);
-    EXPECT_EQ(settings.curencext, QStringLiteral("mp3"));
-    ParseEncoderCommand(QStringLiteral("flac -o ::s -"));
-    EXPECT_EQ(settings.curencext, QStringLiteral("flac"));
-    Settings = nullptr;
 }
 
 TEST(EncoderCommand, SampleRateInKilohertzIsNeverRounded)

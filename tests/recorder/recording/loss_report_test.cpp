@@ -39,16 +39,16 @@ TEST_F(LossReportTest, OneLineAMinutePerSourceWithTheLossesFoldedIntoIt)
     ASSERT_TRUE(audio::Init(0, 48000) || audio::LastError() == audio::AUDIO_ERROR_ALREADY);
     const audio::Handle mixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
     const audio::Handle source = audio::StreamCreatePush(44100, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    CurrentRecorder().UseChannelsForTesting(mixer, source, 2, 48000);
+    Rec().UseChannelsForTesting(mixer, source, 2, 48000);
     const auto enc
         = [](uint64_t frames) { return Report(audio::LossSource::Encoder, -1, 7, frames, "encoder queue full"); };
-    OnAudioLoss(enc(4800));
-    OnAudioLoss(Report(audio::LossSource::Wasapi, 2, 0, 441, "overrun")); // another source has its own minute
-    OnAudioLoss(Report(audio::LossSource::Encoder, -1, 8, 480, "stopped reading")); // so has another encoder
+    OnAudioLoss(Rec(), enc(4800));
+    OnAudioLoss(Rec(), Report(audio::LossSource::Wasapi, 2, 0, 441, "overrun")); // another source has its own minute
+    OnAudioLoss(Rec(), Report(audio::LossSource::Encoder, -1, 8, 480, "stopped reading")); // so has another encoder
     clock->Advance(30000);
-    OnAudioLoss(enc(960));
-    OnAudioLoss(enc(960));
-    FlushAudioLossReports(); // not due yet
+    OnAudioLoss(Rec(), enc(960));
+    OnAudioLoss(Rec(), enc(960));
+    FlushAudioLossReports(Rec()); // not due yet
     EXPECT_EQ(LogLines(),
         (QStringList {
             "Audio lost (encoder): 4800 frames (0.100 s), encoder queue full.",
@@ -56,24 +56,24 @@ TEST_F(LossReportTest, OneLineAMinutePerSourceWithTheLossesFoldedIntoIt)
             "Audio lost (encoder): 480 frames (0.010 s), stopped reading.",
         }));
     clock->Advance(30000);
-    FlushAudioLossReports();
+    FlushAudioLossReports(Rec());
     EXPECT_EQ(LogLines().last(),
         "Audio lost (encoder): 1920 frames (0.040 s) in 2 losses since the last report; the latest: encoder queue "
         "full.");
     clock->Advance(10000);
-    OnAudioLoss(enc(48000)); // held: a line came 10 s ago
+    OnAudioLoss(Rec(), enc(48000)); // held: a line came 10 s ago
     clock->Advance(60000);
-    OnAudioLoss(enc(96000)); // a minute since that line: told at once, with the held one
+    OnAudioLoss(Rec(), enc(96000)); // a minute since that line: told at once, with the held one
     EXPECT_EQ(LogLines().last(),
         "Audio lost (encoder): 144000 frames (3.000 s) in 2 losses since the last report; the latest: encoder "
         "queue full.");
     // A reset tells what it held back rather than forget it; a source
     // without a known rate still has its frames told.
-    OnAudioLoss(Report(audio::LossSource::Record, 0, 0, 10, "overrun"));
-    OnAudioLoss(Report(audio::LossSource::Asio, 1, 0, 441, "overrun"));
-    OnAudioLoss(Report(audio::LossSource::PushStream, -1, 0, 5, "cap"));
-    OnAudioLoss(enc(4800));
-    ResetAudioLossReports();
+    OnAudioLoss(Rec(), Report(audio::LossSource::Record, 0, 0, 10, "overrun"));
+    OnAudioLoss(Rec(), Report(audio::LossSource::Asio, 1, 0, 441, "overrun"));
+    OnAudioLoss(Rec(), Report(audio::LossSource::PushStream, -1, 0, 5, "cap"));
+    OnAudioLoss(Rec(), enc(4800));
+    ResetAudioLossReports(Rec());
     EXPECT_EQ(LogLines().mid(5),
         (QStringList {
             "Audio lost (recording device 0): 10 frames (0.000 s), overrun.",
@@ -96,14 +96,15 @@ TEST_F(LossReportTest, FramesADeviceLosesReachTheLogThroughTheDataModule)
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("tee ::s");
     TdmMain dm(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(dm);
     dm.Init();
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(dm.StartRecording());
     tb::LoseFrames(tb::Family::Wasapi, "in", 4800);
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Audio lost").size() == 1; }));
     const QString line = LogLines().filter("Audio lost").first();
     EXPECT_TRUE(line.startsWith("Audio lost (PulseAudio device 0): 4800 frames (0.100 s), ")) << line.toStdString();
-    EXPECT_TRUE(RecState().IsRecording()) << "a loss does not stop the recording";
+    EXPECT_TRUE(State().IsRecording()) << "a loss does not stop the recording";
     dm.StopRecording();
     // A second loss within the minute is held back and told by the timer.
     tb::LoseFrames(tb::Family::Wasapi, "in", 480);

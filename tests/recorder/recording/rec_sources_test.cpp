@@ -29,15 +29,15 @@ protected:
             d.flags |= audio::backend::DEVFLAG_INPUT;
         tb::AddDevice(d);
     }
-    static int SourceChannels()
+    int SourceChannels()
     {
         audio::ChannelInfo info;
-        return audio::ChannelGetInfo(SourceChan(), &info) ? info.chans : 0;
+        return audio::ChannelGetInfo(Rec().Source(), &info) ? info.chans : 0;
     }
-    static int MixerChannels()
+    int MixerChannels()
     {
         audio::ChannelInfo info;
-        return audio::ChannelGetInfo(RecMixer(), &info) ? info.chans : 0;
+        return audio::ChannelGetInfo(Rec().Mixer(), &info) ? info.chans : 0;
     }
 };
 
@@ -48,11 +48,11 @@ TEST_F(RecSourcesTest, FailingDeviceIsLoggedAndTheMixerStays)
     AddWasapiInput("busy");
     UseWasapiInput("busy");
     tb::SetOpenError(tb::Family::Wasapi, "busy", audio::AUDIO_ERROR_BUSY);
-    EXPECT_FALSE(InitRecordingMixer());
+    EXPECT_FALSE(InitMixer());
     EXPECT_TRUE(LogHas("Source channel init error: [7] the device is busy (code=46)."))
         << LogLines().join('\n').toStdString();
-    EXPECT_NE(RecMixer(), 0u);
-    EXPECT_EQ(SourceChan(), 0u);
+    EXPECT_NE(Rec().Mixer(), 0u);
+    EXPECT_EQ(Rec().Source(), 0u);
 }
 
 TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
@@ -64,24 +64,24 @@ TEST_F(RecSourcesTest, MissingDeviceSaysPlainlyWhatIsRecordedInstead)
     Settings->DevName = "Old card";
 
     Settings->DevType = 0;
-    EXPECT_TRUE(InitRecordingMixer());
+    EXPECT_TRUE(InitMixer());
     EXPECT_TRUE(LogHas(
         "Recording device \"Old card\" not found; recording the default device \"Default device\" (0) instead."));
-    EXPECT_TRUE(WaitUntil([] { return tb::IsCapturing(tb::Family::Record, "default"); }));
+    EXPECT_TRUE(WaitUntil([&] { return tb::IsCapturing(tb::Family::Record, "default"); }));
     // The device opened in its place is closed again, so it opens a second time.
-    EXPECT_TRUE(InitRecordingMixer());
+    EXPECT_TRUE(InitMixer());
     EXPECT_EQ(tb::OpenCount(tb::Family::Record, "default"), 2);
 
     Settings->DevType = 2;
     Settings->AsioChan0 = 0;
     Settings->AsioChan1 = 1;
-    EXPECT_TRUE(InitRecordingMixer());
+    EXPECT_TRUE(InitMixer());
     EXPECT_TRUE(
         LogHas("JACK server \"Old card\" not found; recording the first JACK server \"JACK (a)\" (0) instead."));
     EXPECT_FALSE(tb::IsCapturing(tb::Family::Record, "default"));
 
     Settings->DevType = 1;
-    EXPECT_FALSE(InitRecordingMixer());
+    EXPECT_FALSE(InitMixer());
     EXPECT_TRUE(LogHas("PulseAudio device \"Old card\" not found; nothing is recorded."));
     EXPECT_TRUE(LogHas("Source channel init error: [6] wrong device selected, please check settings (code=23)."));
 }
@@ -102,7 +102,7 @@ TEST_F(RecSourcesTest, MixerChannelsFollowTheEncoderCommand)
     };
     for (const auto& c : cases) {
         Settings->curencprs = c.command;
-        ASSERT_TRUE(InitRecordingMixer()) << c.command;
+        ASSERT_TRUE(InitMixer()) << c.command;
         EXPECT_EQ(MixerChannels(), c.channels) << c.command;
     }
 }
@@ -111,22 +111,22 @@ TEST_F(RecSourcesTest, SuspendedFeedCollectsAudioThatTheNextPullTakes)
 {
     AddWasapiInput("in", 48000, 2, 5);
     UseWasapiInput("in");
-    ASSERT_TRUE(InitRecordingMixer());
-    SetFeedSuspended(true);
+    ASSERT_TRUE(InitMixer());
+    Rec().SetFeedSuspended(true);
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(0, 4800, 2)); // ten blocks
     const int64_t bytes = 4800 * 8;
-    ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(SourceChan(), nullptr, 0) == bytes; }));
+    ASSERT_TRUE(WaitUntil([&] { return audio::StreamPutData(Rec().Source(), nullptr, 0) == bytes; }));
     {
-        std::shared_lock lock(RecState().LevelLock);
-        EXPECT_EQ(RecState().LastUpd, 0) << "the mixer ran while suspended";
+        std::shared_lock lock(State().LevelLock);
+        EXPECT_EQ(State().LastUpd, 0) << "the mixer ran while suspended";
     }
-    SetFeedSuspended(false);
+    Rec().SetFeedSuspended(false);
     tb::QueueAudio(tb::Family::Wasapi, "in", Ramp(4800, 480, 2));
-    EXPECT_TRUE(WaitUntil([] {
-        std::shared_lock lock(RecState().LevelLock);
-        return RecState().LastUpd > 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        std::shared_lock lock(State().LevelLock);
+        return State().LastUpd > 0;
     }));
-    EXPECT_EQ(audio::StreamPutData(SourceChan(), nullptr, 0), 0);
+    EXPECT_EQ(audio::StreamPutData(Rec().Source(), nullptr, 0), 0);
 }
 
 TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)
@@ -143,7 +143,7 @@ TEST_F(RecSourcesTest, AsioSourceHasOneChannelUnlessTwoDifferentOnesAreJoined)
     } cases[] = {{-1, 1}, {1, 1}, {2, 2}};
     for (const auto& c : cases) {
         Settings->AsioChan1 = c.chan1;
-        ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+        ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
         EXPECT_EQ(SourceChannels(), c.channels) << c.chan1;
     }
 }

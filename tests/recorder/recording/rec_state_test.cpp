@@ -16,12 +16,12 @@ using RecStateTest = RecorderFixture;
 
 namespace {
 
-uint32_t Meter(std::vector<float> samples, int channels)
+uint32_t Meter(Recorder& recorder, std::vector<float> samples, int channels)
 {
-    CurrentRecorder().UseChannelsForTesting(0, 0, channels, 48000);
-    CurrentRecorder().MeasurePeak(samples.data(), uint32_t(samples.size() * 4));
-    std::shared_lock lock(RecState().LevelLock);
-    return RecState().Level;
+    recorder.UseChannelsForTesting(0, 0, channels, 48000);
+    recorder.MeasurePeak(samples.data(), uint32_t(samples.size() * 4));
+    std::shared_lock lock(recorder.State().LevelLock);
+    return recorder.State().Level;
 }
 
 uint32_t Pack(uint32_t left, uint32_t right)
@@ -46,36 +46,36 @@ TEST_F(RecStateTest, PeakMeterTakesMagnitudesAndClampsAtFullScale)
         {"silence", {0.0f, 0.0f}, 2, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Meter(c.samples, c.channels), c.level) << c.name;
-    EXPECT_EQ(RecState().LastUpd, int64_t(clock->TickMs()));
+        EXPECT_EQ(Meter(Rec(), c.samples, c.channels), c.level) << c.name;
+    EXPECT_EQ(State().LastUpd, int64_t(clock->TickMs()));
 }
 
 TEST_F(RecStateTest, LevelOlderThan15SecondsIsGivenOnceMoreThenZero)
 {
-    Meter({0.5f, 0.5f}, 2);
+    Meter(Rec(), {0.5f, 0.5f}, 2);
     const uint32_t level = Pack(16384, 16384);
     clock->Advance(15000);
-    EXPECT_EQ(RecState().GetLevel(), level);
+    EXPECT_EQ(State().GetLevel(), level);
     clock->Advance(1000);
-    EXPECT_EQ(RecState().GetLevel(), level);
-    EXPECT_EQ(RecState().GetLevel(), 0u);
-    Meter({0.25f, 0.25f}, 2); // the meter runs again
-    EXPECT_EQ(RecState().GetLevel(), Pack(8192, 8192));
+    EXPECT_EQ(State().GetLevel(), level);
+    EXPECT_EQ(State().GetLevel(), 0u);
+    Meter(Rec(), {0.25f, 0.25f}, 2); // the meter runs again
+    EXPECT_EQ(State().GetLevel(), Pack(8192, 8192));
 }
 
 TEST_F(RecStateTest, RecordedSecondsWithoutAMixerAreZero)
 {
-    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
-    RecState().RecordedBytes = 48000 * 8 * 5;
-    EXPECT_EQ(RecState().GetRecordedSeconds(), 0);
+    Rec().UseChannelsForTesting(0, 0, 2, 48000);
+    State().RecordedBytes = 48000 * 8 * 5;
+    EXPECT_EQ(State().GetRecordedSeconds(), 0);
     audio::Init(0, 48000);
     const audio::Handle mixer = audio::MixerStreamCreate(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
-    RecState().RecordedBytes = 48000 * 8 * 5 + 100;
-    EXPECT_EQ(RecState().GetRecordedSeconds(), 5);
-    RecState().RecordedBytes = 0;
-    EXPECT_FALSE(RecState().IsRecording());
-    CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+    Rec().UseChannelsForTesting(mixer, 0, 2, 48000);
+    State().RecordedBytes = 48000 * 8 * 5 + 100;
+    EXPECT_EQ(State().GetRecordedSeconds(), 5);
+    State().RecordedBytes = 0;
+    EXPECT_FALSE(State().IsRecording());
+    Rec().UseChannelsForTesting(0, 0, 2, 48000);
     audio::StreamFree(mixer);
 }
 

@@ -68,6 +68,7 @@ protected:
     {
         RecorderFixture::SetUp();
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
         dm->Init();
         // What the main window does with the message.
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
@@ -108,12 +109,12 @@ TEST_F(RecordingFaultsTest, FullDiskKeepsWhatFlacWroteWithItsRightLength)
         "flac --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 --sample-rate=%SRh -s -o ::s -");
     AddWasapiInput("in", 48000, 2, 1); // ten times real time
     UseWasapiInput("in");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(dm->StartRecording());
     tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 30)); // far more than fits
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format.", 30000));
-    ASSERT_TRUE(WaitUntil([] { return RecState().Encoder.load() == 0; })); // stopped through the message
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(WaitUntil([&] { return State().Encoder.load() == 0; })); // stopped through the message
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     const QString file = disk + "/full.flac";
     EXPECT_TRUE(
         LogHas(QStringLiteral("The encoder removed its unfinished file %1; what it had written was kept.").arg(file)));
@@ -136,7 +137,7 @@ TEST_F(RecordingFaultsTest, FullDiskKeepsWhatFlacWroteWithItsRightLength)
     // What comes next: no new file on a full disk.
     EXPECT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     EXPECT_TRUE(LogHas("Low disk space. Recording not started."));
-    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(State().IsRecording());
 }
 
 TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
@@ -144,17 +145,17 @@ TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
     AddWasapiInput("in");
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("tee ::s");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    const audio::Handle enc = RecState().Encoder.load();
+    const audio::Handle enc = State().Encoder.load();
     Settings->SaveFolder = SmallDisk("size=2m") + "/not/yet/made"; // its nearest existing parent counts
     ASSERT_FALSE(mounted.isEmpty());
     EXPECT_GT(GetSaveFolderFreeSpace(), 0);
     EXPECT_LT(GetSaveFolderFreeSpace(), 3 * 1024 * 1024);
     EXPECT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     EXPECT_TRUE(LogHas("Low disk space. Recording not started."));
-    EXPECT_EQ(RecState().Encoder.load(), enc);
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_EQ(State().Encoder.load(), enc);
+    EXPECT_TRUE(State().IsRecording());
     Settings->SaveFolder.clear();
     EXPECT_EQ(GetSaveFolderFreeSpace(), 0);
 }
@@ -167,7 +168,7 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     Settings->SaveFilename = QStringLiteral("day\\%sn");
     Settings->SerNumAutoIncrement = true;
     Settings->SerNumValue = QStringLiteral("1");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
     const QString first = saveFolder + "/day/1";
@@ -179,7 +180,7 @@ TEST_F(RecordingFaultsTest, SaveFolderRemovedWhileRecordingGoesOnInANewFile)
     EXPECT_TRUE(LogHas(
         QStringLiteral("The folder of %1 was removed while recording; recording continues in a new file.").arg(first)));
     EXPECT_TRUE(LogHas("Recording started (after folder loss)"));
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(saveFolder + "/day/2"); }));
     // Once its encoder has ended, the lost file's entry goes, unless what
     // it had written was kept and the file is back; never an entry without
@@ -206,10 +207,10 @@ TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength
     Settings->curencprs = QStringLiteral("lame -r -s %SR -b 128 - ::s");
     Settings->curencext = QStringLiteral("mp3");
     Settings->SaveFilename = QStringLiteral("killed");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(dm->StartRecording());
     tb::QueueAudio(tb::Family::Wasapi, "in", Noise(48000 * 60));
-    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return State().GetRecordedSeconds() >= 4; }));
     const pid_t lame = ChildRunning("lame");
     ASSERT_GT(lame, 1);
     ASSERT_EQ(::kill(lame, SIGKILL), 0);
@@ -228,7 +229,7 @@ TEST_F(RecordingFaultsTest, EncoderKilledMidFileLeavesAPlayableFileWithItsLength
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter(resumed).size() == 1; }))
         << LogLines().join('\n').toStdString();
     EXPECT_LT(resumed.match(LogLines().filter(resumed).first()).captured(1).toDouble(), 1.0);
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     const int64_t frames = int64_t(DecodeWithFfmpeg(file, 2, 48000).size() / 2);
     EXPECT_GT(frames, 48000 * 2);
     ASSERT_EQ(ArchiveList.size(), 2);

@@ -38,7 +38,7 @@ protected:
         int64_t last = -1;
         WaitUntil(
             [&] {
-                const int64_t now = RecState().RecordedBytes.load();
+                const int64_t now = State().RecordedBytes.load();
                 const bool same = now == last;
                 last = now;
                 std::this_thread::sleep_for(milliseconds(150));
@@ -59,13 +59,13 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
     Settings->SaveFilename = QStringLiteral("part %sn");
     Settings->SerNumValue = QStringLiteral("01");
     Settings->SerNumAutoIncrement = true;
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     constexpr int64_t kFrames = 48000 * 20;
     tb::QueueAudio(tb::Family::Wasapi, "ramp", Ramp(0, kFrames, 2));
     for (int split = 0; split < 5; ++split) {
         // A split whenever the file holds a second; the audio flows on meanwhile.
-        ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 48000 * 8; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
     // The device has made the whole ramp before the flow is watched for
@@ -75,7 +75,7 @@ TEST_F(RecordingPathTest, SplitFilesPutEndToEndEqualTheContinuousSignal)
         [] { return tb::FramesProduced(tb::Family::Wasapi, "ramp") >= uint64_t(kFrames); }, std::chrono::seconds(60)));
     WaitForAudioToSettle();
     RecStop();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
 
     const QStringList files = SavedFiles();
     ASSERT_EQ(files,
@@ -163,18 +163,18 @@ TEST_P(CounterThroughTheRecorder, EveryFrameReachesTheFilesOnceAcrossSplits)
     Settings->SerNumAutoIncrement = true;
     std::atomic<uint64_t> lost {0};
     audio::SetLossHandler([&](const audio::LossReport& r) { lost += r.frames; });
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     for (int split = 0; split < 4; ++split) {
-        ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8 / 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 48000 * 8 / 2; }));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
     }
-    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 48000 * 8 / 2; }));
-    EXPECT_GT(RecState().GetLevel(), 0u) << "the meter sees the audio the files get";
-    FreeSource(true); // the device ends; what it made is delivered first
+    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 48000 * 8 / 2; }));
+    EXPECT_GT(State().GetLevel(), 0u) << "the meter sees the audio the files get";
+    Rec().FreeSource(true); // the device ends; what it made is delivered first
     const uint64_t produced = tb::FramesProduced(family, "count");
     RecStop();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     audio::SetLossHandler({});
 
     const QStringList files = SavedFiles();
@@ -214,26 +214,27 @@ TEST_F(RecordingPathTest, StopMessageOfAReplacedEncoderIsIgnored)
     Settings->SaveFilename = QStringLiteral("f%sn");
     Settings->SerNumAutoIncrement = true;
     TdmMain dm(*clock, TdmMain::TTimerDrive::Manual);
-    ASSERT_TRUE(InitRecordingMixer());
+    UseRecorderOf(dm);
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm.StartRecording());
-    const audio::Handle first = RecState().Encoder.load();
+    const audio::Handle first = State().Encoder.load();
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
-    const audio::Handle second = RecState().Encoder.load();
+    const audio::Handle second = State().Encoder.load();
     ASSERT_NE(first, second);
     dm.StopRecordingFor(first);
-    EXPECT_TRUE(RecState().IsRecording()) << "a stale stop message stopped the new file";
-    EXPECT_EQ(RecState().Encoder.load(), second);
+    EXPECT_TRUE(State().IsRecording()) << "a stale stop message stopped the new file";
+    EXPECT_EQ(State().Encoder.load(), second);
     // The current file's: recording goes on in a new file as soon as the
     // save folder is found writable.
     dm.StopRecordingFor(second);
     EXPECT_TRUE(dm.ResumeWanted());
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
-    EXPECT_NE(RecState().Encoder.load(), second);
+    ASSERT_TRUE(WaitUntil([&] { return State().IsRecording(); }));
+    EXPECT_NE(State().Encoder.load(), second);
     EXPECT_FALSE(dm.ResumeWanted());
     dm.StopRecording();
-    EXPECT_FALSE(RecState().IsRecording());
-    EXPECT_FALSE(RecState().GetExpectedRecording());
+    EXPECT_FALSE(State().IsRecording());
+    EXPECT_FALSE(State().GetExpectedRecording());
 }
 
 TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWindowMessage)
@@ -244,6 +245,7 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     // dd takes 64 KiB (about a third of a second) and ends.
     Settings->curencprs = QStringLiteral("dd of=::s bs=4096 count=16 iflag=fullblock status=none");
     TdmMain dm(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(dm);
     std::vector<quint32> messages;
     QObject::connect(&dm, &TdmMain::WM_STOP_RECORDING, [&](quint32 enc) {
         messages.push_back(enc);
@@ -251,10 +253,10 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     });
     int statusCalls = 0;
     dm.StatusCallback = [&] { ++statusCalls; };
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm.StartRecording());
-    const audio::Handle enc = RecState().Encoder.load();
+    const audio::Handle enc = State().Encoder.load();
     ASSERT_NE(enc, 0u);
     ASSERT_TRUE(WaitForLog("Encoder exited with an error. Please check recording format."));
     ASSERT_TRUE(WaitUntil([&] { return !messages.empty(); }));
@@ -263,10 +265,10 @@ TEST_F(RecordingPathTest, EncoderThatEndsByItselfStopsTheRecordingThroughTheWind
     // file that ends so soon is not restarted before the retry's time.
     ASSERT_TRUE(WaitUntil([&] { return messages.size() == 2; }));
     EXPECT_NE(messages.back(), enc);
-    EXPECT_EQ(RecState().Encoder.load(), 0u);
+    EXPECT_EQ(State().Encoder.load(), 0u);
     EXPECT_TRUE(dm.ResumeWanted());
     EXPECT_EQ(statusCalls, 4); // the start, the stop, the new file, its stop
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     ASSERT_EQ(ArchiveList.size(), 2) << [] {
         std::string out;
         for (const TArchiveItem& i : ArchiveList)
@@ -288,9 +290,9 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     Settings->SaveFilename = QStringLiteral("n%sn");
     Settings->SerNumValue = QStringLiteral("7");
     Settings->SerNumAutoIncrement = true;
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    const audio::Handle enc = RecState().Encoder.load();
+    const audio::Handle enc = State().Encoder.load();
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started (split)")));
     // The program is named, with where it was looked for.
@@ -299,9 +301,9 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
                            .arg(programFolder, QString::fromLocal8Bit(qgetenv("PATH")))))
         << LogLines().join("\n").toStdString();
     EXPECT_TRUE(LogLines().filter("unable to open the file").isEmpty());
-    EXPECT_EQ(RecState().Encoder.load(), enc);
-    EXPECT_TRUE(RecState().IsRecording());
-    EXPECT_TRUE(RecState().GetExpectedRecording());
+    EXPECT_EQ(State().Encoder.load(), enc);
+    EXPECT_TRUE(State().IsRecording());
+    EXPECT_TRUE(State().GetExpectedRecording());
     EXPECT_EQ(Settings->SerNumValue, "8") << "the failed file's serial number is given back";
     // Saved once each file's encoder ran, and not for the file that failed.
     EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '8'"));
@@ -309,7 +311,7 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
 
     // Without a mixer nothing starts either, and the archive is still saved.
     RecStop();
-    FreeSource(false);
+    Rec().FreeSource(false);
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started")));
     EXPECT_TRUE(
         LogHas(QStringLiteral("Error: source channel is not initialized (code: %1)").arg(audio::AUDIO_ERROR_HANDLE)));
@@ -328,7 +330,7 @@ TEST_F(RecordingPathTest, AnEncoderThatCannotWriteItsFileNamesTheFolder)
     Settings->SaveFolder = file + "/rec";
     Settings->SaveFilename = QStringLiteral("f");
     Settings->curencext = QStringLiteral("raw");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     const int from = LogLines().size();
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     const QString told = QStringLiteral("Error: the encoder could not write %1/rec/f.raw: recordings cannot be written "
@@ -342,7 +344,7 @@ TEST_F(RecordingPathTest, AnEncoderThatCannotWriteItsFileNamesTheFolder)
     ASSERT_LT(lines.indexOf(told) + 1, lines.size()) << lines.join("\n").toStdString();
     EXPECT_TRUE(lines.at(lines.indexOf(told) + 1).startsWith("Encoder: ")) << lines.join("\n").toStdString();
     RecStop();
-    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
+    EXPECT_TRUE(Rec().Pipeline().WaitRetired(20000));
 }
 
 TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)
@@ -350,14 +352,14 @@ TEST_F(RecordingPathTest, CommandWithoutOutputFileLeavesNoArchiveEntry)
     AddWasapiInput("in");
     UseWasapiInput("in");
     Settings->curencprs = QStringLiteral("tee /dev/null");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     ASSERT_EQ(ArchiveList.size(), 1);
     EXPECT_TRUE(ArchiveList.at(0).Pending);
     RecStop();
     // Settled once the encoder has ended: it might still have written a file.
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
-    EXPECT_TRUE(WaitUntil([] { return ArchiveList.isEmpty(); }));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+    EXPECT_TRUE(WaitUntil([&] { return ArchiveList.isEmpty(); }));
 }
 
 TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
@@ -369,24 +371,24 @@ TEST_F(RecordingPathTest, StreamTitlesBecomeTracksOfEachFilesCueSheet)
     Settings->SaveFilename = QStringLiteral("stream%sn");
     Settings->SerNumAutoIncrement = true;
     Settings->SerNumValue = QStringLiteral("1");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     const audio::Handle stream = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    ASSERT_TRUE(audio::MixerStreamAddChannel(SourceChan(), stream, audio::MIXER_CHAN_DOWNMIX));
+    ASSERT_TRUE(audio::MixerStreamAddChannel(Rec().Source(), stream, audio::MIXER_CHAN_DOWNMIX));
     auto play = [&](double seconds) {
         const auto audio = Ramp(0, int64_t(48000 * seconds), 2);
         audio::StreamPutData(stream, audio.data(), uint32_t(audio.size() * 4));
-        CurrentRecorder().Pull(uint32_t(audio.size() * 4)); // as the stream reader does
+        Rec().Pull(uint32_t(audio.size() * 4)); // as the stream reader does
     };
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
-    ASSERT_NE(CurrentCueSheet(), nullptr);
-    OnStreamTitle(QStringLiteral("First"));
+    ASSERT_NE(Rec().CurrentCueSheet(), nullptr);
+    Rec().OnStreamTitle(QStringLiteral("First"));
     play(2.5);
-    OnStreamTitle(QStringLiteral("Second\r\nTRACK 99"));
+    Rec().OnStreamTitle(QStringLiteral("Second\r\nTRACK 99"));
     play(1.0);
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
-    OnStreamTitle(QStringLiteral("Third"));
+    Rec().OnStreamTitle(QStringLiteral("Third"));
     RecStop();
-    EXPECT_EQ(CurrentCueSheet(), nullptr);
+    EXPECT_EQ(Rec().CurrentCueSheet(), nullptr);
     EXPECT_EQ(ReadFileBytes(saveFolder + "/stream1.cue"),
         "\xEF\xBB\xBFREM DATE 2024\r\nREM COMMENT  \"Created in Kelvoro\"\r\nFILE \"stream1.mp3\" MP3\r\n"
         "  TRACK 01 AUDIO\r\n    TITLE \"First\"\r\n    INDEX 01 00:00:00\r\n"
@@ -403,10 +405,10 @@ TEST_F(RecordingPathTest, SampleRatePlaceholdersIgnoreTheLocale)
     Settings->SampleRate = 44100;
     Settings->curencprs = QStringLiteral("tee ::s.%SR.%SRh");
     Settings->SaveFilename = QStringLiteral("rate");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     RecStop();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(QFileInfo::exists(saveFolder + "/rate.44.1.44100"));
 }

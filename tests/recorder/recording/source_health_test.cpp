@@ -42,6 +42,7 @@ protected:
         Settings->SerNumAutoIncrement = true;
         Settings->FSchedule = QString(168, QLatin1Char('0'));
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
         dm->Init();
     }
     void TearDown() override
@@ -111,28 +112,28 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     const tb::Family family = GetParam();
     AddDevice(family, "dev");
     Use(family, "dev");
-    ASSERT_TRUE(InitRecordingMixer()) << Dump().toStdString();
+    ASSERT_TRUE(InitMixer()) << Dump().toStdString();
     tb::QueueAudio(family, "dev", Ramp(0, 480, 2));
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(RecState().IsRecording());
+    ASSERT_TRUE(State().IsRecording());
     tb::QueueAudio(family, "dev", Ramp(480, 4800, 2));
     // The tenth of a second queued runs out while the clock stands still.
-    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 4800 * 8; }));
-    const int64_t lastBlock = CurrentRecorder().LastBlockTick();
+    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 4800 * 8; }));
+    const int64_t lastBlock = Rec().LastBlockTick();
 
     // The watch looks once a second while all is well: the stop is seen
     // 2 to 3 s after the last block.
     Run(2000);
     EXPECT_FALSE(LogHas(kStalled)) << "2 s without a block is not a stop yet";
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     Run(1000);
     ASSERT_TRUE(LogHas(kStalled)) << Dump().toStdString();
     EXPECT_TRUE(LogHas("Recording stopped: the source stopped delivering; recording goes on in a new file."));
-    EXPECT_FALSE(RecState().IsRecording());
-    EXPECT_TRUE(RecState().WaitsForSource.load());
-    EXPECT_TRUE(RecState().GetExpectedRecording()) << "recording is still wanted";
-    EXPECT_EQ(RecState().GetLevel(), 0u);
+    EXPECT_FALSE(State().IsRecording());
+    EXPECT_TRUE(State().WaitsForSource.load());
+    EXPECT_TRUE(State().GetExpectedRecording()) << "recording is still wanted";
+    EXPECT_EQ(State().GetLevel(), 0u);
     EXPECT_EQ(tb::OpenCount(family, "dev"), 2) << "opened again at once";
 
     // Openings that fail come at growing intervals, up to 1 s; the failure
@@ -182,8 +183,8 @@ TEST_P(SourceHealthOfEachFamily, StalledSourceEndsItsFileAndIsOpenedAgainWithABa
     const double gap = told.captured(1).toDouble();
     EXPECT_GE(gap, sinceLast - 1.0) << line.toStdString();
     EXPECT_LE(gap, sinceLast + 0.05) << line.toStdString();
-    EXPECT_TRUE(RecState().IsRecording());
-    EXPECT_FALSE(RecState().WaitsForSource.load());
+    EXPECT_TRUE(State().IsRecording());
+    EXPECT_FALSE(State().WaitsForSource.load());
     ASSERT_EQ(ArchiveList.size(), 2);
     EXPECT_NEAR(DaysToDateTime(ArchiveList.at(1).DT).msecsTo(DaysToDateTime(ArchiveList.at(0).DT)),
         -(gap + ArchiveList.at(0).Length) * 1000.0, 1000.0);
@@ -250,16 +251,16 @@ TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhen
 {
     AddDeliveringInput("in");
     UseWasapiInput("in");
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
     // The first file holds audio (a file that got none leaves no entry).
-    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() > 0; }));
     tb::RemoveDevice(tb::Family::Wasapi, "in");
     // Told at once, with the clock standing still: no stall to wait for.
     ASSERT_TRUE(WaitForLog("Input device error: the device was removed (code=23)."));
     ASSERT_TRUE(WaitForLog("Recording stopped: the source failed; recording goes on in a new file."));
-    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(State().IsRecording());
     ASSERT_TRUE(WaitUntil([&] { return !Health().AttemptRunning(); }));
     Run(10000);
     // The device is looked up afresh at each opening: it is missing, said once.
@@ -275,7 +276,7 @@ TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhen
     Run(2250);
     ASSERT_TRUE(WaitForLog(kRestarted)) << Dump().toStdString();
     ASSERT_TRUE(WaitUntil([&] { return !ResumedLine("the source failed").isEmpty(); })) << Dump().toStdString();
-    EXPECT_TRUE(RecState().IsRecording());
+    EXPECT_TRUE(State().IsRecording());
     EXPECT_EQ(ArchiveList.size(), 2);
 }
 
@@ -285,19 +286,19 @@ TEST_F(SourceHealthTest, JackChannelsAreConnectedAgainToThePortsTheyRecordedWher
     Use(tb::Family::Asio, "jack:t");
     Settings->AsioChan0 = 1; // "b"
     Settings->AsioChan1 = 2; // "c"
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
-    ASSERT_TRUE(WaitUntil([] { return RecState().RecordedBytes.load() >= 4800 * 8; }));
+    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 4800 * 8; }));
     tb::RemoveDevice(tb::Family::Asio, "jack:t");
     ASSERT_TRUE(WaitForLog("Recording stopped: the source failed; recording goes on in a new file."));
     // The server comes back with other ports first.
     AddDevice(tb::Family::Asio, "jack:t", tb::Signal::Counter, {"x", "y", "c", "b"});
     Run(2250);
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording() && RecState().RecordedBytes.load() >= 4800 * 8; }))
+    ASSERT_TRUE(WaitUntil([&] { return State().IsRecording() && State().RecordedBytes.load() >= 4800 * 8; }))
         << Dump().toStdString();
     dm->StopRecording();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
 
     // The counter of channel c is offset by c × 8192: right minus left tells
     // which channels a file holds.
@@ -324,6 +325,7 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
         backend.reset();
         backend = std::make_unique<tb::Scope>();
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
         dm->Init();
         if (c == Case::Busy) {
             AddDeliveringInput("in");
@@ -335,10 +337,10 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
             Settings->DevID = QStringLiteral(":defloopback");
             Settings->DevName.clear();
         }
-        EXPECT_FALSE(InitRecordingMixer());
+        EXPECT_FALSE(InitMixer());
         ASSERT_TRUE(dm->StartRecording());
         EXPECT_TRUE(LogHas("Recording waits: the source cannot be opened; trying again every 1 second."));
-        EXPECT_TRUE(RecState().WaitsForSource.load());
+        EXPECT_TRUE(State().WaitsForSource.load());
         // The openings run on the worker: a tick that starts one returns
         // before its result is back.
         bool offMainThread = false;
@@ -371,11 +373,11 @@ TEST_F(SourceHealthTest, SourceThatCannotBeOpenedIsTriedOnAWorkerAndRecordingBeg
             AddDeliveringInput("sink.monitor");
         }
         const uint64_t back = clock->TickMs();
-        for (int step = 0; step < 20 && !RecState().IsRecording(); ++step) {
+        for (int step = 0; step < 20 && !State().IsRecording(); ++step) {
             Run(250);
-            WaitUntil([] { return RecState().IsRecording(); }, std::chrono::milliseconds(200));
+            WaitUntil([&] { return State().IsRecording(); }, std::chrono::milliseconds(200));
         }
-        ASSERT_TRUE(RecState().IsRecording()) << Dump().toStdString();
+        ASSERT_TRUE(State().IsRecording()) << Dump().toStdString();
         EXPECT_LE(clock->TickMs() - back, 3000u);
         EXPECT_TRUE(LogHas(kRestarted));
         EXPECT_TRUE(LogHas("Recording started"));
@@ -401,7 +403,7 @@ TEST_F(SourceHealthTest, DeadSourceMakesNoFileNoEntryAndOneLineHoweverManySplits
         view.lines.clear();
         ArchiveList.clear();
         const QStringList filesBefore = SavedFiles();
-        ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(InitMixer());
         clock->SetNow(QDateTime(QDate(2024, 3, 4), QTime(14, 0, 30))); // a Monday
         Settings->FSchedule[7 * 14 + 1] = QLatin1Char('1');
         Settings->SplitRecords = true;
@@ -418,8 +420,8 @@ TEST_F(SourceHealthTest, DeadSourceMakesNoFileNoEntryAndOneLineHoweverManySplits
         EXPECT_EQ(LogLines().filter(QRegularExpression("^Recording started")).size(), 0) << Dump().toStdString();
         EXPECT_EQ(CountLog("Recording waits: the source delivers nothing; recording starts when it does."), 1)
             << Dump().toStdString();
-        EXPECT_TRUE(RecState().WaitsForSource.load());
-        EXPECT_TRUE(RecState().GetExpectedRecording());
+        EXPECT_TRUE(State().WaitsForSource.load());
+        EXPECT_TRUE(State().GetExpectedRecording());
         if (c == Case::Device) {
             // Opened again and again, the stop told once.
             EXPECT_EQ(CountLog(kStalled), 1);
@@ -437,6 +439,6 @@ TEST_F(SourceHealthTest, DeadSourceMakesNoFileNoEntryAndOneLineHoweverManySplits
         }
         dm->StopRecording();
         StopAll();
-        EXPECT_FALSE(RecState().WaitsForSource.load());
+        EXPECT_FALSE(State().WaitsForSource.load());
     }
 }

@@ -93,7 +93,6 @@ protected:
         netSettings.NetReadTimeout = 5000;
         netSettings.StreamStallTimeout = 3000;
         NetPlayerSettings = &netSettings;
-        SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
         Settings->SourceType = 1;
         Settings->SampleRate = 48000;
         Settings->LimitStreamRate = true;
@@ -104,7 +103,7 @@ protected:
 
     void TearDown() override
     {
-        StopNetReader();
+        Rec().StopNetReader();
         StopFeeder();
         RecorderFixture::TearDown();
         NetPlayerSettings = nullptr;
@@ -176,12 +175,12 @@ protected:
             ADD_FAILURE() << error;
             return false;
         }
-        WaitUntil([] { return false; }, 1s);
+        WaitUntil([&] { return false; }, 1s);
         return SetTitle(mount, title);
     }
 
-    bool WaitForStream() { return WaitUntil([] { return IsNetStreamActive(); }, 30s); }
-    static void Pause(std::chrono::milliseconds ms) { WaitUntil([] { return false; }, ms); }
+    bool WaitForStream() { return WaitUntil([&] { return Rec().IsNetStreamActive(); }, 30s); }
+    static void Pause(std::chrono::milliseconds ms) { WaitUntil([&] { return false; }, ms); }
 
     TPlayerSettings netSettings;
     QString sourcePassword;
@@ -201,24 +200,24 @@ TEST_F(StreamRecording, RecordsSplitFilesWithTheTitlesInTheirCueSheets)
         StartFeeder(mount);
         Settings->SourceURL = QStringLiteral("http://127.0.0.1:%1%2").arg(kPort).arg(mount);
         ASSERT_TRUE(SetFirstTitle(mount, "First title"));
-        ASSERT_TRUE(InitRecordingMixer());
+        ASSERT_TRUE(InitMixer());
         ASSERT_TRUE(WaitForStream());
-        ASSERT_TRUE(WaitUntil([] { return GetNetStreamCaption({}) == "First title"; }, 15s))
-            << GetNetStreamCaption({}).toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return Rec().GetNetStreamCaption({}) == "First title"; }, 15s))
+            << Rec().GetNetStreamCaption({}).toStdString();
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
 
         Pause(2s);
-        const int changedAt1 = RecState().GetRecordedSeconds();
+        const int changedAt1 = State().GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Second title"));
         Pause(std::chrono::seconds(kTitleLagS + 1));
         ASSERT_TRUE(RecStart(QStringLiteral("Recording started (split)")));
         Pause(1s);
-        const int changedAt2 = RecState().GetRecordedSeconds();
+        const int changedAt2 = State().GetRecordedSeconds();
         ASSERT_TRUE(SetTitle(mount, "Third title"));
         Pause(std::chrono::seconds(kTitleLagS + 1));
         RecStop();
-        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
-        StopNetReader();
+        ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+        Rec().StopNetReader();
         StopFeeder();
 
         const QStringList files = SavedFiles();
@@ -262,7 +261,7 @@ TEST_F(StreamRecording, ReconnectsAfterTheServerWasAwayAndLosesNoFile)
     StartFeeder(mount);
     Settings->SourceURL = QStringLiteral("http://127.0.0.1:%1%2").arg(kPort).arg(mount);
     WaitUntil([&] { return false; }, 1s);
-    ASSERT_TRUE(InitRecordingMixer());
+    ASSERT_TRUE(InitMixer());
     ASSERT_TRUE(WaitForStream());
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     QElapsedTimer wall;
@@ -281,7 +280,7 @@ TEST_F(StreamRecording, ReconnectsAfterTheServerWasAwayAndLosesNoFile)
     Pause(3s);
     RecStop();
     const double wallSeconds = double(wall.elapsed()) / 1000.0;
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
 
     // One file, recorded across the outage (its CUE sheet marks the reconnection).
     const QStringList files = SavedFiles();

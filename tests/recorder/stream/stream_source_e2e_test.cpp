@@ -23,7 +23,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 using namespace kelvoro;
@@ -72,8 +71,9 @@ struct Recorder {
 
 Recorder* g_recorder = nullptr;
 
-void FillParams(TNetReaderConfig& c)
+TNetReaderConfig Params()
 {
+    TNetReaderConfig c;
     c.Mixer = g_recorder->recMixer;
     // The recorder's pull: the recording mixer into a block of its own.
     c.Pull = [](uint32_t bytes) {
@@ -84,6 +84,7 @@ void FillParams(TNetReaderConfig& c)
     c.SourceURL = g_recorder->url;
     c.PlayerSettings = &g_recorder->settings;
     c.LimitToRealTime = g_recorder->limitToRealTime;
+    return c;
 }
 
 void OnTitle(const QString& title)
@@ -120,7 +121,6 @@ protected:
         ASSERT_TRUE(audio::MixerStreamAddChannel(rec_->recMixer, rec_->sourceMixer,
                                                  audio::MIXER_CHAN_DOWNMIX | audio::MIXER_CHAN_LIMIT));
         ASSERT_NE(audio::ChannelSetDSP(rec_->recMixer, &Recorder::Dsp, rec_.get(), -1000), 0u);
-        SetNetReaderParamsCallback(&FillParams);
     }
 
     void TearDown() override
@@ -138,7 +138,21 @@ protected:
     void Start(const QString& url)
     {
         rec_->url = url;
-        StartNetReader(rec_->sourceMixer, &OnTitle);
+        StopNetReader();
+        reader_ = std::make_unique<TNetReader>(rec_->sourceMixer, Params(), &OnTitle);
+        reader_->Start();
+    }
+    // Stops and frees the source, as its recorder does; returns once its
+    // thread has ended.
+    void StopNetReader()
+    {
+        if (std::unique_ptr<TNetReader> reader = std::move(reader_))
+            reader->Stop();
+    }
+    bool IsNetStreamActive() const { return reader_ && reader_->IsStreamActive(); }
+    QString GetNetStreamCaption(const QString& byDefault) const
+    {
+        return reader_ && reader_->NetReader() ? reader_->Caption() : byDefault;
     }
 
     bool WaitForCaption(const std::function<bool(const QString&)>& pred, std::chrono::milliseconds timeout = 15s)
@@ -158,22 +172,8 @@ protected:
     QTemporaryDir dir_;
     LogLines view_;
     std::unique_ptr<Recorder> rec_;
+    std::unique_ptr<TNetReader> reader_;
 };
-
-TEST_F(StreamSource, NeedsItsParametersCallback)
-{
-    SetNetReaderParamsCallback(nullptr);
-    try {
-        StartNetReader(rec_->sourceMixer, &OnTitle);
-        ADD_FAILURE() << "started without a parameters callback";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Params callback not set.");
-    }
-    EXPECT_THROW(StopNetReader(), std::runtime_error);
-    EXPECT_EQ(GetNetStreamCaption("undefined"), "undefined");
-    EXPECT_FALSE(IsNetStreamActive());
-    SetNetReaderParamsCallback(&FillParams);
-}
 
 TEST_F(StreamSource, DrivesTheStreamIntoTheRecordingMixerWithItsTitles)
 {
@@ -215,7 +215,7 @@ TEST_F(StreamSource, PullsNoFasterThanRealTimeWhenLimited)
         // Four seconds of audio come at once, then the rest in real time.
         const int rate = kt::StreamTestServer::ByteRate("tone.mp3");
         Start(server_->StreamUrl("tone.mp3", QStringLiteral("burst=%1").arg(rate * 4)));
-        ASSERT_TRUE(kt::WaitUntil([] { return IsNetStreamActive(); }, 15s));
+        ASSERT_TRUE(kt::WaitUntil([&] { return IsNetStreamActive(); }, 15s));
         QElapsedTimer since;
         since.start();
         int64_t most = 0;
@@ -279,7 +279,7 @@ TEST_F(StreamSource, GivesUpOnABufferThatNeverFills)
 
 TEST_F(StreamSource, StopsWhileTheReaderWaitsForTheMainThread)
 {
-    // At once: the reader is about to ask the main thread for its parameters.
+    // At once: the reader is about to ask the main thread for its first stream client.
     Start(server_->StreamUrl("tone.mp3"));
     StopNetReader();
     EXPECT_EQ(GetNetStreamCaption("stopped"), "stopped");
@@ -293,7 +293,7 @@ TEST_F(StreamSource, StopsWhileTheReaderWaitsForTheMainThread)
     StopNetReader();
     // While streaming.
     Start(server_->StreamUrl("tone.mp3"));
-    ASSERT_TRUE(kt::WaitUntil([] { return IsNetStreamActive(); }, 15s));
+    ASSERT_TRUE(kt::WaitUntil([&] { return IsNetStreamActive(); }, 15s));
     StopNetReader();
     EXPECT_FALSE(IsNetStreamActive());
 }

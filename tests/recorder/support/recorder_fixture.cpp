@@ -41,25 +41,51 @@ void RecorderFixture::SetUp()
     SetSecretKeyFilePathForTesting(root.filePath(QStringLiteral("config/secret.key")));
     backend = std::make_unique<audio::testbackend::Scope>();
     clock = std::make_unique<TTestClock>(QDateTime(QDate(2024, 3, 4), QTime(13, 59, 0)));
-    SetRecorderClock(clock.get());
+    ownRecorder = std::make_unique<Recorder>(*clock);
+    recorder = ownRecorder.get();
     InitProgramFolder(programFolder);
     InitRecorderSettings();
     Settings->SaveFolder = saveFolder;
     Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
     Settings->SerNumAutoIncrement = false;
     InstallDeviceLookups();
-    SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams); // as the data module's Init does
     ArchiveList.clear();
-    ResetAudioLossReports();
+    ResetAudioLossReports(Rec());
     ProgramClosing = false;
     Log = new TKVLog(&view, root.filePath(QStringLiteral("Log.txt")));
 }
 
+void RecorderFixture::UseRecorderOf(TdmMain& dm)
+{
+    recorder = &dm.GetRecorder();
+    // The fixture's own again once the data module (and its recorder) went.
+    QObject::connect(&dm, &QObject::destroyed, [this, gone = recorder] {
+        if (recorder == gone)
+            recorder = ownRecorder.get();
+    });
+}
+
+bool RecorderFixture::InitMixer()
+{
+    return Rec().InitMixer(TdmMain::RecorderSettingsNow());
+}
+
+bool RecorderFixture::RecStart(const QString& reason)
+{
+    return Rec().Start(reason, *Settings);
+}
+
+void RecorderFixture::RecStop()
+{
+    Rec().Stop();
+}
+
 void RecorderFixture::StopAll()
 {
-    RecStop();
-    FreeSource(false);
-    RecPipeline().WaitRetired(20000);
+    Rec().Stop();
+    Rec().StopNetReader();
+    Rec().FreeSource(false);
+    Rec().Pipeline().WaitRetired(20000);
     ProcessMainThreadQueue();
 }
 
@@ -74,7 +100,8 @@ void RecorderFixture::TearDown()
     ArchiveList.clear();
     FreeRecorderSettings();
     SetDeviceLookups({});
-    SetRecorderClock(nullptr);
+    recorder = nullptr;
+    ownRecorder.reset();
     backend.reset();
     SetSecretKeyFilePathForTesting(QString());
     qunsetenv("XDG_DATA_HOME");
@@ -140,7 +167,7 @@ void RecorderFixture::AddDeliveringInput(const std::string& id)
 
 bool RecorderFixture::WaitForFirstBlock()
 {
-    return WaitUntil([] { return CurrentRecorder().LastBlockTick() >= 0; });
+    return WaitUntil([this] { return Rec().LastBlockTick() >= 0; });
 }
 
 void RecorderFixture::UseWasapiInput(const std::string& id)

@@ -1,9 +1,11 @@
 #pragma once
 // A recorder in a temporary program folder: settings, data and save folders
-// of its own, the scriptable audio back end, a test clock, and a program log
-// whose lines the test can read.
+// of its own, the scriptable audio back end, a test clock, a recorder of its
+// own on that clock (or the data module's, once a test made one), and a
+// program log whose lines the test can read.
 #include "core/log/program_log.h"
 #include "core/threads/clock.h"
+#include "recorder/recording/recorder.h"
 #include "platform/audio/testing/test_backend.h"
 
 #include <QString>
@@ -14,6 +16,10 @@
 
 #include <memory>
 #include <vector>
+
+namespace kelvoro {
+class TdmMain;
+}
 
 namespace kelvoro::test {
 
@@ -49,8 +55,20 @@ protected:
     // hours hold next to no audio, and no file is taken for an empty one),
     // into .raw files; nothing scheduled.
     void RecordHeaderedInputOnEmptySchedule();
-    // Waits until the program's recorder has had a block from its source.
-    static bool WaitForFirstBlock();
+    // The recorder the test drives: the fixture's own, or the data module's
+    // after UseRecorderOf.
+    Recorder& Rec() { return *recorder; }
+    TRecState& State() { return recorder->State(); }
+    // Drives the recorder a test's data module owns from now on, and the
+    // fixture's own again once that data module is gone.
+    void UseRecorderOf(TdmMain& dm);
+    // Builds the recorder's mixer and opens its source from the settings.
+    bool InitMixer();
+    // Starts a new file / stops recording, as the data module's calls do.
+    bool RecStart(const QString& reason);
+    void RecStop();
+    // Waits until the recorder has had a block from its source.
+    bool WaitForFirstBlock();
     // The files in the save folder (recursively), sorted, relative to it.
     QStringList SavedFiles();
     // Ends whatever records and waits for the files being finished.
@@ -63,6 +81,8 @@ protected:
     std::unique_ptr<TTestClock> clock;
     CapturedLogView view;
     bool setTz = false;
+    std::unique_ptr<Recorder> ownRecorder;
+    Recorder* recorder = nullptr;
 };
 
 // A ramp every sample of which is predictable: frame n holds n mod 32768 on

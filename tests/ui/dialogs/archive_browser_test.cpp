@@ -8,6 +8,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
 #include "tests/support/test_support.h"
@@ -48,9 +49,10 @@ protected:
     void TearDown() override
     {
         frm.reset();
-        CurrentRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+        if (dm)
+            dm->GetRecorder().UseChannelsForTesting(0, 0, 2, 48000);
+        dm.reset();
         audio::StreamFree(mixer);
-        RecState().RecordedBytes = 0;
         DialogFixture::TearDown();
     }
     // Entries for the files name0..name<n-1> (WAV files of a second each in
@@ -93,6 +95,7 @@ protected:
 
     std::unique_ptr<TArchiveFrm> frm;
     audio::Handle mixer = 0;
+    std::unique_ptr<TdmMain> dm; // the recorder whose file is pending, when a test needs one
 };
 
 TEST(ArchiveDurationText, HoursOnlyWhenThereAreAny)
@@ -124,8 +127,9 @@ TEST_F(ArchiveBrowser, RowsShowTheListAndFollowItsChanges)
 
     // The file being recorded counts up from what the mixer has given it.
     mixer = audio::StreamCreatePush(48000, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
-    CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
-    RecState().RecordedBytes = int64_t(48000) * 8 * 65;
+    dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+    dm->GetRecorder().UseChannelsForTesting(mixer, 0, 2, 48000);
+    dm->GetRecorder().State().RecordedBytes = int64_t(48000) * 8 * 65;
     TArchiveItem pending = done;
     pending.Filename = saveFolder + QStringLiteral("/2026/b.mp3");
     pending.Length = 0;

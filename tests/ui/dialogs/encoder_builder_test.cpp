@@ -86,12 +86,11 @@ TEST(EncoderBuilder, EveryOfferedChoiceSurvivesTheParser)
                 const int bitrate = b.toInt();
                 const QString line = BuildEncoderCommandLine(format, bitrate, channels);
                 SCOPED_TRACE(line.toStdString());
-                QString ext;
-                const TCodecParams p = ParseEncoderCommand(line, &ext);
+                const TCodecParams p = ParseEncoderCommand(line);
                 EXPECT_EQ(p.FormatIdx, format);
                 EXPECT_EQ(p.Channels, channels);
                 EXPECT_EQ(p.Bitrate, format == 3 ? 64 : bitrate);
-                EXPECT_EQ(ext, FormatExtension(format));
+                EXPECT_EQ(p.Extension, FormatExtension(format));
             }
         }
     }

@@ -47,8 +47,8 @@ protected:
         RecorderFixture::SetUp();
         QString err;
         ASSERT_TRUE(UseRealBackEnds(&err)) << err.toStdString();
-        SetRecorderClock(nullptr);
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
         dm->Init();
         QByteArray out;
         ASSERT_TRUE(RunProgram("pactl",
@@ -91,12 +91,12 @@ protected:
     void RecordToneFile(double seconds, const char* sink = kNullSink)
     {
         Settings->curencprs = "lame -r -s %SR -b 128 -a -m s - ::s";
-        ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+        ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
         ASSERT_TRUE(WaitForFirstBlock()); // a file begins once its source delivers
         ASSERT_TRUE(dm->StartRecording());
         ASSERT_TRUE(PlayTone(seconds, 440.0, sink));
         dm->StopRecording();
-        ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+        ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
         ASSERT_EQ(ArchiveList.size(), 1);
         ASSERT_FALSE(ArchiveList[0].Pending);
     }
@@ -150,7 +150,7 @@ TEST_F(PrelistenE2E, TheArchiveBrowserPlaysARecordingAndSeeksWithinATenthOfASeco
 
 TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
 {
-    ASSERT_TRUE(InitRecordingMixer()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(InitMixer()) << LogLines().join('\n').toStdString();
     ShowPrelistenWindow(nullptr);
     TPrelistenFrm* w = TPrelistenFrm::Instance();
     ASSERT_NE(w, nullptr);
@@ -203,8 +203,8 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     // The tone's end may still be on its way from the sink: the recorder
     // hears silence again before the next file starts.
     ASSERT_TRUE(WaitUntil(
-        [] {
-            const uint32_t level = RecState().GetLevel();
+        [&] {
+            const uint32_t level = State().GetLevel();
             return (level & 0xFFFF) < 100 && (level >> 16) < 100;
         },
         seconds(10)));
@@ -227,7 +227,7 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     EXPECT_EQ(frm.PlayChan(), 0u);
 
     ShowPrelistenWindow(nullptr);
-    EXPECT_TRUE(WaitUntil([] { return TPrelistenFrm::Instance() == nullptr; }, seconds(5)))
+    EXPECT_TRUE(WaitUntil([&] { return TPrelistenFrm::Instance() == nullptr; }, seconds(5)))
         << "the input monitor did not close";
     QStringList texts;
     for (const ShownBox& box : boxes.Shown())
@@ -235,9 +235,9 @@ TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
     EXPECT_EQ(texts, QStringList({refused, refused}));
 
     // Longer than the tone: had it played, the recording would hold it.
-    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 3; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return State().GetRecordedSeconds() >= 3; }, seconds(10)));
     dm->StopRecording();
-    ASSERT_TRUE(RecPipeline().WaitRetired(20000));
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     const std::vector<int16_t> recorded = DecodeWithFfmpeg(file, 2, 48000);
     ASSERT_GT(recorded.size(), size_t(2 * 48000 * 2)) << file.toStdString();
     int peak = 0;

@@ -9,6 +9,7 @@
 #include "core/base/message_box.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/audio.h"
+#include "recorder/data_module.h"
 #include "recorder/recording/rec_state.h"
 #include "recorder/recording/recorder.h"
 #include "tests/support/test_support.h"
@@ -47,7 +48,9 @@ protected:
         DialogFixture::SetUp();
         mixer = audio::StreamCreatePush(kRate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
         ASSERT_NE(mixer, 0u);
-        CurrentRecorder().UseChannelsForTesting(mixer, 0, 2, kRate);
+        // The monitor hears the data module's recorder.
+        dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
+        dm->GetRecorder().UseChannelsForTesting(mixer, 0, 2, kRate);
     }
     void TearDown() override
     {
@@ -56,7 +59,8 @@ protected:
             w->close();
             WaitGone(guard);
         }
-        CurrentRecorder().UseChannelsForTesting(0, 0, 2, kRate);
+        dm->GetRecorder().UseChannelsForTesting(0, 0, 2, kRate);
+        dm.reset();
         audio::StreamFree(mixer);
         DialogFixture::TearDown();
     }
@@ -80,7 +84,7 @@ protected:
         audio::StreamPutData(mixer, in.data(), uint32_t(bytes));
         int64_t got = 0;
         while (got < bytes) {
-            const int64_t n = CurrentRecorder().Pull(uint32_t(bytes - got));
+            const int64_t n = dm->GetRecorder().Pull(uint32_t(bytes - got));
             if (n <= 0)
                 break;
             got += n;
@@ -90,6 +94,7 @@ protected:
 
     audio::Handle mixer = 0;
     size_t next = 0;
+    std::unique_ptr<TdmMain> dm;
 };
 
 TEST_F(Prelisten, PlaysOnceMoreThanAThirdOfASecondIsQueued)
@@ -175,7 +180,7 @@ TEST_F(Prelisten, FailuresSayWhatFailedAndCloseTheWindow)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         ClearBoxes();
-        CurrentRecorder().UseChannelsForTesting(c.noMixer ? 0 : mixer, 0, 2, kRate);
+        dm->GetRecorder().UseChannelsForTesting(c.noMixer ? 0 : mixer, 0, 2, kRate);
         Settings->PlayDev = c.playDev;
         ShowPrelistenWindow(nullptr);
         QPointer<TPrelistenFrm> w(TPrelistenFrm::Instance());

@@ -114,11 +114,6 @@ protected:
         qApp->setStyleSheet(QString());
         ApplicationTag = 0;
         ProgramClosing = false;
-        {
-            std::unique_lock lock(RecState().LevelLock);
-            RecState().Level = 0;
-            RecState().LastUpd = 0;
-        }
         FreeRecorderSettings();
         backend.reset();
         SetSecretKeyFilePathForTesting(QString());
@@ -464,9 +459,9 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
     Open();
     // A file begins once its source delivers.
     audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "fast", std::vector<float>(960));
-    ASSERT_TRUE(WaitUntil([] { return CurrentRecorder().LastBlockTick() >= 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return dm->GetRecorder().LastBlockTick() >= 0; }));
     form->btRecClick();
-    ASSERT_TRUE(RecState().IsRecording()) << LogLines().join('\n').toStdString();
+    ASSERT_TRUE(dm->GetRecorder().State().IsRecording()) << LogLines().join('\n').toStdString();
     form->LabelsUpdateTimer(); // the window sees the file from its start
 
     std::vector<float> second(48000 * 2);
@@ -478,7 +473,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
     }
     for (int i = 0; i < 60; ++i)
         audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "fast", second);
-    ASSERT_TRUE(WaitUntil([] { return RecState().GetRecordedSeconds() >= 60; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(WaitUntil([&] { return dm->GetRecorder().State().GetRecordedSeconds() >= 60; }, std::chrono::seconds(60)));
     // What the encoder still holds reaches the file.
     const QString file = ArchiveList.last().Filename;
     qint64 size = -1;
@@ -493,7 +488,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
         std::chrono::seconds(20)));
 
     form->LabelsUpdateTimer();
-    const double measured = double(size) / double(RecState().GetRecordedSeconds());
+    const double measured = double(size) / double(dm->GetRecorder().State().GetRecordedSeconds());
     EXPECT_LT(measured, 0.9 * 48000 * 2 * 2) << "FLAC compresses this signal";
     const QString days = LangString(QStringLiteral("days"));
     const QString hours = LangString(QStringLiteral("hours"));
@@ -503,7 +498,7 @@ TEST_F(MainFormTest, TheRemainingTimeOfAFlacRecordingIsCountedAtWhatItsFileTakes
     EXPECT_NE(form->lbRemaining->Caption(), RemainingSpaceText(free, 64 * 128, days, hours)->text);
 
     dm->StopRecording();
-    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
+    EXPECT_TRUE(dm->GetRecorder().Pipeline().WaitRetired(20000));
 }
 
 TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
@@ -522,9 +517,9 @@ TEST_F(MainFormTest, IndicatorAndMeterShowTheRecordersState)
     EXPECT_NE(colourAt(0.8), QColor(128, 128, 128));
 
     {
-        std::unique_lock lock(RecState().LevelLock);
-        RecState().Level = 0x00007FFF; // left full scale, right silent
-        RecState().LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(dm->GetRecorder().State().LevelLock);
+        dm->GetRecorder().State().Level = 0x00007FFF; // left full scale, right silent
+        dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     }
     form->VuMeterTmrTimer();
     EXPECT_FLOAT_EQ(form->VXLevelGraph21->LevelL(), 1.0f);
@@ -542,7 +537,7 @@ TEST_F(MainFormTest, RecordingThatWaitsForItsSourceSaysSoInsteadOfAStuckTime)
     Settings->SchedulerEnabled = false;
     Open();
     form->btRecClick();
-    EXPECT_FALSE(RecState().IsRecording()) << "no file before the source delivers";
+    EXPECT_FALSE(dm->GetRecorder().State().IsRecording()) << "no file before the source delivers";
     form->LabelsUpdateTimer();
     EXPECT_EQ(form->lbRecorded->Caption(), QStringLiteral("waiting"));
     EXPECT_EQ(form->lbRecorded->toolTip(), QStringLiteral("Recording waits for its source"));
@@ -552,13 +547,13 @@ TEST_F(MainFormTest, RecordingThatWaitsForItsSourceSaysSoInsteadOfAStuckTime)
 
     // The source delivers: the file begins and its time shows.
     audio::testbackend::QueueAudio(audio::testbackend::Family::Wasapi, "quiet", std::vector<float>(960));
-    ASSERT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
+    ASSERT_TRUE(WaitUntil([&] { return dm->GetRecorder().State().IsRecording(); }));
     form->LabelsUpdateTimer();
     EXPECT_EQ(form->lbRecorded->Caption(), FormatRecordedTime(0));
     EXPECT_TRUE(form->lbRecorded->toolTip().isEmpty());
     EXPECT_EQ(form->pStatus->Tag, 1);
     dm->StopRecording();
-    EXPECT_TRUE(RecPipeline().WaitRetired(20000));
+    EXPECT_TRUE(dm->GetRecorder().Pipeline().WaitRetired(20000));
 }
 
 TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
@@ -578,9 +573,9 @@ TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
     EXPECT_TRUE(stopped());
     // What changed while the window was away shows as soon as it is back.
     {
-        std::unique_lock lock(RecState().LevelLock);
-        RecState().Level = 0x7FFF7FFF;
-        RecState().LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(dm->GetRecorder().State().LevelLock);
+        dm->GetRecorder().State().Level = 0x7FFF7FFF;
+        dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     }
     form->show();
     EXPECT_TRUE(running());
@@ -611,9 +606,9 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
         return meterPaints.paints - meterBefore;
     };
     {
-        std::unique_lock lock(RecState().LevelLock);
-        RecState().Level = 0x40004000; // both channels at half scale
-        RecState().LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(dm->GetRecorder().State().LevelLock);
+        dm->GetRecorder().State().Level = 0x40004000; // both channels at half scale
+        dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     }
     form->VuMeterTmrTimer();
     EXPECT_EQ(nextMeterPaints(), 1);
@@ -641,9 +636,9 @@ TEST_F(MainFormTest, ARestingMeterIsReadLessOften)
 {
     Open();
     const auto setLevel = [&](quint32 level) {
-        std::unique_lock lock(RecState().LevelLock);
-        RecState().Level = level;
-        RecState().LastUpd = int64_t(RecorderClock().TickMs());
+        std::unique_lock lock(dm->GetRecorder().State().LevelLock);
+        dm->GetRecorder().State().Level = level;
+        dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     };
     // One reading, then the paint it asked for.
     const auto tick = [&] {

@@ -46,6 +46,7 @@ protected:
         delete Log;
         Log = nullptr;
         dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+        UseRecorderOf(*dm);
     }
     void TearDown() override
     {
@@ -83,11 +84,11 @@ TEST_F(RecorderStartTest, TheScheduledHourRecordsBeforeTheWindowWhichThenShowsIt
     StartRecorderFirst();
     ASSERT_TRUE(RecorderStartedFirst());
     // The hour's file begins with the source's first block.
-    EXPECT_TRUE(WaitUntil([] { return RecState().IsRecording(); }));
+    EXPECT_TRUE(WaitUntil([&] { return State().IsRecording(); }));
     EXPECT_EQ(CurrentScheduleSlot, kMondayAt13);
     EXPECT_TRUE(dm->HourChecker.Enabled());
     EXPECT_TRUE(dm->SplitChecker.Enabled());
-    const QString file = RecState().ArchiveData.Filename;
+    const QString file = State().ArchiveData.Filename;
     ASSERT_FALSE(file.isEmpty());
 
     OpenWindow();
@@ -106,9 +107,9 @@ TEST_F(RecorderStartTest, TheScheduledHourRecordsBeforeTheWindowWhichThenShowsIt
     // source that went quiet for two would end the file).
     for (int second = 0; second < 5; ++second) {
         dm->AdvanceTimers(*clock, 1000);
-        ASSERT_TRUE(WaitUntil([&] { return CurrentRecorder().LastBlockTick() >= int64_t(clock->TickMs()); }));
+        ASSERT_TRUE(WaitUntil([&] { return Rec().LastBlockTick() >= int64_t(clock->TickMs()); }));
     }
-    EXPECT_EQ(RecState().ArchiveData.Filename, file);
+    EXPECT_EQ(State().ArchiveData.Filename, file);
     EXPECT_EQ(ListLines().count(QStringLiteral("Recording hour 13:00-14:00")), 1);
     // Lines logged from now on reach the window's list directly.
     Log->Add(QStringLiteral("a later line"));
@@ -119,9 +120,9 @@ TEST_F(RecorderStartTest, WithAutoOffNothingRecordsAndTheWindowOffersRecAndStop)
 {
     Settings->SchedulerEnabled = false;
     StartRecorderFirst();
-    EXPECT_FALSE(RecState().IsRecording());
+    EXPECT_FALSE(State().IsRecording());
     EXPECT_FALSE(dm->HourChecker.Enabled());
-    EXPECT_NE(CurrentRecorder().Mixer(), 0u) << "the source is open for the level meter";
+    EXPECT_NE(Rec().Mixer(), 0u) << "the source is open for the level meter";
 
     OpenWindow();
     EXPECT_FALSE(form->AutoRecord());
