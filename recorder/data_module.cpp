@@ -14,7 +14,6 @@
 #include "recorder/alerts/silence_alerts.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/archive_repair.h"
-#include "recorder/device_lists.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
@@ -241,7 +240,6 @@ void TdmMain::Init()
     CurrentScheduleSlot = -1;
     ReadFirstDayOfWeek();
     SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams);
-    InstallDeviceLookups();
     TRecState& state = FRecorder->State();
     InitSilenceCheck(
         FClock, *Settings, {[&state] { return state.GetLevel(); }, [&state] { return state.GetExpectedRecording(); }});

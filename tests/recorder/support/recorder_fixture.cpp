@@ -1,14 +1,12 @@
 #include "tests/recorder/support/recorder_fixture.h"
 
 #include "core/settings/data_folders.h"
-#include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
 #include "platform/os/secrets.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/data_module.h"
-#include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_control.h"
@@ -47,7 +45,6 @@ void RecorderFixture::SetUp()
     Settings->SaveFolder = saveFolder;
     Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
     Settings->SerNumAutoIncrement = false;
-    InstallDeviceLookups();
     SetNetReaderParamsCallback(&TdmMain::FillNetReaderParams); // as the data module's Init does
     ArchiveList.clear();
     ResetAudioLossReports();
@@ -73,7 +70,6 @@ void RecorderFixture::TearDown()
     Log = nullptr;
     ArchiveList.clear();
     FreeRecorderSettings();
-    SetDeviceLookups({});
     SetRecorderClock(nullptr);
     backend.reset();
     SetSecretKeyFilePathForTesting(QString());
