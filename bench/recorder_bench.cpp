@@ -33,7 +33,6 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/testing/test_backend.h"
 #include "recorder/data_module.h"
-#include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_control.h"
 #include "recorder/recording/rec_mixer.h"
@@ -434,7 +433,6 @@ int main(int argc, char** argv)
     d.rate = kRate;
     d.channels = 2;
     tb::AddDevice(d); // opened as the source; its blocks come from this program
-    InstallDeviceLookups();
     Settings->SourceType = 0;
     Settings->DevType = 1;
     Settings->DevID = "bench";

@@ -14,7 +14,6 @@
 #include "recorder/alerts/silence_alerts.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/archive/archive_repair.h"
-#include "recorder/device_lists.h"
 #include "recorder/encoding/encoder_command.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/encoder_pipeline.h"
@@ -237,7 +236,6 @@ void TdmMain::Init()
 {
     CurrentScheduleSlot = -1;
     ReadFirstDayOfWeek();
-    InstallDeviceLookups();
     TRecState& state = FRecorder->State();
     InitSilenceCheck(
         FClock, *Settings, {[&state] { return state.GetLevel(); }, [&state] { return state.GetExpectedRecording(); }});

@@ -1,6 +1,7 @@
 #pragma once
-// Device lists for the source dialog and the lookups that find a configured
-// device again by its stored identifier and name.
+// Device lists for the source dialog. Finding a configured device again by
+// its stored identifier and name is the settings' lookup
+// (core/settings/device_lookup.h).
 //
 // A list is a pair: the names (each with its device index) and, in the same
 // order, the keys the settings keep as DevID (the ALSA PCM name of a
@@ -31,23 +32,5 @@ void GetAsioDeviceList(TDeviceNames& Names, QStringList& Drivers);
 // (and leaves initialised); Names is cleared first; Copy (when given) gets
 // the same lines.
 void GetAsioChannelList(int DevIndex, QStringList& Names, QStringList* Copy);
-
-// Matching rule of the finders: in index order, a device whose key equals
-// Id (ignoring case) is remembered, and one whose name also equals Name
-// (ignoring case) ends the search. Result: the first matching both, else the
-// last matching the key, else -1.
-int FindRecordDevice(const QString& Id, const QString& Name);  // ":default" gives 0
-int FindWasapiDevice(const QString& Id, const QString& Name, bool Input);
-int FindAsioDevice(const QString& Driver, const QString& Name);
-
-// The WASAPI-style index of the loopback of the default output (the device
-// listed right after it), -1 when there is no default output. Any thread.
-int FindDefaultLoopback();
-
-// Lets the settings (DevIdx), the source caption and the recorder's openings
-// ask these lists. The lookup of the WASAPI-style inputs takes the stored
-// pseudo device ":defloopback" for the loopback of the default output as the
-// lists show it now, so that an opening follows the default output.
-void InstallDeviceLookups();
 
 } // namespace kelvoro

@@ -3,10 +3,10 @@
 #include "core/base/message_box.h"
 #include "core/base/paths.h"
 #include "core/settings/data_folders.h"
+#include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/config.h"
 #include "platform/audio/wasapi.h"
-#include "recorder/device_lists.h"
 
 #include <QFile>
 

@@ -1,29 +1,95 @@
 #include "core/settings/device_lookup.h"
 
+#include "platform/audio/asio.h"
+#include "platform/audio/record.h"
+#include "platform/audio/wasapi.h"
+
+#include <vector>
+
 namespace kelvoro {
 
 namespace {
-DeviceLookups& Lookups()
+
+struct Candidate {
+    int index;
+    QString key;
+    QString name;
+};
+
+int MatchDevice(const std::vector<Candidate>& devices, const QString& id, const QString& name)
 {
-    static DeviceLookups lookups;
-    return lookups;
+    int found = -1;
+    for (const Candidate& d : devices) {
+        if (d.key.compare(id, Qt::CaseInsensitive) != 0)
+            continue;
+        found = d.index;
+        if (d.name.compare(name, Qt::CaseInsensitive) == 0)
+            break;
+    }
+    return found;
 }
+
+QString Text(const std::string& s) { return QString::fromStdString(s); }
+
 } // namespace
 
-void SetDeviceLookups(DeviceLookups lookups) { Lookups() = std::move(lookups); }
+int FindRecordDevice(const QString& Id, const QString& Name)
+{
+    if (Id == QLatin1String(":default"))
+        return 0;
+    std::vector<Candidate> devices;
+    audio::RecordDeviceInfo info;
+    for (int i = 0; audio::RecordGetDeviceInfo(i, &info); ++i)
+        devices.push_back({i, Text(info.driver), Text(info.name)});
+    return MatchDevice(devices, Id, Name);
+}
 
-const DeviceLookups& GetDeviceLookups() { return Lookups(); }
+int FindWasapiDevice(const QString& Id, const QString& Name, bool Input)
+{
+    std::vector<Candidate> devices;
+    audio::WasapiDeviceInfo info;
+    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i) {
+        if (!(info.flags & audio::WASAPI_DEVICE_ENABLED))
+            continue;
+        if (bool(info.flags & audio::WASAPI_DEVICE_INPUT) != Input)
+            continue;
+        devices.push_back({i, Text(info.id), Text(info.name)});
+    }
+    return MatchDevice(devices, Id, Name);
+}
+
+int FindAsioDevice(const QString& Driver, const QString& Name)
+{
+    std::vector<Candidate> devices;
+    audio::AsioDeviceInfo info;
+    for (int i = 0; audio::AsioGetDeviceInfo(i, &info); ++i)
+        devices.push_back({i, Text(info.driver), Text(info.name)});
+    return MatchDevice(devices, Driver, Name);
+}
+
+int FindDefaultLoopback()
+{
+    audio::WasapiDeviceInfo info;
+    for (int i = 0; audio::WasapiGetDeviceInfo(i, &info); ++i) {
+        if ((info.flags & audio::WASAPI_DEVICE_INPUT) || !(info.flags & audio::WASAPI_DEVICE_ENABLED)
+            || !(info.flags & audio::WASAPI_DEVICE_DEFAULT))
+            continue;
+        return audio::WasapiGetDeviceInfo(i + 1, nullptr) ? i + 1 : -1;
+    }
+    return -1;
+}
 
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name)
 {
-    const DeviceLookups& l = Lookups();
     switch (kind) {
     case DeviceKind::Record:
-        return l.findRecordDevice ? l.findRecordDevice(id, name) : -1;
+        return FindRecordDevice(id, name);
     case DeviceKind::Wasapi:
-        return l.findWasapiDevice ? l.findWasapiDevice(id, name, true) : -1;
+        if (id == QLatin1String(":defloopback"))
+            return FindDefaultLoopback();
+        return FindWasapiDevice(id, name, true);
     case DeviceKind::Asio:
-        return l.findAsioDevice ? l.findAsioDevice(id, name) : -1;
+        return FindAsioDevice(id, name);
     }
     return -1;
 }
@@ -32,10 +98,27 @@ QString FindDeviceName(DeviceKind kind, int index, bool* isLoopback)
 {
     if (isLoopback)
         *isLoopback = false;
-    const DeviceLookups& l = Lookups();
-    if (index < 0 || !l.deviceName)
+    if (index < 0)
         return {};
-    return l.deviceName(kind, index, isLoopback);
+    switch (kind) {
+    case DeviceKind::Record: {
+        audio::RecordDeviceInfo info;
+        return audio::RecordGetDeviceInfo(index, &info) ? Text(info.name) : QString();
+    }
+    case DeviceKind::Wasapi: {
+        audio::WasapiDeviceInfo info;
+        if (!audio::WasapiGetDeviceInfo(index, &info))
+            return {};
+        if (isLoopback)
+            *isLoopback = info.flags & audio::WASAPI_DEVICE_LOOPBACK;
+        return Text(info.name);
+    }
+    case DeviceKind::Asio: {
+        audio::AsioDeviceInfo info;
+        return audio::AsioGetDeviceInfo(index, &info) ? Text(info.name) : QString();
+    }
+    }
+    return {};
 }
 
 } // namespace kelvoro

@@ -1,35 +1,40 @@
 #pragma once
-// Finding a configured input device again by its stored identifier and name.
+// FindDeviceIndex, FindDeviceName and the finders under them: finding a
+// configured input device again by its stored identifier and name in the
+// device lists of the audio layer.
 //
-// The settings ask through these functions; the device lists of the audio
-// layer answer once the recorder has installed its lookups at start-up
-// (InstallDeviceLookups). Until then every lookup answers "not found".
+// Every call reads the audio layer's list afresh, so a device that came back
+// (a sound server that restarted, a card plugged in again) is found at the
+// next opening and one that went is no longer found. Any thread.
 #include <QString>
-
-#include <functional>
 
 namespace kelvoro {
 
 enum class DeviceKind { Record = 0, Wasapi = 1, Asio = 2 };
 
-struct DeviceLookups {
-    // Index of the recording device (":default" gives 0), or -1.
-    std::function<int(const QString& id, const QString& name)> findRecordDevice;
-    // Index of a WASAPI-style device among the inputs (loopbacks included)
-    // when input is true, among the outputs otherwise; or -1.
-    std::function<int(const QString& id, const QString& name, bool input)> findWasapiDevice;
-    // Index of the ASIO-style device by driver text and name, or -1.
-    std::function<int(const QString& driver, const QString& name)> findAsioDevice;
-    // Name of the device at an index, empty when there is none; the second
-    // result (when asked) tells whether a WASAPI-style device is a loopback.
-    std::function<QString(DeviceKind kind, int index, bool* isLoopback)> deviceName;
-};
+// Matching rule of the finders: in index order, a device whose key equals
+// Id (ignoring case) is remembered, and one whose name also equals Name
+// (ignoring case) ends the search. Result: the first matching both, else the
+// last matching the key, else -1. The key is the ALSA PCM name of a
+// recording device, the endpoint id of a WASAPI-style device, the driver
+// text of an ASIO-style device.
+int FindRecordDevice(const QString& Id, const QString& Name);  // ":default" gives 0
+// Among the enabled inputs (loopbacks included) when Input is true, among
+// the enabled outputs otherwise.
+int FindWasapiDevice(const QString& Id, const QString& Name, bool Input);
+int FindAsioDevice(const QString& Driver, const QString& Name);
 
-void SetDeviceLookups(DeviceLookups lookups);
-const DeviceLookups& GetDeviceLookups();
+// The WASAPI-style index of the loopback of the default output (the device
+// listed right after it), -1 when there is no default output.
+int FindDefaultLoopback();
 
-// Convenience wrappers: -1 / empty when no lookup is installed.
+// The index of the settings' device of a kind (WASAPI-style: among the
+// inputs, where the stored pseudo device ":defloopback" is the loopback of
+// the default output as the lists show it now, so that an opening follows
+// the default output), or -1.
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name);
+// Name of the device at an index, empty when there is none; isLoopback
+// (when asked) tells whether a WASAPI-style device is a loopback.
 QString FindDeviceName(DeviceKind kind, int index, bool* isLoopback = nullptr);
 
 } // namespace kelvoro

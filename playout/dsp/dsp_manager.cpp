@@ -105,7 +105,7 @@ void TDSPManager::StartDSP(int idx)
             entry.H = h;
             entry.State = psActive;
             if (!OnSkipList(entry.PluginPath))
-                entry.LoadVSTParams();
+                LoadVSTParams(entry);
         }
     }
     Changed();
@@ -115,7 +115,7 @@ void TDSPManager::StopEntry(TDSPItemC& entry)
 {
     if (entry.T == dspPlugin) {
         if (entry.PluginType == ptVST && VSTLibraryLoaded() && entry.H != 0) {
-            entry.SaveVSTParams();
+            SaveVSTParams(entry);
             // A copied entry may hold a handle that is gone already: the
             // host refuses it harmlessly.
             plugins::VstChannelRemoveDSP(FWorkChannel, audio::Handle(entry.H));
@@ -146,7 +146,7 @@ void TDSPManager::SaveAllVSTParams()
 {
     for (int i = 0; i < FDSPList->Count(); ++i)
         if (IsVST((*FDSPList)[i]))
-            (*FDSPList)[i].SaveVSTParams();
+            SaveVSTParams((*FDSPList)[i]);
 }
 
 } // namespace kelvoro

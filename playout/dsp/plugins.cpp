@@ -14,14 +14,6 @@ TSystemIniBase* gGlobals = nullptr;
 
 bool LoadVSTLibrary()
 {
-    if (gLoaded)
-        return true;
-    VSTParamAccess access;
-    access.libraryLoaded = [] { return gLoaded; };
-    access.paramCount = [](std::uint64_t h) { return plugins::VstGetParamCount(audio::Handle(h)); };
-    access.getParam = [](std::uint64_t h, int i) { return plugins::VstGetParam(audio::Handle(h), i); };
-    access.setParam = [](std::uint64_t h, int i, float v) { return plugins::VstSetParam(audio::Handle(h), i, v); };
-    SetVSTParamAccess(std::move(access));
     gLoaded = true;
     return true;
 }
@@ -29,6 +21,40 @@ bool LoadVSTLibrary()
 void UnloadVSTLibrary() { gLoaded = false; }
 
 bool VSTLibraryLoaded() { return gLoaded; }
+
+namespace {
+
+bool IsRunningVST(const TDSPItemC& entry)
+{
+    return entry.PluginType == ptVST && entry.H != 0 && entry.State == psActive;
+}
+
+} // namespace
+
+void LoadVSTParams(TDSPItemC& entry)
+{
+    if (!IsRunningVST(entry))
+        return;
+    const audio::Handle h = audio::Handle(entry.H);
+    const int count = plugins::VstGetParamCount(h);
+    if (count != entry.Params.size())
+        return;
+    for (int i = 0; i < count; ++i)
+        plugins::VstSetParam(h, i, float(ParseDSPParam(entry.Params.at(i))));
+}
+
+void SaveVSTParams(TDSPItemC& entry)
+{
+    if (!gLoaded || !IsRunningVST(entry))
+        return;
+    const audio::Handle h = audio::Handle(entry.H);
+    const int count = plugins::VstGetParamCount(h);
+    if (count < 0)
+        return;
+    entry.Params.clear();
+    for (int i = 0; i < count; ++i)
+        entry.Params << FormatDSPParam(double(plugins::VstGetParam(h, i)));
+}
 
 TSystemIniBase* PluginGlobals() { return gGlobals; }
 

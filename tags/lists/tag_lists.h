@@ -4,8 +4,8 @@
 // user's list of known tags, each with a colour, lives in a tag list file
 // (an INI file, one section per tag, key "Color" a TColor 0x00BBGGRR).
 // This part needs Qt Core only; the chips that show tags are drawn by
-// tags/gui/tag_chips.h. The form callback and windowpos.ini come from
-// TPMTagForms (core/settings/shared/tag_list_forms.h).
+// tags/gui/tag_chips.h. windowpos.ini comes from TPMTagForms
+// (core/settings/shared/tag_list_forms.h).
 //
 // The tag tests keep no state and may run on any thread; the rest is for the
 // main thread.

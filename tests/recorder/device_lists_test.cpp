@@ -1,7 +1,6 @@
-// Device lists and lookups over the scriptable test back end.
+// The source dialog's device lists over the scriptable test back end.
 #include "recorder/device_lists.h"
 
-#include "core/settings/device_lookup.h"
 #include "platform/audio/asio.h"
 #include "platform/audio/testing/test_backend.h"
 
@@ -80,89 +79,4 @@ TEST_F(DeviceListsTest, WasapiListsSplitLoopbacksFromInputs)
     GetWasapiInputDeviceList(inputs, inputIds);
     EXPECT_EQ(inputs, (TDeviceNames{{"Microphone", 4}}));
     EXPECT_EQ(inputIds, (QStringList{"mic"}));
-}
-
-TEST_F(DeviceListsTest, FindersFollowTheMatchingRule)
-{
-    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled);                     // 0
-    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);  // 1
-    Add(tb::Family::Wasapi, "off", "Off", kInput);                            // disabled
-    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
-    Add(tb::Family::Record, "pulse", "PulseAudio Sound Server");
-    Add(tb::Family::Asio, "jack:default", "JACK (default)");
-    Add(tb::Family::Asio, "jack:studio", "JACK (studio)");
-
-    struct Case {
-        const char* what;
-        int (*find)(const QString&, const QString&);
-        QString id, name;
-        int expected;
-    };
-    auto wasIn = [](const QString& i, const QString& n) { return FindWasapiDevice(i, n, true); };
-    auto wasOut = [](const QString& i, const QString& n) { return FindWasapiDevice(i, n, false); };
-    const std::vector<Case> cases = {
-        {"loopback found among inputs", wasIn, "out.monitor", "Speakers", 1},
-        {"loopback never among outputs", wasOut, "out.monitor", "Speakers", -1},
-        {"output among outputs", wasOut, "OUT", "speakers", 0},
-        {"output never among inputs", wasIn, "out", "Speakers", -1},
-        {"disabled device never found", wasIn, "off", "Off", -1},
-        {"unknown id", wasIn, "nothing", "Speakers", -1},
-        {"record key and name ignore case", &FindRecordDevice, "PULSE", "pulseaudio sound server", 1},
-        {"record key alone", &FindRecordDevice, "pulse", "renamed", 1},
-        {":default is device 0", &FindRecordDevice, ":default", "", 0},
-        {":default is exact", &FindRecordDevice, ":DEFAULT", "", -1},
-        {"asio by driver", &FindAsioDevice, "jack:studio", "JACK (studio)", 1},
-        {"asio unknown driver", &FindAsioDevice, "jack:none", "", -1},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.find(c.id, c.name), c.expected) << c.what;
-}
-
-TEST_F(DeviceListsTest, DuplicateKeysPreferTheNameMatchElseTheLast)
-{
-    Add(tb::Family::Wasapi, "in", "Alpha", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "in", "Beta", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "IN", "Beta", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "In", "Gamma", kEnabled | kInput);
-    EXPECT_EQ(FindWasapiDevice("in", "beta", true), 1);   // the first matching both
-    EXPECT_EQ(FindWasapiDevice("in", "Alpha", true), 0);
-    EXPECT_EQ(FindWasapiDevice("in", "Delta", true), 3);  // no name match: the last key match
-    EXPECT_EQ(FindWasapiDevice("in", "Beta", false), -1);
-}
-
-TEST_F(DeviceListsTest, DefaultRecordDeviceNeedsNoDeviceList)
-{
-    EXPECT_EQ(FindRecordDevice(":default", "whatever"), 0);
-    EXPECT_EQ(FindRecordDevice("default", "Default"), -1);
-}
-
-TEST_F(DeviceListsTest, InstalledLookupsAnswerTheSettingsAndTheCaption)
-{
-    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled);
-    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);
-    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
-    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
-    Add(tb::Family::Asio, "jack:default", "JACK (default)");
-    InstallDeviceLookups();
-
-    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out.monitor", "Speakers"), 1);
-    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out", "Speakers"), -1);  // outputs are not sources
-    EXPECT_EQ(FindDeviceIndex(DeviceKind::Record, ":default", ""), 0);
-    EXPECT_EQ(FindDeviceIndex(DeviceKind::Asio, "jack:default", "JACK (default)"), 0);
-    EXPECT_EQ(GetDeviceLookups().findWasapiDevice("out", "Speakers", false), 0);
-
-    bool loopback = false;
-    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 1, &loopback), "Speakers");
-    EXPECT_TRUE(loopback);
-    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 2, &loopback), "Microphone");
-    EXPECT_FALSE(loopback);
-    EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 3, &loopback), "");
-    EXPECT_EQ(FindDeviceName(DeviceKind::Record, 0), "Default");
-    EXPECT_EQ(FindDeviceName(DeviceKind::Asio, 0), "JACK (default)");
-    EXPECT_EQ(FindDeviceName(DeviceKind::Asio, -1), "");
-
-    // A device unplugged later is no longer found.
-    tb::RemoveDevice(tb::Family::Wasapi, "mic");
-    EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "mic", "Microphone"), -1);
-    SetDeviceLookups({});
 }

@@ -4,7 +4,6 @@
 // nothing with side effects runs in a static initialiser.
 #include "core/base/paths.h"
 #include "core/gui/message_box_widget.h"
-#include "core/gui/translation.h"
 #include "core/gui/window_utils.h"
 #include "core/log/log_route.h"
 #include "core/log/program_log.h"
@@ -33,8 +32,6 @@
 #include "ui/update/setup_download.h"
 #include "ui/update/update_check.h"
 
-#include <QScreen>
-
 #include <openssl/crypto.h>
 
 #include <cstdio>
@@ -43,26 +40,6 @@
 using namespace kelvoro;
 
 namespace {
-
-SharedSettingsStartup SharedStartup()
-{
-    SharedSettingsStartup s;
-    s.translateComponent = [](QObject* form, const QString& langFile, const QString& section,
-                              const QString& propName, bool includeFrames) {
-        TranslateComponent(form, langFile, section, propName, includeFrames);
-    };
-    s.setDefaultFormFont = [](QObject* form) {
-        if (auto* w = qobject_cast<QWidget*>(form))
-            SetDefaultFormFont(w);
-    };
-    s.currentPPI = [] { return GetCurrentPPI(); };
-    s.screenSize = [] {
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        return screen ? screen->size() : QSize();
-    };
-    s.scaleDPI = [](int value) { return ScaleDPI(value); };
-    return s;
-}
 
 // The windows the main window opens. An entry left empty is a window this
 // build does not have: its commands say so.
@@ -118,7 +95,7 @@ int main(int argc, char** argv)
     });
 
     // Settings: the shared ones, then the recorder's (data folder, language).
-    InitSharedSettings(SharedStartup());
+    InitSharedSettings();
     InitRecorderSettings();
     InitAudioStartup();
 

@@ -1,5 +1,6 @@
 #include "ui/dialogs/input_query.h"
 
+#include "core/gui/shared_forms.h"
 #include "core/gui/window_utils.h"
 #include "core/settings/shared/shared_settings.h"
 #include "ui/controls/accessible_controls.h"

@@ -37,8 +37,6 @@ namespace kelvoro {
 
 namespace {
 
-std::function<void()> SettingsAppliedHandler;
-
 bool ScreenReaderModeOn()
 {
     return (Settings && Settings->ScreenReaderMode) || (ApplicationTag.load() & kScreenReaderTagBit);
@@ -606,11 +604,6 @@ void TfrmSettings::Button1Click()
 
 // ---- Opening -----------------------------------------------------------------
 
-void SetSettingsAppliedHandler(std::function<void()> handler)
-{
-    SettingsAppliedHandler = std::move(handler);
-}
-
 void ShowSettingsDialog(QWidget* parent)
 {
     TfrmSettings form(parent);
@@ -618,8 +611,6 @@ void ShowSettingsDialog(QWidget* parent)
     if (form.exec() != QDialog::Accepted)
         return;
     ApplySettingsToRecorder(form.CodecChanged);
-    if (SettingsAppliedHandler)
-        SettingsAppliedHandler();
 }
 
 } // namespace kelvoro

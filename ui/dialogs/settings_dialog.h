@@ -9,8 +9,6 @@
 #include <QDialog>
 #include <QStringList>
 
-#include <functional>
-
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -130,12 +128,6 @@ private:
     bool FFilling = false;
     QString FSampleFileName;
 };
-
-// Called on the main thread after the settings dialog was confirmed and the
-// recorder set up again: the main window refreshes what it shows from the
-// settings (caption, taskbar mode, source and codec labels). One handler;
-// an empty function removes it.
-void SetSettingsAppliedHandler(std::function<void()> handler);
 
 // Creates the dialog owned by parent, translates it (section "Settings"),
 // shows it modally and, on OK, applies the changes: a changed encoder or

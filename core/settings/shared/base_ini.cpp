@@ -8,7 +8,7 @@
 
 namespace kelvoro {
 
-TBaseIni::TBaseIni()
+TBaseIni::TBaseIni(const TDisplayMetrics& display) : Display(display)
 {
     ListViewFont.Name = QStringLiteral("Segoe UI");
     ListViewFont.Height = -12;
@@ -71,8 +71,8 @@ QString TBaseIni::FileName() { return SharedDataFolder + QStringLiteral("base.in
 
 void TBaseIni::RescaleFonts()
 {
-    ScaleSettingsFonts({&ListViewFont}, SavedDPI);
-    SavedDPI = SharedCurrentPPI();
+    ScaleSettingsFonts({&ListViewFont}, SavedDPI, Display);
+    SavedDPI = Display.CurrentPPI();
 }
 
 void TBaseIni::Read(bool Silent)

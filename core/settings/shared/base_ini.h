@@ -16,8 +16,8 @@ namespace kelvoro {
 class TBaseIni : public TPersistentObject {
 public:
     // Every default; the list font is rescaled from 96 pixels per inch to
-    // the current density.
-    TBaseIni();
+    // the display's density.
+    explicit TBaseIni(const TDisplayMetrics& display);
     TBaseIni(const TBaseIni&) = delete;
     TBaseIni& operator=(const TBaseIni&) = delete;
     const TPropertyTable& PropertyTable() const override;
@@ -31,8 +31,12 @@ public:
     // Rescales the font, writes base.ini and its backup; a failure shows
     // "Error saving file (base.ini): %s." and sets FLastSaveError.
     void Save();
-    // The list font from SavedDPI to the current density; SavedDPI becomes it.
+    // The list font from SavedDPI to the display's density; SavedDPI becomes it.
     void RescaleFonts();
+
+    // The display the fonts are scaled to (not stored); its owner updates it
+    // when the windows move to another screen.
+    TDisplayMetrics Display;
 
     int Tag = 0;  // the component's tag, omitted when 0
     SettingsFont ListViewFont;

@@ -8,17 +8,7 @@
 
 namespace kelvoro {
 
-namespace {
-
-VSTParamAccess& Access()
-{
-    static VSTParamAccess access;
-    return access;
-}
-
-// The general number form of a parameter: at most 15 significant digits,
-// "." as separator, no trailing zeros, an exponent as "E-5".
-QString FormatParam(double v)
+QString FormatDSPParam(double v)
 {
     QString s = QString::number(v, 'g', 15);
     const qsizetype e = s.indexOf(QLatin1Char('e'));
@@ -29,16 +19,12 @@ QString FormatParam(double v)
     return mantissa + QLatin1Char('E') + QString::number(exponent);
 }
 
-double ParseParam(const QString& line)
+double ParseDSPParam(const QString& line)
 {
     bool ok = false;
     const double v = QLocale::c().toDouble(line.trimmed(), &ok);
     return ok && std::isfinite(v) ? v : 0.0;
 }
-
-} // namespace
-
-void SetVSTParamAccess(VSTParamAccess access) { Access() = std::move(access); }
 
 TDSPItemC::~TDSPItemC()
 {
@@ -75,33 +61,6 @@ void TDSPItemC::AssignTo(TDSPItemC& dest) const
     dest.PluginType = PluginType;
     dest.IntDSPKind = IntDSPKind;
     dest.H = H;
-}
-
-void TDSPItemC::LoadVSTParams()
-{
-    if (PluginType != ptVST || H == 0 || State != psActive)
-        return;
-    const VSTParamAccess& a = Access();
-    const int count = a.paramCount ? a.paramCount(H) : 0;
-    if (count != Params.size() || !a.setParam)
-        return;
-    for (int i = 0; i < count; ++i)
-        a.setParam(H, i, float(ParseParam(Params.at(i))));
-}
-
-void TDSPItemC::SaveVSTParams()
-{
-    const VSTParamAccess& a = Access();
-    if (!(a.libraryLoaded && a.libraryLoaded()) || PluginType != ptVST || H == 0 || State != psActive)
-        return;
-    // A plug-in that is gone (a copied entry's handle after the other copy
-    // stopped it) has no parameters to give: the stored ones stay.
-    const int count = a.paramCount ? a.paramCount(H) : 0;
-    if (count < 0)
-        return;
-    Params.clear();
-    for (int i = 0; i < count; ++i)
-        Params << FormatParam(double(a.getParam ? a.getParam(H, i) : 0.0f));
 }
 
 } // namespace kelvoro

@@ -2,7 +2,8 @@
 // TDSPItemC and TDSPItemsC: the entries of a DSP chain (an external plug-in
 // or one of the built-in equaliser, compressor and gain effects) and their
 // list, as player.ini keeps them (DSPList and MicDSPList). Starting and
-// stopping the effects is the playout engine's; an entry carries the
+// stopping the effects, and moving a plug-in's parameters between it and
+// Params, is the playout engine's (playout/dsp); an entry carries the
 // handles of a running one. Main thread.
 //
 // Parameter lines (Params), one value a line, decimal numbers always with
@@ -19,7 +20,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace kelvoro {
@@ -46,15 +46,6 @@ public:
     // keeps its Params, State, PresetName, window and running effect.
     void AssignTo(TDSPItemC& dest) const;
 
-    // Puts the stored Params into the running plug-in: only for an active VST
-    // entry with a handle, and only when the plug-in has exactly as many
-    // parameters as there are lines (malformed numbers give 0).
-    void LoadVSTParams();
-    // Reads the running plug-in's parameters into Params (15 significant
-    // digits, "." as separator): only while the plug-in host is loaded and
-    // the entry is an active VST entry with a handle.
-    void SaveVSTParams();
-
     TDSPType T = dspPlugin;
     QStringList Params;
     QString DispName;
@@ -71,15 +62,11 @@ public:
 };
 using TDSPItemsC = TItemCollection<TDSPItemC>;
 
-// What the entries need of the plug-in host: whether it is loaded and a
-// plug-in's parameters (values 0..1). Until the host installs these, nothing
-// is loaded and no plug-in has parameters.
-struct VSTParamAccess {
-    std::function<bool()> libraryLoaded;
-    std::function<int(std::uint64_t handle)> paramCount;  // -1 for a plug-in that is gone
-    std::function<float(std::uint64_t handle, int index)> getParam;
-    std::function<bool(std::uint64_t handle, int index, float value)> setParam;
-};
-void SetVSTParamAccess(VSTParamAccess access);
+// One parameter line: the general number form with at most 15 significant
+// digits, "." as separator, no trailing zeros, an exponent as "E-5".
+QString FormatDSPParam(double value);
+// The value of a parameter line (spaces around it allowed); a malformed or
+// infinite number gives 0.
+double ParseDSPParam(const QString& line);
 
 } // namespace kelvoro

@@ -10,7 +10,7 @@
 
 namespace kelvoro {
 
-TPMStyle::TPMStyle(const QString& AUserDir) : UserDir(AUserDir)
+TPMStyle::TPMStyle(const QString& AUserDir, const TDisplayMetrics& display) : UserDir(AUserDir), Display(display)
 {
     // New fonts in black; the playing and played fonts copy the main font
     // (bold and without colour, without colour), the cart font the window
@@ -102,14 +102,14 @@ bool TPMStyle::Read(const QString& Style)
     }
     // The track fonts keep their stored size.
     ScaleSettingsFonts({&MainFont, &CountersFont, &WindowFont, &AuxFont, &PlayingFont, &PlayedFont, &CartWallFont},
-                       SavedDPI);
-    SavedDPI = SharedCurrentPPI();
+                       SavedDPI, Display);
+    SavedDPI = Display.CurrentPPI();
     return true;
 }
 
 void TPMStyle::Save(const QString& Style)
 {
-    SavedDPI = SharedCurrentPPI();
+    SavedDPI = Display.CurrentPPI();
     const QString error = SaveSharedSettingsFile(*this, GetFN(UserDir, Style), true);
     FLastSaveError = error.isEmpty() ? QString() : QStringLiteral("Error saving style file: %1").arg(error);
     if (!FLastSaveError.isEmpty())

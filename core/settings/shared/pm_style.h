@@ -15,7 +15,7 @@ namespace kelvoro {
 class TPMStyle : public TPersistentObject {
 public:
     // The defaults; AUserDir ends with "/".
-    explicit TPMStyle(const QString& AUserDir);
+    TPMStyle(const QString& AUserDir, const TDisplayMetrics& display);
     TPMStyle(const TPMStyle&) = delete;
     TPMStyle& operator=(const TPMStyle&) = delete;
     const TPropertyTable& PropertyTable() const override;
@@ -25,11 +25,11 @@ public:
     static QString GetFN(const QString& UsrDir, const QString& Style);
     // Reads the style (restored from its backup when missing or empty),
     // rescales all fonts but the three track fonts from SavedDPI to the
-    // current density and sets SavedDPI to it. False when the file or its
+    // display's density and sets SavedDPI to it. False when the file or its
     // backup cannot be read or parsed: the keys then stay as they were
     // (logged; never raises for the file).
     bool Read(const QString& Style);
-    // Writes the style and its backup with SavedDPI at the current density;
+    // Writes the style and its backup with SavedDPI at the display's density;
     // a failure shows "Error saving style file: %s" and sets FLastSaveError.
     void Save(const QString& Style);
     // Removes the style file and its backup; failures are ignored.
@@ -80,6 +80,10 @@ public:
     int SavedDPI = 96;  // the density the font sizes of the file belong to
 
     QString FLastSaveError;
+
+    // The display the fonts are scaled to (not stored); its owner updates it
+    // when the windows move to another screen.
+    TDisplayMetrics Display;
 };
 
 } // namespace kelvoro

@@ -38,7 +38,7 @@ void SetMixFade(TPlFileType& t, float mix, float fadeOut, float fadeIn)
 
 } // namespace
 
-TProfile::TProfile()
+TProfile::TProfile(const TDisplayMetrics& display) : Display(display)
 {
     SavedDPI = 96;
     enc_outdir = SharedDataFolder + QStringLiteral("Temp/Encoder");
@@ -81,13 +81,15 @@ TProfile::TProfile()
     PlaylistTabs.Add().Caption = QStringLiteral("Playlist 1");
     PlaylistTabs.Add().Caption = QStringLiteral("Playlist 2");
 
-    const QSize screen = SharedScreenSize();
+    // The screen's pixels; the panel sizes are logical pixels, which the
+    // windows scale to their monitor themselves.
+    const QSize screen = Display.screen;
     FormWidth = std::max(800, screen.width() * 4 / 5);
     FormHeight = std::max(700, screen.height() * 4 / 5);
-    Sz_Width = SharedScaleDPI(440);
+    Sz_Width = 440;
     Sz_Height = int(FormHeight * 0.6);
-    WorkZone2Size = SharedScaleDPI(300);
-    WorkZone3Size = SharedScaleDPI(200);
+    WorkZone2Size = 300;
+    WorkZone3Size = 200;
 
     if (SystemIni && SystemIni->FirstRun) {
         ApplyStyleToProfile(*this, QStringLiteral("Flat"));
@@ -412,8 +414,8 @@ void TProfile::RescaleFonts()
 {
     ScaleSettingsFonts({&NotesFont, &MainFont, &CountersFont, &WindowFont, &AuxFont, &PlayingFont, &PlayedFont,
                         &CartWallFont, &CurTrackFont, &PrevTrackFont, &NextTrackFont},
-                       SavedDPI);
-    SavedDPI = SharedCurrentPPI();
+                       SavedDPI, Display);
+    SavedDPI = Display.CurrentPPI();
 }
 
 QString TProfile::GetCartWallSaveDir() const
@@ -448,7 +450,7 @@ void ApplyStyleToProfile(TProfile& Profile, const QString& Name)
 {
     if (!QFile::exists(TPMStyle::GetFN(SharedDataFolder, Name)))
         return;
-    TPMStyle style(SharedDataFolder);
+    TPMStyle style(SharedDataFolder, Profile.Display);
     if (!style.Read(Name))
         return;
     // The profile's own fonts come to the current density first, as the

@@ -24,10 +24,10 @@ class TProfile : public TProfileSettings {
 public:
     // Every default, in the order that builds them: values, the eleven file
     // types, fonts, columns, hot keys, the two playlist tabs, the window size
-    // from the screen (SharedScreenSize), the style "Flat" when the shared
-    // system settings' FirstRun is set, then the fonts rescaled from 96
-    // pixels per inch to the current density.
-    TProfile();
+    // from the display's screen, the style "Flat" when the shared system
+    // settings' FirstRun is set, then the fonts rescaled from 96 pixels per
+    // inch to the display's density.
+    explicit TProfile(const TDisplayMetrics& display);
     const TPropertyTable& PropertyTable() const override;
     static const TPropertyTable& KeyTable();
 
@@ -46,7 +46,7 @@ public:
     bool HasFileTypeId(const QString& Id) const;
     // Appends hot keys with their default values until there are 18.
     void FillDefaultHotKeys();
-    // The eleven fonts from SavedDPI to the current density; SavedDPI becomes it.
+    // The eleven fonts from SavedDPI to the display's density; SavedDPI becomes it.
     void RescaleFonts();
     // The cart wall's folder: an empty value reads as SharedDataFolder +
     // "Presets/Cart" (created then); it is written only when set.
@@ -297,6 +297,10 @@ public:
     bool SyncManualWithBreak = false;
 
     QString FLastSaveError;
+
+    // The display the fonts are scaled to (not stored); its owner updates it
+    // when the windows move to another screen.
+    TDisplayMetrics Display;
 
 private:
     QString FCartWallSaveDir;

@@ -3,26 +3,8 @@
 #include "core/settings/shared/key_table.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace kelvoro {
-
-namespace {
-
-struct DisplayMetrics {
-    std::mutex lock;
-    std::function<int()> ppi;
-    std::function<QSize()> screen;
-    std::function<int(int)> scale;
-};
-
-DisplayMetrics& Metrics()
-{
-    static DisplayMetrics m;
-    return m;
-}
-
-} // namespace
 
 const TPropertyTable& SettingsFont::KeyTable()
 {
@@ -73,41 +55,9 @@ int MulDiv(int a, int b, int c)
     return int(std::lround(exact));
 }
 
-int SharedCurrentPPI()
+void ScaleSettingsFonts(const std::vector<SettingsFont*>& fonts, int ppi, const TDisplayMetrics& display)
 {
-    DisplayMetrics& m = Metrics();
-    std::lock_guard lock(m.lock);
-    const int ppi = m.ppi ? m.ppi() : 96;
-    return ppi > 0 ? ppi : 96;
-}
-
-QSize SharedScreenSize()
-{
-    DisplayMetrics& m = Metrics();
-    std::lock_guard lock(m.lock);
-    return m.screen ? m.screen() : QSize();
-}
-
-int SharedScaleDPI(int value)
-{
-    DisplayMetrics& m = Metrics();
-    std::lock_guard lock(m.lock);
-    return m.scale ? m.scale(value) : value;
-}
-
-void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize,
-                             std::function<int(int)> scaleDPI)
-{
-    DisplayMetrics& m = Metrics();
-    std::lock_guard lock(m.lock);
-    m.ppi = std::move(currentPPI);
-    m.screen = std::move(screenSize);
-    m.scale = std::move(scaleDPI);
-}
-
-void ScaleSettingsFonts(const std::vector<SettingsFont*>& fonts, int ppi)
-{
-    const int current = SharedCurrentPPI();
+    const int current = display.CurrentPPI();
     if (ppi <= 0 || ppi == current)
         return;
     for (SettingsFont* f : fonts) {

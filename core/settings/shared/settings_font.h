@@ -15,7 +15,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace kelvoro {
@@ -53,20 +52,18 @@ bool operator==(const SettingsFont& a, const SettingsFont& b);
 // a * b / c rounded half away from zero (0 when c is 0).
 int MulDiv(int a, int b, int c);
 
-// The current pixels per inch of the screen the windows are on (96 until
-// the window side installs its query), the screen size in pixels (empty
-// until then), and a size in pixels scaled to the screen's density (the
-// size itself until then).
-int SharedCurrentPPI();
-QSize SharedScreenSize();
-int SharedScaleDPI(int value);
-// Installs the queries; an empty function restores the default.
-void SetSharedDisplayMetrics(std::function<int()> currentPPI, std::function<QSize()> screenSize,
-                             std::function<int(int)> scaleDPI = {});
+// The screen the windows are on, as the window side measures it (its
+// pixels per inch and the screen's size): what font heights and the
+// window-size defaults of the shared settings depend on.
+struct TDisplayMetrics {
+    int ppi = 96;  // a value that is not positive counts as 96
+    QSize screen;  // in pixels; empty when unknown
+    int CurrentPPI() const { return ppi > 0 ? ppi : 96; }
+};
 
-// Scales fonts made for ppi pixels per inch to SharedCurrentPPI(): each
-// Height is multiplied by the current value and divided by ppi, rounded half
-// away from zero. Nothing when ppi is not positive or equals the current value.
-void ScaleSettingsFonts(const std::vector<SettingsFont*>& fonts, int ppi);
+// Scales fonts made for ppi pixels per inch to the display's: each Height is
+// multiplied by the display's value and divided by ppi, rounded half away
+// from zero. Nothing when ppi is not positive or equals the display's value.
+void ScaleSettingsFonts(const std::vector<SettingsFont*>& fonts, int ppi, const TDisplayMetrics& display);
 
 } // namespace kelvoro

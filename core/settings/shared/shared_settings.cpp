@@ -6,7 +6,6 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/shared/application_tag.h"
 #include "core/settings/shared/player_ini.h"
-#include "core/settings/shared/settings_font.h"
 #include "core/settings/shared/system_ini.h"
 #include "core/settings/shared/tag_list_forms.h"
 #include "core/threads/clock.h"
@@ -43,17 +42,6 @@ namespace {
 const std::array<QString, kSharedStringCount> kBuiltInSharedStrings{};
 
 QString gCommonDataFolderForTesting;
-
-struct FormHooks {
-    std::function<void(QObject*, const QString&, const QString&, const QString&, bool)> translate;
-    std::function<void(QObject*)> defaultFont;
-};
-
-FormHooks& Hooks()
-{
-    static FormHooks hooks;
-    return hooks;
-}
 
 QString CommonDataFolder()
 {
@@ -175,25 +163,6 @@ QString GetSharedLangFileName(const QString& Name)
            (Name.isEmpty() ? QStringLiteral("lang.ini") : Name);
 }
 
-void TranslateSharedForm(QObject* Form, const QString& Section, bool IncludeFrames)
-{
-    if (Hooks().translate)
-        Hooks().translate(Form, GetSharedLangFileName(QString()), Section, QStringLiteral("Caption"), IncludeFrames);
-}
-
-void TranslateTagsListForm(QObject* Form)
-{
-    if (Hooks().translate)
-        Hooks().translate(Form, GetSharedLangFileName(QStringLiteral("lang.ini")), QStringLiteral("TagsList.Captions"),
-                          QStringLiteral("Caption"), false);
-}
-
-void ApplyDefaultFormFont(QObject* Form)
-{
-    if (Hooks().defaultFont)
-        Hooks().defaultFont(Form);
-}
-
 void LoadSharedStrings()
 {
     const TVXMemIniFile ini(GetSharedLangFileName(QStringLiteral("lang.ini")));
@@ -209,9 +178,6 @@ void InitSharedSettings(const SharedSettingsStartup& startup)
     if (ProgramFolder.isEmpty())
         InitProgramFolder();
     SharedProgramFolder = ProgramFolder;
-    Hooks().translate = startup.translateComponent;
-    Hooks().defaultFont = startup.setDefaultFormFont;
-    SetSharedDisplayMetrics(startup.currentPPI, startup.screenSize, startup.scaleDPI);
 
     QStringList arguments;
     if (startup.arguments)
@@ -232,7 +198,6 @@ void InitSharedSettings(const SharedSettingsStartup& startup)
     LoadSharedStrings();
     InitFirstDayOfWeek();
     TPMTagForms::SetWindowPosFile(SharedDataFolder + QStringLiteral("windowpos.ini"));
-    TPMTagForms::SetInitFormCallback(&TranslateTagsListForm);
 
     // The audio layer sends this in an HTTP header: no line breaks.
     QString agent = SystemIni->StreamUserAgent;
@@ -257,9 +222,6 @@ void FreeSharedSettings()
     LastProfileIniFile.clear();
     ResumePlaybackIniFile.clear();
     TPMTagForms::SetWindowPosFile(QString());
-    TPMTagForms::SetInitFormCallback(nullptr);
-    Hooks() = FormHooks();
-    SetSharedDisplayMetrics({}, {});
 }
 
 } // namespace kelvoro

@@ -1,9 +1,9 @@
 #pragma once
 // The settings shared with the sibling playout product: the shared data
 // folder and what is copied into it, player.ini and system.ini read at
-// start-up, the 82 shared message strings of lang.ini, the routines that
-// translate the shared windows, and the stream user agent handed to the
-// audio layer.
+// start-up, the 82 shared message strings of lang.ini, and the stream user
+// agent handed to the audio layer. The shared windows are translated and
+// given their font by core/gui/shared_forms.h.
 //
 // Start-up is one explicit call from the program's start, before the
 // recorder's settings (InitRecorderSettings) and before any window:
@@ -12,13 +12,10 @@
 // thread; the settings objects are read, not written, after start-up.
 // Folders end with "/".
 #include <QDateTime>
-#include <QObject>
-#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <array>
-#include <functional>
 #include <optional>
 
 namespace kelvoro {
@@ -56,31 +53,21 @@ extern std::array<QString, kSharedStringCount> SharedStrings;
 // without CR and LF), kept until FreeSharedSettings.
 extern QByteArray StreamUserAgentAnsi;
 
-// What the start-up takes from the program's start. The window functions
-// are the window side's (TranslateComponent, SetDefaultFormFont,
-// GetCurrentPPI, the primary screen's size); without them the shared windows
-// stay untranslated and fonts assume 96 pixels per inch.
+// What the start-up takes from the program's start.
 struct SharedSettingsStartup {
     // The command-line arguments after the program's name; unset: those of
     // the running application.
     std::optional<QStringList> arguments;
-    std::function<void(QObject* form, const QString& langFile, const QString& section, const QString& propName,
-                       bool includeFrames)>
-        translateComponent;
-    std::function<void(QObject* form)> setDefaultFormFont;
-    std::function<int()> currentPPI;
-    std::function<QSize()> screenSize;
-    std::function<int(int)> scaleDPI;
 };
 
 // The start-up, in this order: SharedProgramFolder (= ProgramFolder, set
 // when still empty), the shared data folder and the profile paths, player.ini,
 // system.ini (which may set the screen-reader bit of ApplicationTag), the
-// shared strings, the first day of the week, the tag lists' windowpos.ini and
-// form callback, and the user agent of the audio layer's network streams.
+// shared strings, the first day of the week, the tag lists' windowpos.ini,
+// and the user agent of the audio layer's network streams.
 void InitSharedSettings(const SharedSettingsStartup& startup = {});
 // Frees PlayerIni and SystemIni (nothing is saved), empties the strings and
-// clears the folders and hooks.
+// clears the folders.
 void FreeSharedSettings();
 
 // Sets SharedUID and SharedDataFolder from uid.ini and prepares the folder:
@@ -107,13 +94,6 @@ void InitFirstDayOfWeek();
 // SharedProgramFolder + "Lang/" + SystemIni's LangDir + "/" + Name; an empty
 // Name gives lang.ini.
 QString GetSharedLangFileName(const QString& Name);
-// Translates a shared window from lang.ini's section (property "Caption").
-void TranslateSharedForm(QObject* Form, const QString& Section, bool IncludeFrames);
-// Translates a tag-list window from lang.ini's "TagsList.Captions": the
-// tag lists' form-initialisation callback.
-void TranslateTagsListForm(QObject* Form);
-// Gives a shared window the program's default font.
-void ApplyDefaultFormFont(QObject* Form);
 // Fills SharedStrings from lang.ini's [Strings] s0..s81 (each entry's
 // current text as default); a TAB in a value becomes CR LF.
 void LoadSharedStrings();

@@ -13,8 +13,6 @@ namespace kelvoro {
 
 namespace {
 
-TInitTagFormCallback gInitFormCallback = nullptr;
-
 QString& PosFile()
 {
     static QString file;
@@ -24,14 +22,6 @@ QString& PosFile()
 const char kSizeProperty[] = "size";
 
 } // namespace
-
-void TPMTagForms::SetInitFormCallback(TInitTagFormCallback ACallback) { gInitFormCallback = ACallback; }
-
-void TPMTagForms::CallInitFormCallback(QObject* AForm)
-{
-    if (gInitFormCallback)
-        gInitFormCallback(AForm);
-}
 
 void TPMTagForms::SetWindowPosFile(const QString& fileName) { PosFile() = fileName; }
 

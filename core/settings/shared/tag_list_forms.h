@@ -1,7 +1,7 @@
 #pragma once
 // TPMTagForms: what the tag-list windows take from the shared settings'
-// start-up: the callback that prepares (translates) each tag-list window
-// when it is created, and windowpos.ini, where the windows keep their size.
+// start-up: windowpos.ini, where the windows keep their size. A tag-list
+// window is translated by TranslateTagsListForm (core/gui/shared_forms.h).
 // The tag lists' own class derives from it. Main thread.
 #include <QString>
 
@@ -9,16 +9,8 @@ class QObject;
 
 namespace kelvoro {
 
-// Prepares one window (a QWidget; any QObject is accepted).
-using TInitTagFormCallback = void (*)(QObject* AForm);
-
 class TPMTagForms {
 public:
-    // Stores the callback (nullptr removes it).
-    static void SetInitFormCallback(TInitTagFormCallback ACallback);
-    // Calls the stored callback with the window; nothing when none is set.
-    static void CallInitFormCallback(QObject* AForm);
-
     // The window-position file; empty (the default) turns the two routines
     // below into no-ops.
     static void SetWindowPosFile(const QString& fileName);

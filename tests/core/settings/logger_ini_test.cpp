@@ -2,8 +2,8 @@
 #include "core/base/paths.h"
 #include "core/persist/backup_file.h"
 #include "core/settings/data_folders.h"
-#include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
+#include "platform/audio/testing/test_backend.h"
 #include "platform/os/secrets.h"
 #include "tests/support/build_paths.h"
 
@@ -47,7 +47,6 @@ protected:
         FreeRecorderSettings();
         SetSettingsMessageBox({});
         SetSecretKeyFilePathForTesting(QString());
-        SetDeviceLookups({});
         qunsetenv("XDG_DATA_HOME");
     }
     void Start()
@@ -521,53 +520,72 @@ TEST_F(LoggerIniTest, SecretsThatCannotBeProtectedAreLeftOutAndTheRestIsSaved)
     EXPECT_EQ(log.Lines().size(), 2);
 }
 
-TEST_F(LoggerIniTest, DevIdxAsksTheLookupOfTheDeviceKind)
+namespace {
+
+// The audio layer's devices the settings' source is found among: two
+// recording devices, an output with its loopback and a microphone, a JACK
+// server.
+void AddSourceDevices()
 {
-    Start();
-    EXPECT_EQ(Settings->DevIdx(), -1);  // no lookups installed yet
-    DeviceLookups l;
-    l.findRecordDevice = [](const QString& id, const QString&) { return id == QStringLiteral("rec") ? 3 : -1; };
-    l.findWasapiDevice = [](const QString& id, const QString& name, bool input) {
-        return input && name == QStringLiteral("Mic") ? 7 : -1;
+    namespace tb = audio::testbackend;
+    const uint32_t on = audio::backend::DEVFLAG_ENABLED, in = audio::backend::DEVFLAG_INPUT;
+    const struct {
+        tb::Family family;
+        const char* id;
+        const char* name;
+        uint32_t flags;
+    } devices[] = {
+        {tb::Family::Record, "default", "Default", on},
+        {tb::Family::Record, "hw:1", "USB & Line", on},
+        {tb::Family::Wasapi, "sink", "Speakers", on | audio::backend::DEVFLAG_DEFAULT},
+        {tb::Family::Wasapi, "sink.monitor", "Speakers", on | in | audio::backend::DEVFLAG_LOOPBACK},
+        {tb::Family::Wasapi, "mic", "Mic", on | in},
+        {tb::Family::Asio, "jack:default", "JACK (default)", on},
     };
-    l.findAsioDevice = [](const QString&, const QString&) { return 1; };
-    SetDeviceLookups(l);
+    for (const auto& d : devices) {
+        tb::TestDevice device;
+        device.family = d.family;
+        device.id = d.id;
+        device.name = d.name;
+        device.flags = d.flags;
+        tb::AddDevice(device);
+    }
+}
+
+} // namespace
+
+TEST_F(LoggerIniTest, DevIdxFindsTheDeviceOfItsKind)
+{
+    audio::testbackend::Scope backend;
+    Start();
+    EXPECT_EQ(Settings->DevIdx(), -1);  // no device yet
+    AddSourceDevices();
     const struct {
         int type;
         QString id, name;
         int expected;
-    } cases[] = {{0, QStringLiteral("rec"), QString(), 3},  {0, QStringLiteral("x"), QString(), -1},
-                 {1, QString(), QStringLiteral("Mic"), 7},  {2, QString(), QString(), 1},
-                 {5, QStringLiteral("rec"), QString(), -1}};
+    } cases[] = {
+        {0, QStringLiteral("hw:1"), QString(), 1},
+        {0, QStringLiteral("x"), QString(), -1},
+        {1, QStringLiteral("mic"), QStringLiteral("Mic"), 2},
+        {1, QStringLiteral(":defloopback"), QString(), 1},  // the default output's loopback
+        {1, QStringLiteral("sink"), QString(), -1},         // an output is no source
+        {2, QStringLiteral("jack:default"), QString(), 0},
+        {5, QStringLiteral("hw:1"), QString(), -1},
+    };
     for (const auto& c : cases) {
         Settings->DevType = c.type;
         Settings->DevID = c.id;
         Settings->DevName = c.name;
-        EXPECT_EQ(Settings->DevIdx(), c.expected) << c.type;
+        EXPECT_EQ(Settings->DevIdx(), c.expected) << c.type << " " << S(c.id);
     }
 }
 
 TEST_F(LoggerIniTest, SourceCaptionNamesTheKindAndTheDeviceOrStream)
 {
+    audio::testbackend::Scope backend;
     Start();
-    DeviceLookups l;
-    l.findRecordDevice = [](const QString& id, const QString&) { return id == QStringLiteral("hw:1") ? 2 : -1; };
-    l.findWasapiDevice = [](const QString& id, const QString&, bool) {
-        return id == QStringLiteral("sink.monitor") ? 1 : id == QStringLiteral("mic") ? 4 : id == QStringLiteral("gone") ? 9 : -1;
-    };
-    l.findAsioDevice = [](const QString& driver, const QString&) { return driver == QStringLiteral("jack:default") ? 0 : -1; };
-    l.deviceName = [](DeviceKind kind, int index, bool* isLoopback) -> QString {
-        if (isLoopback)
-            *isLoopback = kind == DeviceKind::Wasapi && index == 1;
-        if (kind == DeviceKind::Record && index == 2)
-            return QStringLiteral("USB & Line");
-        if (kind == DeviceKind::Wasapi && (index == 1 || index == 4))
-            return index == 1 ? QStringLiteral("Speakers") : QStringLiteral("Mic");
-        if (kind == DeviceKind::Asio && index == 0)
-            return QStringLiteral("JACK (default)");
-        return {};
-    };
-    SetDeviceLookups(l);
+    AddSourceDevices();
 
     const struct {
         int sourceType, devType;
@@ -576,6 +594,7 @@ TEST_F(LoggerIniTest, SourceCaptionNamesTheKindAndTheDeviceOrStream)
     } devices[] = {
         {0, 0, "hw:1", "(Input) USB & Line"},  {0, 0, "hw:9", "(Input) Error!"},
         {0, 1, "sink.monitor", "(Capture) Speakers"}, {0, 1, "mic", "(Input) Mic"},
+        {0, 1, ":defloopback", "(Capture) Speakers"},
         {0, 1, "gone", "(Input) Error!"},       {0, 2, "jack:default", "(Input) JACK (default)"},
         {0, 2, "jack:x", "(Input) Error!"},     {0, 5, "hw:1", "(Input) Error!"},
     };

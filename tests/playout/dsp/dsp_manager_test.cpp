@@ -329,6 +329,70 @@ TEST_F(DspManagerTest, PluginParametersGoThroughTheStoredChainAndBack)
     other.StopVST();
 }
 
+TEST_F(DspManagerTest, PluginParametersMoveOnlyForARunningPluginWithTheSameCount)
+{
+    LoadVSTLibrary();
+    const Handle amp = plugins::VstChannelSetDSP(channel, kAmp, 0, 0);
+    ASSERT_NE(amp, 0u) << "swh-lv2 installed?";
+    TDSPItemC e;
+    e.T = dspPlugin;
+    e.PluginType = ptVST;
+    e.State = psActive;
+    e.H = amp;
+
+    // Restoring: the amp has one parameter, so only one line is taken.
+    const struct {
+        QStringList lines;
+        float expected;
+    } loads[] = {
+        {{"0.25"}, 0.25f},
+        {{"0.75", "0.1"}, 0.25f},  // two lines: the plug-in keeps what it has
+        {{}, 0.25f},
+        {{" 0.6 "}, 0.6f},
+        {{"0,5"}, 0.0f},  // only "." separates decimals
+        {{"0.75"}, 0.75f},
+        {{"junk"}, 0.0f},
+    };
+    for (const auto& c : loads) {
+        e.Params = c.lines;
+        LoadVSTParams(e);
+        EXPECT_NEAR(plugins::VstGetParam(amp, 0), c.expected, 1e-6f) << c.lines.join(QLatin1Char('|')).toStdString();
+    }
+
+    // Saving: the running plug-in's value in the stored form.
+    ASSERT_TRUE(plugins::VstSetParam(amp, 0, 0.3f));
+    SaveVSTParams(e);
+    EXPECT_EQ(e.Params, QStringList{QStringLiteral("0.300000011920929")});
+
+    // An entry that does not run moves nothing either way.
+    ASSERT_TRUE(plugins::VstSetParam(amp, 0, 0.5f));
+    for (auto change : {+[](TDSPItemC& x) { x.State = psOff; }, +[](TDSPItemC& x) { x.H = 0; },
+                        +[](TDSPItemC& x) { x.PluginType = ptDSP; }}) {
+        TDSPItemC idle;
+        idle.T = dspPlugin;
+        idle.PluginType = ptVST;
+        idle.State = psActive;
+        idle.H = amp;
+        change(idle);
+        idle.Params = QStringList{QStringLiteral("0.9")};
+        LoadVSTParams(idle);
+        SaveVSTParams(idle);
+        EXPECT_EQ(idle.Params, QStringList{QStringLiteral("0.9")});
+        EXPECT_NEAR(plugins::VstGetParam(amp, 0), 0.5f, 1e-6f);
+    }
+    // With the host switched off nothing is saved.
+    UnloadVSTLibrary();
+    SaveVSTParams(e);
+    EXPECT_EQ(e.Params, QStringList{QStringLiteral("0.300000011920929")});
+
+    // A plug-in that is gone keeps the stored lines.
+    LoadVSTLibrary();
+    ASSERT_TRUE(plugins::VstChannelRemoveDSP(channel, amp));
+    SaveVSTParams(e);
+    EXPECT_EQ(e.Params, QStringList{QStringLiteral("0.300000011920929")});
+    EXPECT_FALSE(plugins::VstSetParam(amp, 0, 0.5f));  // the handle is really gone
+}
+
 TEST_F(DspManagerTest, APluginOnTheSkipListStartsWithItsDefaultsYetSavesItsParameters)
 {
     settings.AllowVstPlugins = true;

@@ -1,14 +1,12 @@
 #include "tests/recorder/support/recorder_fixture.h"
 
 #include "core/settings/data_folders.h"
-#include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
 #include "platform/os/secrets.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/data_module.h"
-#include "recorder/device_lists.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/loss_report.h"
 #include "recorder/recording/rec_control.h"
@@ -48,7 +46,6 @@ void RecorderFixture::SetUp()
     Settings->SaveFolder = saveFolder;
     Settings->SaveFilename = QStringLiteral("%y-%m-%d %hh-%mm-%ss");
     Settings->SerNumAutoIncrement = false;
-    InstallDeviceLookups();
     ArchiveList.clear();
     ResetAudioLossReports(Rec());
     ProgramClosing = false;
@@ -99,7 +96,6 @@ void RecorderFixture::TearDown()
     Log = nullptr;
     ArchiveList.clear();
     FreeRecorderSettings();
-    SetDeviceLookups({});
     recorder = nullptr;
     ownRecorder.reset();
     backend.reset();

@@ -8,7 +8,6 @@
 #include "core/settings/data_folders.h"
 #include "core/settings/logger_ini.h"
 #include "platform/audio/testing/test_backend.h"
-#include "recorder/device_lists.h"
 #include "tests/support/build_paths.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/email_settings_dialog.h"
@@ -123,7 +122,6 @@ int main(int argc, char** argv)
     Settings->DevName = QStringLiteral("Line in (rear)");
     tb::Install();
     AddDevices();
-    InstallDeviceLookups();
 
     bool ok = true;
     const QList<TStyleMenuItem> styles = StyleMenuItems(kelvoro::test::SourceDir() + QStringLiteral("/dist/Style"), QString());

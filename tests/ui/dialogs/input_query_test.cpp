@@ -94,11 +94,6 @@ TEST_F(InputQueryLanguage, TakesItsFontAndButtonTextsFromTheSharedSettings)
                                      "[RenameForm.Captions]\nbtOK=\xC3\x9C" "bernehmen\nButton7=Abbrechen\n"));
     SharedSettingsStartup startup;
     startup.arguments.emplace();
-    startup.translateComponent = [](QObject* form, const QString& file, const QString& section,
-                                    const QString& prop, bool frames) {
-        TranslateComponent(form, file, section, prop, frames);
-    };
-    startup.setDefaultFormFont = [](QObject* form) { SetDefaultFormFont(qobject_cast<QWidget*>(form)); };
     InitSharedSettings(startup);
 
     TRenameFrm form;

@@ -1,6 +1,5 @@
 #include "ui/dialogs/source_wizard.h"
 
-#include "recorder/device_lists.h"
 #include "tests/ui/dialogs/settings_fixture.h"
 #include "ui/controls/accessible_controls.h"
 
@@ -19,7 +18,6 @@ protected:
     void SetUp() override
     {
         SettingsFixture::SetUp();
-        InstallDeviceLookups();
         const uint32_t on = audio::backend::DEVFLAG_ENABLED;
         const uint32_t in = audio::backend::DEVFLAG_INPUT;
         const uint32_t loop = audio::backend::DEVFLAG_LOOPBACK;

@@ -25,10 +25,7 @@ protected:
         SystemIni = new TSystemIni();
         Display(96, QSize(1920, 1080));
     }
-    void Display(int ppi, QSize screen)
-    {
-        SetSharedDisplayMetrics([ppi] { return ppi; }, [screen] { return screen; });
-    }
+    void Display(int ppi, QSize screen) { display = TDisplayMetrics{ppi, screen}; }
     // A style file in the shared folder's Style subfolder.
     void WriteStyle(const QString& name, const QByteArray& lfText)
     {
@@ -37,6 +34,7 @@ protected:
     }
 
     QString shared;
+    TDisplayMetrics display;  // what the window side measures
 };
 
 QByteArray Text(const TPersistentObject& o) { return ObjectToText(ComponentToObject(o)); }
@@ -48,7 +46,7 @@ TEST_F(ProfileTest, DefaultProfileWritesEveryKeyInOrder)
     // The first run asks for the style Flat, which is not there: the name is
     // kept and the table's fonts and colours stay.
     SharedDataFolder = QStringLiteral("/srv/shared/");
-    TProfile p;
+    TProfile p(display);
     SharedDataFolder = shared;
     EXPECT_EQ(p.CurrentStyleName, QStringLiteral("Flat"));
     const QString file = shared + QStringLiteral("Profile/default.prf");
@@ -63,7 +61,7 @@ TEST_F(ProfileTest, DefaultProfileWritesEveryKeyInOrder)
     EXPECT_FALSE(QFile::exists(shared + QStringLiteral("Profile/nobackup.prf.bak")));
 
     SystemIni->FirstRun = false;
-    EXPECT_TRUE(TProfile().CurrentStyleName.isEmpty());
+    EXPECT_TRUE(TProfile(display).CurrentStyleName.isEmpty());
 }
 
 TEST_F(ProfileTest, WindowSizeComesFromTheScreen)
@@ -75,18 +73,19 @@ TEST_F(ProfileTest, WindowSizeComesFromTheScreen)
     for (const Case& c : {Case{QSize(1920, 1080), 1536, 864, 518}, Case{QSize(800, 600), 800, 700, 420},
                           Case{QSize(), 800, 700, 420}, Case{QSize(2560, 1440), 2048, 1152, 691}}) {
         Display(96, c.screen);
-        TProfile p;
+        TProfile p(display);
         EXPECT_EQ(p.FormWidth, c.width) << c.screen.width();
         EXPECT_EQ(p.FormHeight, c.height) << c.screen.width();
         EXPECT_EQ(p.Sz_Height, c.szHeight) << c.screen.width();
         EXPECT_EQ(p.Sz_Width, 440);
     }
-    // The panel sizes follow the screen's density.
-    SetSharedDisplayMetrics([] { return 192; }, [] { return QSize(1920, 1080); }, [](int v) { return v * 2; });
-    TProfile p;
-    EXPECT_EQ(p.Sz_Width, 880);
-    EXPECT_EQ(p.WorkZone2Size, 600);
-    EXPECT_EQ(p.WorkZone3Size, 400);
+    // The panel sizes are logical pixels, which the windows scale to their
+    // monitor themselves: a denser screen leaves them as they are.
+    Display(192, QSize(1920, 1080));
+    TProfile p(display);
+    EXPECT_EQ(p.Sz_Width, 440);
+    EXPECT_EQ(p.WorkZone2Size, 300);
+    EXPECT_EQ(p.WorkZone3Size, 200);
     EXPECT_EQ(p.FormWidth, 1536); // the screen's pixels: no further scaling
 }
 
@@ -99,7 +98,7 @@ TEST_F(ProfileTest, ReadingPadsHotKeysAndFileTypes)
     text += "  FileTypes = <\n    item\n      Name = 'Only'\n    end>\n  Gain = 3\nend\n";
     ASSERT_TRUE(WriteFileBytes(file, Crlf(text)));
 
-    TProfile p;
+    TProfile p(display);
     p.Read(file);
     EXPECT_EQ(p.Gain, 3);
     ASSERT_EQ(p.HotKeys.Count(), 18);
@@ -114,7 +113,7 @@ TEST_F(ProfileTest, ReadingPadsHotKeysAndFileTypes)
     EXPECT_TRUE(p.FileTypes[1].IncludeInReport);
 
     // A file that cannot be read leaves everything as it was.
-    TProfile q;
+    TProfile q(display);
     q.HotKeys.Delete(17);
     q.Read(shared + QStringLiteral("missing.prf"));
     EXPECT_EQ(q.HotKeys.Count(), 17);
@@ -122,7 +121,7 @@ TEST_F(ProfileTest, ReadingPadsHotKeysAndFileTypes)
 
 TEST_F(ProfileTest, DefaultFileTypesAndTheirIdentifiers)
 {
-    TProfile p;
+    TProfile p(display);
     ASSERT_EQ(p.FileTypes.Count(), 11);
     const char* names[] = {"Reserve", "General", "Commercial", "Station ID", "Time Announcement", "Network Stream",
                            "Command", "Text to Speech", "Teaser", "Comment", "Hour Marker"};
@@ -152,7 +151,7 @@ TEST_F(ProfileTest, DefaultFileTypesAndTheirIdentifiers)
 
 TEST_F(ProfileTest, CartWallFolderIsWrittenOnlyWhenSet)
 {
-    TProfile p;
+    TProfile p(display);
     EXPECT_FALSE(p.IsCartWallSaveDirStored());
     EXPECT_EQ(p.GetCartWallSaveDir(), shared + QStringLiteral("Presets/Cart"));
     EXPECT_TRUE(QDir(shared + QStringLiteral("Presets/Cart")).exists());
@@ -172,7 +171,7 @@ TEST_F(ProfileTest, ScheduleGroupsAreSortedWithoutDuplicates)
                                           "    'NEWS'\n"
                                           "    'ads')\n"
                                           "end\n")));
-    TProfile p;
+    TProfile p(display);
     p.Read(file);
     EXPECT_EQ(p.ScheduleMinGroups, (QStringList{"Ads", "news"}));
     EXPECT_TRUE(p.ScheduleShowFilters);
@@ -182,19 +181,19 @@ TEST_F(ProfileTest, ScheduleGroupsAreSortedWithoutDuplicates)
 TEST_F(ProfileTest, BaseIniDefaultsAndDensity)
 {
     {
-        TBaseIni b;
+        TBaseIni b(display);
         b.Save();
         EXPECT_TRUE(boxes.isEmpty());
         EXPECT_EQ(ReadFileBytes(shared + QStringLiteral("base.ini")), SharedFixture("base_default.ini"));
     }
     Display(144, QSize());
-    TBaseIni hi;
+    TBaseIni hi(display);
     EXPECT_EQ(hi.ListViewFont.Height, -18);
     EXPECT_EQ(hi.SavedDPI, 144);
     hi.Save();
     // Read back at 96 pixels per inch: the font returns to its size there.
     Display(96, QSize());
-    TBaseIni lo;
+    TBaseIni lo(display);
     lo.Read(false);
     EXPECT_EQ(lo.ListViewFont.Height, -12);
     EXPECT_EQ(lo.SavedDPI, 96);
@@ -202,7 +201,7 @@ TEST_F(ProfileTest, BaseIniDefaultsAndDensity)
 
 TEST_F(ProfileTest, StyleDefaultsPathsAndDensity)
 {
-    TPMStyle style(shared);
+    TPMStyle style(shared, display);
     EXPECT_EQ(TPMStyle::GetFN(shared, QStringLiteral("Dark")), shared + QStringLiteral("Style/Dark.pmstyle"));
     QDir().mkpath(shared + QStringLiteral("Style"));
     style.Save(QStringLiteral("Default"));
@@ -214,13 +213,13 @@ TEST_F(ProfileTest, StyleDefaultsPathsAndDensity)
     // Written at 144 pixels per inch, read at 96: seven fonts shrink to two
     // thirds, the track fonts keep their stored size.
     Display(144, QSize());
-    TPMStyle hi(shared);
+    TPMStyle hi(shared, display);
     hi.MainFont.Height = -18;
     hi.CartWallFont.Height = -18;
     hi.CurTrackFont.Height = -21;
     hi.Save(QStringLiteral("Hi"));
     Display(96, QSize());
-    TPMStyle lo(shared);
+    TPMStyle lo(shared, display);
     ASSERT_TRUE(lo.Read(QStringLiteral("Hi")));
     EXPECT_EQ(lo.MainFont.Height, -12);
     EXPECT_EQ(lo.CartWallFont.Height, -12);
@@ -240,21 +239,21 @@ TEST_F(ProfileTest, StyleReadRestoresFromBackupAndFailsWithoutTouchingTheKeys)
     const QString file = TPMStyle::GetFN(shared, QStringLiteral("Mine"));
     WriteStyle(QStringLiteral("Mine"), "object TPMStyle\n  TabSize = 30\nend\n");
     ASSERT_TRUE(QFile::rename(file, file + QStringLiteral(".bak")));
-    TPMStyle s(shared);
+    TPMStyle s(shared, display);
     EXPECT_TRUE(s.Read(QStringLiteral("Mine")));
     EXPECT_EQ(s.TabSize, 30);
     EXPECT_TRUE(QFile::exists(file));
 
     // A font's size in points is read too, though never written.
     WriteStyle(QStringLiteral("Points"), "object TPMStyle\n  MainFont.Size = 10\n  MainFont.Style = [fsItalic, fsBold]\nend\n");
-    TPMStyle points(shared);
+    TPMStyle points(shared, display);
     ASSERT_TRUE(points.Read(QStringLiteral("Points")));
     EXPECT_EQ(points.MainFont.Height, -13);
     EXPECT_EQ(points.MainFont.Size(), 10);
     EXPECT_EQ(points.MainFont.Style, SettingsFont::Bold | SettingsFont::Italic);
 
     WriteStyle(QStringLiteral("Broken"), "object TPMStyle\n  TabSize = 40\n  WindowStyle = 'x\n");
-    TPMStyle b(shared);
+    TPMStyle b(shared, display);
     b.WindowStyle = QStringLiteral("before");
     EXPECT_FALSE(b.Read(QStringLiteral("Broken")));
     EXPECT_EQ(b.TabSize, 27);
@@ -284,7 +283,7 @@ TEST_F(ProfileTest, ApplyingAStyleTakesItsFontsAndColours)
                                        "  PlaylistIconSet = 3\n"
                                        "  SavedDPI = 96\n"
                                        "end\n");
-    TProfile p;
+    TProfile p(display);
     EXPECT_EQ(p.CurrentStyleName, QStringLiteral("Flat"));
     EXPECT_EQ(p.PlaylistBg, 1);
     EXPECT_EQ(p.WindowColor, 2);
@@ -303,7 +302,7 @@ TEST_F(ProfileTest, ApplyingAStyleTakesItsFontsAndColours)
     // On a denser screen the profile's own fonts are scaled too, not only
     // those taken from the style.
     Display(144, QSize());
-    TProfile hi;
+    TProfile hi(display);
     EXPECT_EQ(hi.MainFont.Height, -23);  // the style's -15 at 96, scaled on reading
     EXPECT_EQ(hi.NotesFont.Height, -18);
     EXPECT_EQ(hi.CartWallFont.Height, -18);
@@ -313,7 +312,7 @@ TEST_F(ProfileTest, ApplyingAStyleTakesItsFontsAndColours)
     // A broken style does not stop a new profile.
     WriteStyle(QStringLiteral("Flat"), "object TPMStyle\n  TabSize = 'x\n");
     Display(96, QSize());
-    TProfile broken;
+    TProfile broken(display);
     EXPECT_EQ(broken.CurrentStyleName, QStringLiteral("Flat"));
     EXPECT_EQ(broken.MainFont.Height, -12);
     EXPECT_TRUE(broken.WindowStyle.isEmpty());

@@ -51,7 +51,6 @@ protected:
         SetCommonDataFolderForTesting(QString());
         SetSettingsMessageBox({});
         SetSecretKeyFilePathForTesting(QString());
-        SetSharedDisplayMetrics({}, {});
         qunsetenv("XDG_DATA_HOME");
     }
     bool LogHas(const QString& part) const

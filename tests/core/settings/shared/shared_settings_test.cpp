@@ -1,6 +1,6 @@
 // The shared settings' start-up: the shared data folder and what is copied
 // into it, player.ini and system.ini, the shared strings, the tag-list
-// window hooks and the stream user agent.
+// windows' sizes and the stream user agent.
 #include "core/settings/shared/shared_settings.h"
 
 #include "core/base/general_routines.h"
@@ -54,13 +54,6 @@ protected:
         InitProgramFolder(program);
         SharedSettingsStartup startup;
         startup.arguments = arguments;
-        startup.translateComponent = [this](QObject* form, const QString& file, const QString& section,
-                                            const QString& prop, bool frames) {
-            translated << QStringLiteral("%1|%2|%3|%4|%5")
-                              .arg(form->objectName(), file, section, prop)
-                              .arg(frames);
-        };
-        startup.setDefaultFormFont = [this](QObject* form) { fonted << form->objectName(); };
         InitSharedSettings(startup);
     }
     QString UserShared(const QString& uid) const
@@ -68,9 +61,6 @@ protected:
         return root.filePath(QStringLiteral("xdgdata/Kelvoro/Pelomar_") + uid) + QLatin1Char('/');
     }
     QByteArray Read(const QString& relative) const { return ReadFileBytes(SharedDataFolder + relative); }
-
-    QStringList translated;
-    QStringList fonted;
 };
 
 } // namespace
@@ -226,19 +216,11 @@ TEST_F(SharedStartTest, SharedStringsComeFromTheLanguageFolder)
     EXPECT_TRUE(SharedStrings[0].isEmpty());
 }
 
-TEST_F(SharedStartTest, TagListWindowsAreTranslatedAndKeepTheirSize)
+TEST_F(SharedStartTest, TagListWindowsKeepTheirSize)
 {
     Start();
     QObject form;
     form.setObjectName(QStringLiteral("TagsList"));
-    TPMTagForms::CallInitFormCallback(&form);
-    TranslateSharedForm(&form, QStringLiteral("RenameForm.Captions"), false);
-    ApplyDefaultFormFont(&form);
-    const QString langIni = program + QStringLiteral("Lang/En/lang.ini");
-    EXPECT_EQ(translated, (QStringList{"TagsList|" + langIni + "|TagsList.Captions|Caption|0",
-                                       "TagsList|" + langIni + "|RenameForm.Captions|Caption|0"}));
-    EXPECT_EQ(fonted, QStringList{"TagsList"});
-
     // Sizes: nothing stored yet, then written beside another window's.
     const QString posFile = program + QStringLiteral("windowpos.ini");
     form.setProperty("size", QSize(300, 200));
@@ -260,9 +242,6 @@ TEST_F(SharedStartTest, TagListWindowsAreTranslatedAndKeepTheirSize)
     TPMTagForms::WriteFormPos(&form, QStringLiteral("Fresh"));
     EXPECT_EQ(form.property("size").toSize(), QSize(5, 5));
     EXPECT_FALSE(ReadFileBytes(posFile).contains("Fresh"));
-    translated.clear();
-    TPMTagForms::CallInitFormCallback(&form);
-    EXPECT_TRUE(translated.isEmpty());
 }
 
 TEST_F(SharedStartTest, ResolveDataPathTakesLeadingBackslashPathsRelativeToTheSharedFolder)
@@ -300,7 +279,7 @@ TEST_F(SharedStartTest, TheShippedFilesFillASharedFolder)
     EXPECT_TRUE(QFile::exists(SharedDataFolder + QStringLiteral("Presets/Cart/readme.txt")));
     EXPECT_TRUE(QFile::exists(SharedDataFolder + QStringLiteral("textconversion-example.txt")));
     for (const char* name : {"Light", "Dark", "Flat", "Black"}) {
-        TPMStyle style(SharedDataFolder);
+        TPMStyle style(SharedDataFolder, TDisplayMetrics{});
         style.TabSize = 0;
         EXPECT_TRUE(style.Read(QLatin1String(name))) << name;
         EXPECT_EQ(style.TabSize, 27) << name;
