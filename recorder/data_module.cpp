@@ -79,6 +79,12 @@ QString RunningMarkFile()
     return JoinPath(DataFolder, QStringLiteral("~running"));
 }
 
+// Nothing a timer's handler raises may leave the timer: it is logged instead.
+void ReportTimerError(const std::exception& e)
+{
+    ReportError(QStringLiteral("Error in a recorder timer: %1").arg(QString::fromUtf8(e.what())));
+}
+
 bool ScheduleMarked(int slot)
 {
     // A schedule of the wrong length reads as unmarked beyond its end.
@@ -87,93 +93,6 @@ bool ScheduleMarked(int slot)
 }
 
 } // namespace
-
-// ---- TRecTimer --------------------------------------------------------------
-
-TRecTimer::TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer,
-                     TAlign align)
-    : FClock(clock)
-    , FInterval(intervalMs)
-    , FEnabled(false)
-    , FAlign(align)
-    , FOnTimer(std::move(onTimer))
-{
-    if (qtDriven) {
-        FTimer = std::make_unique<QTimer>();
-        // An aligned timer is armed afresh for each firing, to the
-        // millisecond: a coarse timer may come 5 % of its interval late.
-        if (FAlign == TAlign::Utc) {
-            FTimer->setSingleShot(true);
-            FTimer->setTimerType(Qt::PreciseTimer);
-        }
-        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Fire(); });
-    }
-    SetEnabled(enabled);
-}
-
-int TRecTimer::NextDelay() const
-{
-    const int interval = std::max(FInterval, 1);
-    if (FAlign == TAlign::None)
-        return interval;
-    int64_t into = FClock.UtcMs() % interval;
-    if (into < 0)
-        into += interval;
-    // Within the margin after a boundary, that boundary's firing is still
-    // to come.
-    const int64_t delay = interval - into + kAlignMarginMs;
-    return int(delay > interval ? delay - interval : delay);
-}
-
-void TRecTimer::Restart()
-{
-    // An aligned timer fires first at once after it is enabled (Auto mode
-    // switched on at start-up should not wait for the next second), then on
-    // the boundaries.
-    const int delay = FAlign == TAlign::Utc ? 0 : NextDelay();
-    FDue = FClock.TickMs() + uint64_t(delay);
-    if (FTimer) {
-        if (FEnabled)
-            FTimer->start(delay);
-        else
-            FTimer->stop();
-    }
-}
-
-void TRecTimer::SetEnabled(bool enabled)
-{
-    if (enabled == FEnabled)
-        return;
-    FEnabled = enabled;
-    Restart();
-}
-
-void TRecTimer::SetInterval(int ms)
-{
-    if (ms == FInterval)
-        return;
-    FInterval = ms;
-    if (FEnabled)
-        Restart();
-}
-
-void TRecTimer::Fire()
-{
-    const int delay = NextDelay();
-    FDue = FClock.TickMs() + uint64_t(delay);
-    // Armed before the handler runs, so a handler that disables its timer
-    // leaves it stopped.
-    if (FTimer && FEnabled && FAlign == TAlign::Utc)
-        FTimer->start(delay);
-    if (!FOnTimer)
-        return;
-    // Nothing a handler raises may leave the timer: it is logged instead.
-    try {
-        FOnTimer();
-    } catch (const std::exception& e) {
-        ReportError(QStringLiteral("Error in a recorder timer: %1").arg(QString::fromUtf8(e.what())));
-    }
-}
 
 // ---- TLocalMinute --------------------------------------------------------------
 
@@ -195,13 +114,13 @@ const TLocalMinute::TFields& TLocalMinute::Now()
 
 TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     : QObject(parent)
-    , ArchiveChecker(clock, drive == TTimerDrive::Qt, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); })
-    , SilenceChecker(clock, drive == TTimerDrive::Qt, 1000, false, [this] { SilenceCheckerTimer(); })
+    , ArchiveChecker(clock, drive, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); }, ReportTimerError)
+    , SilenceChecker(clock, drive, 1000, false, [this] { SilenceCheckerTimer(); }, ReportTimerError)
     , HourChecker(
-          clock, drive == TTimerDrive::Qt, 1000, false, [this] { HourCheckerTimer(); }, TRecTimer::TAlign::Utc)
+          clock, drive, 1000, false, [this] { HourCheckerTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
     , SplitChecker(
-          clock, drive == TTimerDrive::Qt, 1000, false, [this] { SplitCheckerTimer(); }, TRecTimer::TAlign::Utc)
-    , RecordingWatch(clock, drive == TTimerDrive::Qt, kWatchMs, true, [this] { RecordingWatchTimer(); })
+          clock, drive, 1000, false, [this] { SplitCheckerTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
+    , RecordingWatch(clock, drive, kWatchMs, true, [this] { RecordingWatchTimer(); }, ReportTimerError)
     , FClock(clock)
     , FRecorder(std::make_unique<Recorder>(clock))
     , FHealth(std::make_unique<TSourceHealth>(*FRecorder, clock))
@@ -470,10 +389,10 @@ void TdmMain::SilenceCheckerTimer()
 void TdmMain::AdvanceTimers(TTestClock& clock, int64_t ms)
 {
     const uint64_t end = clock.TickMs() + uint64_t(std::max<int64_t>(ms, 0));
-    TRecTimer* timers[] = {&ArchiveChecker, &SilenceChecker, &HourChecker, &SplitChecker, &RecordingWatch};
+    TClockTimer* timers[] = {&ArchiveChecker, &SilenceChecker, &HourChecker, &SplitChecker, &RecordingWatch};
     for (;;) {
-        TRecTimer* next = nullptr;
-        for (TRecTimer* t : timers)
+        TClockTimer* next = nullptr;
+        for (TClockTimer* t : timers)
             if (t->Enabled() && (!next || t->DueTick() < next->DueTick()))
                 next = t;
         const uint64_t now = clock.TickMs();

@@ -20,12 +20,12 @@
 // a test moves its TTestClock with AdvanceTimers, which fires every timer
 // when it falls due, so a week of schedule runs in seconds.
 #include "core/threads/clock.h"
+#include "core/threads/clock_timer.h"
 #include "platform/audio/handles.h"
 #include "recorder/recording/recorder.h"
 #include "recorder/restart_report.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -37,41 +37,6 @@ namespace kelvoro {
 class TLogView;
 class TSourceHealth;
 class TPlayerSettings;
-
-// One timer of the data module. A timer that is aligned to the wall clock
-// fires kAlignMarginMs after each whole interval of UTC time (for 1000 ms:
-// just after every second) rather than one interval after the last firing
-// (and once right away when it is enabled):
-// aligned timers with the same interval wake the thread together, and a rule
-// that reads the local minute sees a new minute as soon as it begins.
-class TRecTimer {
-public:
-    enum class TAlign { None, Utc };
-    static constexpr int kAlignMarginMs = 5;
-    TRecTimer(TClock& clock, bool qtDriven, int intervalMs, bool enabled, std::function<void()> onTimer,
-              TAlign align = TAlign::None);
-    bool Enabled() const { return FEnabled; }
-    // Enabling starts a fresh interval, as does a new interval while enabled.
-    void SetEnabled(bool enabled);
-    int Interval() const { return FInterval; }
-    void SetInterval(int ms);
-    // Tick of the next firing (manual drive).
-    uint64_t DueTick() const { return FDue; }
-    // Runs the handler; the next firing comes one interval later.
-    void Fire();
-
-private:
-    void Restart();
-    // Milliseconds from now to the next firing.
-    int NextDelay() const;
-    TClock& FClock;
-    int FInterval;
-    bool FEnabled;
-    TAlign FAlign;
-    uint64_t FDue = 0;
-    std::function<void()> FOnTimer;
-    std::unique_ptr<QTimer> FTimer; // the Qt drive only
-};
 
 // The local weekday, hour and minute the schedule and the splits look at,
 // worked out from the clock's local time once per local minute. The ticks in
@@ -103,7 +68,7 @@ private:
 class TdmMain : public QObject {
     Q_OBJECT
 public:
-    enum class TTimerDrive { Qt, Manual };
+    using TTimerDrive = TClockTimer::TDrive;
     using TStatusCallback = std::function<void()>;
 
     explicit TdmMain(TClock& clock = SystemClock(), TTimerDrive drive = TTimerDrive::Qt, QObject* parent = nullptr);
@@ -163,11 +128,11 @@ public:
     // The check SilenceChecker runs: DoCheckSilence of the silence alerts.
     std::function<void()> SilenceCheck;
 
-    TRecTimer ArchiveChecker;
-    TRecTimer SilenceChecker;
-    TRecTimer HourChecker;
-    TRecTimer SplitChecker;
-    TRecTimer RecordingWatch;
+    TClockTimer ArchiveChecker;
+    TClockTimer SilenceChecker;
+    TClockTimer HourChecker;
+    TClockTimer SplitChecker;
+    TClockTimer RecordingWatch;
 
     void HourCheckerTimer();
     void SplitCheckerTimer();

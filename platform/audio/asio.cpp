@@ -19,7 +19,13 @@ namespace {
 
 thread_local int t_asioError = 0;
 
-int Fail(int code) { return t_asioError = code; }
+// Sets this thread's driver error and gives back the failing call's value.
+template <typename T>
+T AsioFail(int code, T value)
+{
+    t_asioError = code;
+    return value;
+}
 bool Ok()
 {
     t_asioError = 0;
@@ -58,9 +64,9 @@ std::shared_ptr<AsioState> Current() { return g_table.Current(); }
 bool ValidInput(AsioState& st, bool input, uint32_t channel)
 {
     if (!input)
-        return Fail(AUDIO_ERROR_NOTAVAIL), false;  // no output channels here
+        return AsioFail(AUDIO_ERROR_NOTAVAIL, false);  // no output channels here
     if (channel >= st.driver->InputChannels().size())
-        return Fail(AUDIO_ERROR_ILLPARAM), false;
+        return AsioFail(AUDIO_ERROR_ILLPARAM, false);
     return true;
 }
 
@@ -70,7 +76,7 @@ std::shared_ptr<AsioState> CurrentWithInput(bool input, uint32_t channel)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), nullptr;
+        return AsioFail(AUDIO_ERROR_INIT, nullptr);
     if (!ValidInput(*st, input, channel))
         return nullptr;
     return st;
@@ -81,7 +87,7 @@ std::shared_ptr<AsioState> StoppedWithInput(bool input, uint32_t channel)
 {
     auto st = CurrentWithInput(input, channel);
     if (st && st->started.load())
-        return Fail(AUDIO_ERROR_START), nullptr;
+        return AsioFail(AUDIO_ERROR_START, nullptr);
     return st;
 }
 
@@ -93,7 +99,7 @@ bool AsioGetDeviceInfo(int device, AsioDeviceInfo* info)
 {
     const auto list = backend::Capture().ListAsioDevices();
     if (device < 0 || size_t(device) >= list.size())
-        return Fail(AUDIO_ERROR_DEVICE), false;
+        return AsioFail(AUDIO_ERROR_DEVICE, false);
     if (info) {
         info->name = list[size_t(device)].name;
         info->driver = list[size_t(device)].id;
@@ -107,24 +113,24 @@ bool AsioInit(int device, uint32_t flags)
     if (device == -1)
         device = 0;
     if (device < 0 || size_t(device) >= list.size())
-        return Fail(AUDIO_ERROR_DEVICE), false;
+        return AsioFail(AUDIO_ERROR_DEVICE, false);
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
         if (auto shared = g_table.Find(device)) {
             // Another user of the device: it stays open until the last AsioFree.
             ++shared->refs;
             g_table.Select(device);
-            return Fail(AUDIO_ERROR_ALREADY), false;
+            return AsioFail(AUDIO_ERROR_ALREADY, false);
         }
     }
     auto st = std::make_shared<AsioState>();
     st->index = device;
     st->driver = backend::Capture().OpenAsio(list[size_t(device)]);
     if (!st->driver)
-        return Fail(LastError() ? LastError() : AUDIO_ERROR_DRIVER), false;
+        return AsioFail(LastError() ? LastError() : AUDIO_ERROR_DRIVER, false);
     std::lock_guard<std::mutex> g(g_table.Mutex());
     if (g_table.Contains(device))
-        return Fail(AUDIO_ERROR_ALREADY), false;
+        return AsioFail(AUDIO_ERROR_ALREADY, false);
     g_table.Insert(device, st);
     g_table.Select(device);
     return Ok();
@@ -142,13 +148,13 @@ bool AsioSetDevice(int device)
     // Not initialised: tell a missing device from one that exists (the list
     // is read outside the lock).
     const bool exists = device >= 0 && size_t(device) < backend::Capture().ListAsioDevices().size();
-    return Fail(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE), false;
+    return AsioFail(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE, false);
 }
 
 int AsioGetDevice()
 {
     if (!Current())
-        return Fail(AUDIO_ERROR_INIT), -1;
+        return AsioFail(AUDIO_ERROR_INIT, -1);
     Ok();
     return g_table.CurrentDevice();
 }
@@ -160,7 +166,7 @@ bool AsioFree()
         std::lock_guard<std::mutex> g(g_table.Mutex());
         st = g_table.Find(g_table.CurrentDevice());
         if (!st)
-            return Fail(AUDIO_ERROR_INIT), false;
+            return AsioFail(AUDIO_ERROR_INIT, false);
         if (--st->refs > 0)
             return Ok();
         g_table.Erase(g_table.CurrentDevice());
@@ -175,7 +181,7 @@ bool AsioGetInfo(AsioInfo* info)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     if (info) {
         info->name = "JACK";
         info->inputs = int(st->driver->InputChannels().size());
@@ -189,12 +195,12 @@ bool AsioChannelGetInfo(bool input, uint32_t channel, AsioChannelInfo* info)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     if (!input)
-        return Fail(AUDIO_ERROR_ILLPARAM), false;
+        return AsioFail(AUDIO_ERROR_ILLPARAM, false);
     const auto names = st->driver->InputChannels();
     if (channel >= names.size())
-        return Fail(AUDIO_ERROR_ILLPARAM), false;
+        return AsioFail(AUDIO_ERROR_ILLPARAM, false);
     if (info) {
         info->name = names[channel];
         info->format = ASIO_FORMAT_FLOAT;
@@ -206,7 +212,7 @@ bool AsioSetRate(double rate)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     st->wantedRate = rate;  // the server's rate stays; the caller resamples
     return Ok();
 }
@@ -215,7 +221,7 @@ double AsioGetRate()
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), 0.0;
+        return AsioFail(AUDIO_ERROR_INIT, 0.0);
     Ok();
     return st->driver->Rate();
 }
@@ -240,7 +246,7 @@ bool AsioChannelJoin(bool input, uint32_t channel, int channel2)
         return false;
     if (channel2 == int(channel) ||
         (channel2 >= 0 && size_t(channel2) >= st->driver->InputChannels().size()))
-        return Fail(AUDIO_ERROR_ILLPARAM), false;
+        return AsioFail(AUDIO_ERROR_ILLPARAM, false);
     Channel& c = st->channels[int(channel)];
     c.joinedTo = channel2;
     if (channel2 >= 0) {
@@ -256,7 +262,7 @@ bool AsioChannelSetFormat(bool input, uint32_t channel, uint32_t format)
     if (!st)
         return false;
     if (format != ASIO_FORMAT_FLOAT)
-        return Fail(AUDIO_ERROR_FORMAT), false;
+        return AsioFail(AUDIO_ERROR_FORMAT, false);
     return Ok();
 }
 
@@ -266,7 +272,7 @@ bool AsioChannelSetRate(bool input, uint32_t channel, double rate)
     if (!st)
         return false;
     if (rate != 0 && std::abs(rate - st->driver->Rate()) > 0.5)
-        return Fail(AUDIO_ERROR_FORMAT), false;
+        return AsioFail(AUDIO_ERROR_FORMAT, false);
     return Ok();
 }
 
@@ -274,9 +280,9 @@ bool AsioChannelReset(bool input, int channel, uint32_t flags)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     if (!input)
-        return Fail(AUDIO_ERROR_ILLPARAM), false;
+        return AsioFail(AUDIO_ERROR_ILLPARAM, false);
     if (channel >= 0 && !ValidInput(*st, input, uint32_t(channel)))
         return false;
     for (auto& [i, c] : st->channels) {
@@ -297,11 +303,11 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     if (st->started.load())
-        return Fail(AUDIO_ERROR_ALREADY), false;
+        return AsioFail(AUDIO_ERROR_ALREADY, false);
     if (!st->driver->Alive())
-        return Fail(AUDIO_ERROR_DRIVER), false;
+        return AsioFail(AUDIO_ERROR_DRIVER, false);
     // Build the groups: each enabled channel with the channels joined to it
     // (following chains: c joined to b joined to a come as a, b, c).
     st->groups.clear();
@@ -329,7 +335,7 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
         st->groups.push_back(std::move(grp));
     }
     if (order.empty())
-        return Fail(AUDIO_ERROR_NOCHAN), false;
+        return AsioFail(AUDIO_ERROR_NOCHAN, false);
     st->ClearFailure();
     AsioState* raw = st.get();
     const size_t total = order.size();
@@ -362,13 +368,13 @@ bool AsioStart(uint32_t buflen, uint32_t threads)
     };
     st->session = st->driver->OpenCapture(order, std::move(cb));
     if (!st->session)
-        return Fail(LastError() ? LastError() : AUDIO_ERROR_DRIVER), false;
+        return AsioFail(LastError() ? LastError() : AUDIO_ERROR_DRIVER, false);
     st->started.store(true);
     if (!st->session->Start()) {
         st->started.store(false);
         const int err = LastError();
         st->session.reset();
-        return Fail(err ? err : AUDIO_ERROR_START), false;
+        return AsioFail(err ? err : AUDIO_ERROR_START, false);
     }
     return Ok();
 }
@@ -377,7 +383,7 @@ bool AsioStop()
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     st->started.store(false);
     st->session.reset();
     return Ok();
@@ -387,7 +393,7 @@ bool AsioIsStarted()
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     Ok();
     return st->started.load();
 }
@@ -396,7 +402,7 @@ bool AsioGetStatus(DeviceStatus* status)
 {
     auto st = Current();
     if (!st)
-        return Fail(AUDIO_ERROR_INIT), false;
+        return AsioFail(AUDIO_ERROR_INIT, false);
     st->FillStatus(status);
     return Ok();
 }

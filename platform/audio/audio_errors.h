@@ -53,7 +53,18 @@ enum ErrorCode : int {
 // The calling thread's last error: 0 after every successful call.
 int LastError();
 // Sets the calling thread's last error (used by the layer itself); returns
-// the value given, so failures can be written "return Fail(code), false".
+// the value given.
 int SetLastError(int code);
+
+// A failing call of the layer: sets the calling thread's last error to code
+// and gives back the value the call returns on failure, as in
+// "return Fail(AUDIO_ERROR_HANDLE, false);". A success calls
+// SetLastError(AUDIO_OK) before it returns.
+template <typename T>
+T Fail(int code, T value)
+{
+    SetLastError(code);
+    return value;
+}
 
 } // namespace kelvoro::audio

@@ -85,8 +85,7 @@ Channel::~Channel() = default;
 
 bool Channel::SeekFrame(int64_t)
 {
-    SetLastError(AUDIO_ERROR_NOTAVAIL);
-    return false;
+    return Fail(AUDIO_ERROR_NOTAVAIL, false);
 }
 
 std::shared_ptr<Mixer> Channel::mixer()
@@ -209,8 +208,7 @@ int64_t Channel::GetData(void* buffer, uint32_t bytes)
         FireDuePositionSyncs();
     }
     if (n < 0) {
-        SetLastError(AUDIO_ERROR_ENDED);
-        return -1;
+        return Fail(AUDIO_ERROR_ENDED, -1);
     }
     SetLastError(AUDIO_OK);
     return n * bpf;
@@ -437,19 +435,16 @@ int64_t ChannelGetData(Handle handle, void* buffer, uint32_t length)
     if (!ch)
         return -1;
     if (!ch->isDecode()) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return -1;
+        return Fail(AUDIO_ERROR_NOTAVAIL, -1);
     }
     if (!buffer && length > 0) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLPARAM, -1);
     }
     if (ch->wrapped.load() || (ch->mixer() && !ch->mixerPaused.load())) {
         // A mixer source is pulled by its mixer (unless paused there), a
         // tempo stream's source by the tempo stream; pulling it directly as
         // well would take audio away from them.
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return -1;
+        return Fail(AUDIO_ERROR_NOTAVAIL, -1);
     }
     ch->PrepareGetData(buffer, length);
     ch->FireDuePositionSyncs();
@@ -480,13 +475,11 @@ int64_t ChannelGetLength(Handle handle, PosMode mode)
     if (!ch)
         return -1;
     if (mode != POS_BYTE) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return -1;
+        return Fail(AUDIO_ERROR_NOTAVAIL, -1);
     }
     const int64_t frames = ch->LengthFrames();
     if (frames < 0) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return -1;
+        return Fail(AUDIO_ERROR_NOTAVAIL, -1);
     }
     SetLastError(AUDIO_OK);
     return FramesToBytes(frames, ch->bytesPerFrame());
@@ -498,8 +491,7 @@ int64_t ChannelGetPosition(Handle handle, PosMode mode)
     if (!ch)
         return -1;
     if (mode != POS_BYTE) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return -1;
+        return Fail(AUDIO_ERROR_NOTAVAIL, -1);
     }
     const int64_t frames = ch->HeardFrames();
     SetLastError(AUDIO_OK);
@@ -512,15 +504,13 @@ bool ChannelSetPosition(Handle handle, uint64_t pos, PosMode mode)
     if (!ch)
         return false;
     if (mode != POS_BYTE) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return false;
+        return Fail(AUDIO_ERROR_NOTAVAIL, false);
     }
     const uint64_t wanted = pos / static_cast<uint64_t>(ch->bytesPerFrame());
     const int64_t frame = static_cast<int64_t>(std::min<uint64_t>(wanted, std::numeric_limits<int64_t>::max()));
     const int64_t length = ch->LengthFrames();
     if ((length >= 0 && frame > length) || wanted > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-        SetLastError(AUDIO_ERROR_POSITION);
-        return false;
+        return Fail(AUDIO_ERROR_POSITION, false);
     }
     if (!ch->SetPositionFrame(frame))
         return false;
@@ -535,8 +525,7 @@ double ChannelBytes2Seconds(Handle handle, int64_t bytes)
     if (!ch)
         return -1.0;
     if (bytes < 0) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return -1.0;
+        return Fail(AUDIO_ERROR_ILLPARAM, -1.0);
     }
     SetLastError(AUDIO_OK);
     return static_cast<double>(bytes) / ch->bytesPerFrame() / ch->freq();
@@ -548,8 +537,7 @@ int64_t ChannelSeconds2Bytes(Handle handle, double seconds)
     if (!ch)
         return -1;
     if (!(seconds >= 0.0) || !std::isfinite(seconds)) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLPARAM, -1);
     }
     SetLastError(AUDIO_OK);
     // Whole frames, rounded down; beyond what 64 bits hold, the most they hold.
@@ -579,8 +567,7 @@ bool ChannelSetAttribute(Handle handle, Attrib attrib, float value)
         return false;
     if (attrib == ATTRIB_PAN) {
         if (!(value >= -1.0f && value <= 1.0f)) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         ch->slides.Cancel(attrib);
         ch->pan.store(value);
@@ -597,8 +584,7 @@ bool ChannelSetAttribute(Handle handle, Attrib attrib, float value)
         return true;
     }
     if (!(value >= 0.0f) || !std::isfinite(value)) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return false;
+        return Fail(AUDIO_ERROR_ILLPARAM, false);
     }
     ch->slides.Cancel(attrib);
     ch->volume.store(value);
@@ -632,8 +618,7 @@ Handle ChannelSetDSP(Handle handle, DspProc proc, void* user, int priority)
     if (!ch)
         return 0;
     if (!proc) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLPARAM, 0);
     }
     const Handle dsp = ch->AddDsp(proc, user, priority);
     SetLastError(AUDIO_OK);
@@ -660,8 +645,7 @@ Handle ChannelSetSync(Handle handle, uint32_t type, uint64_t param, SyncProc pro
         return 0;
     const uint32_t base = type & 0xFFFF;
     if (!proc || !ch->AcceptsSync(base)) {
-        SetLastError(proc ? AUDIO_ERROR_ILLTYPE : AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(proc ? AUDIO_ERROR_ILLTYPE : AUDIO_ERROR_ILLPARAM, 0);
     }
     if (base == SYNC_POS)
         param /= static_cast<uint64_t>(ch->bytesPerFrame()); // kept in frames
@@ -686,12 +670,10 @@ bool ChannelRemoveSync(Handle handle, Handle sync)
 bool CheckStreamFormat(int freq, int chans)
 {
     if (freq <= 0 || freq > 384000) {
-        SetLastError(AUDIO_ERROR_FREQ);
-        return false;
+        return Fail(AUDIO_ERROR_FREQ, false);
     }
     if (chans <= 0 || chans > 32) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return false;
+        return Fail(AUDIO_ERROR_ILLPARAM, false);
     }
     return true;
 }

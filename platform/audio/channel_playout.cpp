@@ -22,20 +22,17 @@ void Channel::AdvancePosition(int64_t frames)
 
 bool Channel::SetExtraAttribute(uint32_t, float)
 {
-    SetLastError(AUDIO_ERROR_ILLTYPE);
-    return false;
+    return Fail(AUDIO_ERROR_ILLTYPE, false);
 }
 
 bool Channel::GetExtraAttribute(uint32_t, float*)
 {
-    SetLastError(AUDIO_ERROR_ILLTYPE);
-    return false;
+    return Fail(AUDIO_ERROR_ILLTYPE, false);
 }
 
 bool Channel::CheckExtraAttribute(uint32_t, float)
 {
-    SetLastError(AUDIO_ERROR_ILLTYPE);
-    return false;
+    return Fail(AUDIO_ERROR_ILLTYPE, false);
 }
 
 void Channel::Attach(std::shared_ptr<AudioObject> object)

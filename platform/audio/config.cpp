@@ -43,8 +43,7 @@ bool SetConfig(uint32_t option, uint32_t value)
 {
     NumericOption* o = FindOption(option);
     if (!o) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return false;
+        return Fail(AUDIO_ERROR_ILLTYPE, false);
     }
     o->value.store(value);
     SetLastError(AUDIO_OK);
@@ -55,8 +54,7 @@ int64_t GetConfig(uint32_t option)
 {
     NumericOption* o = FindOption(option);
     if (!o) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLTYPE, -1);
     }
     SetLastError(AUDIO_OK);
     return o->value.load();
@@ -65,8 +63,7 @@ int64_t GetConfig(uint32_t option)
 bool SetConfigPtr(uint32_t option, const char* value)
 {
     if (option != CONFIG_NET_AGENT) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return false;
+        return Fail(AUDIO_ERROR_ILLTYPE, false);
     }
     std::lock_guard lock(g_textMutex);
     g_agent = value ? value : kDefaultAgent;
@@ -77,8 +74,7 @@ bool SetConfigPtr(uint32_t option, const char* value)
 std::string GetConfigText(uint32_t option)
 {
     if (option != CONFIG_NET_AGENT) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return {};
+        return Fail(AUDIO_ERROR_ILLTYPE, std::string());
     }
     std::lock_guard lock(g_textMutex);
     SetLastError(AUDIO_OK);
@@ -87,8 +83,7 @@ std::string GetConfigText(uint32_t option)
 
 uint32_t PluginLoad(const std::string&, uint32_t)
 {
-    SetLastError(AUDIO_ERROR_NOTAVAIL);
-    return 0;
+    return Fail(AUDIO_ERROR_NOTAVAIL, 0);
 }
 
 uint32_t FxGetVersion()

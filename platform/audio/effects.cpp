@@ -86,8 +86,7 @@ public:
         const bool widthOk = p.q == 0.0f ? Within(p.bandwidth, 1e-3f, 10.0f) : Within(p.q, 0.1f, 100.0f);
         if (p.band < 0 || p.band >= kPeakEqMaxBands || !widthOk || !(p.center > 0.0f) ||
             !(p.center < float(freq_) / 2.0f) || !Within(p.gain, -60.0f, 60.0f)) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         while (bands_.size() <= size_t(p.band)) {
             FxPeakEq unity = bands_.front().p;
@@ -105,8 +104,7 @@ public:
     {
         auto& p = *static_cast<FxPeakEq*>(params);
         if (p.band < 0 || size_t(p.band) >= bands_.size()) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         p = bands_[size_t(p.band)].p;
         return true;
@@ -182,8 +180,7 @@ public:
         const auto& p = *static_cast<const FxCompressor2*>(params);
         if (!Within(p.gain, -60.0f, 60.0f) || !Within(p.threshold, -60.0f, 0.0f) || !Within(p.ratio, 1.0f, 100.0f) ||
             !Within(p.attack, 0.01f, 1000.0f) || !Within(p.release, 0.01f, 5000.0f)) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         p_ = p;
         Derive();
@@ -227,8 +224,7 @@ Handle ChannelSetFX(Handle handle, uint32_t type, int priority)
     if (!ch)
         return 0;
     if (ch->chans() > kMaxChannels) {
-        SetLastError(AUDIO_ERROR_FORMAT);
-        return 0;
+        return Fail(AUDIO_ERROR_FORMAT, 0);
     }
     std::shared_ptr<Effect> fx;
     if (type == FX_BFX_PEAKEQ)
@@ -236,8 +232,7 @@ Handle ChannelSetFX(Handle handle, uint32_t type, int priority)
     else if (type == FX_BFX_COMPRESSOR2)
         fx = std::make_shared<Compressor>(ch, ch->freq(), ch->chans());
     if (!fx) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLTYPE, 0);
     }
     const Handle h = HandleTable::Instance().Add(fx);
     if (h == 0)
@@ -293,14 +288,14 @@ bool WithFx(Handle fxHandle, F f)
 bool FXSetParameters(Handle fx, const void* params)
 {
     if (!params)
-        return WithFx(fx, [](Effect&) { return SetLastError(AUDIO_ERROR_ILLPARAM), false; });
+        return WithFx(fx, [](Effect&) { return Fail(AUDIO_ERROR_ILLPARAM, false); });
     return WithFx(fx, [&](Effect& e) { return e.Set(params); });
 }
 
 bool FXGetParameters(Handle fx, void* params)
 {
     if (!params)
-        return WithFx(fx, [](Effect&) { return SetLastError(AUDIO_ERROR_ILLPARAM), false; });
+        return WithFx(fx, [](Effect&) { return Fail(AUDIO_ERROR_ILLPARAM, false); });
     return WithFx(fx, [&](Effect& e) { return e.Get(params); });
 }
 

@@ -49,22 +49,19 @@ std::shared_ptr<Encoder> LaunchEncoder(std::vector<std::string>& argv, const Enc
     *handle = 0;
     if (argv.empty() || argv[0].empty()) {
         t_lastMessage = "the encoder command is empty";
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return nullptr;
+        return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
     }
     const std::string program = ResolveEncoderProgram(argv[0]);
     if (program.empty()) {
         t_lastMessage = "encoder program not found: " + argv[0];
-        SetLastError(AUDIO_ERROR_FILEOPEN);
-        return nullptr;
+        return Fail(AUDIO_ERROR_FILEOPEN, nullptr);
     }
     argv[0] = program;
     std::string message;
     std::shared_ptr<Encoder> enc = Encoder::Launch(argv, format, &message);
     if (!enc) {
         t_lastMessage = message;
-        SetLastError(AUDIO_ERROR_FILEOPEN);
-        return nullptr;
+        return Fail(AUDIO_ERROR_FILEOPEN, nullptr);
     }
     *handle = HandleTable::Instance().Add(enc);
     if (*handle == 0) {
@@ -106,8 +103,7 @@ Handle EncodeStartFed(int freq, int chans, std::vector<std::string> argv, uint32
     t_lastMessage.clear();
     if (freq <= 0 || chans <= 0) {
         t_lastMessage = "the encoder's format is not valid";
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLPARAM, 0);
     }
     Encoder::Format format;
     format.rate = freq;
@@ -174,8 +170,7 @@ bool EncodeStopEx(Handle encoder, bool queue, int waitMs)
 bool EncodeWaitStopped(int timeoutMs)
 {
     if (!Encoder::WaitAllStopped(timeoutMs)) {
-        SetLastError(AUDIO_ERROR_TIMEOUT);
-        return false;
+        return Fail(AUDIO_ERROR_TIMEOUT, false);
     }
     SetLastError(AUDIO_OK);
     return true;

@@ -73,8 +73,7 @@ int64_t FileStream::LengthFrames()
 bool FileStream::SeekFrame(int64_t frame)
 {
     if (!decoder_ || !decoder_->Seek(frame)) {
-        SetLastError(AUDIO_ERROR_POSITION);
-        return false;
+        return Fail(AUDIO_ERROR_POSITION, false);
     }
     loopPosition_ = frame;
     return true;
@@ -97,8 +96,7 @@ void FileStream::OnClose()
 Handle StreamCreateFile(const std::string& path, uint64_t offset, uint64_t length, uint32_t flags)
 {
     if (length > UINT64_MAX - offset) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLPARAM, 0);
     }
     if (!CanCreateChannel(flags))
         return 0;
@@ -106,8 +104,7 @@ Handle StreamCreateFile(const std::string& path, uint64_t offset, uint64_t lengt
     std::unique_ptr<MediaDecoder> decoder = MediaDecoder::Open(path, (flags & SAMPLE_MONO) != 0,
                                                                (flags & STREAM_PRESCAN) != 0, offset, length, &error);
     if (!decoder) {
-        SetLastError(error);
-        return 0;
+        return Fail(error, 0);
     }
     return RegisterChannel(std::make_shared<FileStream>(std::move(decoder), path, flags));
 }

@@ -92,8 +92,7 @@ bool Mixer::AddSource(const std::shared_ptr<Channel>& source, uint32_t flags, in
     if (source->freq() != freq()) {
         s->swr = MakeResampler(chans(), source->freq(), freq());
         if (!s->swr) {
-            SetLastError(AUDIO_ERROR_FREQ);
-            return false;
+            return Fail(AUDIO_ERROR_FREQ, false);
         }
     }
     std::lock_guard lock(pullMutex());
@@ -349,8 +348,7 @@ bool MixerChannelRemove(Handle channelHandle)
         return false;
     std::shared_ptr<Mixer> mixer = source->mixer();
     if (!mixer) {
-        SetLastError(AUDIO_ERROR_HANDLE);
-        return false;
+        return Fail(AUDIO_ERROR_HANDLE, false);
     }
     mixer->RemoveSource(source.get());
     source->setMixer(nullptr);
@@ -495,17 +493,14 @@ bool MixerStreamAddChannelEx(Handle mixerHandle, Handle channelHandle, uint32_t 
     const int64_t delay = static_cast<int64_t>(std::min<uint64_t>(start / bpf, INT64_MAX / 2));
     const int64_t limit = length == 0 ? -1 : static_cast<int64_t>(std::min<uint64_t>(length / bpf, INT64_MAX / 2));
     if (!source->isDecode()) {
-        SetLastError(AUDIO_ERROR_DECODE);
-        return false;
+        return Fail(AUDIO_ERROR_DECODE, false);
     }
     if (source->mixer() || source->wrapped.load()) {
-        SetLastError(AUDIO_ERROR_ALREADY);
-        return false;
+        return Fail(AUDIO_ERROR_ALREADY, false);
     }
     for (std::shared_ptr<Channel> up = mixer; up; up = up->mixer()) {
         if (up == source) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
     }
     if (!mixer->AddSource(source, flags, delay, limit))
@@ -536,8 +531,7 @@ int64_t MixerChannelFlags(Handle channelHandle, uint32_t flags, uint32_t mask)
     std::shared_ptr<Mixer> mixer = MixerOfSource(channelHandle, &source);
     const int64_t now = mixer ? mixer->SetSourceFlags(source.get(), flags, mask) : -1;
     if (now < 0) {
-        SetLastError(AUDIO_ERROR_HANDLE);
-        return -1;
+        return Fail(AUDIO_ERROR_HANDLE, -1);
     }
     SetLastError(AUDIO_OK);
     return now;
@@ -549,8 +543,7 @@ int MixerStreamGetChannels(Handle mixerHandle, Handle* channels, int count)
     if (!mixer)
         return -1;
     if (count < 0 || (count > 0 && !channels)) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLPARAM, -1);
     }
     const std::vector<Handle> all = mixer->SourceHandles();
     for (int i = 0; i < count && size_t(i) < all.size(); ++i)
@@ -566,16 +559,14 @@ bool MixerChannelSetEnvelope(Handle channelHandle, uint32_t type, const MixerNod
     if (!mixer)
         return false;
     if (type != MIXER_ENV_VOL) {
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return false;
+        return Fail(AUDIO_ERROR_ILLTYPE, false);
     }
     std::vector<std::pair<int64_t, float>> list;
     const uint64_t bpf = static_cast<uint64_t>(mixer->bytesPerFrame());
     for (uint32_t i = 0; nodes && i < count; ++i) {
         const int64_t frame = static_cast<int64_t>(std::min<uint64_t>(nodes[i].pos / bpf, INT64_MAX / 2));
         if (!std::isfinite(nodes[i].value) || nodes[i].value < 0.0f || (!list.empty() && frame < list.back().first)) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         list.emplace_back(frame, nodes[i].value);
     }

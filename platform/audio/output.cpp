@@ -208,27 +208,23 @@ bool Init(int device, int freq, uint32_t)
     if (device == -1)
         device = 1;
     if (device < 0) {
-        SetLastError(AUDIO_ERROR_DEVICE);
-        return false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     }
     if (freq <= 0 || freq > 384000) {
-        SetLastError(AUDIO_ERROR_FREQ);
-        return false;
+        return Fail(AUDIO_ERROR_FREQ, false);
     }
     std::string sinkId;
     if (device >= 2) {
         const std::vector<backend::OutputDeviceInfo> sinks = backend::ListOutputDevices();
         if (device - 2 >= static_cast<int>(sinks.size())) {
-            SetLastError(AUDIO_ERROR_DEVICE);
-            return false;
+            return Fail(AUDIO_ERROR_DEVICE, false);
         }
         sinkId = sinks[device - 2].id;
     }
     std::lock_guard lock(g_devMutex);
     DeviceState& d = g_devices[device];
     if (d.initialised) {
-        SetLastError(AUDIO_ERROR_ALREADY);
-        return false;
+        return Fail(AUDIO_ERROR_ALREADY, false);
     }
     d.initialised = true;
     d.freq = freq;
@@ -247,8 +243,7 @@ bool Free()
         const int device = CurrentDevice();
         auto it = g_devices.find(device);
         if (device < 0 || it == g_devices.end() || !it->second.initialised) {
-            SetLastError(AUDIO_ERROR_INIT);
-            return false;
+            return Fail(AUDIO_ERROR_INIT, false);
         }
         it->second.initialised = false;
         channels.swap(it->second.channels);
@@ -270,8 +265,7 @@ bool SetDevice(int device)
     std::lock_guard lock(g_devMutex);
     auto it = g_devices.find(device);
     if (it == g_devices.end() || !it->second.initialised) {
-        SetLastError(device < 0 ? AUDIO_ERROR_DEVICE : AUDIO_ERROR_INIT);
-        return false;
+        return Fail(device < 0 ? AUDIO_ERROR_DEVICE : AUDIO_ERROR_INIT, false);
     }
     t_current = device;
     SetLastError(AUDIO_OK);
@@ -284,8 +278,7 @@ int GetDevice()
     const int device = CurrentDevice();
     auto it = g_devices.find(device);
     if (device < 0 || it == g_devices.end() || !it->second.initialised) {
-        SetLastError(AUDIO_ERROR_INIT);
-        return -1;
+        return Fail(AUDIO_ERROR_INIT, -1);
     }
     SetLastError(AUDIO_OK);
     return device;
@@ -303,16 +296,14 @@ bool GetDeviceInfo(int device, DeviceInfo* info)
     } else if (device >= 2) {
         const std::vector<backend::OutputDeviceInfo> sinks = backend::ListOutputDevices();
         if (device - 2 >= static_cast<int>(sinks.size())) {
-            SetLastError(AUDIO_ERROR_DEVICE);
-            return false;
+            return Fail(AUDIO_ERROR_DEVICE, false);
         }
         const backend::OutputDeviceInfo& s = sinks[device - 2];
         out.name = s.name.empty() ? s.id : s.name;
         out.driver = s.id;
         out.flags = DEVICE_ENABLED | (s.isDefault ? uint32_t{DEVICE_DEFAULT} : 0u);
     } else {
-        SetLastError(AUDIO_ERROR_DEVICE);
-        return false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     }
     {
         std::lock_guard lock(g_devMutex);
@@ -332,8 +323,7 @@ bool CanCreateChannel(uint32_t flags)
     const int owner = (flags & STREAM_DECODE) ? 0 : CurrentDevice();
     auto it = g_devices.find(owner);
     if (owner < 0 || it == g_devices.end() || !it->second.initialised) {
-        SetLastError(AUDIO_ERROR_INIT);
-        return false;
+        return Fail(AUDIO_ERROR_INIT, false);
     }
     return true;
 }
@@ -344,8 +334,7 @@ Handle RegisterChannel(std::shared_ptr<Channel> channel)
     const int owner = channel->isDecode() ? 0 : CurrentDevice();
     auto it = g_devices.find(owner);
     if (owner < 0 || it == g_devices.end() || !it->second.initialised) {
-        SetLastError(AUDIO_ERROR_INIT);
-        return 0;
+        return Fail(AUDIO_ERROR_INIT, 0);
     }
     channel->device = owner;
     const Handle h = HandleTable::Instance().Add(channel);
@@ -365,16 +354,14 @@ bool ChannelPlay(Handle handle, bool restart)
     if (!ch)
         return false;
     if (ch->isDecode()) {
-        SetLastError(AUDIO_ERROR_DECODE);
-        return false;
+        return Fail(AUDIO_ERROR_DECODE, false);
     }
     std::string sinkId;
     {
         std::lock_guard lock(g_devMutex);
         auto it = g_devices.find(ch->device);
         if (it == g_devices.end() || !it->second.initialised) {
-            SetLastError(AUDIO_ERROR_INIT);
-            return false;
+            return Fail(AUDIO_ERROR_INIT, false);
         }
         sinkId = it->second.sinkId;
     }

@@ -98,8 +98,7 @@ void PushStream::Clear()
 bool PushStream::SeekFrame(int64_t frame)
 {
     if (frame != 0) {
-        SetLastError(AUDIO_ERROR_POSITION);
-        return false;
+        return Fail(AUDIO_ERROR_POSITION, false);
     }
     Clear();
     return true;
@@ -162,8 +161,7 @@ int64_t StreamPutData(Handle handle, const void* buffer, uint32_t length)
     const bool end = (length & STREAMPROC_END) != 0;
     length &= ~STREAMPROC_END;
     if (length > 0 && !buffer) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLPARAM, -1);
     }
     const int64_t queued = ps->Put(buffer, length, end);
     SetLastError(AUDIO_OK);

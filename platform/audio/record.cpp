@@ -102,7 +102,7 @@ bool RecordGetDeviceInfo(int device, RecordDeviceInfo* info)
 {
     const auto list = backend::Capture().ListRecordDevices();
     if (device < 0 || size_t(device) >= list.size())
-        return SetLastError(AUDIO_ERROR_DEVICE), false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     if (info) {
         info->name = list[size_t(device)].name;
         info->driver = list[size_t(device)].id;
@@ -110,7 +110,8 @@ bool RecordGetDeviceInfo(int device, RecordDeviceInfo* info)
         if (g_table.IsInitialised(device))
             info->flags |= backend::DEVFLAG_INIT;
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool RecordInit(int device)
@@ -119,20 +120,21 @@ bool RecordInit(int device)
         device = 0;
     const auto list = backend::Capture().ListRecordDevices();
     if (device < 0 || size_t(device) >= list.size())
-        return SetLastError(AUDIO_ERROR_DEVICE), false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     std::lock_guard<std::mutex> g(g_table.Mutex());
     g_table.Select(device);
     if (auto shared = g_table.Find(device)) {
         // Another user of the same device: it shares it.
         ++shared->refs;
-        return SetLastError(AUDIO_ERROR_ALREADY), false;
+        return Fail(AUDIO_ERROR_ALREADY, false);
     }
     auto st = std::make_shared<RecordState>();
     st->index = device;
     st->desc = list[size_t(device)];
     st->refs = 1;
     g_table.Insert(device, st);
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool RecordSetDevice(int device, void* user)
@@ -141,19 +143,20 @@ bool RecordSetDevice(int device, void* user)
         std::lock_guard<std::mutex> g(g_table.Mutex());
         if (g_table.Contains(device)) {
             g_table.Select(device, user);
-            return SetLastError(AUDIO_OK), true;
+            SetLastError(AUDIO_OK);
+            return true;
         }
     }
     // Not initialised: tell a missing device from one that exists (the list
     // is read outside the lock).
     const bool exists = device >= 0 && size_t(device) < backend::Capture().ListRecordDevices().size();
-    return SetLastError(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE), false;
+    return Fail(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE, false);
 }
 
 int RecordGetDevice()
 {
     if (!Current())
-        return SetLastError(AUDIO_ERROR_INIT), -1;
+        return Fail(AUDIO_ERROR_INIT, -1);
     SetLastError(AUDIO_OK);
     return g_table.CurrentDevice();
 }
@@ -162,15 +165,15 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), 0;
+        return Fail(AUDIO_ERROR_INIT, 0);
     if (freq <= 0 || chans <= 0 || chans > 8 || (flags & ~SAMPLE_FLOAT) != 0)
-        return SetLastError(AUDIO_ERROR_FORMAT), 0;
+        return Fail(AUDIO_ERROR_FORMAT, 0);
     g_table.SelectUser(user);
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
         for (const auto& r : st->recordings)
             if (r->user == user && r->started.load())
-                return SetLastError(AUDIO_ERROR_ALREADY), 0;
+                return Fail(AUDIO_ERROR_ALREADY, 0);
     }
     auto rec = std::make_shared<Recording>();
     rec->device = st->index;
@@ -221,7 +224,7 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
     if (!rec->session) {
         const int err = LastError();
         rec.reset(); // drops the handle
-        return SetLastError(err ? err : AUDIO_ERROR_START), 0;
+        return Fail(err ? err : AUDIO_ERROR_START, 0);
     }
     rec->converter = std::make_unique<backend::S16Converter>(rec->session->Format(), freq, chans);
     rec->started.store(true);
@@ -229,7 +232,7 @@ uint32_t RecordStart(int freq, int chans, uint32_t flags, RecordProc proc, void*
         const int err = LastError();
         rec->started.store(false);
         rec.reset();
-        return SetLastError(err ? err : AUDIO_ERROR_START), 0;
+        return Fail(err ? err : AUDIO_ERROR_START, 0);
     }
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
@@ -251,7 +254,7 @@ int RecordIsActive(uint32_t handle)
         });
     }
     if (active < 0)
-        return SetLastError(AUDIO_ERROR_HANDLE), 0;
+        return Fail(AUDIO_ERROR_HANDLE, 0);
     SetLastError(AUDIO_OK);
     return active;
 }
@@ -260,7 +263,7 @@ bool RecordGetStatus(DeviceStatus* status)
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
+        return Fail(AUDIO_ERROR_INIT, false);
     std::shared_ptr<Recording> rec;
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
@@ -272,7 +275,8 @@ bool RecordGetStatus(DeviceStatus* status)
         *status = DeviceStatus{};
         status->initialized = true;
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool RecordFree()
@@ -283,7 +287,7 @@ bool RecordFree()
         const int device = g_table.CurrentDevice();
         const std::shared_ptr<RecordState> found = g_table.Find(device);
         if (!found)
-            return SetLastError(AUDIO_ERROR_INIT), false;
+            return Fail(AUDIO_ERROR_INIT, false);
         RecordState& st = *found;
         // The caller's recordings end; the device stays for its other users.
         auto& list = st.recordings;
@@ -301,7 +305,8 @@ bool RecordFree()
     }
     // Outside the lock: stopping waits for a callback that may be running.
     gone.clear();
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 } // namespace kelvoro::audio

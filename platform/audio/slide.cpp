@@ -172,12 +172,12 @@ bool ChannelSlideAttribute(Handle handle, Attrib attrib, float value, uint32_t t
     case ATTRIB_VOL:
         stopAtEnd = value == -1.0f;
         if (!(value >= 0.0f || stopAtEnd) || !std::isfinite(value))
-            return SetLastError(AUDIO_ERROR_ILLPARAM), false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         from = ch->volume.load();
         break;
     case ATTRIB_PAN:
         if (!(value >= -1.0f && value <= 1.0f))
-            return SetLastError(AUDIO_ERROR_ILLPARAM), false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         from = ch->pan.load();
         break;
     default:
@@ -201,10 +201,12 @@ bool ChannelSlideAttribute(Handle handle, Attrib attrib, float value, uint32_t t
         } else if (!ch->SetExtraAttribute(attrib, value)) {
             return false;
         }
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
     ch->slides.Start(attrib, from, stopAtEnd ? 0.0f : value, frames, stopAtEnd);
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool ChannelIsSliding(Handle handle, uint32_t attrib)

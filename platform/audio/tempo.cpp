@@ -107,8 +107,7 @@ public:
         if (attrib != ATTRIB_TEMPO)
             return Channel::CheckExtraAttribute(attrib, value);
         if (!(value >= kTempoMinPercent && value <= kTempoMaxPercent)) {
-            SetLastError(AUDIO_ERROR_ILLPARAM);
-            return false;
+            return Fail(AUDIO_ERROR_ILLPARAM, false);
         }
         return true;
     }
@@ -215,12 +214,10 @@ Handle TempoCreate(Handle sourceHandle, uint32_t flags)
     if (!source)
         return 0;
     if (!source->isDecode()) {
-        SetLastError(AUDIO_ERROR_DECODE);
-        return 0;
+        return Fail(AUDIO_ERROR_DECODE, 0);
     }
     if (source->mixer() || source->wrapped.exchange(true)) {
-        SetLastError(AUDIO_ERROR_ALREADY);
-        return 0;
+        return Fail(AUDIO_ERROR_ALREADY, 0);
     }
     // The tempo stream gives the source's sample format, so byte positions are the same for both.
     constexpr uint32_t kKept = STREAM_AUTOFREE | FX_FREESOURCE;

@@ -197,12 +197,10 @@ std::shared_ptr<UrlStream> FindUrlStream(Handle handle)
 Handle StreamCreateURL(const std::string& url, uint64_t offset, uint32_t flags, DownloadProc proc, void* user)
 {
     if (offset != 0) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLPARAM, 0);
     }
     if (!IsHttpUrl(url)) {
-        SetLastError(AUDIO_ERROR_PROTOCOL);
-        return 0;
+        return Fail(AUDIO_ERROR_PROTOCOL, 0);
     }
     if (!CanCreateChannel(flags))
         return 0;
@@ -228,15 +226,13 @@ Handle StreamCreateURL(const std::string& url, uint64_t offset, uint32_t flags, 
     int error = 0;
     if (core->WaitStart(&error) != net::StreamCore::Start::Audio) {
         workers->Stop();
-        SetLastError(error != 0 ? error : AUDIO_ERROR_FILEOPEN);
-        return 0;
+        return Fail(error != 0 ? error : AUDIO_ERROR_FILEOPEN, 0);
     }
     std::shared_ptr<net::StreamDecoder> decoder =
         net::StreamDecoder::Open(core, Clock::now() + std::chrono::milliseconds(formatTimeoutMs), &error);
     if (!decoder) {
         workers->Stop();
-        SetLastError(error);
-        return 0;
+        return Fail(error, 0);
     }
     if (decoder->bitrate() > 0)
         core->bytes.SetNominal(net::BufferBytesFor(bufferMs, decoder->bitrate()));
@@ -249,8 +245,7 @@ Handle StreamCreateURL(const std::string& url, uint64_t offset, uint32_t flags, 
     if (h == 0) {
         const int code = LastError();
         stream->workers().Stop();
-        SetLastError(code);
-        return 0;
+        return Fail(code, 0);
     }
     {
         std::lock_guard lock(core->channelMutex);
@@ -290,8 +285,7 @@ int64_t StreamGetFilePosition(Handle handle, uint32_t mode)
         value = static_cast<int64_t>(b.Waiting() + s->DecodedBytesWaiting(b.Consumed()));
         break;
     default:
-        SetLastError(AUDIO_ERROR_ILLTYPE);
-        return -1;
+        return Fail(AUDIO_ERROR_ILLTYPE, -1);
     }
     SetLastError(AUDIO_OK);
     return value;
@@ -329,8 +323,7 @@ bool ChannelGetTags(Handle handle, uint32_t kind, std::vector<std::string>* tags
         }
     }
     if (!have) {
-        SetLastError(AUDIO_ERROR_NOTAVAIL);
-        return false;
+        return Fail(AUDIO_ERROR_NOTAVAIL, false);
     }
     if (tags)
         *tags = std::move(out);

@@ -107,8 +107,7 @@ Handle StreamCreate(int freq, int chans, uint32_t flags, StreamProc proc, void* 
     if (!CheckStreamFormat(freq, chans))
         return 0;
     if (!proc) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return 0;
+        return Fail(AUDIO_ERROR_ILLPARAM, 0);
     }
     if (proc == &DummyMarker)
         return RegisterChannel(std::make_shared<DummyStream>(freq, chans, flags | STREAM_DECODE));

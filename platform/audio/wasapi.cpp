@@ -118,7 +118,7 @@ bool WasapiGetDeviceInfo(int device, WasapiDeviceInfo* info)
 {
     const auto list = backend::Capture().ListWasapiDevices();
     if (device < 0 || size_t(device) >= list.size())
-        return SetLastError(AUDIO_ERROR_DEVICE), false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     if (info) {
         const auto& d = list[size_t(device)];
         info->name = d.name;
@@ -129,7 +129,8 @@ bool WasapiGetDeviceInfo(int device, WasapiDeviceInfo* info)
         if (g_table.IsInitialised(device))
             info->flags |= WASAPI_DEVICE_INIT;
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, float period, WasapiProc proc,
@@ -138,19 +139,19 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     const auto list = backend::Capture().ListWasapiDevices();
     device = ResolveDevice(device, list);
     if (device < 0 || size_t(device) >= list.size())
-        return SetLastError(AUDIO_ERROR_DEVICE), false;
+        return Fail(AUDIO_ERROR_DEVICE, false);
     if (!(buffer >= 0.0f) || !std::isfinite(buffer))
-        return SetLastError(AUDIO_ERROR_ILLPARAM), false;
+        return Fail(AUDIO_ERROR_ILLPARAM, false);
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
         if (auto shared = g_table.Find(device)) {
             // Initialised already: the caller becomes another user of it.
             if (!(shared->desc.flags & backend::DEVFLAG_INPUT) && proc)
-                return SetLastError(AUDIO_ERROR_NOTAVAIL), false;
+                return Fail(AUDIO_ERROR_NOTAVAIL, false);
             if (!Join(*shared, proc, user))
-                return SetLastError(AUDIO_ERROR_BUSY), false;
+                return Fail(AUDIO_ERROR_BUSY, false);
             g_table.Select(device, user);
-            return SetLastError(AUDIO_ERROR_ALREADY), false;
+            return Fail(AUDIO_ERROR_ALREADY, false);
         }
     }
     auto st = std::make_shared<WasapiState>();
@@ -158,7 +159,7 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     st->desc = list[size_t(device)];
     const bool input = st->desc.flags & backend::DEVFLAG_INPUT;
     if (!input && proc)
-        return SetLastError(AUDIO_ERROR_NOTAVAIL), false;  // outputs are not rendered to here
+        return Fail(AUDIO_ERROR_NOTAVAIL, false);  // outputs are not rendered to here
     if (input) {
         WasapiState* raw = st.get();
         backend::CaptureCallbacks cb;
@@ -197,11 +198,12 @@ bool WasapiInit(int device, int freq, int chans, uint32_t flags, float buffer, f
     st->bufferBytes = uint32_t(std::min<double>(std::floor(double(buffer) * st->desc.rate), 1 << 24) * frameBytes);
     std::lock_guard<std::mutex> g(g_table.Mutex());
     if (g_table.Contains(device))
-        return SetLastError(AUDIO_ERROR_ALREADY), false;
+        return Fail(AUDIO_ERROR_ALREADY, false);
     Join(*st, proc, user);
     g_table.Insert(device, st);
     g_table.Select(device, user);
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiSetDevice(int device, void* user)
@@ -210,19 +212,20 @@ bool WasapiSetDevice(int device, void* user)
         std::lock_guard<std::mutex> g(g_table.Mutex());
         if (g_table.Contains(device)) {
             g_table.Select(device, user);
-            return SetLastError(AUDIO_OK), true;
+            SetLastError(AUDIO_OK);
+            return true;
         }
     }
     // Not initialised: tell a missing device from one that exists (the list
     // is read outside the lock).
     const bool exists = device >= 0 && size_t(device) < backend::Capture().ListWasapiDevices().size();
-    return SetLastError(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE), false;
+    return Fail(exists ? AUDIO_ERROR_INIT : AUDIO_ERROR_DEVICE, false);
 }
 
 int WasapiGetDevice()
 {
     if (!Current())
-        return SetLastError(AUDIO_ERROR_INIT), -1;
+        return Fail(AUDIO_ERROR_INIT, -1);
     SetLastError(AUDIO_OK);
     return g_table.CurrentDevice();
 }
@@ -231,30 +234,33 @@ bool WasapiGetInfo(WasapiInfo* info)
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
+        return Fail(AUDIO_ERROR_INIT, false);
     if (info) {
         info->freq = st->desc.rate;
         info->chans = st->desc.channels;
         info->floatSamples = true;
         info->buflen = st->bufferBytes;
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiStart()
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
-    if (!st->session)
-        return SetLastError(AUDIO_OK), true;  // an output: nothing to run
+        return Fail(AUDIO_ERROR_INIT, false);
+    if (!st->session) {
+        SetLastError(AUDIO_OK);
+        return true;  // an output: nothing to run
+    }
     if (const int failure = st->FailureCode())
-        return SetLastError(failure), false;
+        return Fail(failure, false);
     {
         std::lock_guard<std::mutex> g(g_table.Mutex());
         User* u = CurrentUser(*st);
         if (!u)
-            return SetLastError(AUDIO_ERROR_INIT), false;
+            return Fail(AUDIO_ERROR_INIT, false);
         u->started.store(true);
     }
     st->started.store(true);
@@ -265,14 +271,15 @@ bool WasapiStart()
         st->started.store(st->AnyStarted());
         return false;
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiStop(bool reset)
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
+        return Fail(AUDIO_ERROR_INIT, false);
     User* u = nullptr;
     bool others = false;
     {
@@ -291,14 +298,15 @@ bool WasapiStop(bool reset)
     if (u)
         u->started.store(false);
     st->WaitForDelivery();
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiIsStarted()
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
+        return Fail(AUDIO_ERROR_INIT, false);
     SetLastError(AUDIO_OK);
     std::lock_guard<std::mutex> g(g_table.Mutex());
     const User* u = CurrentUser(*st);
@@ -309,9 +317,10 @@ bool WasapiGetStatus(DeviceStatus* status)
 {
     auto st = Current();
     if (!st)
-        return SetLastError(AUDIO_ERROR_INIT), false;
+        return Fail(AUDIO_ERROR_INIT, false);
     st->FillStatus(status);
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 bool WasapiFree()
@@ -323,12 +332,14 @@ bool WasapiFree()
         std::lock_guard<std::mutex> g(g_table.Mutex());
         st = g_table.Find(g_table.CurrentDevice());
         if (!st)
-            return SetLastError(AUDIO_ERROR_INIT), false;
+            return Fail(AUDIO_ERROR_INIT, false);
         u = CurrentUser(*st);
         if (!u)
-            return SetLastError(AUDIO_ERROR_INIT), false;
-        if (--u->refs > 0)
-            return SetLastError(AUDIO_OK), true;
+            return Fail(AUDIO_ERROR_INIT, false);
+        if (--u->refs > 0) {
+            SetLastError(AUDIO_OK);
+            return true;
+        }
         for (const User& other : st->users)
             last = last && (&other == u || !other.inUse.load());
         if (last) {
@@ -342,7 +353,8 @@ bool WasapiFree()
         st->session.reset();
         u->started.store(false);
         u->inUse.store(false);
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
     // The others go on; this user's callback is not called once this returns.
     u->started.store(false);
@@ -357,7 +369,8 @@ bool WasapiFree()
         st->started.store(false);
         st->session->Stop();
     }
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 } // namespace kelvoro::audio

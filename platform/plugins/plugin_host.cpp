@@ -348,8 +348,7 @@ std::shared_ptr<Plugin> Find(Handle h)
     std::lock_guard lock(g_lock);
     auto it = g_plugins.find(h);
     if (it == g_plugins.end()) {
-        SetLastError(AUDIO_ERROR_HANDLE);
-        return nullptr;
+        return Fail(AUDIO_ERROR_HANDLE, nullptr);
     }
     return it->second;
 }
@@ -425,8 +424,7 @@ Handle VstChannelSetDSP(Handle channel, const std::string& plugin, uint32_t, int
         if (error == AUDIO_OK)
             error = p->Load(w, lp, info.freq, info.chans);
         if (error != AUDIO_OK) {
-            SetLastError(error);
-            return 0;
+            return Fail(error, 0);
         }
     }
     Handle h;
@@ -444,8 +442,7 @@ Handle VstChannelSetDSP(Handle channel, const std::string& plugin, uint32_t, int
         if (p->freeSync)
             ChannelRemoveSync(channel, p->freeSync);
         Take(h);
-        SetLastError(error ? error : AUDIO_ERROR_HANDLE);
-        return 0;
+        return Fail(error ? error : AUDIO_ERROR_HANDLE, 0);
     }
     SetLastError(AUDIO_OK);
     return h;
@@ -457,8 +454,7 @@ bool VstChannelRemoveDSP(Handle channel, Handle plugin)
     if (!p)
         return false;
     if (p->channel != channel) {
-        SetLastError(AUDIO_ERROR_HANDLE);
-        return false;
+        return Fail(AUDIO_ERROR_HANDLE, false);
     }
     ChannelRemoveDSP(channel, p->dsp); // waits for a pull in progress
     ChannelRemoveSync(channel, p->freeSync);
@@ -471,8 +467,7 @@ bool VstEmbedEditor(Handle plugin, void*)
 {
     if (!Find(plugin))
         return false;
-    SetLastError(AUDIO_ERROR_NOTAVAIL);
-    return false;
+    return Fail(AUDIO_ERROR_NOTAVAIL, false);
 }
 
 bool VstGetInfo(Handle plugin, VstInfo* info)
@@ -496,8 +491,7 @@ namespace {
 Param* ParamOf(Plugin& p, int index)
 {
     if (index < 0 || size_t(index) >= p.params_.size()) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return nullptr;
+        return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
     }
     return p.params_[size_t(index)].get();
 }
@@ -520,8 +514,7 @@ bool VstSetParam(Handle plugin, int index, float value)
     if (!prm)
         return false;
     if (!(value >= 0.0f && value <= 1.0f)) {
-        SetLastError(AUDIO_ERROR_ILLPARAM);
-        return false;
+        return Fail(AUDIO_ERROR_ILLPARAM, false);
     }
     prm->normalised.store(value);
     SetLastError(AUDIO_OK);

@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QTimer>
 
 #include <mutex>
 #include <stdexcept>
@@ -48,6 +47,11 @@ public:
     const int64_t LParam;
 };
 
+void ReportTimerError(const std::exception& ex)
+{
+    qCWarning(lcPlayout) << "Playback timer failed:" << ex.what();
+}
+
 } // namespace
 
 // The window: receives the controller's posted messages on the main thread.
@@ -73,53 +77,6 @@ public:
 
 private:
     TPlayback* FOwner;
-};
-
-// A timer that runs either on a Qt timer or when the owner runs the due
-// timers (manual drive, on the controller's clock).
-class TPlayback::TTimer {
-public:
-    TTimer(TClock& AClock, bool AQt, int AInterval, std::function<void()> AOnTimer)
-        : FClock(AClock)
-        , FInterval(AInterval)
-        , FOnTimer(std::move(AOnTimer))
-    {
-        if (AQt) {
-            FQt = std::make_unique<QTimer>();
-            FQt->setInterval(AInterval);
-            QObject::connect(FQt.get(), &QTimer::timeout, [this] { Fire(); });
-        }
-    }
-    bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool AValue)
-    {
-        FEnabled = AValue;
-        FDue = FClock.TickMs() + static_cast<uint64_t>(FInterval);
-        if (FQt) {
-            if (AValue)
-                FQt->start();
-            else
-                FQt->stop();
-        }
-    }
-    bool Due() const { return FEnabled && FClock.TickMs() >= FDue; }
-    void Fire()
-    {
-        FDue = FClock.TickMs() + static_cast<uint64_t>(FInterval);
-        try {
-            FOnTimer();
-        } catch (const std::exception& ex) {
-            qCWarning(lcPlayout) << "Playback timer failed:" << ex.what();
-        }
-    }
-
-private:
-    TClock& FClock;
-    int FInterval;
-    std::function<void()> FOnTimer;
-    std::unique_ptr<QTimer> FQt;
-    bool FEnabled = false;
-    uint64_t FDue = 0;
 };
 
 bool TPreloadedTrack::Matches(const QString& AFN) const
@@ -154,14 +111,15 @@ TPlayback::TPlayback(audio::Handle AMixer, audio::Handle AMixerNoDSP, TTrackList
     , FGetTime(std::move(AGetTimeFunc))
 {
     DebugLog(QStringLiteral("PlaybackInit"));
-    const bool qt = ADrive == TTimerDrive::Qt;
     FStreamManager = std::make_unique<TStreamManager>(AMixer, AMixerNoDSP);
     FStreamManager->SetPlayback(this);
     FWnd = std::make_unique<TWnd>(this);
-    FNextTrackTimer = std::make_unique<TTimer>(FClock, qt, 50, [this] { OnNextTrackTimer(); });
+    FNextTrackTimer = std::make_unique<TClockTimer>(
+        FClock, ADrive, 50, false, [this] { OnNextTrackTimer(); }, ReportTimerError);
     FPlaybackQueue = std::make_unique<TPlaybackQueue>();
     FPlaybackQueue->OnChange = [this] { OnPlaybackQueueChangeHandler(); };
-    FEvalNextTrackTimer = std::make_unique<TTimer>(FClock, qt, 100, [this] { OnEvalNextTrackTimer(); });
+    FEvalNextTrackTimer = std::make_unique<TClockTimer>(
+        FClock, ADrive, 100, false, [this] { OnEvalNextTrackTimer(); }, ReportTimerError);
     FOptions = std::make_unique<TPlaybackOptions>();
     FOptions->SetPlayback(this);
     FRelayInfo = std::make_unique<TPlaylistItem>();
@@ -483,7 +441,7 @@ void TPlayback::WndProc(uint32_t AMsg, uint64_t AWParam, int64_t)
         } else {
             if (AWParam == 2)
                 FPrevMixEventTS = 0;
-            FNextTrackTimer->SetEnabled(true);
+            FNextTrackTimer->Start();
         }
         break;
     case WM_TRACKLIST_READY:
@@ -501,14 +459,21 @@ void TPlayback::WndProc(uint32_t AMsg, uint64_t AWParam, int64_t)
     }
 }
 
+// Enabling a running timer starts its interval afresh.
 void TPlayback::EnableNextTrackTimer(bool AValue)
 {
-    FNextTrackTimer->SetEnabled(AValue);
+    if (AValue)
+        FNextTrackTimer->Start();
+    else
+        FNextTrackTimer->SetEnabled(false);
 }
 
 void TPlayback::EnableEvalTimer(bool AValue)
 {
-    FEvalNextTrackTimer->SetEnabled(AValue);
+    if (AValue)
+        FEvalNextTrackTimer->Start();
+    else
+        FEvalNextTrackTimer->SetEnabled(false);
 }
 
 bool TPlayback::NextTrackTimerEnabled() const

@@ -22,6 +22,7 @@
 // (next_item.h).
 #include "core/settings/shared/base_types.h"
 #include "core/threads/clock.h"
+#include "core/threads/clock_timer.h"
 #include "platform/audio/handles.h"
 #include "playout/controller/mix_fade.h"
 #include "playout/engine/engine_player.h"
@@ -38,8 +39,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-
-class QTimer;
 
 namespace kelvoro {
 
@@ -111,7 +110,7 @@ class TPlayback : public TEnginePlayer, public TPlaybackLink {
 public:
     // How the two timers run: on Qt timers, or only when the owner calls
     // RunDueTimers (tests run hours of playout in seconds this way).
-    enum class TTimerDrive { Qt, Manual };
+    using TTimerDrive = TClockTimer::TDrive;
 
     TPlayback(audio::Handle AMixer, TTrackListBase* ATrackList, TGetCurrentTime AGetTimeFunc,
         TClock& AClock = SystemClock(), TTimerDrive ADrive = TTimerDrive::Qt);
@@ -280,7 +279,6 @@ public:
 
 private:
     class TWnd;
-    class TTimer;
     friend class TWnd;
 
     // playback.cpp
@@ -383,8 +381,8 @@ private:
 
     std::unique_ptr<QObject> FWnd;
     std::unique_ptr<TStreamManager> FStreamManager;
-    std::unique_ptr<TTimer> FNextTrackTimer;
-    std::unique_ptr<TTimer> FEvalNextTrackTimer;
+    std::unique_ptr<TClockTimer> FNextTrackTimer;
+    std::unique_ptr<TClockTimer> FEvalNextTrackTimer;
     std::unique_ptr<TPlaybackQueue> FPlaybackQueue;
     std::unique_ptr<TPlaybackOptions> FOptions;
     std::unique_ptr<TPlaylistItem> FRelayInfo;

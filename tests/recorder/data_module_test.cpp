@@ -282,14 +282,14 @@ TEST_F(DataModuleTest, HoursAndPiecesStartWithinMillisecondsOfTheirMinute)
     EXPECT_EQ(dm->HourChecker.DueTick(), clock->TickMs());
     RunUntil(At(4, 10, 59, 58).addMSecs(500));
     EXPECT_EQ(dm->HourChecker.DueTick(), dm->SplitChecker.DueTick());
-    EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), 500u + TRecTimer::kAlignMarginMs);
+    EXPECT_EQ(dm->HourChecker.DueTick() - clock->TickMs(), 500u + TClockTimer::kAlignMarginMs);
     RunUntil(At(4, 10, 59, 59).addMSecs(999));
     EXPECT_TRUE(RecordingLines().isEmpty());
-    RunUntil(At(4, 11, 0, 0).addMSecs(2 * TRecTimer::kAlignMarginMs));
+    RunUntil(At(4, 11, 0, 0).addMSecs(2 * TClockTimer::kAlignMarginMs));
     EXPECT_EQ(RecordingLines(), (QStringList {"Recording hour 11:00-12:00", "Recording started"}));
     RunUntil(At(4, 11, 14, 59).addMSecs(999));
     EXPECT_EQ(RecordingLines().size(), 2);
-    RunUntil(At(4, 11, 15, 0).addMSecs(2 * TRecTimer::kAlignMarginMs));
+    RunUntil(At(4, 11, 15, 0).addMSecs(2 * TClockTimer::kAlignMarginMs));
     EXPECT_EQ(RecordingLines().last(), "Recording started (split)");
     EXPECT_EQ(dm->HourChecker.DueTick(), dm->SplitChecker.DueTick());
     dm->StopRecording();

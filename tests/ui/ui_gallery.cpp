@@ -10,6 +10,7 @@
 //
 // Run it on an X server (scripts/ui-screenshots uses Xvfb).
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
@@ -21,7 +22,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,7 +34,6 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -51,34 +50,12 @@ bool RecorderWindowShots(const QString& folder, const QString& suffix, const std
 
 namespace {
 
-void Wait(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using kelvoro::test::SavePicture;
 
 // What the X server shows of the window.
 QPixmap Shot(QWidget* w)
 {
-    w->show();
-    w->raise();
-    w->activateWindow();
-    Wait(400);
-    const QRect r = w->frameGeometry();
-    QPixmap p = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    if (p.isNull())
-        p = w->grab();
-    return p;
-}
-
-bool Save(const QPixmap& p, const QString& folder, const QString& name)
-{
-    const QString path = QDir(folder).filePath(name);
-    const bool ok = p.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return kelvoro::test::ShowAndGrab(w);
 }
 
 // The meter as the main window sets it up.
@@ -318,10 +295,11 @@ int Screenshots(const QString& folder)
 {
     QDir().mkpath(folder);
     const QPixmap meters = MeterFrames();
-    bool ok = Save(meters, folder, QStringLiteral("level_meter_frames.png"));
+    bool ok = SavePicture(meters, folder, QStringLiteral("level_meter_frames.png"));
     // Three times as large, pixel for pixel, to inspect the segments.
-    ok = Save(meters.scaled(meters.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation), folder,
-              QStringLiteral("level_meter_frames_x3.png")) && ok;
+    ok = SavePicture(meters.scaled(meters.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation), folder,
+                     QStringLiteral("level_meter_frames_x3.png"))
+         && ok;
 
     QList<TStyleMenuItem> styles = StyleMenuItems(kelvoro::test::SourceDir() + QStringLiteral("/dist/Style"), QString());
     for (const TStyleMenuItem& style : styles) {
@@ -329,23 +307,23 @@ int Screenshots(const QString& folder)
         qApp->setStyleSheet(style.path.isEmpty() ? QString() : ReadStyleFile(style.path).value_or(QString()));
         {
             Sampler sampler;
-            ok = Save(Shot(&sampler), folder, QStringLiteral("sampler_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&sampler), folder, QStringLiteral("sampler_%1.png").arg(suffix)) && ok;
         }
         {
             TfrmAbout about;
-            ok = Save(Shot(&about), folder, QStringLiteral("about_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&about), folder, QStringLiteral("about_%1.png").arg(suffix)) && ok;
         }
         {
             TCreditsFrm credits;
-            ok = Save(Shot(&credits), folder, QStringLiteral("credits_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&credits), folder, QStringLiteral("credits_%1.png").arg(suffix)) && ok;
         }
         {
             TRenameFrm input;
             input.setWindowTitle(QStringLiteral("Test Email"));
             input.edString->setText(QStringLiteral("studio@example.org"));
-            ok = Save(Shot(&input), folder, QStringLiteral("input_box_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&input), folder, QStringLiteral("input_box_%1.png").arg(suffix)) && ok;
         }
-        ok = RecorderWindowShots(folder, suffix, &Shot, &Save) && ok;
+        ok = RecorderWindowShots(folder, suffix, &Shot, &SavePicture) && ok;
     }
     return ok ? 0 : 1;
 }
@@ -361,7 +339,7 @@ int StyleImages(const QString& folder)
         p.setRenderHint(QPainter::Antialiasing);
         draw(p);
         p.end();
-        return Save(QPixmap::fromImage(image), folder, name);
+        return SavePicture(QPixmap::fromImage(image), folder, name);
     };
     bool ok = make(QStringLiteral("check.png"), QSize(12, 12), [](QPainter& p) {
         p.setPen(QPen(Qt::white, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

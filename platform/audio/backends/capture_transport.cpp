@@ -130,10 +130,12 @@ void CaptureTransport::FailFromSignal(int code, const char* staticMessage)
 bool CaptureTransport::Start()
 {
     if (const int code = FailureCode())
-        return SetLastError(code), false;
+        return audio::Fail(code, false); // the layer's last error (the member Fail fails the transport)
     if (thread_.joinable()) {
-        if (delivering_.load())
-            return SetLastError(AUDIO_OK), true;
+        if (delivering_.load()) {
+            SetLastError(AUDIO_OK);
+            return true;
+        }
         thread_.join(); // ended by its callback: start afresh
     }
     ring_.Clear();
@@ -144,7 +146,8 @@ bool CaptureTransport::Start()
     delivering_.store(true);
     accepting_.store(true, std::memory_order_release);
     thread_ = std::thread([this] { Run(); });
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 void CaptureTransport::Stop()

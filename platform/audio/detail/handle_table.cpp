@@ -35,15 +35,13 @@ Handle HandleTable::Add(std::shared_ptr<AudioObject> object)
         index = static_cast<uint16_t>(slots_.size());
         slots_.emplace_back();
     } else {
-        SetLastError(AUDIO_ERROR_MEM);
-        return 0;
+        return Fail(AUDIO_ERROR_MEM, 0);
     }
     Slot& slot = slots_[index];
     // A slot handed out is empty, and its generation is never 0 (Remove skips it).
     KELVORO_VERIFY_OR_RECOVER(!slot.object && slot.generation != 0)
     {
-        SetLastError(AUDIO_ERROR_MEM);
-        return 0;
+        return Fail(AUDIO_ERROR_MEM, 0);
     }
     const Handle handle = (static_cast<Handle>(slot.generation) << 16) | index;
     object->handle_ = handle;

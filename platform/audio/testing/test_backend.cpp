@@ -64,7 +64,7 @@ public:
         {
             std::lock_guard<std::mutex> g(st_->lock);
             if (st_->failCode)
-                return SetLastError(st_->failCode), false;
+                return Fail(st_->failCode, false);
         }
         if (!transport_.Start())
             return false;
@@ -73,7 +73,8 @@ public:
             st_->capturing.fetch_add(1);
             thread_ = std::thread([this] { Run(); });
         }
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // Any thread.
@@ -215,13 +216,13 @@ public:
     std::unique_ptr<CaptureSession> OpenCapture(const std::vector<int>& channels, CaptureCallbacks cb) override
     {
         if (!Alive())
-            return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+            return Fail(AUDIO_ERROR_DRIVER, nullptr);
         const int n = int(InputChannels().size());
         if (channels.empty())
-            return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+            return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
         for (int c : channels)
             if (c < 0 || c >= n)
-                return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+                return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
         StreamFormat fmt{st_->dev.rate, int(channels.size()), SampleType::Float32};
         SetLastError(AUDIO_OK);
         return std::make_unique<TestSession>(st_, fmt, channels, std::move(cb));
@@ -266,12 +267,12 @@ public:
     {
         auto st = Find(f, id);
         if (!st)
-            return SetLastError(AUDIO_ERROR_DEVICE), nullptr;
+            return Fail(AUDIO_ERROR_DEVICE, nullptr);
         std::unique_lock<std::mutex> g(st->lock);
         ++st->openCount;
         st->released.wait(g, [&] { return !st->holdOpens; });
         if (st->dev.openError)
-            return SetLastError(st->dev.openError), nullptr;
+            return Fail(st->dev.openError, nullptr);
         st->failCode = 0;
         st->failMessage.clear();
         return st;
@@ -292,7 +293,7 @@ public:
     std::unique_ptr<CaptureSession> OpenWasapi(const CaptureDeviceDesc& dev, CaptureCallbacks cb) override
     {
         if (!(dev.flags & backend::DEVFLAG_INPUT))
-            return SetLastError(AUDIO_ERROR_NOTAVAIL), nullptr;
+            return Fail(AUDIO_ERROR_NOTAVAIL, nullptr);
         auto st = OpenState(Family::Wasapi, dev.id);
         if (!st)
             return nullptr;

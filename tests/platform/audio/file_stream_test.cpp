@@ -3,6 +3,7 @@
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/platform/audio/support/stream_owner_fixture.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int64_t kFrames = 48000 * 7 / 2; // 3.5 s
 
-class FileStreams : public ::testing::Test {
+class FileStreams : public kt::StreamOwnerTest {
 protected:
     static void SetUpTestSuite()
     {
@@ -52,27 +53,18 @@ protected:
                                               "-f", "adts", Q("tone.aac")}));
     }
     static void TearDownTestSuite() { dir_.reset(); }
-    void TearDown() override
-    {
-        for (Handle h : owned_)
-            StreamFree(h);
-    }
 
     static std::string Path(const char* name) { return dir_->filePath(name).toStdString(); }
     static QString Q(const char* name) { return dir_->filePath(name); }
 
     Handle Open(const std::string& path, uint32_t flags = STREAM_DECODE | SAMPLE_FLOAT)
     {
-        const Handle h = StreamCreateFile(path, 0, 0, flags | AUDIO_UNICODE);
-        if (h)
-            owned_.push_back(h);
-        return h;
+        return Keep(StreamCreateFile(path, 0, 0, flags | AUDIO_UNICODE));
     }
 
     static inline std::unique_ptr<QTemporaryDir> dir_;
     static inline std::string wav_;
     static inline std::vector<int16_t> pcm_;
-    std::vector<Handle> owned_;
 };
 
 struct FormatCase {

@@ -4,11 +4,11 @@
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/support/sink_recording.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -43,13 +43,8 @@ TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
     const Handle h = StreamCreateFile(wav, 0, 0, SAMPLE_FLOAT | AUDIO_UNICODE);
     ASSERT_NE(h, 0u) << LastError();
 
-    const QString capture = dir.filePath("capture.raw");
-    // A generous capture latency: a short one lets the recorder drop audio when the machine is busy.
-    QProcess rec;
-    rec.start("parecord", {"--raw", "--format=float32le", "--rate=48000", "--channels=2", "--latency-msec=200",
-                           "-d", kt::kNullMonitor, capture});
-    ASSERT_TRUE(rec.waitForStarted(5000));
-    std::this_thread::sleep_for(200ms);
+    kt::SinkRecording rec(dir.filePath("capture.raw"), 2);
+    ASSERT_TRUE(rec.Recording()) << "parecord does not record the null sink's monitor";
 
     ASSERT_TRUE(ChannelPlay(h, false));
     EXPECT_EQ(ChannelIsActive(h), ACTIVE_PLAYING);
@@ -65,13 +60,11 @@ TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
     ASSERT_TRUE(kt::WaitUntil([&] { return ChannelIsActive(h) == ACTIVE_STOPPED; }, 5s));
     EXPECT_EQ(ChannelGetPosition(h), ChannelGetLength(h));
     std::this_thread::sleep_for(300ms);
-    rec.terminate();
-    rec.waitForFinished(5000);
+    const std::vector<float> recorded = rec.Stop();
 
     // The monitor heard the tone: 1 kHz at the level it was played.
-    const QByteArray raw = kt::ReadFileBytes(capture);
-    const auto* s = reinterpret_cast<const float*>(raw.constData());
-    const size_t frames = static_cast<size_t>(raw.size()) / 8;
+    const float* s = recorded.data();
+    const size_t frames = recorded.size() / 2;
     size_t first = 0;
     while (first < frames && std::fabs(s[first * 2]) < 0.05f)
         ++first;
@@ -84,7 +77,7 @@ TEST_F(OutputE2E, PlaysAFileOnTheSinkWithPauseSeekAndVolume)
         --last;
     ASSERT_GT(last, first + 24000) << "too little of the tone after the pause";
     const float* steady = s + (last - 2400 - 19200) * 2;
-    EXPECT_NEAR(kt::MeasureFrequency(steady, 19200, 2, 48000), 1000.0, 5.0);
+    EXPECT_NEAR(kt::MeasureFrequency(steady, 19200, 2, kt::SinkRecording::kRate), 1000.0, 5.0);
     EXPECT_NEAR(kt::Rms(steady, 19200, 2), 0.5 / std::sqrt(2.0), 0.05);
 
     // Releasing the device ends and frees what plays on it.

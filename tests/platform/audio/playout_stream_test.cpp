@@ -5,6 +5,7 @@
 // frame shows as a wrong number.
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/platform/audio/support/stream_owner_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <vector>
 
 using namespace kelvoro::audio;
-using kelvoro::test::EnsureNoSoundDevice;
 
 namespace {
 
@@ -46,20 +46,8 @@ uint32_t OnesProc(Handle, void* buffer, uint32_t length, void*)
     return length;
 }
 
-class Playout : public ::testing::Test {
+class Playout : public kelvoro::test::StreamOwnerTest {
 protected:
-    void SetUp() override { EnsureNoSoundDevice(); }
-    void TearDown() override
-    {
-        for (Handle h : owned_)
-            StreamFree(h);
-    }
-    Handle Own(Handle h)
-    {
-        EXPECT_NE(h, 0u) << "last error " << LastError();
-        owned_.push_back(h);
-        return h;
-    }
     Handle CounterStream(Counter& c, int freq = 48000)
     {
         return Own(StreamCreate(freq, 1, STREAM_DECODE | SAMPLE_FLOAT, CounterProc, &c));
@@ -77,7 +65,6 @@ protected:
     }
     std::string TempPath(const char* name) { return dir_.filePath(name).toStdString(); }
 
-    std::vector<Handle> owned_;
     QTemporaryDir dir_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/platform/audio/support/stream_owner_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,20 +24,11 @@ namespace {
 constexpr const char* kAmp = "http://plugin.org.uk/swh-plugins/amp";             // mono gain, -70 .. +70 dB
 constexpr const char* kOverdrive = "http://drobilla.net/plugins/mda/Overdrive";  // stereo soft distortion
 
-class PluginHost : public ::testing::Test {
+class PluginHost : public kelvoro::test::StreamOwnerTest {
 protected:
-    void SetUp() override { kelvoro::test::EnsureNoSoundDevice(); }
     Handle Dummy(int chans)
     {
-        const Handle h = StreamCreate(48000, chans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_DUMMY, nullptr);
-        EXPECT_NE(h, 0u);
-        owned_.push_back(h);
-        return h;
-    }
-    void TearDown() override
-    {
-        for (Handle h : owned_)
-            StreamFree(h);
+        return Own(StreamCreate(48000, chans, STREAM_DECODE | SAMPLE_FLOAT, STREAMPROC_DUMMY, nullptr));
     }
     // A 1 kHz tone of `peak` through the channel; the processed samples.
     static std::vector<float> Through(Handle ch, int chans, float peak)
@@ -52,7 +44,6 @@ protected:
             p = std::max(p, std::fabs(s[i]));
         return p;
     }
-    std::vector<Handle> owned_;
 };
 
 TEST_F(PluginHost, AmpRaisesAToneByItsGainOnEveryChannel)

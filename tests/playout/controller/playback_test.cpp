@@ -114,9 +114,7 @@ TEST(PlaybackNext, RepeatRepeatListAndAQueueEntryOfAnotherPlaylist)
 {
     TPlayoutRig rig;
     const QString a = rig.File(QStringLiteral("a.wav"), 1000);
-    TPlaylist& pl = *rig.Playlist;
-    for (int i = 0; i < 3; ++i)
-        rig.Add(pl, a);
+    TPlaylist& pl = rig.AddCopies(a, 3);
     rig.Select(2);
     TPlaylistItem* item = nullptr;
     TPlaylist* list = nullptr;
@@ -568,10 +566,7 @@ TEST(PlaybackTransport, StopFadesOnceAndASecondStopCuts)
         TPlayoutRig rig;
         rig.FileTypes[1].IsMix = false;
         rig.FileTypes[1].IsFadeOut = false;
-        const QString a = rig.File(QStringLiteral("a.wav"), 10000);
-        TPlaylist& pl = *rig.Playlist;
-        rig.Add(pl, a);
-        rig.Add(pl, a);
+        TPlaylist& pl = rig.AddCopies(rig.File(QStringLiteral("a.wav"), 10000), 2);
         rig.Select(0);
         int64_t endedAt = -1;
         rig.Pb->OnPlaybackStateChange = [&](TPlaybackEngine* x) {
@@ -696,10 +691,7 @@ TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItsel
         SCOPED_TRACE(once ? "one-time break" : "break");
         TPlayoutRig rig;
         rig.Profile.Break1 = once;
-        const QString a = rig.File(QStringLiteral("a.wav"), 8000);
-        TPlaylist& pl = *rig.Playlist;
-        rig.Add(pl, a);
-        rig.Add(pl, a);
+        rig.AddCopies(rig.File(QStringLiteral("a.wav"), 8000), 2);
         rig.StartAt(0);
         rig.Run(500);
         rig.Pb->Options().SetBreak(true);
@@ -720,10 +712,7 @@ TEST(PlaybackTransport, BreakStopsAtTheEndOfTheItemAndAOneTimeBreakSwitchesItsel
 TEST(PlaybackTeardown, TheControllerGoesWhilePlayingWithAPreloadedEngineAndQueuedMessages)
 {
     TPlayoutRig rig;
-    const QString a = rig.File(QStringLiteral("a.wav"), 6000);
-    TPlaylist& pl = *rig.Playlist;
-    for (int i = 0; i < 3; ++i)
-        rig.Add(pl, a);
+    TPlaylist& pl = rig.AddCopies(rig.File(QStringLiteral("a.wav"), 6000), 3);
     rig.StartAt(0);
     rig.Run(1500); // preloaded, the next item evaluated
     ASSERT_NE(rig.Pb->Preloaded().E, nullptr);

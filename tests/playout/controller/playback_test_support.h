@@ -164,6 +164,14 @@ public:
         return raw;
     }
 
+    // Adds count items of the same file to the rig's playlist; returns it.
+    TPlaylist& AddCopies(const QString& fn, int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Add(*Playlist, fn);
+        return *Playlist;
+    }
+
     // Makes the item at index of the rig's playlist the controller's
     // current track.
     void Select(int index)

@@ -9,6 +9,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/testing/test_backend.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/screenshots.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/dialogs/email_settings_dialog.h"
 #include "ui/dialogs/encoder_builder.h"
@@ -19,12 +20,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -34,39 +33,20 @@ namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
-void Wait(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-}
+using kelvoro::test::SavePicture;
+
+// Room below a window for the tool tips that hang below it.
+constexpr int kToolTipRoom = 60;
 
 // What the X server shows of the window, tool tips included.
 QPixmap Grab(QWidget* w, int settleMs)
 {
-    Wait(settleMs);
-    const QRect r = w->frameGeometry().adjusted(0, 0, 0, 60);
-    QPixmap p = w->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-    if (p.isNull())
-        p = w->grab();
-    return p;
+    return kelvoro::test::GrabShown(w, settleMs, kToolTipRoom);
 }
 
 QPixmap Shot(QWidget* w, int settleMs = 400)
 {
-    w->show();
-    w->raise();
-    w->activateWindow();
-    return Grab(w, settleMs);
-}
-
-bool Save(const QPixmap& p, const QString& folder, const QString& name)
-{
-    const QString path = QDir(folder).filePath(name);
-    const bool ok = p.save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    return ok;
+    return kelvoro::test::ShowAndGrab(w, settleMs, kToolTipRoom);
 }
 
 tb::TestDevice FakeDevice(tb::Family family, const char* id, const char* name,
@@ -130,16 +110,17 @@ int main(int argc, char** argv)
         qApp->setStyleSheet(style.path.isEmpty() ? QString() : ReadStyleFile(style.path).value_or(QString()));
         {
             TfrmSettings form;
-            ok = Save(Shot(&form), folder, QStringLiteral("settings_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("settings_%1.png").arg(suffix)) && ok;
             form.cbFormat->setCurrentIndex(3);
-            ok = Save(Shot(&form), folder, QStringLiteral("settings_flac_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("settings_flac_%1.png").arg(suffix)) && ok;
             form.cbFormat->setCurrentIndex(2);
             form.cbBitrate->setCurrentText(QStringLiteral("48"));
-            ok = Save(Shot(&form, 1500), folder, QStringLiteral("settings_aac_refused_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form, 1500), folder, QStringLiteral("settings_aac_refused_%1.png").arg(suffix))
+                && ok;
             form.Edit3->setFocus();
             QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
             QApplication::sendEvent(form.Edit3, &key);
-            ok = Save(Grab(&form, 600), folder, QStringLiteral("settings_balloon_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Grab(&form, 600), folder, QStringLiteral("settings_balloon_%1.png").arg(suffix)) && ok;
         }
         {
             TEmailSettingsFrm form;
@@ -148,25 +129,25 @@ int main(int argc, char** argv)
             Settings->SMTPPassword = QStringLiteral("secret");
             form.show();
             form.chUseTLS->setChecked(false);
-            ok = Save(Shot(&form), folder, QStringLiteral("email_smtp_no_tls_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("email_smtp_no_tls_%1.png").arg(suffix)) && ok;
             form.rbEmailNrv->click();
-            ok = Save(Shot(&form), folder, QStringLiteral("email_service_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("email_service_%1.png").arg(suffix)) && ok;
         }
         {
             TSourceWizardFrm form;
             form.show();
-            ok = Save(Shot(&form), folder, QStringLiteral("source_input_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("source_input_%1.png").arg(suffix)) && ok;
             form.rbCapture->click();
-            ok = Save(Shot(&form), folder, QStringLiteral("source_capture_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("source_capture_%1.png").arg(suffix)) && ok;
             form.rbInput->click();
             form.cbDriver->setCurrentIndex(2);
             emit form.cbDriver->activated(2);
             form.cbDevice->setCurrentIndex(0);
             emit form.cbDevice->activated(0);
-            ok = Save(Shot(&form), folder, QStringLiteral("source_jack_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("source_jack_%1.png").arg(suffix)) && ok;
             form.rbNetwork->click();
             form.edNetworkUrl->setText(QStringLiteral("https://stream.station.example.org/live.mp3"));
-            ok = Save(Shot(&form), folder, QStringLiteral("source_network_%1.png").arg(suffix)) && ok;
+            ok = SavePicture(Shot(&form), folder, QStringLiteral("source_network_%1.png").arg(suffix)) && ok;
         }
     }
     tb::Uninstall();

@@ -17,6 +17,7 @@
 #include "recorder/recording/recorder.h"
 #include "tests/support/paint_counter.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/main_window/support/shown_log.h"
 #include "ui/controls/accessible_controls.h"
 #include "ui/controls/level_meter.h"
 #include "ui/controls/static_text.h"
@@ -129,13 +130,7 @@ protected:
         QCoreApplication::processEvents(); // the messages the set-up posted
     }
 
-    QStringList LogLines() const
-    {
-        QStringList lines;
-        for (int i = 0; i < form->lvLog->count(); ++i)
-            lines << form->lvLog->item(i)->text().section(QLatin1Char(']'), 1).trimmed();
-        return lines;
-    }
+    QStringList LogLines() const { return test::ShownLogLines(*form); }
 
     // A WASAPI-style input of the test back end (blocks every intervalMs, 0:
     // as fast as taken) that the settings record.

@@ -10,6 +10,7 @@
 #include "recorder/recording/rec_state.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/ui/main_window/support/shown_log.h"
 #include "ui/main_window/main_form.h"
 #include "ui/main_window/recorder_start.h"
 
@@ -64,13 +65,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QStringList ListLines() const
-    {
-        QStringList lines;
-        for (int i = 0; i < form->lvLog->count(); ++i)
-            lines << form->lvLog->item(i)->text().section(QLatin1Char(']'), 1).trimmed();
-        return lines;
-    }
+    QStringList ListLines() const { return ShownLogLines(*form); }
 
     std::unique_ptr<TdmMain> dm;
     std::unique_ptr<TMainForm> form;

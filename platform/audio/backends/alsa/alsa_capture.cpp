@@ -134,22 +134,25 @@ public:
     bool Start() override
     {
         if (const int code = transport_.FailureCode())
-            return SetLastError(code), false;
+            return Fail(code, false);
         if (reader_.joinable()) {
-            if (transport_.Delivering() && !stop_.load())
-                return SetLastError(AUDIO_OK), true;
+            if (transport_.Delivering() && !stop_.load()) {
+                SetLastError(AUDIO_OK);
+                return true;
+            }
             StopReader(); // ended by its callback: start afresh
         }
         int err = snd_pcm_prepare(pcm_);
         if (err >= 0)
             err = snd_pcm_start(pcm_);
         if (err < 0)
-            return SetLastError(ErrorFromErrno(err)), false;
+            return Fail(ErrorFromErrno(err), false);
         if (!transport_.Start())
             return false;
         stop_.store(false);
         reader_ = std::thread([this] { Read(); });
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // Any thread.
@@ -249,7 +252,7 @@ std::unique_ptr<CaptureSession> OpenRecord(const CaptureDeviceDesc& dev, int rat
 {
     InstallQuietHandler();
     if (rate <= 0 || channels <= 0 || channels > 8)
-        return SetLastError(AUDIO_ERROR_FORMAT), nullptr;
+        return Fail(AUDIO_ERROR_FORMAT, nullptr);
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, dev.source.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     if (err == -ENOENT) {
@@ -262,15 +265,14 @@ std::unique_ptr<CaptureSession> OpenRecord(const CaptureDeviceDesc& dev, int rat
         err = snd_pcm_open(&pcm, dev.source.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
     }
     if (err < 0)
-        return SetLastError(ErrorFromErrno(err)), nullptr;
+        return Fail(ErrorFromErrno(err), nullptr);
     // Soft resampling on: the plug layer converts rate, channels and format.
     // The buffer holds four delivery periods; ALSA makes a period of a quarter.
     err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, unsigned(channels),
                              unsigned(rate), 1, 4u * kDeliveryPeriodMs * 1000u);
     if (err < 0) {
         snd_pcm_close(pcm);
-        return SetLastError(ErrorFromErrno(err) == AUDIO_ERROR_DRIVER ? AUDIO_ERROR_FORMAT : ErrorFromErrno(err)),
-               nullptr;
+        return Fail(ErrorFromErrno(err) == AUDIO_ERROR_DRIVER ? AUDIO_ERROR_FORMAT : ErrorFromErrno(err), nullptr);
     }
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_get_params(pcm, &buffer, &period) < 0 || period == 0) {

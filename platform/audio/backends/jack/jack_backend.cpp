@@ -219,9 +219,9 @@ public:
     std::unique_ptr<CaptureSession> OpenCapture(const std::vector<int>& channels, CaptureCallbacks cb) override
     {
         if (!alive_.load())
-            return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+            return Fail(AUDIO_ERROR_DRIVER, nullptr);
         if (channels.empty() || channels.size() > 16)
-            return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+            return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
         const std::vector<std::string> names = InputChannels();
         StreamFormat fmt;
         fmt.rate = int(Rate());
@@ -233,7 +233,7 @@ public:
             const int ch = channels[i];
             if (ch < 0 || size_t(ch) >= names.size()) {
                 UnregisterPorts(*s);
-                return SetLastError(AUDIO_ERROR_ILLPARAM), nullptr;
+                return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
             }
             const std::string portName = "in" + std::to_string(serial) + "_" + std::to_string(i + 1);
             jack_port_t* port =
@@ -243,7 +243,7 @@ public:
                 if (port)
                     jack_port_unregister(client_, port);
                 UnregisterPorts(*s);
-                return SetLastError(port ? AUDIO_ERROR_ILLPARAM : AUDIO_ERROR_MEM), nullptr;
+                return Fail(port ? AUDIO_ERROR_ILLPARAM : AUDIO_ERROR_MEM, nullptr);
             }
             s->ports_.push_back(port);
             s->sources_.push_back(src);
@@ -251,7 +251,7 @@ public:
             const int rc = jack_connect(client_, names[size_t(ch)].c_str(), jack_port_name(port));
             if (rc != 0 && rc != EEXIST) {
                 UnregisterPorts(*s);
-                return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+                return Fail(AUDIO_ERROR_DRIVER, nullptr);
             }
         }
         {
@@ -368,13 +368,14 @@ JackSession::~JackSession()
 bool JackSession::Start()
 {
     if (const int code = transport_.FailureCode())
-        return SetLastError(code), false;
+        return Fail(code, false);
     if (!driver_->Alive())
-        return SetLastError(AUDIO_ERROR_DRIVER), false;
+        return Fail(AUDIO_ERROR_DRIVER, false);
     if (!transport_.Start())
         return false;
     driver_->Attach(this);
-    return SetLastError(AUDIO_OK), true;
+    SetLastError(AUDIO_OK);
+    return true;
 }
 
 void JackSession::Stop()
@@ -422,10 +423,10 @@ std::unique_ptr<AsioDriver> Open(const CaptureDeviceDesc& dev)
     jack_client_t* client = jack_client_open(
         "kelvoro", jack_options_t(JackNoStartServer | JackServerName), &status, dev.source.c_str());
     if (!client)
-        return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+        return Fail(AUDIO_ERROR_DRIVER, nullptr);
     auto driver = std::make_unique<JackDriver>(client, dev.source);
     if (!driver->Activate())
-        return SetLastError(AUDIO_ERROR_DRIVER), nullptr;
+        return Fail(AUDIO_ERROR_DRIVER, nullptr);
     SetLastError(AUDIO_OK);
     return driver;
 }

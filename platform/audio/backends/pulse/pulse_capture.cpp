@@ -36,7 +36,7 @@ public:
         stream_ = conn_.OpenFloatStream("Kelvoro capture", "Kelvoro recording", format_.rate, format_.channels,
                                         deadline, &PulseCapture::OnContextState, this, &code);
         if (!stream_)
-            return SetLastError(code), false;
+            return Fail(code, false);
         conn_.Lock();
         pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
         pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
@@ -52,8 +52,9 @@ public:
         opened_ = ok;
         conn_.Unlock();
         if (!ok)
-            return SetLastError(code), false;
-        return SetLastError(AUDIO_OK), true;
+            return Fail(code, false);
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // Any thread.
@@ -65,7 +66,8 @@ public:
         if (!transport_.Start())
             return false;
         Cork(false);
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // Any thread.
@@ -141,7 +143,7 @@ private:
 std::unique_ptr<CaptureSession> OpenCapture(const CaptureDeviceDesc& dev, CaptureCallbacks cb)
 {
     if (!(dev.flags & DEVFLAG_INPUT) || dev.source.empty())
-        return SetLastError(AUDIO_ERROR_NOTAVAIL), nullptr;
+        return Fail(AUDIO_ERROR_NOTAVAIL, nullptr);
     StreamFormat fmt;
     fmt.rate = dev.rate > 0 ? dev.rate : 48000;
     fmt.channels = dev.channels > 0 ? dev.channels : 2;

@@ -45,7 +45,7 @@ public:
         stream_ = conn_.OpenFloatStream("Kelvoro playback", "Kelvoro playback", rate_, channels_, deadline,
                                         &PulseSink::OnSignal, this, &code);
         if (!stream_)
-            return SetLastError(code), false;
+            return Fail(code, false);
         conn_.Lock();
         pa_stream_set_state_callback(stream_, &PulseSink::OnStreamSignal, this);
         pa_stream_set_write_callback(stream_, &PulseSink::OnWrite, this);
@@ -60,8 +60,9 @@ public:
                              : (code = pulse::MapPaError(pa_context_errno(conn_.Context())), false);
         conn_.Unlock();
         if (!ok)
-            return SetLastError(code), false;
-        return SetLastError(AUDIO_OK), true;
+            return Fail(code, false);
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // The writing thread.
@@ -74,16 +75,16 @@ public:
         while (left > 0) {
             if (interrupted_.load()) {
                 conn_.Unlock();
-                return SetLastError(AUDIO_ERROR_ENDED), false;
+                return Fail(AUDIO_ERROR_ENDED, false);
             }
             if (!Alive()) {
                 conn_.Unlock();
-                return SetLastError(AUDIO_ERROR_DEVICE), false;
+                return Fail(AUDIO_ERROR_DEVICE, false);
             }
             size_t room = pa_stream_writable_size(stream_);
             if (room == size_t(-1)) {
                 conn_.Unlock();
-                return SetLastError(AUDIO_ERROR_DEVICE), false;
+                return Fail(AUDIO_ERROR_DEVICE, false);
             }
             room -= room % frameBytes;
             if (room == 0) {
@@ -95,13 +96,14 @@ public:
             const size_t n = std::min(room, left);
             if (pa_stream_write(stream_, p, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 conn_.Unlock();
-                return SetLastError(AUDIO_ERROR_DEVICE), false;
+                return Fail(AUDIO_ERROR_DEVICE, false);
             }
             p += n;
             left -= n;
         }
         conn_.Unlock();
-        return SetLastError(AUDIO_OK), true;
+        SetLastError(AUDIO_OK);
+        return true;
     }
 
     // Any thread.
@@ -170,7 +172,7 @@ private:
 std::unique_ptr<PlaybackSink> OpenPlayback(const std::string& deviceId, int rate, int channels)
 {
     if (rate <= 0 || channels <= 0 || channels > 8)
-        return SetLastError(AUDIO_ERROR_FORMAT), nullptr;
+        return Fail(AUDIO_ERROR_FORMAT, nullptr);
     auto sink = std::make_unique<PulseSink>(rate, channels);
     if (!sink->Open(deviceId))
         return nullptr;

@@ -106,7 +106,7 @@ struct StreamDecoder::Impl {
 
     std::vector<float> out;
 
-    int Fail(int code)
+    int FailureCode(int code)
     {
         // When the download failed, its reason explains the failure best.
         if (reader.timedOut)
@@ -129,19 +129,19 @@ struct StreamDecoder::Impl {
         if (!decoder.OpenContainer(in))
             return decoder.OutOfMemory()
                        ? AUDIO_ERROR_MEM
-                       : Fail(decoder.LibraryMissing() ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_FILEFORM);
+                       : FailureCode(decoder.LibraryMissing() ? AUDIO_ERROR_NOTAVAIL : AUDIO_ERROR_FILEFORM);
         fmt = decoder.Format();
         if (fmt->probe_score < kMinProbeScore)
-            return Fail(AUDIO_ERROR_FILEFORM);
+            return FailureCode(AUDIO_ERROR_FILEFORM);
         if (!decoder.FindStreamInfo())
-            return Fail(AUDIO_ERROR_FILEFORM);
+            return FailureCode(AUDIO_ERROR_FILEFORM);
         const int selected = decoder.SelectAudioStream();
         st = decoder.Stream();
         if (!st)
-            return Fail(AUDIO_ERROR_FILEFORM);
+            return FailureCode(AUDIO_ERROR_FILEFORM);
         ctype = CTypeOfStream(st->codecpar->codec_id);
         if (ctype == 0)
-            return Fail(AUDIO_ERROR_CODEC);
+            return FailureCode(AUDIO_ERROR_CODEC);
         if (selected != AUDIO_OK)
             return selected;
         if (const int code = decoder.OpenDecoder(true); code != AUDIO_OK)
@@ -149,7 +149,7 @@ struct StreamDecoder::Impl {
         rate = decoder.Rate();
         chans = decoder.Channels();
         if (rate <= 0 || rate > 384000 || chans <= 0 || chans > 32)
-            return Fail(AUDIO_ERROR_FILEFORM);
+            return FailureCode(AUDIO_ERROR_FILEFORM);
         bitrate = static_cast<int>(std::clamp<int64_t>(st->codecpar->bit_rate > 0 ? st->codecpar->bit_rate : 0, 0, 100000000));
         const std::string name = fmt->iformat->name;
         hasComments = name == "ogg" || name == "flac";

@@ -2,6 +2,7 @@
 // layer's stream engine, without any device.
 #include "platform/audio/audio.h"
 #include "tests/platform/audio/support/audio_test_support.h"
+#include "tests/platform/audio/support/stream_owner_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,24 +13,11 @@
 #include <vector>
 
 using namespace kelvoro::audio;
-using kelvoro::test::EnsureNoSoundDevice;
 
 namespace {
 
-class AudioEngine : public ::testing::Test {
+class AudioEngine : public kelvoro::test::StreamOwnerTest {
 protected:
-    void SetUp() override { EnsureNoSoundDevice(); }
-    void TearDown() override
-    {
-        for (Handle h : owned_)
-            StreamFree(h);
-    }
-    Handle Own(Handle h)
-    {
-        EXPECT_NE(h, 0u) << "last error " << LastError();
-        owned_.push_back(h);
-        return h;
-    }
     Handle Push(int freq, int chans, uint32_t flags = STREAM_DECODE)
     {
         return Own(StreamCreatePush(freq, chans, flags));
@@ -44,7 +32,6 @@ protected:
         const int64_t got = ChannelGetData(h, out.data(), static_cast<uint32_t>(out.size() * 4));
         return got < 0 ? got : got / 4 / chans;
     }
-    std::vector<Handle> owned_;
 };
 
 void PutS16(Handle h, const std::vector<int16_t>& s)
