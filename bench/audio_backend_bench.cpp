@@ -30,6 +30,7 @@
 // Usage: audio_backend_bench [seconds=30] [encoder=lame] [back ends=jack,pulse,alsa]
 // Needs the services: scripts/test-services start
 #include "bench/allocation_hooks.h"
+#include "bench/support/bare_jack_client.h"
 #include "platform/audio/audio.h"
 #include "platform/os/process.h"
 
@@ -60,6 +61,8 @@
 
 namespace audio = kelvoro::audio;
 namespace os = kelvoro::os;
+using kelvoro::bench::BareJackClient;
+using kelvoro::bench::ThreadCpu;
 
 namespace {
 
@@ -114,35 +117,6 @@ void SortAllocation()
         }
     }
     g_otherAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-// CPU nanoseconds of each thread of this process by name (threads of one
-// name summed), from /proc/self/task/*/schedstat and comm.
-std::map<std::string, double> ThreadCpu()
-{
-    std::map<std::string, double> cpu;
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return cpu;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = "/proc/self/task/" + std::string(e->d_name);
-        char name[64] = {};
-        unsigned long long ns = 0;
-        FILE* c = std::fopen((task + "/comm").c_str(), "r");
-        FILE* s = std::fopen((task + "/schedstat").c_str(), "r");
-        if (c && s && std::fgets(name, sizeof name, c) && std::fscanf(s, "%llu", &ns) == 1) {
-            name[std::strcspn(name, "\n")] = 0;
-            cpu[name] += double(ns);
-        }
-        if (c)
-            std::fclose(c);
-        if (s)
-            std::fclose(s);
-    }
-    closedir(dir);
-    return cpu;
 }
 
 std::atomic<uint32_t> g_level{0};
@@ -263,60 +237,6 @@ void StopCapture(BackEnd b)
     case BackEnd::Alsa: audio::RecordFree(); break;
     }
 }
-
-// What any JACK capture client costs on this machine at the server's period:
-// a bare client in this process with two input ports connected to the same
-// capture ports, whose process callback only fetches their buffers: its
-// callback thread ("BareJack") costs libjack's cycle, which every client pays
-// whatever it does with the audio.
-class BareJackClient {
-public:
-    BareJackClient()
-    {
-        client_ = jack_client_open("kelvoro_bench_bare", JackNoStartServer, nullptr);
-        if (!client_)
-            return;
-        ports_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        ports_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        jack_set_thread_init_callback(
-            client_, [](void*) { pthread_setname_np(pthread_self(), "BareJack"); }, nullptr);
-        jack_set_process_callback(client_, &BareJackClient::Process, ports_);
-        running_ = ports_[0] && ports_[1] && jack_activate(client_) == 0 &&
-                   jack_connect(client_, "system:capture_1", jack_port_name(ports_[0])) == 0 &&
-                   jack_connect(client_, "system:capture_2", jack_port_name(ports_[1])) == 0;
-    }
-    ~BareJackClient()
-    {
-        if (client_) {
-            jack_deactivate(client_);
-            jack_client_close(client_);
-        }
-    }
-    BareJackClient(const BareJackClient&) = delete;
-    BareJackClient& operator=(const BareJackClient&) = delete;
-
-    bool Running() const { return running_; }
-    // CPU seconds per minute of its callback thread over the next `seconds`.
-    double PerMinute(double seconds) const
-    {
-        const double t0 = ThreadCpu()["BareJack"];
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        return (ThreadCpu()["BareJack"] - t0) / 1e9 / (seconds / 60.0);
-    }
-
-private:
-    static int Process(jack_nframes_t nframes, void* arg)
-    {
-        auto* ports = static_cast<jack_port_t**>(arg);
-        for (int c = 0; c < 2; ++c)
-            static_cast<void>(jack_port_get_buffer(ports[c], nframes));
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    jack_port_t* ports_[2] = {nullptr, nullptr};
-    bool running_ = false;
-};
 
 // The bare client alone on the server, after the layer's client has gone (two
 // clients in one graph would not cost the same: the first wakes the second).

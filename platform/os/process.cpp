@@ -85,7 +85,7 @@ int MakePipe(Pipe& p, bool childReads)
     return 0;
 }
 
-int AddStdAction(posix_spawn_file_actions_t& actions, StdStream how, const Pipe& pipe, int target)
+int AddStdAction(posix_spawn_file_actions_t& actions, StdStream how, const Pipe& pipe, int fd, int target)
 {
     switch (how) {
     case StdStream::Inherit:
@@ -94,6 +94,8 @@ int AddStdAction(posix_spawn_file_actions_t& actions, StdStream how, const Pipe&
         return posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     case StdStream::Pipe:
         return posix_spawn_file_actions_adddup2(&actions, pipe.child, target);
+    case StdStream::Fd:
+        return fd >= 0 ? posix_spawn_file_actions_adddup2(&actions, fd, target) : EBADF;
     }
     return EINVAL;
 }
@@ -256,11 +258,11 @@ int Spawn(const std::vector<std::string>& argv, const SpawnOptions& options, Chi
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    int e = AddStdAction(actions, options.in, in, 0);
+    int e = AddStdAction(actions, options.in, in, options.inFd, 0);
     if (e == 0)
-        e = AddStdAction(actions, options.out, out, 1);
+        e = AddStdAction(actions, options.out, out, options.outFd, 1);
     if (e == 0)
-        e = AddStdAction(actions, options.err, err, 2);
+        e = AddStdAction(actions, options.err, err, options.errFd, 2);
     if (e == 0 && options.passFd >= 0)
         e = posix_spawn_file_actions_adddup2(&actions, options.passFd, 3);
     if (e == 0)

@@ -21,12 +21,18 @@ enum class StdStream {
     Inherit,  // the parent's own descriptor
     Null,     // /dev/null
     Pipe,     // a pipe whose other end the parent gets (close-on-exec)
+    Fd,       // a descriptor of the parent's (SpawnOptions::inFd / outFd / errFd)
 };
 
 struct SpawnOptions {
     StdStream in = StdStream::Inherit;
     StdStream out = StdStream::Inherit;
     StdStream err = StdStream::Inherit;
+    // The parent's descriptors for StdStream::Fd (one end of a pipe between
+    // two children, a file); the parent keeps and closes them.
+    int inFd = -1;
+    int outFd = -1;
+    int errFd = -1;
     // When not negative, this descriptor becomes descriptor 3 of the child.
     int passFd = -1;
     // Look the program up in PATH when it has no "/" in its name.

@@ -312,9 +312,11 @@ void TNetReader::ReadLoop()
                 const int64_t got = FParams.Pull(static_cast<uint32_t>(blockSize));
                 if (got != -1)
                     pulled += got;
-                QThread::msleep(1);
-                if (got == 0 || got == -1 || (limited && pulled >= limit) || reader.Terminated())
+                // A short block took all that waited: the next pass pulls
+                // what comes meanwhile, instead of a pull that finds nothing.
+                if (got < blockSize || (limited && pulled >= limit) || reader.Terminated())
                     break;
+                QThread::msleep(1);
             }
         }
         if (!reader.Terminated())

@@ -29,8 +29,12 @@ void TVXCustomStaticText::SetCaption(const QString& caption)
 {
     if (caption == FCaption)
         return;
+    // A line whose new text takes the same room (the next second of a clock)
+    // leaves the window's layout alone: only the text is painted again.
+    const QSize before = FWordWrap ? QSize() : FittedSize(0);
     FCaption = caption;
-    AdjustSize();
+    if (FWordWrap || FittedSize(0) != before)
+        AdjustSize();
     update();
     NotifyAccessibleNameChanged(this);
 }

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +94,33 @@ TEST(Spawn, ANewSessionLeavesTheParentsSessionAndProcessGroup)
             EXPECT_EQ(group, ::getpgrp());
         }
     }
+}
+
+TEST(Spawn, GivenDescriptorsJoinTwoChildrenIntoAPipelineAndAMissingOneIsRefused)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    SpawnOptions first;
+    first.out = StdStream::Fd;
+    first.outFd = fds[1];
+    SpawnOptions second;
+    second.in = StdStream::Fd;
+    second.inFd = fds[0];
+    second.out = StdStream::Pipe;
+    ChildProcess writer, reader;
+    ASSERT_EQ(Spawn({"printf", "one\\ntwo\\n"}, first, writer), 0);
+    ASSERT_EQ(Spawn({"tr", "a-z", "A-Z"}, second, reader), 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(ReadAll(reader.StdoutFd()), "ONE\nTWO\n");
+    EXPECT_EQ(ExitCode(writer), 0);
+    EXPECT_EQ(ExitCode(reader), 0);
+
+    SpawnOptions missing;
+    missing.out = StdStream::Fd;
+    ChildProcess none;
+    EXPECT_EQ(Spawn({"true"}, missing, none), -EBADF);
+    EXPECT_FALSE(none.Valid());
 }
 
 TEST(Spawn, ProgramsThatCannotStartGiveNegativeErrno)

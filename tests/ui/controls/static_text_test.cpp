@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QImage>
 
 using namespace kelvoro;
@@ -75,6 +76,52 @@ TEST(StaticText, AnUnchangedCaptionIsNotRepainted)
     EXPECT_EQ(counter.paints, before);
     text->SetCaption(QStringLiteral("0:00:02"));
     EXPECT_TRUE(test::WaitUntil([&] { return counter.paints > before; }));
+}
+
+TEST(StaticText, OnlyACaptionOfAnotherExtentAsksTheLayoutAgain)
+{
+    // Counts the layout requests the label's changes post to its window.
+    struct TLayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            count += e->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* text = new TVXStaticText(&window);
+    layout->addWidget(text);
+    text->SetCaption(QStringLiteral("0:00:01"));
+    window.show();
+    QApplication::processEvents();
+    window.installEventFilter(&requests);
+    const QFontMetrics fm(text->font());
+    struct TCase {
+        QString caption;
+        bool asks;
+    };
+    // A step to a text of the same width, looked for among the digits.
+    QString sameWidth = QStringLiteral("0:00:01");
+    for (QChar d = u'0'; d <= u'9'; d = QChar(d.unicode() + 1)) {
+        const QString c = QStringLiteral("0:00:0") + d;
+        if (c != QStringLiteral("0:00:01") && fm.horizontalAdvance(c) == fm.horizontalAdvance(sameWidth))
+            sameWidth = c;
+    }
+    ASSERT_NE(sameWidth, QStringLiteral("0:00:01")) << "this font has no two digits of one width";
+    const TCase cases[] = {
+        {sameWidth, false},
+        {QStringLiteral("10:00:00 and a much longer text"), true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        const int before = requests.count;
+        text->SetCaption(c.caption);
+        QApplication::processEvents();
+        EXPECT_EQ(requests.count > before, c.asks);
+        EXPECT_EQ(text->width(), fm.horizontalAdvance(c.caption) + 4);
+    }
 }
 
 TEST(StaticText, TextColourFollowsStyleEnabledStateAndOwnColour)

@@ -25,6 +25,14 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMaxRedirects = 10;
 // How long a start-up step may wait for data when no read time-out is set.
 constexpr int kStartTimeoutMs = 15000;
+// Once audio came, receiving rests this long, so that what the server sends
+// meanwhile waits in the socket and one read takes it. Reading each packet as
+// it comes would wake this thread, and the decoder after it, for every few
+// hundred bytes; the rest is short beside the stream's buffer of seconds, and
+// the titles come with the audio around them, so they keep their place.
+constexpr int kGatherMs = 200;
+// What one read may take: the most a gathered stretch of a fast stream holds.
+constexpr long kReceiveBufferBytes = 256 * 1024;
 
 void GlobalInitOnce()
 {
@@ -99,7 +107,9 @@ struct Transfer final : IcyDemuxer::Sink {
 
     std::unique_ptr<IcyDemuxer> demux;
     std::string playlist;
-    bool paused = false;
+    bool paused = false;    // the buffer was full: waits for room
+    bool gathering = false; // receiving rests until gatherEnd
+    Clock::time_point gatherEnd;
     Clock::time_point lastData;
 
     void Audio(const uint8_t* data, size_t length) override;
@@ -280,6 +290,7 @@ void Downloader::Configure(Transfer& t, const std::string& url, curl_slist* requ
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Downloader::OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 }
 
 Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlaylist, std::string* playlist, int* error)
@@ -308,6 +319,7 @@ Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlayli
             stopped = true;
             break;
         }
+        const Clock::time_point dataBefore = t.lastData;
         int running = 0;
         curl_multi_perform(multi_, &running);
         int queued = 0;
@@ -322,21 +334,37 @@ Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlayli
         const auto now = Clock::now();
         if (t.paused && core_->bytes.HasRoom()) {
             t.paused = false;
+            t.gathering = false;
             t.lastData = now;
             curl_easy_pause(t.easy, CURLPAUSE_CONT); // may hand the held chunk over at once
             continue;
+        }
+        if (t.gathering && now >= t.gatherEnd) {
+            t.gathering = false;
+            curl_easy_pause(t.easy, CURLPAUSE_CONT);
+            continue; // the next perform reads what gathered
+        }
+        if (t.mode == Transfer::Mode::Audio && !t.paused && !t.gathering && t.lastData != dataBefore) {
+            // A paused transfer's socket is not watched: only a stop or the
+            // end of the rest wakes this thread meanwhile.
+            t.gathering = curl_easy_pause(t.easy, CURLPAUSE_RECV) == CURLE_OK;
+            t.gatherEnd = now + std::chrono::milliseconds(kGatherMs);
         }
         if (t.mode == Transfer::Mode::Undecided && !t.headerBlockDone && now > t.replyDeadline) {
             t.error = AUDIO_ERROR_TIMEOUT; // no complete answer in time
             break;
         }
         const int dataTimeout = t.mode == Transfer::Mode::Audio ? o_.readTimeoutMs : StartTimeoutMs();
-        if (!t.paused && (t.headerBlockDone || t.mode != Transfer::Mode::Undecided) && dataTimeout > 0
-            && now - t.lastData > std::chrono::milliseconds(dataTimeout)) {
+        if (!t.paused && !t.gathering && (t.headerBlockDone || t.mode != Transfer::Mode::Undecided)
+            && dataTimeout > 0 && now - t.lastData > std::chrono::milliseconds(dataTimeout)) {
             t.error = AUDIO_ERROR_TIMEOUT; // the server went silent
             break;
         }
-        curl_multi_poll(multi_, nullptr, 0, t.paused ? 100 : 250, nullptr);
+        int waitMs = t.paused ? 100 : 250;
+        if (t.gathering)
+            waitMs = int(std::clamp<int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.gatherEnd - now).count() + 1, 1, kGatherMs));
+        curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     }
     curl_multi_remove_handle(multi_, t.easy);
     curl_easy_cleanup(t.easy);
