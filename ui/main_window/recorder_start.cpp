@@ -82,7 +82,8 @@ void CheckDataFolder()
 
 void InitRecordingAudio()
 {
-    audio::Init(0, Settings->SampleRate); // the result is not needed: the mixer opens it again
+    // The no-sound device is the recorder's: it opens it at the recording
+    // rate when it builds its mixer (the source step).
     audio::SetConfig(audio::CONFIG_FLOATDSP, 1);
 }
 

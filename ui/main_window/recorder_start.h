@@ -35,7 +35,8 @@ void ShowEarlyLogLines(TLogView* view);
 void RunStartStep(const char* what, const std::function<void()>& step);
 // Logs an error when the data folder cannot be written.
 void CheckDataFolder();
-// The audio layer's no-sound device at the recording rate, with float DSP.
+// The audio layer's float DSP (the recorder opens the no-sound device when it
+// builds its mixer).
 void InitRecordingAudio();
 // The recording mixer with the configured source; logs its own failure.
 void OpenRecordingSource();
