@@ -201,7 +201,7 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
         "Recording goes on when it answers.");
     AddDevice(tb::Family::Asio, "dev");
     Use(tb::Family::Asio, "dev");
-    ASSERT_TRUE(InitRecordingMixer()) << Dump().toStdString();
+    ASSERT_TRUE(InitMixer()) << Dump().toStdString();
     tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 4800, 2));
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
@@ -232,8 +232,8 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
     step(20000);
     EXPECT_EQ(CountLog(noAnswer), 1);
     EXPECT_EQ(tb::OpenCount(tb::Family::Asio, "dev"), 2);
-    EXPECT_FALSE(RecState().IsRecording());
-    EXPECT_TRUE(RecState().WaitsForSource.load());
+    EXPECT_FALSE(State().IsRecording());
+    EXPECT_TRUE(State().WaitsForSource.load());
     EXPECT_EQ(ArchiveList.size(), 1) << "no file while nothing arrives";
 
     // It answers: the opening returns, and recording goes on.
