@@ -11,18 +11,6 @@ namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
-void Add(tb::Family family, const std::string& id, const std::string& name, uint32_t flags = 1,
-         std::vector<std::string> channels = {})
-{
-    tb::TestDevice d;
-    d.family = family;
-    d.id = id;
-    d.name = name;
-    d.flags = flags;
-    d.asioChannels = std::move(channels);
-    tb::AddDevice(d);
-}
-
 constexpr uint32_t kEnabled = 1, kDefault = 2, kLoopback = 8, kInput = 16;
 
 class DeviceListsTest : public ::testing::Test {
@@ -34,15 +22,15 @@ protected:
 
 TEST_F(DeviceListsTest, RecordAndAsioListsAppendNamesAndReplaceKeys)
 {
-    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
-    Add(tb::Family::Record, "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog");
+    tb::AddDevice(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    tb::AddDevice(tb::Family::Record, "hw:CARD=PCH,DEV=0", "HDA Intel PCH, ALC892 Analog");
     TDeviceNames names{{"earlier entry", 7}};
     QStringList drivers{"stale"};
     GetRecordDeviceList(names, drivers);
     EXPECT_EQ(names, (TDeviceNames{{"earlier entry", 7}, {"Default", 0}, {"HDA Intel PCH, ALC892 Analog", 1}}));
     EXPECT_EQ(drivers, (QStringList{"default", "hw:CARD=PCH,DEV=0"}));
 
-    Add(tb::Family::Asio, "jack:default", "JACK (default)", kEnabled, {"system:capture_1", "player:out"});
+    tb::AddDevice(tb::Family::Asio, "jack:default", "JACK (default)", kEnabled, {"system:capture_1", "player:out"});
     TDeviceNames asio;
     QStringList asioDrivers{"stale"};
     GetAsioDeviceList(asio, asioDrivers);
@@ -61,12 +49,12 @@ TEST_F(DeviceListsTest, RecordAndAsioListsAppendNamesAndReplaceKeys)
 
 TEST_F(DeviceListsTest, WasapiListsSplitLoopbacksFromInputs)
 {
-    Add(tb::Family::Wasapi, "sink_a", "Speakers", kEnabled | kDefault);
-    Add(tb::Family::Wasapi, "sink_a.monitor", "Speakers", kEnabled | kDefault | kLoopback | kInput);
-    Add(tb::Family::Wasapi, "sink_b", "HDMI", 0);
-    Add(tb::Family::Wasapi, "sink_b.monitor", "HDMI", kLoopback | kInput);  // disabled
-    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "line", "Line in", kInput);  // disabled
+    tb::AddDevice(tb::Family::Wasapi, "sink_a", "Speakers", kEnabled | kDefault);
+    tb::AddDevice(tb::Family::Wasapi, "sink_a.monitor", "Speakers", kEnabled | kDefault | kLoopback | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "sink_b", "HDMI", 0);
+    tb::AddDevice(tb::Family::Wasapi, "sink_b.monitor", "HDMI", kLoopback | kInput);  // disabled
+    tb::AddDevice(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "line", "Line in", kInput);  // disabled
 
     TDeviceNames loops{{"cleared", 9}};
     QStringList loopIds{"cleared"};

@@ -372,6 +372,18 @@ void AddDevice(const TestDevice& device)
     p.devices[device.family].push_back(st);
 }
 
+void AddDevice(Family family, const std::string& id, const std::string& name, uint32_t flags,
+               std::vector<std::string> asioChannels)
+{
+    TestDevice d;
+    d.family = family;
+    d.id = id;
+    d.name = name;
+    d.flags = flags;
+    d.asioChannels = std::move(asioChannels);
+    AddDevice(d);
+}
+
 void RemoveDevice(Family family, const std::string& id)
 {
     TestProvider& p = Provider();

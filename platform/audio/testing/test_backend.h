@@ -51,6 +51,10 @@ void Uninstall();
 // Adds a device at the end of its family's list (ids may repeat, as they can
 // on real systems; the calls below act on the first device with the id).
 void AddDevice(const TestDevice& device);
+// The same for a device that only needs to be listed: its family, key, name,
+// flags and (ASIO-style) channel names.
+void AddDevice(Family family, const std::string& id, const std::string& name,
+               uint32_t flags = backend::DEVFLAG_ENABLED, std::vector<std::string> asioChannels = {});
 // Removes a device; a capture running on it fails with AUDIO_ERROR_DEVICE.
 void RemoveDevice(Family family, const std::string& id);
 // Queues interleaved float samples (the device's channel count) for delivery.

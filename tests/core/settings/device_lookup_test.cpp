@@ -11,16 +11,6 @@ namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
-void Add(tb::Family family, const std::string& id, const std::string& name, uint32_t flags = 1)
-{
-    tb::TestDevice d;
-    d.family = family;
-    d.id = id;
-    d.name = name;
-    d.flags = flags;
-    tb::AddDevice(d);
-}
-
 constexpr uint32_t kEnabled = 1, kDefault = 2, kLoopback = 8, kInput = 16;
 
 class DeviceLookupTest : public ::testing::Test {
@@ -32,13 +22,13 @@ protected:
 
 TEST_F(DeviceLookupTest, FindersFollowTheMatchingRule)
 {
-    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled);                              // 0
-    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);  // 1
-    Add(tb::Family::Wasapi, "off", "Off", kInput);                                     // disabled
-    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
-    Add(tb::Family::Record, "pulse", "PulseAudio Sound Server");
-    Add(tb::Family::Asio, "jack:default", "JACK (default)");
-    Add(tb::Family::Asio, "jack:studio", "JACK (studio)");
+    tb::AddDevice(tb::Family::Wasapi, "out", "Speakers", kEnabled);                              // 0
+    tb::AddDevice(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);  // 1
+    tb::AddDevice(tb::Family::Wasapi, "off", "Off", kInput);                                     // disabled
+    tb::AddDevice(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    tb::AddDevice(tb::Family::Record, "pulse", "PulseAudio Sound Server");
+    tb::AddDevice(tb::Family::Asio, "jack:default", "JACK (default)");
+    tb::AddDevice(tb::Family::Asio, "jack:studio", "JACK (studio)");
 
     struct Case {
         const char* what;
@@ -68,10 +58,10 @@ TEST_F(DeviceLookupTest, FindersFollowTheMatchingRule)
 
 TEST_F(DeviceLookupTest, DuplicateKeysPreferTheNameMatchElseTheLast)
 {
-    Add(tb::Family::Wasapi, "in", "Alpha", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "in", "Beta", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "IN", "Beta", kEnabled | kInput);
-    Add(tb::Family::Wasapi, "In", "Gamma", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "in", "Alpha", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "in", "Beta", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "IN", "Beta", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "In", "Gamma", kEnabled | kInput);
     EXPECT_EQ(FindWasapiDevice("in", "beta", true), 1); // the first matching both
     EXPECT_EQ(FindWasapiDevice("in", "Alpha", true), 0);
     EXPECT_EQ(FindWasapiDevice("in", "Delta", true), 3); // no name match: the last key match
@@ -86,11 +76,11 @@ TEST_F(DeviceLookupTest, DefaultRecordDeviceNeedsNoDeviceList)
 
 TEST_F(DeviceLookupTest, TheSettingsFindTheirDeviceAndItsNameInTheListsAsTheyAreNow)
 {
-    Add(tb::Family::Wasapi, "out", "Speakers", kEnabled | kDefault);
-    Add(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);
-    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
-    Add(tb::Family::Record, "default", "Default", kEnabled | kDefault);
-    Add(tb::Family::Asio, "jack:default", "JACK (default)");
+    tb::AddDevice(tb::Family::Wasapi, "out", "Speakers", kEnabled | kDefault);
+    tb::AddDevice(tb::Family::Wasapi, "out.monitor", "Speakers", kEnabled | kLoopback | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Record, "default", "Default", kEnabled | kDefault);
+    tb::AddDevice(tb::Family::Asio, "jack:default", "JACK (default)");
 
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out.monitor", "Speakers"), 1);
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "out", "Speakers"), -1); // outputs are not sources
@@ -111,6 +101,6 @@ TEST_F(DeviceLookupTest, TheSettingsFindTheirDeviceAndItsNameInTheListsAsTheyAre
     // A device unplugged later is no longer found, and found again once it is back.
     tb::RemoveDevice(tb::Family::Wasapi, "mic");
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "mic", "Microphone"), -1);
-    Add(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "mic", "Microphone", kEnabled | kInput);
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, "mic", "Microphone"), 2);
 }

@@ -225,16 +225,6 @@ TEST(SettingsTypes, CollectionOperations)
 
 namespace {
 
-void AddDevice(tb::Family family, const std::string& id, const std::string& name, uint32_t flags = 1)
-{
-    tb::TestDevice d;
-    d.family = family;
-    d.id = id;
-    d.name = name;
-    d.flags = flags;
-    tb::AddDevice(d);
-}
-
 constexpr uint32_t kEnabled = 1, kLoopback = 8, kInput = 16;
 
 } // namespace
@@ -242,13 +232,13 @@ constexpr uint32_t kEnabled = 1, kLoopback = 8, kInput = 16;
 TEST(SoundDevices, DeviceIndexFollowsTheMatchScores)
 {
     tb::Scope scope;
-    AddDevice(tb::Family::Record, "default", "Default");
-    AddDevice(tb::Family::Record, "hw:0", "Card A");    // 1: driver matches
-    AddDevice(tb::Family::Record, "hw:9", "Studio");    // 2: name matches
-    AddDevice(tb::Family::Record, "hw:2", "Studio");    // 3: a later name match wins
-    AddDevice(tb::Family::Record, "hw:0", "Other");     // 4: another driver-only match
-    AddDevice(tb::Family::Record, "HW:3", "STUDIO 2");  // 5: both, letter case ignored
-    AddDevice(tb::Family::Record, "hw:3", "Studio 2");  // 6: never reached
+    tb::AddDevice(tb::Family::Record, "default", "Default");
+    tb::AddDevice(tb::Family::Record, "hw:0", "Card A");    // 1: driver matches
+    tb::AddDevice(tb::Family::Record, "hw:9", "Studio");    // 2: name matches
+    tb::AddDevice(tb::Family::Record, "hw:2", "Studio");    // 3: a later name match wins
+    tb::AddDevice(tb::Family::Record, "hw:0", "Other");     // 4: another driver-only match
+    tb::AddDevice(tb::Family::Record, "HW:3", "STUDIO 2");  // 5: both, letter case ignored
+    tb::AddDevice(tb::Family::Record, "hw:3", "Studio 2");  // 6: never reached
 
     struct Case {
         const char* id;
@@ -274,11 +264,11 @@ TEST(SoundDevices, DeviceIndexFollowsTheMatchScores)
 TEST(SoundDevices, MethodsAndPseudoDevices)
 {
     tb::Scope scope;
-    AddDevice(tb::Family::Wasapi, "sink", "Speakers", kEnabled);
-    AddDevice(tb::Family::Wasapi, "sink.monitor", "Speakers", kEnabled | kLoopback | kInput);
-    AddDevice(tb::Family::Wasapi, "mic-off", "Mic", kInput);
-    AddDevice(tb::Family::Wasapi, "mic", "Mic", kEnabled | kInput);
-    AddDevice(tb::Family::Asio, "jack:default", "JACK (default)");
+    tb::AddDevice(tb::Family::Wasapi, "sink", "Speakers", kEnabled);
+    tb::AddDevice(tb::Family::Wasapi, "sink.monitor", "Speakers", kEnabled | kLoopback | kInput);
+    tb::AddDevice(tb::Family::Wasapi, "mic-off", "Mic", kInput);
+    tb::AddDevice(tb::Family::Wasapi, "mic", "Mic", kEnabled | kInput);
+    tb::AddDevice(tb::Family::Asio, "jack:default", "JACK (default)");
 
     TOutputDevice out;
     out.Method = 0;
