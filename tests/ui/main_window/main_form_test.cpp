@@ -207,12 +207,15 @@ TEST_F(MainFormTest, SetUpRunsOnceAndAFailingStepStopsNeitherScheduleNorSilenceC
 TEST_F(MainFormTest, TheFirstRunQuestionWaitsForABoxAlreadyOpen)
 {
     Settings->FirstRun = true;
-    Open();
-    ASSERT_TRUE(form->tmrFirstRun.isActive());
+    // The box is open before the window starts its timer, so the timer
+    // finds it however late the test looks (a crowded machine may let the
+    // real timer fire while the window opens).
     QDialog box;
     box.setWindowModality(Qt::ApplicationModal);
     box.show();
     ASSERT_EQ(QApplication::activeModalWidget(), &box);
+    Open();
+    ASSERT_TRUE(form->tmrFirstRun.isActive());
     form->tmrFirstRunTimer();
     EXPECT_TRUE(Boxes::texts.isEmpty());
     EXPECT_TRUE(form->tmrFirstRun.isActive());
