@@ -73,14 +73,30 @@ void TVXLevelGraph2::SetLevelR(float value)
     UpdateBars();
 }
 
+void TVXLevelGraph2::ShowLevels(float left, float right)
+{
+    FLevelL = left;
+    FLeftLev = LevelToInt(left);
+    FLevelR = right;
+    FRightLev = LevelToInt(right);
+    // Painting now spares the event loop a posted update request (a wake-up
+    // of its own, and a pass through the loop) on every tick of the timer.
+    if (const QRegion dirty = DirtyBars(); !dirty.isEmpty())
+        repaint(dirty);
+}
+
 void TVXLevelGraph2::UpdateBars()
+{
+    if (const QRegion dirty = DirtyBars(); !dirty.isEmpty())
+        update(dirty);
+}
+
+QRegion TVXLevelGraph2::DirtyBars() const
 {
     // The first level above full scale turns the over-range mark red: all of
     // the control changes.
-    if (!HitTopLevel && (FLeftLev > kFullScale || FRightLev > kFullScale)) {
-        update();
-        return;
-    }
+    if (!HitTopLevel && (FLeftLev > kFullScale || FRightLev > kFullScale))
+        return QRegion(rect());
     // Otherwise only a column whose bar rises or still falls is repainted; a
     // steady level costs no paint at all.
     const TLevelMeterGeometry g = TLevelMeterGeometry::For(width(), height());
@@ -89,8 +105,7 @@ void TVXLevelGraph2::UpdateBars()
         dirty += QRect(g.LeftX, g.M, g.B, g.H);
     if (ColumnMoves(FRightLev, FRL, g))
         dirty += QRect(g.RightX, g.M, g.B, g.H);
-    if (!dirty.isEmpty())
-        update(dirty);
+    return dirty;
 }
 
 bool TVXLevelGraph2::ColumnMoves(int level, int shown, const TLevelMeterGeometry& g) const

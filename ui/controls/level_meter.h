@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QRegion>
 #include <QWidget>
 
 namespace kelvoro {
@@ -47,6 +48,11 @@ public:
     float LevelR() const { return FLevelR; }
     void SetLevelL(float value);
     void SetLevelR(float value);
+    // Both levels of one reading, for a timer that reads the meter: the
+    // columns whose bars move are painted before this returns, in one paint,
+    // rather than in a paint the event loop runs later. A reading that
+    // leaves the bars where they are costs no paint.
+    void ShowLevels(float left, float right);
     // The levels in 1/32768 of full scale (32768 = 0 dBFS).
     int LeftLev() const { return FLeftLev; }
     int RightLev() const { return FRightLev; }
@@ -123,6 +129,10 @@ private:
         bool operator==(const TFaceKey&) const = default;
     };
 
+    // The region a paint must cover for the bars to show the levels: the
+    // whole control the first time a level passes full scale, else the
+    // columns whose bars move (empty when none does).
+    QRegion DirtyBars() const;
     void UpdateBars();
     // Whether a paint would change what a column shows.
     bool ColumnMoves(int level, int shown, const TLevelMeterGeometry& g) const;

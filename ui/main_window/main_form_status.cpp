@@ -74,8 +74,7 @@ void TMainForm::LabelsUpdateTimer()
 void TMainForm::VuMeterTmrTimer()
 {
     const TStereoLevel level = UnpackLevel(FRecorder ? FRecorder->State().GetLevel() : 0);
-    VXLevelGraph21->SetLevelL(level.left);
-    VXLevelGraph21->SetLevelR(level.right);
+    VXLevelGraph21->ShowLevels(level.left, level.right);
     // Silence or a steady level: a resting meter is read less often.
     if (VXLevelGraph21->BarsMoving())
         FMeterRestTicks = 0;

@@ -274,6 +274,32 @@ TEST_F(ShownLevelMeter, RepaintsOnlyWhileABarMoves)
     EXPECT_EQ(NextPaints(), 0);
 }
 
+// The window's timer hands both levels of a reading at once: a reading that
+// moves a bar is painted before the call returns, once, so no update request
+// waits in the event loop; a reading that moves nothing paints nothing.
+TEST_F(ShownLevelMeter, AReadingThatMovesABarIsPaintedAtOnceAndOnlyOnce)
+{
+    const auto paintsOf = [&](float left, float right) {
+        const int before = meterPaints.paints;
+        meter->ShowLevels(left, right);
+        return meterPaints.paints - before;
+    };
+    EXPECT_EQ(paintsOf(0.5f, 0.25f), 1);
+    EXPECT_EQ(meter->ShownLeft(), 129);
+    EXPECT_EQ(NextPaints(), 0);  // nothing left pending for the loop
+    EXPECT_EQ(paintsOf(0.5f, 0.25f), 0);
+    // Falling: one paint per reading, each a step of the fall.
+    int readings = 0;
+    while (paintsOf(0.0f, 0.0f) == 1) {
+        ASSERT_LT(++readings, 40);
+    }
+    EXPECT_GE(readings, 12);
+    EXPECT_LE(readings, 15);
+    EXPECT_LE(meter->ShownLeft(), 0);
+    EXPECT_LE(meter->ShownRight(), 0);
+    EXPECT_FALSE(meter->BarsMoving());
+}
+
 // Qt's raster engine hands large fills to a pool of helper threads. A meter
 // whose two bars move paints the two columns in one go; it must still copy
 // them without waking helpers, which would cost more than the copy.
