@@ -130,6 +130,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
         NetPlayerSettings = &DefaultNetPlayerSettings();
     connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
     connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
+    connect(FRecorder.get(), &Recorder::SerialNumberAdvanced, this, &StoreAdvancedSerialNumber,
+        Qt::DirectConnection);
     connect(FHealth.get(), &TSourceHealth::RecordingChanged, this, &TdmMain::DoStatusCallback);
     // The first sample of the first file since the start ends the stretch
     // the restart line tells.
@@ -301,9 +303,23 @@ RecorderSettings TdmMain::RecorderSettingsNow()
     return s;
 }
 
+void TdmMain::ApplySettings()
+{
+    FRecorder->ApplySettings(RecorderSettingsNow());
+}
+
 bool TdmMain::OpenSource()
 {
-    return FRecorder->InitMixer(RecorderSettingsNow());
+    ApplySettings();
+    return FRecorder->InitMixer();
+}
+
+void StoreAdvancedSerialNumber(const QString& serial)
+{
+    if (!Settings)
+        return;
+    Settings->SerNumValue = serial;
+    Settings->Save(true);
 }
 
 int64_t GetSaveFolderFreeSpace()

@@ -1,7 +1,6 @@
 #include "recorder/recording/source_health.h"
 
 #include "core/base/paths.h"
-#include "core/settings/logger_ini.h"
 #include "core/settings/shared/audio_exception.h"
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
@@ -125,7 +124,7 @@ void TSourceHealth::CheckSource(uint64_t now)
     // While an opening runs the source is neither open nor closed.
     if (!FRecorder.Mixer() || FAttempt == TAttempt::Reopen)
         return;
-    const bool device = FRecorder.Config().sourceType == 0;
+    const bool device = FRecorder.SourceConfig().sourceType == 0;
     if (Delivering(now)) {
         if (FSourceDown) {
             FSourceDown = false;
@@ -266,7 +265,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
     }
     if (!Delivering(now)) {
         state.WaitsForSource.store(true);
-        const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.Config().sourceType == 0;
+        const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         // A source just opened gets a moment for its first block before the
         // wait counts.
         if (!FResume->told && (closed || now - FResume->sinceTick > uint64_t(FTiming.stallMs))) {
@@ -293,7 +292,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
 
 void TSourceHealth::LaunchFolderCheck()
 {
-    const QString folder = Settings ? Settings->SaveFolder : QString();
+    const QString folder = FRecorder.Config().naming.Folder;
     RunOnWorker(TAttempt::Folder, [folder]() -> TResult {
         const QString wait = FolderWait(folder);
         return [wait](TSourceHealth& h) { h.OnFolderChecked(wait); };
@@ -321,8 +320,6 @@ void TSourceHealth::OnFolderChecked(const QString& wait)
 
 void TSourceHealth::BeginResumedFile(uint64_t now)
 {
-    if (!Settings)
-        return;
     // A file after a fault that keeps ending at once, or that cannot begin,
     // is tried less and less often.
     const uint64_t next = now
@@ -330,7 +327,7 @@ void TSourceHealth::BeginResumedFile(uint64_t now)
                 ? std::min(kLongestResumePauseMs, FTiming.resumeRetryMs << std::min(FResumeFailures, 5))
                 : FTiming.resumeRetryMs);
     const TResume r = *FResume;
-    const bool ok = FRecorder.Start(r.reason, *Settings);
+    const bool ok = FRecorder.Start(r.reason);
     TRecState& state = FRecorder.State();
     if (!state.IsRecording()) {
         if (ok && !r.checkFolder && !r.told) {
@@ -378,13 +375,13 @@ bool TSourceHealth::RequestFile(const QString& reason)
     if (FRecorder.Mixer() && !Delivering(now)) {
         if (state.IsRecording())
             FRecorder.StopEncoder(); // its source is being opened again
-        const bool closed = SourceClosed() && FRecorder.Config().sourceType == 0;
+        const bool closed = SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         Wait(closed ? QStringLiteral("the source could not be opened") : QStringLiteral("the source delivered nothing"),
             reason, NowSecs(), false, false);
         CheckRecording(now);
         return true;
     }
-    return FRecorder.Start(reason, *Settings);
+    return FRecorder.Start(reason);
 }
 
 void TSourceHealth::StopRecording()
@@ -409,7 +406,7 @@ void TSourceHealth::EncoderEnded(const QString& file)
 void TSourceHealth::DeviceFailed(audio::DeviceFamily family, int device)
 {
     // A source being opened again reports the old device's end.
-    if (FAttempt == TAttempt::Reopen || FRecorder.Config().sourceType != 0 || !FRecorder.Source())
+    if (FAttempt == TAttempt::Reopen || FRecorder.SourceConfig().sourceType != 0 || !FRecorder.Source())
         return;
     if (int(family) != FRecorder.SourceDevType() || device != FRecorder.SourceDevIndex())
         return;

@@ -102,6 +102,7 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     Settings->SaveFilename = QStringLiteral("%y-%m-%d\\%hh%mm-%sn");
     Settings->SerNumValue = QStringLiteral("001");
     Settings->SerNumAutoIncrement = true;
+    dm->ApplySettings(); // as after the settings dialog
     Mark(1, 14); // Monday 14:00-16:00
     Mark(1, 15);
     Mark(2, 23); // Tuesday 23:00-00:00
@@ -222,6 +223,7 @@ TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWri
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         Settings->curencprs = QString::fromLatin1(c.command);
+        dm->ApplySettings();
         dm->StatusCallback = nullptr;
         ArchiveList.clear();
         Mark((day - 3) % 7, 14); // 4 March 2024 is a Monday
@@ -298,6 +300,7 @@ TEST_F(DataModuleTest, HoursAndPiecesStartWithinMillisecondsOfTheirMinute)
 TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
 {
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
+    dm->ApplySettings();
     Mark(1, 14);
     clock->SetNow(At(4, 14, 0, 0));
     SetAuto(true);
@@ -306,6 +309,7 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     EXPECT_EQ(CurrentScheduleSlot, -1);
     EXPECT_TRUE(State().GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");
+    dm->ApplySettings();
     RunUntil(At(4, 14, 0, 50));
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
     EXPECT_TRUE(State().IsRecording());
