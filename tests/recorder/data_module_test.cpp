@@ -206,6 +206,39 @@ TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
     EXPECT_EQ(SavedFiles().size(), 1);
 }
 
+// The recorder advances its own serial number; the data module stores it in
+// the settings and saves them with each file, so that the program started
+// again (settings read afresh from logger.xml) goes on where it stopped.
+TEST_F(DataModuleTest, SerialNumbersGoOnAcrossARestart)
+{
+    Settings->SaveFilename = QStringLiteral("take %sn");
+    Settings->SerNumValue = QStringLiteral("08");
+    Settings->SerNumAutoIncrement = true;
+    dm->ApplySettings();
+    ASSERT_TRUE(dm->StartRecording());
+    ASSERT_TRUE(dm->StartRecording());
+    EXPECT_EQ(Settings->SerNumValue, "10");
+    dm->StopRecording();
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+    dm->Stop();
+
+    Settings->SerNumValue = QStringLiteral("99"); // never saved: not what the next run reads
+    dm.reset();
+    InitRecorderSettings();
+    EXPECT_EQ(Settings->SerNumValue, "10");
+    dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(*dm);
+    dm->Init();
+    dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+    ASSERT_TRUE(dm->OpenSource());
+    ASSERT_TRUE(WaitForFirstBlock());
+    ASSERT_TRUE(dm->StartRecording());
+    dm->StopRecording();
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+    EXPECT_EQ(SavedFiles(), (QStringList {"take 08.raw", "take 09.raw", "take 10.raw"}));
+    EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '11'"));
+}
+
 TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWritten)
 {
     // An encoder may create its file only once it has read its input: a
