@@ -48,9 +48,9 @@ class TPlayerSettings;
 class TLocalMinute {
 public:
     struct TFields {
-        int dayOfWeek = 0; // 1 = Monday ... 7 = Sunday
-        int hour = 0;
-        int minute = 0;
+        int DayOfWeek = 0; // 1 = Monday ... 7 = Sunday
+        int Hour = 0;
+        int Minute = 0;
     };
     explicit TLocalMinute(TClock& clock)
         : FClock(clock)
@@ -170,8 +170,8 @@ private:
     int64_t LastStartRecordAttempt = 0;
     int LastSplitMinute = 0;
 
-    // The files an earlier run left unfinished, measured on RepairThread.
-    std::thread RepairThread;
+    // The files an earlier run left unfinished, measured on FRepairThread.
+    std::thread FRepairThread;
     // The line that tells a restart after an unexpected end.
     TRestartReport FRestartReport{FClock};
 };

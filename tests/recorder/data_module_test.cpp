@@ -45,7 +45,7 @@ protected:
         dm->Init();
         // Simulated hours pass in real milliseconds: the source, which
         // delivers in real time, never counts as stopped here.
-        dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+        dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
         dm->StatusCallback = [this] {
             ++statusCalls;
             // Simulated minutes pass in microseconds: give a new file's
@@ -229,7 +229,7 @@ TEST_F(DataModuleTest, SerialNumbersGoOnAcrossARestart)
     dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
     UseRecorderOf(*dm);
     dm->Init();
-    dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+    dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
     ASSERT_TRUE(dm->OpenSource());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
@@ -517,7 +517,7 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
             dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
             UseRecorderOf(*dm);
             dm->Init();
-            dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+            dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
             ArchiveList.clear();
             dm->Start(&window);
         };
