@@ -140,3 +140,34 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     a.Stop();
     ASSERT_TRUE(a.Pipeline().WaitRetired(20000));
 }
+
+// Applied settings reach the next file at once; the mixer and the source
+// keep the settings they were built from until they are built again.
+TEST_F(RecorderTest, AppliedSettingsReachTheNextFileAndTheSourceOnlyWhenItIsBuiltAgain)
+{
+    AddWasapiInput("one");
+    AddWasapiInput("two");
+    UseWasapiInput("one");
+    Settings->SampleRate = 48000;
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->curencext = QStringLiteral("raw");
+    Settings->SaveFilename = QStringLiteral("before");
+    ASSERT_TRUE(InitMixer()) << LogLines().join("\n").toStdString();
+    const uint64_t generation = Rec().SourceGeneration();
+
+    UseWasapiInput("two");
+    Settings->SampleRate = 44100;
+    Settings->SaveFilename = QStringLiteral("after");
+    ApplySettings();
+    EXPECT_EQ(Rec().SourceGeneration(), generation) << "nothing running was changed";
+    EXPECT_EQ(Rec().SourceConfig().devId, QStringLiteral("one"));
+    EXPECT_EQ(State().BytesPerSecond.load(), 8 * 48000);
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    EXPECT_EQ(State().ArchiveData.Filename, saveFolder + "/after.raw");
+    RecStop();
+
+    ASSERT_TRUE(Rec().InitMixer());
+    EXPECT_GT(Rec().SourceGeneration(), generation);
+    EXPECT_EQ(Rec().SourceConfig().devId, QStringLiteral("two"));
+    EXPECT_EQ(State().BytesPerSecond.load(), 8 * 44100);
+}
