@@ -237,7 +237,8 @@ void Feed(const std::vector<float>& block)
 
 bool StartFile(const char* reason)
 {
-    const bool ok = Rec().Start(QString::fromLatin1(reason), *Settings);
+    Rec().ApplySettings(TdmMain::RecorderSettingsNow()); // each measurement sets its own encoder and names
+    const bool ok = Rec().Start(QString::fromLatin1(reason));
     QCoreApplication::processEvents();
     return ok;
 }
@@ -440,7 +441,9 @@ int main(int argc, char** argv)
     Log = new TKVLog(nullptr, dir.filePath("Log.txt"));
     Recorder recorder(SystemClock());
     g_recorder = &recorder;
-    if (!recorder.InitMixer(TdmMain::RecorderSettingsNow())) {
+    QObject::connect(&recorder, &Recorder::SerialNumberAdvanced, &StoreAdvancedSerialNumber);
+    recorder.ApplySettings(TdmMain::RecorderSettingsNow());
+    if (!recorder.InitMixer()) {
         std::fprintf(stderr, "the recording mixer did not start\n");
         return 1;
     }

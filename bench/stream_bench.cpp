@@ -162,7 +162,9 @@ int main(int argc, char** argv)
     net.DisableTitleSync = true;
     NetPlayerSettings = &net;
     Recorder recorder(SystemClock());
-    if (!recorder.InitMixer(TdmMain::RecorderSettingsNow())
+    QObject::connect(&recorder, &Recorder::SerialNumberAdvanced, &StoreAdvancedSerialNumber);
+    recorder.ApplySettings(TdmMain::RecorderSettingsNow());
+    if (!recorder.InitMixer()
         || !WaitFor([&] { return recorder.IsNetStreamActive(); }, 30000)) {
         std::fprintf(stderr, "stream_bench: the stream did not connect\n");
         return 1;
@@ -176,14 +178,14 @@ int main(int argc, char** argv)
     std::printf("stream_bench: %d hour(s) of a 128 kbit/s MP3 stream, encoder \"%s\"\n", hours,
                 qPrintable(Settings->curencprs));
     std::printf("  resident memory at the start: %ld KiB\n", rss0);
-    if (!recorder.Start(QStringLiteral("Recording started"), *Settings))
+    if (!recorder.Start(QStringLiteral("Recording started")))
         return 1;
     for (int h = 1; h <= hours; ++h) {
         if (!WaitFor([&] { return recorder.State().GetRecordedSeconds() >= 3600; }, 3600 * 1000)) {
             std::fprintf(stderr, "stream_bench: hour %d did not complete\n", h);
             return 1;
         }
-        if (h < hours && !recorder.Start(QStringLiteral("Recording started (split)"), *Settings))
+        if (h < hours && !recorder.Start(QStringLiteral("Recording started (split)")))
             return 1;
         const long rss = ResidentKiB();
         rssMax = std::max(rssMax, rss);

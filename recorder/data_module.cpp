@@ -130,6 +130,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
         NetPlayerSettings = &DefaultNetPlayerSettings();
     connect(FRecorder.get(), &Recorder::EncoderDied, this, &TdmMain::WM_STOP_RECORDING);
     connect(FRecorder.get(), &Recorder::FolderLost, this, &TdmMain::OnFolderLost);
+    connect(FRecorder.get(), &Recorder::SerialNumberAdvanced, this, &StoreAdvancedSerialNumber,
+        Qt::DirectConnection);
     connect(FHealth.get(), &TSourceHealth::RecordingChanged, this, &TdmMain::DoStatusCallback);
     // The first sample of the first file since the start ends the stretch
     // the restart line tells.
@@ -142,8 +144,8 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
 
 TdmMain::~TdmMain()
 {
-    if (RepairThread.joinable())
-        RepairThread.join();
+    if (FRepairThread.joinable())
+        FRepairThread.join();
     audio::SetDeviceFailureHandler({});
     RemoveAudioLossReport();
     FreeSilenceCheck();
@@ -215,7 +217,7 @@ void TdmMain::StartArchiveRepair()
         });
     };
     QMetaObject::invokeMethod(
-        this, [this, measure, files = std::move(files)] { RepairThread = std::thread(measure, files); },
+        this, [this, measure, files = std::move(files)] { FRepairThread = std::thread(measure, files); },
         Qt::QueuedConnection);
 }
 
@@ -228,8 +230,8 @@ void TdmMain::TryLogRestart()
 
 void TdmMain::Stop()
 {
-    if (RepairThread.joinable())
-        RepairThread.join();
+    if (FRepairThread.joinable())
+        FRepairThread.join();
     ProcessMainThreadQueue(); // settles what the repair measured
     FRecorder->Pipeline().WaitRetired(kStopWaitMs);
     try {
@@ -301,9 +303,23 @@ RecorderSettings TdmMain::RecorderSettingsNow()
     return s;
 }
 
+void TdmMain::ApplySettings()
+{
+    FRecorder->ApplySettings(RecorderSettingsNow());
+}
+
 bool TdmMain::OpenSource()
 {
-    return FRecorder->InitMixer(RecorderSettingsNow());
+    ApplySettings();
+    return FRecorder->InitMixer();
+}
+
+void StoreAdvancedSerialNumber(const QString& serial)
+{
+    if (!Settings)
+        return;
+    Settings->SerNumValue = serial;
+    Settings->Save(true);
 }
 
 int64_t GetSaveFolderFreeSpace()
@@ -325,8 +341,8 @@ void TdmMain::HourCheckerTimer()
         return;
     TReentryGuard guard(InHourCheckerTimer);
     const TLocalMinute::TFields& now = FLocalMinute.Now();
-    const int hour = now.hour;
-    const int weekday = now.dayOfWeek % 7; // Sunday 0
+    const int hour = now.Hour;
+    const int weekday = now.DayOfWeek % 7; // Sunday 0
     const int slot = GetScheduleIndex(weekday + 1, hour + 1, false);
     if (slot == CurrentScheduleSlot)
         return; // an hour already handled, even when unmarked since
@@ -339,7 +355,7 @@ void TdmMain::HourCheckerTimer()
         const bool adopt = (FRecorder->State().IsRecording() && !Settings->SplitRecords) || StartRecording();
         if (adopt) {
             CurrentScheduleSlot = slot;
-            LastSplitMinute = now.minute;
+            LastSplitMinute = now.Minute;
         }
     } else if (CurrentScheduleSlot != -1) {
         CurrentScheduleSlot = -1;
@@ -353,7 +369,7 @@ void TdmMain::SplitCheckerTimer()
     if (InSplitCheckerTimer || CurrentScheduleSlot == -1 || !Settings->SplitRecords)
         return;
     TReentryGuard guard(InSplitCheckerTimer);
-    const int m = FLocalMinute.Now().minute;
+    const int m = FLocalMinute.Now().Minute;
     const int every = std::clamp(Settings->iSplitMin, 1, 60);
     if (m != 0 && m != LastSplitMinute && m % every == 0) {
         StartNewFile(QStringLiteral("Recording started (split)"));

@@ -48,9 +48,9 @@ class TPlayerSettings;
 class TLocalMinute {
 public:
     struct TFields {
-        int dayOfWeek = 0; // 1 = Monday ... 7 = Sunday
-        int hour = 0;
-        int minute = 0;
+        int DayOfWeek = 0; // 1 = Monday ... 7 = Sunday
+        int Hour = 0;
+        int Minute = 0;
     };
     explicit TLocalMinute(TClock& clock)
         : FClock(clock)
@@ -113,9 +113,13 @@ public:
     // encoder command's file extension is stored in the settings
     // (curencext), as a new recording format takes effect.
     static RecorderSettings RecorderSettingsNow();
-    // Builds the recorder's mixer and opens its source from the program's
-    // settings (at the start, and after a change of the source or of the
-    // recording format); false (logged) on an audio error.
+    // Hands the program's settings to the recorder (RecorderSettingsNow):
+    // after every change of the settings, so that the next file is made
+    // with them. The mixer and the source are not touched (see OpenSource).
+    void ApplySettings();
+    // Hands the program's settings to the recorder, builds its mixer and
+    // opens its source from them (at the start, and after a change of the
+    // source or of the recording format); false (logged) on an audio error.
     bool OpenSource();
 
     // The recording engine and the health rule of its source.
@@ -166,11 +170,16 @@ private:
     int64_t LastStartRecordAttempt = 0;
     int LastSplitMinute = 0;
 
-    // The files an earlier run left unfinished, measured on RepairThread.
-    std::thread RepairThread;
+    // The files an earlier run left unfinished, measured on FRepairThread.
+    std::thread FRepairThread;
     // The line that tells a restart after an unexpected end.
     TRestartReport FRestartReport{FClock};
 };
+
+// Stores a serial number the recorder advanced (Recorder::SerialNumberAdvanced)
+// in the program's settings and saves them silently; nothing without
+// settings. Main thread.
+void StoreAdvancedSerialNumber(const QString& serial);
 
 // Bytes free for the user on the settings' save folder (see
 // GetFolderFreeSpace); 0 without settings. Main thread.

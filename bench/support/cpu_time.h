@@ -1,16 +1,14 @@
 #pragma once
 // CPU time of this process and of a program it runs, for the benchmarks
 // that set our processing beside ffmpeg's on the same input.
-#include <spawn.h>
+#include "platform/os/process.h"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kelvoro::bench {
 
@@ -26,21 +24,27 @@ inline double SelfCpu()
     return CpuSeconds(r);
 }
 
-// Runs a program with an argument list; its CPU seconds, or -1 when it failed.
+inline double ChildrenCpu()
+{
+    rusage r{};
+    getrusage(RUSAGE_CHILDREN, &r);
+    return CpuSeconds(r);
+}
+
+// Runs a program (looked up in PATH) with an argument list and waits for its
+// end; its CPU seconds (with those of the programs it waited for), or -1 when
+// it failed. The CPU time is what reaping it added to this process's children
+// total, so nothing else may reap a child meanwhile.
 inline double RunCpu(const std::vector<std::string>& args)
 {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    const double before = ChildrenCpu();
+    os::ChildProcess child;
+    if (os::Spawn(args, os::SpawnOptions {}, child) != 0)
         return -1;
     int status = 0;
-    rusage r{};
-    if (wait4(pid, &status, 0, &r) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (child.Wait(-1, &status) != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return CpuSeconds(r);
+    return ChildrenCpu() - before;
 }
 
 // Prints ours and ffmpeg's CPU seconds per minute of `unit` and their ratio.

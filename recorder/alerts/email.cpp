@@ -32,7 +32,7 @@ constexpr int kEncodedWordBytes = 42;
 constexpr int kMaxBodyLine = 998;
 
 std::mutex gTransportLock;
-EmailTransport gTransport;
+TEmailTransport gTransport;
 
 void CurlGlobalInitOnce()
 {
@@ -220,29 +220,29 @@ QByteArray BuildMessage(const QString& subject, const QString& recipient, const 
 
 // --- SMTP over libcurl ----------------------------------------------------------------
 
-struct Upload {
-    QByteArray data;
-    qsizetype pos = 0;
+struct TUpload {
+    QByteArray Data;
+    qsizetype Pos = 0;
 
     static size_t Read(char* buffer, size_t size, size_t count, void* user)
     {
-        auto* u = static_cast<Upload*>(user);
-        const size_t n = std::min(size * count, size_t(u->data.size() - u->pos));
-        std::memcpy(buffer, u->data.constData() + u->pos, n);
-        u->pos += qsizetype(n);
+        auto* u = static_cast<TUpload*>(user);
+        const size_t n = std::min(size * count, size_t(u->Data.size() - u->Pos));
+        std::memcpy(buffer, u->Data.constData() + u->Pos, n);
+        u->Pos += qsizetype(n);
         return n;
     }
 };
 
-struct CurlHandle {
-    CURL* curl = curl_easy_init();
-    curl_slist* recipients = nullptr;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    ~CurlHandle()
+struct TCurlHandle {
+    CURL* Curl = curl_easy_init();
+    curl_slist* Recipients = nullptr;
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+    ~TCurlHandle()
     {
         // Cleaning up says QUIT on a live connection; the response time-out bounds it.
-        curl_easy_cleanup(curl);
-        curl_slist_free_all(recipients);
+        curl_easy_cleanup(Curl);
+        curl_slist_free_all(Recipients);
     }
 };
 
@@ -270,13 +270,13 @@ QString CurlFailureText(CURLcode rc, const char* errorBuffer)
 
 } // namespace
 
-EmailTransport CurrentEmailTransport()
+TEmailTransport CurrentEmailTransport()
 {
     std::lock_guard<std::mutex> g(gTransportLock);
     return gTransport;
 }
 
-void SetEmailTransport(const EmailTransport& transport)
+void SetEmailTransport(const TEmailTransport& transport)
 {
     std::lock_guard<std::mutex> g(gTransportLock);
     gTransport = transport;
@@ -299,8 +299,8 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     if (port16 == 0)
         throw EEmailError(QStringLiteral("The SMTP port %1 is not valid.").arg(port));
 
-    const EmailTransport transport = CurrentEmailTransport();
-    const bool implicitTls = tls && transport.implicitTlsPorts.contains(port16);
+    const TEmailTransport transport = CurrentEmailTransport();
+    const bool implicitTls = tls && transport.ImplicitTlsPorts.contains(port16);
     QUrl url;
     url.setScheme(implicitTls ? QStringLiteral("smtps") : QStringLiteral("smtp"));
     url.setHost(host, QUrl::StrictMode);
@@ -313,11 +313,11 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
 
     CurlGlobalInitOnce();
     // Declared before the handle: the handle's TLS set-up reads it until the handle is gone.
-    os::TlsPolicy tlsPolicy(QFile::encodeName(transport.caFile).toStdString());
-    CurlHandle h;
-    if (!h.curl)
+    os::TlsPolicy tlsPolicy(QFile::encodeName(transport.CaFile).toStdString());
+    TCurlHandle h;
+    if (!h.Curl)
         throw EEmailError(QStringLiteral("The e-mail client could not be created."));
-    CURL* curl = h.curl;
+    CURL* curl = h.Curl;
     const QByteArray urlBytes = url.toEncoded();
     const QByteArray mailFrom = (QLatin1Char('<') + sender + QLatin1Char('>')).toUtf8();
     const QByteArray user = userName.toUtf8();
@@ -326,7 +326,7 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, h.ErrorBuffer);
     // With TLS off nothing is encrypted, STARTTLS included; with it on, TLS is
     // required, never optional.
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
@@ -339,29 +339,29 @@ void SendEmailSmtp(const QString& subject, const QString& recipients, const QStr
         curl_easy_setopt(curl, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, mailFrom.constData());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, transport.connectTimeoutMs)));
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, (transport.responseTimeoutMs + 999) / 1000)));
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max(1, transport.messageTimeoutMs)));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, transport.ConnectTimeoutMs)));
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, (transport.ResponseTimeoutMs + 999) / 1000)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(std::max(1, transport.MessageTimeoutMs)));
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &Upload::Read);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &TUpload::Read);
 
     // One message per recipient over the same connection, logged in once.
     for (const QString& address : addresses) {
-        Upload upload;
-        upload.data = BuildMessage(subjectText, address, body, sender, name);
-        curl_slist_free_all(h.recipients);
-        h.recipients = curl_slist_append(nullptr, (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
-        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, h.recipients);
+        TUpload upload;
+        upload.Data = BuildMessage(subjectText, address, body, sender, name);
+        curl_slist_free_all(h.Recipients);
+        h.Recipients = curl_slist_append(nullptr, (QLatin1Char('<') + address + QLatin1Char('>')).toUtf8().constData());
+        curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, h.Recipients);
         curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
-        h.errorBuffer[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.Data.size()));
+        h.ErrorBuffer[0] = '\0';
         const CURLcode rc = curl_easy_perform(curl);
         if (rc == CURLE_OK)
             continue;
         if (rc == CURLE_LOGIN_DENIED)
             throw EEmailError(QString::fromLatin1(kEmailAuthError));
         QString text = QStringLiteral("E-mail to %1 not sent: %2 (server %3).")
-                           .arg(address, CurlFailureText(rc, h.errorBuffer), where);
+                           .arg(address, CurlFailureText(rc, h.ErrorBuffer), where);
         if (!password.isEmpty())
             text.replace(password, QLatin1String("***"));
         throw EEmailError(text);
@@ -373,7 +373,7 @@ void SendEmailService(const QString& subject, const QString& recipients, const Q
 {
     if (SplitRecipients(recipients).isEmpty())
         throw EEmailError(QStringLiteral("No e-mail recipient is set."));
-    const EmailTransport transport = CurrentEmailTransport();
+    const TEmailTransport transport = CurrentEmailTransport();
 
     auto encode = [](const QString& value) {
         static constexpr std::string_view kept = "!$'()*-.@_";
@@ -390,7 +390,7 @@ void SendEmailService(const QString& subject, const QString& recipients, const Q
         }
         return out;
     };
-    QString base = transport.serviceUrl.trimmed();
+    QString base = transport.ServiceUrl.trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     const QString url = base + QStringLiteral("/emailservice?key=%1&to=%2&subject=%3&body=%4&fromname=%5")
@@ -398,11 +398,11 @@ void SendEmailService(const QString& subject, const QString& recipients, const Q
                                         encode(body), encode(HeaderSafe(senderName)));
 
     std::unique_ptr<THTTPClient> client = CreateHTTPClient();
-    client->ExtraCAFile = transport.caFile;
+    client->ExtraCAFile = transport.CaFile;
     client->ForbidHttpsToHttp = true; // the key travels in the query
     client->AllowCookies = false;
-    client->ConnectTimeoutMs = transport.connectTimeoutMs;
-    client->ReadTimeoutMs = transport.responseTimeoutMs;
+    client->ConnectTimeoutMs = transport.ConnectTimeoutMs;
+    client->ReadTimeoutMs = transport.ResponseTimeoutMs;
     try {
         client->Get(url);
     } catch (const EHTTPError& e) {

@@ -35,18 +35,18 @@ public:
 
 // How the senders reach their servers; one value for the whole process.
 // The program keeps the defaults; tests point it at local servers.
-struct EmailTransport {
-    QString serviceUrl = QString::fromLatin1(kEmailServiceUrl); // the web service's base address
-    QString caFile;                     // PEM file of CA certificates to trust (tests); empty: the system's
-    QList<int> implicitTlsPorts = {465}; // ports spoken to in TLS from the first byte
-    int connectTimeoutMs = 25000;       // connect, TLS handshake, greeting and login
-    int responseTimeoutMs = 60000;      // each answer of the SMTP server; a stalled HTTP transfer
-    int messageTimeoutMs = 120000;      // all of one SMTP message, from connect to the server's acceptance
+struct TEmailTransport {
+    QString ServiceUrl = QString::fromLatin1(kEmailServiceUrl); // the web service's base address
+    QString CaFile;                     // PEM file of CA certificates to trust (tests); empty: the system's
+    QList<int> ImplicitTlsPorts = {465}; // ports spoken to in TLS from the first byte
+    int ConnectTimeoutMs = 25000;       // connect, TLS handshake, greeting and login
+    int ResponseTimeoutMs = 60000;      // each answer of the SMTP server; a stalled HTTP transfer
+    int MessageTimeoutMs = 120000;      // all of one SMTP message, from connect to the server's acceptance
 };
 
 // Any thread.
-EmailTransport CurrentEmailTransport();
-void SetEmailTransport(const EmailTransport& transport);
+TEmailTransport CurrentEmailTransport();
+void SetEmailTransport(const TEmailTransport& transport);
 
 // Sends subject and body to every address of recipients (separated by commas;
 // blanks around an address and empty entries are ignored), each in a message

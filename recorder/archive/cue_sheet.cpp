@@ -56,15 +56,15 @@ void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
     const int64_t seconds = std::max<int64_t>(ATimeMS, 0);
     // The last track lasted no time (a file split just as the title changed,
     // or two titles in one second): this title takes its place.
-    if (!FTracks.isEmpty() && seconds <= FTracks.last().seconds) {
+    if (!FTracks.isEmpty() && seconds <= FTracks.last().Seconds) {
         const TTrack last = FTracks.takeLast();
-        FCueSheet.resize(last.firstLine);
+        FCueSheet.resize(last.FirstLine);
         --FTrackIdx;
-        if (!FTracks.isEmpty() && FTracks.last().title == title) {
+        if (!FTracks.isEmpty() && FTracks.last().Title == title) {
             Save(); // the track before simply goes on
             return;
         }
-        AppendTrack(title, last.seconds);
+        AppendTrack(title, last.Seconds);
         return;
     }
     // Track numbers have two digits: readers refuse a sheet with a track 100.
@@ -82,7 +82,7 @@ void TCueSheet::AddTrack(const QString& ATitle, int64_t ATimeMS)
 
 void TCueSheet::AppendTrack(const QString& title, int64_t seconds)
 {
-    const QString previous = FTracks.isEmpty() ? QString() : FTracks.last().title;
+    const QString previous = FTracks.isEmpty() ? QString() : FTracks.last().Title;
     FTracks.append({title, seconds, FCueSheet.size()});
     ++FTrackIdx;
     AddLine(QString::asprintf("  TRACK %.2d AUDIO", FTrackIdx));

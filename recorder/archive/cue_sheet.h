@@ -55,9 +55,9 @@ public:
 
 private:
     struct TTrack {
-        QString title;       // as written (cleaned)
-        int64_t seconds;     // its start
-        qsizetype firstLine; // its TRACK line in FCueSheet
+        QString Title;       // as written (cleaned)
+        int64_t Seconds;     // its start
+        qsizetype FirstLine; // its TRACK line in FCueSheet
     };
     void AppendTrack(const QString& title, int64_t seconds);
 

@@ -56,17 +56,16 @@ QString NextSerial(const QString& serial)
     return QString::asprintf("%.*lld", int(serial.size()), n + 1);
 }
 
-// ExpandFileNameTemplate without the save: the serial number advances in ini
-// only.
-QString ExpandWithoutSaving(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
-    bool Preview, const TClock& clock)
+// The template with its tokens replaced. serial (null: none) is the serial
+// number, advanced when advance is set.
+QString Expand(const QString& Folder, const QString& Template, const QString& Ext, QString* serial, bool advance,
+    const TClock& clock)
 {
     QString s = WithTrailingSeparator(NormalizeSeparators(Folder)) + NormalizeSeparators(Template);
     const QDateTime now = clock.Now();
-    const QString serial = ini ? ini->SerNumValue : QString();
-    ReplaceToken(s, "%sn", serial);
-    if (!Preview && ini && ini->SerNumAutoIncrement)
-        ini->SerNumValue = NextSerial(serial);
+    ReplaceToken(s, "%sn", serial ? *serial : QString());
+    if (advance && serial)
+        *serial = NextSerial(*serial);
     const QDate date = now.date();
     const QTime time = now.time();
     ReplaceToken(s, "%hh", TwoDigits(time.hour()));
@@ -92,19 +91,22 @@ QString ExpandFileNameTemplate(
 QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
     bool Preview, const TClock& clock)
 {
-    const QString name = ExpandWithoutSaving(ini, Folder, Template, Ext, Preview, clock);
-    if (!Preview && ini && ini->SerNumAutoIncrement)
+    const bool advance = !Preview && ini && ini->SerNumAutoIncrement;
+    const QString name = Expand(Folder, Template, Ext, ini ? &ini->SerNumValue : nullptr, advance, clock);
+    if (advance)
         ini->Save(true);
     return name;
 }
 
-QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock)
+QString MakeSegmentFileName(TFileNaming& naming, const TClock& clock)
 {
-    QString name = ExpandWithoutSaving(&ini, ini.SaveFolder, ini.SaveFilename, ini.curencext, false, clock);
+    const auto expand = [&](const QString& Template) {
+        return Expand(naming.Folder, Template, naming.Ext, &naming.Serial, naming.SerialAutoIncrement, clock);
+    };
+    QString name = expand(naming.Template);
     QDir().mkpath(FolderPart(name));
     for (int n = 1; QFileInfo(name).exists() || QFileInfo(name).isSymLink(); ++n)
-        name = ExpandWithoutSaving(
-            &ini, ini.SaveFolder, QStringLiteral("%1 (%2)").arg(ini.SaveFilename).arg(n), ini.curencext, false, clock);
+        name = expand(QStringLiteral("%1 (%2)").arg(naming.Template).arg(n));
     return name;
 }
 

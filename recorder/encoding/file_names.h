@@ -24,13 +24,24 @@ QString ExpandFileNameTemplate(
 QString ExpandFileNameTemplate(TLoggerIni* ini, const QString& Folder, const QString& Template, const QString& Ext,
     bool Preview, const TClock& clock);
 
-// The name of the next recording from ini's SaveFolder, SaveFilename and
-// curencext, with its folder created. When the file exists, the template is
-// tried again with " (1)", " (2)" … appended (each try reads the clock and
-// advances the serial number again). The serial number advances in ini only:
-// the recorder saves the settings once the file's encoder runs, so that a
-// slow disk never holds up a new file.
-QString MakeSegmentFileName(TLoggerIni& ini, const TClock& clock);
+// What the names of recordings are made from: the save folder (SaveFolder),
+// the name template (SaveFilename), the extension (curencext) and the serial
+// number (SerNumValue), which advances with every name when
+// SerialAutoIncrement (SerNumAutoIncrement).
+struct TFileNaming {
+    QString Folder;
+    QString Template;
+    QString Ext;
+    QString Serial;
+    bool SerialAutoIncrement = true;
+};
+
+// The name of the next recording, with its folder created. When the file
+// exists, the template is tried again with " (1)", " (2)" … appended (each
+// try reads the clock and advances the serial number again). The serial
+// number advances in naming only: the recorder has the settings saved once
+// the file's encoder runs, so that a slow disk never holds up a new file.
+QString MakeSegmentFileName(TFileNaming& naming, const TClock& clock);
 
 // Why recordings cannot be written into folder, in the system's words ("Not
 // a directory", "Permission denied", "Read-only file system"), or "" when

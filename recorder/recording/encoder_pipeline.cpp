@@ -21,14 +21,6 @@ namespace {
 constexpr int kFileReleaseWaitMs = audio::kEncoderStopWaitMs + 5000;
 } // namespace
 
-int TSegment::LengthSeconds() const
-{
-    const double bytesPerSecond = 4.0 * Chans * Rate;
-    if (bytesPerSecond <= 0)
-        return 0;
-    return int(std::nearbyint(double(Bytes.load()) / bytesPerSecond)); // half to even
-}
-
 EncoderPipeline::~EncoderPipeline()
 {
     for (Worker& w : workers_)

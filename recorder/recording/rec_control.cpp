@@ -4,7 +4,6 @@
 #include "core/base/paths.h"
 #include "core/persist/object_text.h"
 #include "core/settings/data_folders.h"
-#include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
 #include "recorder/archive/archive_index.h"
@@ -126,9 +125,9 @@ void Recorder::FinishSegment(const std::shared_ptr<TSegment>& seg)
 
 // The new file's encoder, fed by the recorder; nothing reaches it until the
 // switch. Null (logged) on failure.
-std::shared_ptr<TSegment> Recorder::StartEncoder(TLoggerIni& ini)
+std::shared_ptr<TSegment> Recorder::StartEncoder()
 {
-    const QString name = MakeSegmentFileName(ini, clock_);
+    const QString name = MakeSegmentFileName(settings_.naming, clock_);
     auto seg = std::make_shared<TSegment>();
     seg->Owner = this;
     seg->Item.DT = DateTimeToDays(clock_.Now());
@@ -178,21 +177,19 @@ std::shared_ptr<TSegment> Recorder::StartEncoder(TLoggerIni& ini)
     return seg;
 }
 
-bool Recorder::Start(const QString& reason, TLoggerIni& ini)
+bool Recorder::Start(const QString& reason)
 {
-    settings_.encoderCommand = ini.curencprs;
-    settings_.saveFolder = ini.SaveFolder;
     bool result = false;
     try {
-        if (GetFolderFreeSpace(settings_.saveFolder) < LowDiskSpaceLimit()) {
+        if (GetFolderFreeSpace(settings_.naming.Folder) < LowDiskSpaceLimit()) {
             result = true; // the hour counts as handled
             throw EAudioException(QStringLiteral("Low disk space. Recording not started."));
         }
         state_.FExpectedRecording.store(true);
-        const QString serial = ini.SerNumValue;
-        result = BeginSegment(ini);
+        const QString serial = settings_.naming.Serial;
+        result = BeginSegment();
         if (!result)
-            ini.SerNumValue = serial; // the failed file's serial number is given back; nothing was saved
+            settings_.naming.Serial = serial; // the failed file's serial number is given back; nothing was told
         if (result && state_.IsRecording())
             ReportError(reason);
     } catch (const EAudioException& e) {
@@ -207,21 +204,21 @@ void Recorder::Stop()
     StopEncoder();
 }
 
-bool Recorder::BeginSegment(TLoggerIni& ini)
+bool Recorder::BeginSegment()
 {
-    std::shared_ptr<TSegment> seg = StartEncoder(ini);
+    std::shared_ptr<TSegment> seg = StartEncoder();
     if (seg) {
         std::shared_ptr<TSegment> old = pipeline_.Switch(seg);
         state_.Encoder.store(seg->Encoder);
-        // The advanced serial number, saved now that the file's encoder has
-        // its audio: a slow disk delays no recording.
-        if (ini.SerNumAutoIncrement)
-            ini.Save(true);
+        // The advanced serial number, told (and saved) now that the file's
+        // encoder has its audio: a slow disk delays no recording.
+        if (settings_.naming.SerialAutoIncrement)
+            emit SerialNumberAdvanced(settings_.naming.Serial);
         if (old)
             FinishSegment(old);
         state_.ArchiveData = seg->Item;
         AddArchiveItem(seg->Item, false);
-        if (settings_.sourceType == 1) {
+        if (sourceSettings_.sourceType == 1) {
             seg->CueSheet = std::make_unique<TCueSheet>(seg->FileName(), QStringLiteral("Created in Kelvoro"), clock_);
             const QString caption = IsNetStreamActive() ? GetNetStreamCaption(QString()) : QString();
             if (!caption.isEmpty())

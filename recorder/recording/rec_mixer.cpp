@@ -21,7 +21,7 @@ int RecordingChannelsFor(const QString& encoderCommand)
     return (p.FormatIdx == 2 || p.FormatIdx == 3) && p.Channels == 1 ? 1 : 2;
 }
 
-bool Recorder::InitMixer(const RecorderSettings& settings)
+bool Recorder::InitMixer()
 {
     StopEncoder();
     // The stream reader pulls the mixer: it ends before the mixer goes.
@@ -34,20 +34,20 @@ bool Recorder::InitMixer(const RecorderSettings& settings)
         state_.Level = 0;
         state_.LastUpd = 0;
     }
-    settings_ = settings;
+    sourceSettings_ = settings_;
     asioPorts_.clear(); // the channels come from the settings again
     openNote_.clear();
     lastOpenError_.clear();
     try {
-        const int chans = RecordingChannelsFor(settings_.encoderCommand);
+        const int chans = RecordingChannelsFor(sourceSettings_.encoderCommand);
         // Decode channels belong to the no-sound device; the main window has
         // opened it already, but the mixer must never depend on that.
-        audio::Init(0, settings_.sampleRate);
+        audio::Init(0, sourceSettings_.sampleRate);
         const audio::Handle mixer
-            = audio::MixerStreamCreate(settings_.sampleRate, chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
+            = audio::MixerStreamCreate(sourceSettings_.sampleRate, chans, audio::STREAM_DECODE | audio::SAMPLE_FLOAT);
         CheckBassError(21);
         mixerChans_.store(chans);
-        state_.BytesPerSecond.store(int64_t(4) * chans * settings_.sampleRate);
+        state_.BytesPerSecond.store(int64_t(4) * chans * sourceSettings_.sampleRate);
         mixer_.store(mixer);
         // What the opening had to say about the stored device comes first,
         // whether it opened or not; it stays for the source health to take.

@@ -40,9 +40,9 @@ QString UseDeviceZeroInstead(
 
 int Recorder::ResolveMissingDevice(int devType, int devIdx)
 {
-    if (devIdx != -1 || settings_.sourceType != 0)
+    if (devIdx != -1 || sourceSettings_.sourceType != 0)
         return devIdx;
-    const QString stored = settings_.devName.isEmpty() ? settings_.devId : settings_.devName;
+    const QString stored = sourceSettings_.devName.isEmpty() ? sourceSettings_.devId : sourceSettings_.devName;
     switch (devType) {
     case 0: {
         audio::RecordDeviceInfo info;
@@ -86,7 +86,7 @@ void Recorder::OpenWasapiDevice(int dev, int rate)
     CheckBassError(6);
     const bool loopback = (info.flags & audio::WASAPI_DEVICE_LOOPBACK) != 0;
     uint32_t flags = audio::WASAPI_INIT_AUTOFORMAT;
-    if (settings_.eventDriven && !loopback)
+    if (sourceSettings_.eventDriven && !loopback)
         flags |= audio::WASAPI_INIT_EVENT;
     audio::WasapiInit(dev, rate, 2, flags, 0.1f, 0, &WasapiInputProc, this);
     CheckBassError(7);
@@ -109,7 +109,7 @@ void Recorder::OpenWasapiDevice(int dev, int rate)
 std::pair<int, int> Recorder::AsioChannelsToOpen()
 {
     if (asioPorts_.empty())
-        return {settings_.asioChan0, settings_.asioChan1};
+        return {sourceSettings_.asioChan0, sourceSettings_.asioChan1};
     // Opened again: the ports recorded before, wherever the server lists
     // them now (a restarted server or client may list them in another order).
     std::vector<std::string> names;
@@ -191,16 +191,16 @@ void Recorder::InitSource()
 
 void Recorder::OpenSourceLocked()
 {
-    const int devType = settings_.devType;
-    const int devIdx = ResolveMissingDevice(devType, LookUpDevice(settings_));
+    const int devType = sourceSettings_.devType;
+    const int devIdx = ResolveMissingDevice(devType, LookUpDevice(sourceSettings_));
     sourceDevType_ = devType;
     sourceDevIndex_ = devIdx;
-    const int rate = settings_.sampleRate;
+    const int rate = sourceSettings_.sampleRate;
     audio::Init(0, rate);
     CheckBassError(0);
     audio::SetDevice(0);
     CheckBassError(1);
-    if (settings_.sourceType == 0) {
+    if (sourceSettings_.sourceType == 0) {
         switch (devType) {
         case 0:
             OpenRecordDevice(devIdx, rate);
@@ -215,7 +215,7 @@ void Recorder::OpenSourceLocked()
             return; // nothing opened: adding the source to the mixer fails
         }
     }
-    if (settings_.sourceType == 1) {
+    if (sourceSettings_.sourceType == 1) {
         SetSource(audio::MixerStreamCreate(rate, 2, audio::STREAM_DECODE | audio::SAMPLE_FLOAT));
         CheckBassError(20);
         StartNetReader();
@@ -228,9 +228,9 @@ void Recorder::StartNetReader()
     TNetReaderConfig config;
     config.Mixer = mixer_.load();
     config.Pull = [this](uint32_t bytes) { return Pull(bytes); };
-    config.SourceURL = settings_.sourceUrl;
-    config.PlayerSettings = settings_.playerSettings;
-    config.LimitToRealTime = settings_.limitStreamRate;
+    config.SourceURL = sourceSettings_.sourceUrl;
+    config.PlayerSettings = sourceSettings_.playerSettings;
+    config.LimitToRealTime = sourceSettings_.limitStreamRate;
     // The titles of this recorder's stream go to this recorder.
     netReader_ = std::make_unique<TNetReader>(
         source_.load(), std::move(config), [this](const QString& title) { OnStreamTitle(title); });

@@ -30,7 +30,7 @@ RecorderSettings RecorderSettings::From(const TLoggerIni& ini)
     s.asioChan1 = ini.AsioChan1;
     s.sampleRate = ini.SampleRate;
     s.encoderCommand = ini.curencprs;
-    s.saveFolder = ini.SaveFolder;
+    s.naming = {ini.SaveFolder, ini.SaveFilename, ini.curencext, ini.SerNumValue, ini.SerNumAutoIncrement};
     s.sourceUrl = ini.SourceURL;
     s.limitStreamRate = ini.LimitStreamRate;
     return s;
@@ -53,6 +53,11 @@ Recorder::~Recorder()
     FreeSource(false);
     // The encoders of files already finished end before the recorder goes.
     pipeline_.JoinRetired();
+}
+
+void Recorder::ApplySettings(const RecorderSettings& settings)
+{
+    settings_ = settings;
 }
 
 void Recorder::SetTap(RecorderTap* tap)

@@ -15,10 +15,13 @@
 // input monitor's tap. A stream source's reader drives the same pull. The
 // file switch happens between two pulls, so splits lose or double nothing.
 //
-// Settings are a value: what the engine needs from the settings is copied
-// when the mixer is built (the source, its device, the format) and when a
-// recording starts (the encoder command, the save folder); nothing on the
-// audio path reads the settings object.
+// Settings are a value, handed over through ApplySettings (by the data
+// module, at the start and after every change). The mixer and the source are
+// built from the value applied when InitMixer runs and keep it until the next
+// InitMixer; every new file takes the encoder command, the save folder and
+// the name template applied last. The recorder advances its own copy of the
+// serial number and tells it through SerialNumberAdvanced. Nothing in the
+// engine reads the settings object.
 //
 // The source is opened and closed under a lock of its own, by the main
 // thread (building the mixer, the close) or by the source health's worker
@@ -29,6 +32,7 @@
 // the main thread.
 #include "core/threads/clock.h"
 #include "platform/audio/handles.h"
+#include "recorder/encoding/file_names.h"
 #include "recorder/recording/encoder_pipeline.h"
 #include "recorder/recording/rec_state.h"
 
@@ -61,7 +65,7 @@ struct RecorderSettings {
     int asioChan1 = -1;
     int sampleRate = 44100;
     QString encoderCommand; // curencprs
-    QString saveFolder;
+    TFileNaming naming; // the save folder, the name template and the serial number
     QString sourceUrl; // the internet stream's address
     bool limitStreamRate = false; // read the stream no faster than real time
     TPlayerSettings* playerSettings = nullptr; // the stream's network settings (null: their defaults)
@@ -91,13 +95,20 @@ public:
     TClock& Clock() const { return clock_; }
     // The shared recording state (level, bytes, encoder). Any thread.
     TRecState& State() { return state_; }
+    // The settings applied last. Main thread.
     const RecorderSettings& Config() const { return settings_; }
+    // The settings the mixer and the source were built from. Main thread.
+    const RecorderSettings& SourceConfig() const { return sourceSettings_; }
+    // Takes the settings: the next file is made with them, the next
+    // InitMixer builds the mixer and opens the source from them. Nothing
+    // running is changed. Main thread.
+    void ApplySettings(const RecorderSettings& settings);
 
     // ---- the mixer and the source (rec_mixer.cpp, rec_sources.cpp) ----
-    // Builds the mixer at the settings' format and opens their source,
-    // stopping what ran before; logs "Source channel init error: ..." and
-    // returns false on an audio error.
-    bool InitMixer(const RecorderSettings& settings);
+    // Builds the mixer at the applied settings' format and opens their
+    // source, stopping what ran before; logs "Source channel init error: ..."
+    // and returns false on an audio error.
+    bool InitMixer();
     // Opens the configured source into the source channel; raises
     // EAudioException when a step fails.
     void InitSource();
@@ -123,10 +134,10 @@ public:
     // ---- recording files (rec_control.cpp) ----
     // Starts recording into a new file, finishing the one in progress; logs
     // reason once the new encoder runs. True also when it refuses for lack of
-    // disk space. ini gives the name template and its serial number.
-    bool Start(const QString& reason, TLoggerIni& ini);
+    // disk space.
+    bool Start(const QString& reason);
     void Stop();
-    bool BeginSegment(TLoggerIni& ini);
+    bool BeginSegment();
     void StopEncoder();
     // A save folder removed under the recording is told through FolderLost.
     void WatchRecording();
@@ -200,10 +211,14 @@ signals:
     void FolderLost(const QString& file);
     // The stream source's title changed.
     void StreamTitle(const QString& title);
+    // A new file took the serial number and advanced it to serial (with
+    // auto-increment on): the moment to store it in the settings and save
+    // them, now that the file's encoder has its audio.
+    void SerialNumberAdvanced(const QString& serial);
 
 private:
     friend void RecorderEncoderNotification(audio::Handle handle, uint32_t status, void* user);
-    std::shared_ptr<TSegment> StartEncoder(TLoggerIni& ini);
+    std::shared_ptr<TSegment> StartEncoder();
     void FinishSegment(const std::shared_ptr<TSegment>& seg);
     // The source's calls without its lock (the callers hold it).
     void OpenSourceLocked();
@@ -223,9 +238,12 @@ private:
 
     TClock& clock_;
     TRecState state_;
-    // Written under sourceLock_ (InitMixer), and by Start on the main thread
-    // (the encoder command and the save folder, which the source never reads).
+    // The settings applied last, with the serial number as advanced since.
+    // Main thread.
     RecorderSettings settings_;
+    // The settings the mixer and the source were built from: written by
+    // InitMixer on the main thread, read under sourceLock_ elsewhere.
+    RecorderSettings sourceSettings_;
     EncoderPipeline pipeline_;
     std::atomic<audio::Handle> mixer_ {0};
     std::atomic<audio::Handle> source_ {0};

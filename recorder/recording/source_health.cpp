@@ -1,7 +1,6 @@
 #include "recorder/recording/source_health.h"
 
 #include "core/base/paths.h"
-#include "core/settings/logger_ini.h"
 #include "core/settings/shared/audio_exception.h"
 #include "core/threads/main_thread.h"
 #include "core/threads/threads.h"
@@ -102,7 +101,7 @@ bool TSourceHealth::Failed() const
 bool TSourceHealth::Delivering(uint64_t now) const
 {
     const int64_t last = FRecorder.LastBlockTick();
-    return FRecorder.Source() && !Failed() && last >= 0 && int64_t(now) - last <= FTiming.stallMs;
+    return FRecorder.Source() && !Failed() && last >= 0 && int64_t(now) - last <= FTiming.StallMs;
 }
 
 void TSourceHealth::Check()
@@ -110,11 +109,11 @@ void TSourceHealth::Check()
     if (ProgramClosing.load())
         return;
     const uint64_t now = FClock.TickMs();
-    if (FAttempt == TAttempt::Reopen && !FNoAnswerTold && now - FAttemptTick >= uint64_t(FTiming.answerMs)) {
+    if (FAttempt == TAttempt::Reopen && !FNoAnswerTold && now - FAttemptTick >= uint64_t(FTiming.AnswerMs)) {
         FNoAnswerTold = true;
         ReportError(QStringLiteral("The source does not answer: opening it again has not returned for %1. "
                                    "Recording goes on when it answers.")
-                        .arg(Interval(FTiming.answerMs)));
+                        .arg(Interval(FTiming.AnswerMs)));
     }
     CheckSource(now);
     CheckRecording(now);
@@ -125,7 +124,7 @@ void TSourceHealth::CheckSource(uint64_t now)
     // While an opening runs the source is neither open nor closed.
     if (!FRecorder.Mixer() || FAttempt == TAttempt::Reopen)
         return;
-    const bool device = FRecorder.Config().sourceType == 0;
+    const bool device = FRecorder.SourceConfig().sourceType == 0;
     if (Delivering(now)) {
         if (FSourceDown) {
             FSourceDown = false;
@@ -141,7 +140,7 @@ void TSourceHealth::CheckSource(uint64_t now)
     const bool open = FRecorder.Source() != 0;
     const int64_t last = FRecorder.LastBlockTick();
     const int64_t quietSince = last >= 0 ? last : FRecorder.OpenedTick();
-    if (open && !Failed() && int64_t(now) - quietSince <= FTiming.stallMs)
+    if (open && !Failed() && int64_t(now) - quietSince <= FTiming.StallMs)
         return; // a block may still come
     if (!FSourceDown) {
         FSourceDown = true;
@@ -207,11 +206,11 @@ void TSourceHealth::OnReopened(const QString& error, const QString& note)
         if (error != FLoggedError) {
             // A source that stays away would otherwise fill the log.
             ReportError(QStringLiteral("Failed to reinit device (%1), trying again every %2.")
-                            .arg(error, Interval(FTiming.openRetryMs)));
+                            .arg(error, Interval(FTiming.OpenRetryMs)));
             FLoggedError = error;
         }
-        FRetryMs = FRetryMs ? std::min(FRetryMs * 2, FTiming.openRetryMs)
-                            : std::min(FTiming.firstRetryMs, FTiming.openRetryMs);
+        FRetryMs = FRetryMs ? std::min(FRetryMs * 2, FTiming.OpenRetryMs)
+                            : std::min(FTiming.FirstRetryMs, FTiming.OpenRetryMs);
         FNextOpenTick = now + uint64_t(FRetryMs);
     }
     FRecorder.WakeOnNextBlock();
@@ -223,18 +222,18 @@ void TSourceHealth::Wait(const QString& cause, const QString& reason, double gap
     // The file begun after the last wait never got a block: the gap goes on
     // from before it.
     if (FResumed) {
-        gapSince = FResumed->gapSince;
-        told = told || FResumed->tell;
+        gapSince = FResumed->GapSince;
+        told = told || FResumed->Tell;
         FResumed.reset();
     }
-    FResume = TResume {.cause = cause,
-        .reason = reason,
-        .gapSince = gapSince,
-        .sinceTick = FClock.TickMs(),
-        .checkFolder = checkFolder,
-        .folderChecked = false,
-        .told = told,
-        .folderWait = {}};
+    FResume = TResume {.Cause = cause,
+        .Reason = reason,
+        .GapSince = gapSince,
+        .SinceTick = FClock.TickMs(),
+        .CheckFolder = checkFolder,
+        .FolderChecked = false,
+        .Told = told,
+        .FolderWait = {}};
     FRecorder.State().FExpectedRecording.store(true);
     FRecorder.WakeOnNextBlock();
 }
@@ -266,14 +265,14 @@ void TSourceHealth::CheckRecording(uint64_t now)
     }
     if (!Delivering(now)) {
         state.WaitsForSource.store(true);
-        const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.Config().sourceType == 0;
+        const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         // A source just opened gets a moment for its first block before the
         // wait counts.
-        if (!FResume->told && (closed || now - FResume->sinceTick > uint64_t(FTiming.stallMs))) {
-            FResume->told = true;
+        if (!FResume->Told && (closed || now - FResume->SinceTick > uint64_t(FTiming.StallMs))) {
+            FResume->Told = true;
             ReportError(closed
                     ? QStringLiteral("Recording waits: the source cannot be opened; trying again every %1.")
-                          .arg(Interval(FTiming.openRetryMs))
+                          .arg(Interval(FTiming.OpenRetryMs))
                     : QStringLiteral("Recording waits: the source delivers nothing; recording starts when it "
                                      "does."));
         }
@@ -283,7 +282,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
     state.WaitsForSource.store(false);
     if (now < FNextResumeTick)
         return;
-    if (FResume->checkFolder && !FResume->folderChecked) {
+    if (FResume->CheckFolder && !FResume->FolderChecked) {
         if (FAttempt == TAttempt::None)
             LaunchFolderCheck();
         return;
@@ -293,7 +292,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
 
 void TSourceHealth::LaunchFolderCheck()
 {
-    const QString folder = Settings ? Settings->SaveFolder : QString();
+    const QString folder = FRecorder.Config().naming.Folder;
     RunOnWorker(TAttempt::Folder, [folder]() -> TResult {
         const QString wait = FolderWait(folder);
         return [wait](TSourceHealth& h) { h.OnFolderChecked(wait); };
@@ -306,34 +305,32 @@ void TSourceHealth::OnFolderChecked(const QString& wait)
         return;
     const uint64_t now = FClock.TickMs();
     if (!wait.isEmpty()) {
-        if (wait != FResume->folderWait)
+        if (wait != FResume->FolderWait)
             ReportError(QStringLiteral("Recording waits: %1; trying again every %2 s.")
                             .arg(wait)
-                            .arg(FTiming.resumeRetryMs / 1000));
-        FResume->folderWait = wait;
-        FResume->told = true;
-        FNextResumeTick = now + uint64_t(FTiming.resumeRetryMs);
+                            .arg(FTiming.ResumeRetryMs / 1000));
+        FResume->FolderWait = wait;
+        FResume->Told = true;
+        FNextResumeTick = now + uint64_t(FTiming.ResumeRetryMs);
         return;
     }
-    FResume->folderChecked = true;
+    FResume->FolderChecked = true;
     Check(); // begins the file when the source still delivers
 }
 
 void TSourceHealth::BeginResumedFile(uint64_t now)
 {
-    if (!Settings)
-        return;
     // A file after a fault that keeps ending at once, or that cannot begin,
     // is tried less and less often.
     const uint64_t next = now
         + uint64_t(FResumeFailures > 0
-                ? std::min(kLongestResumePauseMs, FTiming.resumeRetryMs << std::min(FResumeFailures, 5))
-                : FTiming.resumeRetryMs);
+                ? std::min(kLongestResumePauseMs, FTiming.ResumeRetryMs << std::min(FResumeFailures, 5))
+                : FTiming.ResumeRetryMs);
     const TResume r = *FResume;
-    const bool ok = FRecorder.Start(r.reason, *Settings);
+    const bool ok = FRecorder.Start(r.Reason);
     TRecState& state = FRecorder.State();
     if (!state.IsRecording()) {
-        if (ok && !r.checkFolder && !r.told) {
+        if (ok && !r.CheckFolder && !r.Told) {
             // Refused for lack of room, as a start at once would have been:
             // the request is done.
             FResume.reset();
@@ -341,27 +338,27 @@ void TSourceHealth::BeginResumedFile(uint64_t now)
         } else {
             ++FResumeFailures;
             FNextResumeTick = next;
-            FResume->folderChecked = false; // looked at again before the next try
+            FResume->FolderChecked = false; // looked at again before the next try
         }
         emit RecordingChanged();
         return;
     }
-    if (r.checkFolder)
+    if (r.CheckFolder)
         FNextResumeTick = next;
     FResume.reset();
     state.WaitsForSource.store(false);
     FResumedTick = now;
-    FResumed = TResumed {r.cause, r.gapSince, state.ArchiveData.Filename, r.told};
+    FResumed = TResumed {r.Cause, r.GapSince, state.ArchiveData.Filename, r.Told};
     emit RecordingChanged();
 }
 
 void TSourceHealth::OnFileStarted(const QString& file, double startSecs)
 {
-    if (!FResumed || FResumed->file != file)
+    if (!FResumed || FResumed->File != file)
         return;
-    if (FResumed->tell)
+    if (FResumed->Tell)
         ReportError(QStringLiteral("Recording resumed after %1; no file was recorded for %2 s.")
-                        .arg(FResumed->cause, Seconds(startSecs - FResumed->gapSince)));
+                        .arg(FResumed->Cause, Seconds(startSecs - FResumed->GapSince)));
     FResumed.reset();
 }
 
@@ -378,13 +375,13 @@ bool TSourceHealth::RequestFile(const QString& reason)
     if (FRecorder.Mixer() && !Delivering(now)) {
         if (state.IsRecording())
             FRecorder.StopEncoder(); // its source is being opened again
-        const bool closed = SourceClosed() && FRecorder.Config().sourceType == 0;
+        const bool closed = SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         Wait(closed ? QStringLiteral("the source could not be opened") : QStringLiteral("the source delivered nothing"),
             reason, NowSecs(), false, false);
         CheckRecording(now);
         return true;
     }
-    return FRecorder.Start(reason, *Settings);
+    return FRecorder.Start(reason);
 }
 
 void TSourceHealth::StopRecording()
@@ -409,7 +406,7 @@ void TSourceHealth::EncoderEnded(const QString& file)
 void TSourceHealth::DeviceFailed(audio::DeviceFamily family, int device)
 {
     // A source being opened again reports the old device's end.
-    if (FAttempt == TAttempt::Reopen || FRecorder.Config().sourceType != 0 || !FRecorder.Source())
+    if (FAttempt == TAttempt::Reopen || FRecorder.SourceConfig().sourceType != 0 || !FRecorder.Source())
         return;
     if (int(family) != FRecorder.SourceDevType() || device != FRecorder.SourceDevIndex())
         return;

@@ -52,11 +52,11 @@ class TSourceHealth : public QObject {
     Q_OBJECT
 public:
     struct TTiming {
-        int stallMs = 2000; // no block for longer: the source has stopped
-        int firstRetryMs = 250; // the pause after the first opening that failed
-        int openRetryMs = 1000; // the longest pause between openings
-        int resumeRetryMs = 2000; // between folder checks, and between files that could not begin
-        int answerMs = 10000; // an opening still running after this: the source does not answer
+        int StallMs = 2000; // no block for longer: the source has stopped
+        int FirstRetryMs = 250; // the pause after the first opening that failed
+        int OpenRetryMs = 1000; // the longest pause between openings
+        int ResumeRetryMs = 2000; // between folder checks, and between files that could not begin
+        int AnswerMs = 10000; // an opening still running after this: the source does not answer
     };
 
     TSourceHealth(Recorder& recorder, TClock& clock, QObject* parent = nullptr);
@@ -99,21 +99,21 @@ signals:
 private:
     // A file that is wanted and waited for.
     struct TResume {
-        QString cause; // what stopped or held it up, for the log
-        QString reason; // its start line
-        double gapSince = 0; // no file records since then, seconds since the epoch
-        uint64_t sinceTick = 0; // when the wait began
-        bool checkFolder = false; // a fault: the save folder is checked before the file begins
-        bool folderChecked = false; // and was found writable with room
-        bool told = false; // the wait was logged: its end is logged too
-        QString folderWait; // the folder's wait logged last
+        QString Cause; // what stopped or held it up, for the log
+        QString Reason; // its start line
+        double GapSince = 0; // no file records since then, seconds since the epoch
+        uint64_t SinceTick = 0; // when the wait began
+        bool CheckFolder = false; // a fault: the save folder is checked before the file begins
+        bool FolderChecked = false; // and was found writable with room
+        bool Told = false; // the wait was logged: its end is logged too
+        QString FolderWait; // the folder's wait logged last
     };
     // A file begun after a wait, whose first sample tells the gap.
     struct TResumed {
-        QString cause;
-        double gapSince = 0;
-        QString file;
-        bool tell = false;
+        QString Cause;
+        double GapSince = 0;
+        QString File;
+        bool Tell = false;
     };
     enum class TAttempt { None, Reopen, Folder };
     using TResult = std::function<void(TSourceHealth&)>;

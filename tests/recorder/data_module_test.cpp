@@ -45,7 +45,7 @@ protected:
         dm->Init();
         // Simulated hours pass in real milliseconds: the source, which
         // delivers in real time, never counts as stopped here.
-        dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+        dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
         dm->StatusCallback = [this] {
             ++statusCalls;
             // Simulated minutes pass in microseconds: give a new file's
@@ -102,6 +102,7 @@ TEST_F(DataModuleTest, AWholeScheduledWeek)
     Settings->SaveFilename = QStringLiteral("%y-%m-%d\\%hh%mm-%sn");
     Settings->SerNumValue = QStringLiteral("001");
     Settings->SerNumAutoIncrement = true;
+    dm->ApplySettings(); // as after the settings dialog
     Mark(1, 14); // Monday 14:00-16:00
     Mark(1, 15);
     Mark(2, 23); // Tuesday 23:00-00:00
@@ -205,6 +206,39 @@ TEST_F(DataModuleTest, WithoutSplitsConsecutiveHoursMakeOneFile)
     EXPECT_EQ(SavedFiles().size(), 1);
 }
 
+// The recorder advances its own serial number; the data module stores it in
+// the settings and saves them with each file, so that the program started
+// again (settings read afresh from logger.xml) goes on where it stopped.
+TEST_F(DataModuleTest, SerialNumbersGoOnAcrossARestart)
+{
+    Settings->SaveFilename = QStringLiteral("take %sn");
+    Settings->SerNumValue = QStringLiteral("08");
+    Settings->SerNumAutoIncrement = true;
+    dm->ApplySettings();
+    ASSERT_TRUE(dm->StartRecording());
+    ASSERT_TRUE(dm->StartRecording());
+    EXPECT_EQ(Settings->SerNumValue, "10");
+    dm->StopRecording();
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+    dm->Stop();
+
+    Settings->SerNumValue = QStringLiteral("99"); // never saved: not what the next run reads
+    dm.reset();
+    InitRecorderSettings();
+    EXPECT_EQ(Settings->SerNumValue, "10");
+    dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
+    UseRecorderOf(*dm);
+    dm->Init();
+    dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
+    ASSERT_TRUE(dm->OpenSource());
+    ASSERT_TRUE(WaitForFirstBlock());
+    ASSERT_TRUE(dm->StartRecording());
+    dm->StopRecording();
+    ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
+    EXPECT_EQ(SavedFiles(), (QStringList {"take 08.raw", "take 09.raw", "take 10.raw"}));
+    EXPECT_TRUE(ReadFileBytes(TLoggerIni::FileName()).contains("SerNumValue = '11'"));
+}
+
 TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWritten)
 {
     // An encoder may create its file only once it has read its input: a
@@ -222,6 +256,7 @@ TEST_F(DataModuleTest, AnEntryWaitsForItsEncoderToEndAndGoesOnlyWhenNoFileWasWri
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         Settings->curencprs = QString::fromLatin1(c.command);
+        dm->ApplySettings();
         dm->StatusCallback = nullptr;
         ArchiveList.clear();
         Mark((day - 3) % 7, 14); // 4 March 2024 is a Monday
@@ -298,6 +333,7 @@ TEST_F(DataModuleTest, HoursAndPiecesStartWithinMillisecondsOfTheirMinute)
 TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
 {
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
+    dm->ApplySettings();
     Mark(1, 14);
     clock->SetNow(At(4, 14, 0, 0));
     SetAuto(true);
@@ -306,6 +342,7 @@ TEST_F(DataModuleTest, FailedScheduledStartIsTriedAgainEveryTenSeconds)
     EXPECT_EQ(CurrentScheduleSlot, -1);
     EXPECT_TRUE(State().GetExpectedRecording());
     Settings->curencprs = QStringLiteral("tee ::s");
+    dm->ApplySettings();
     RunUntil(At(4, 14, 0, 50));
     EXPECT_EQ(CurrentScheduleSlot, Slot(1, 14));
     EXPECT_TRUE(State().IsRecording());
@@ -480,7 +517,7 @@ TEST_F(DataModuleTest, OnlyARunWithoutItsCleanExitIsToldAsEndedUnexpectedly)
             dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
             UseRecorderOf(*dm);
             dm->Init();
-            dm->SourceHealth().Timing().stallMs = std::numeric_limits<int>::max();
+            dm->SourceHealth().Timing().StallMs = std::numeric_limits<int>::max();
             ArchiveList.clear();
             dm->Start(&window);
         };

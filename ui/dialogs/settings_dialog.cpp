@@ -593,6 +593,7 @@ void TfrmSettings::Button1Click()
         MyMessageBox(e.Message(), QStringLiteral("Error"), MB_ICONERROR);
     }
     Settings->Save(false);
+    HandSettingsToRecorder();
 
     if (NeedRestart)
         RestartRecorderSource();

@@ -12,6 +12,12 @@ QString PreviewFileName(const QString& folder, const QString& nameTemplate, cons
     return ExpandFileNameTemplate(folder, nameTemplate, ext, true, dmMain ? dmMain->Clock() : SystemClock());
 }
 
+void HandSettingsToRecorder()
+{
+    if (dmMain)
+        dmMain->ApplySettings();
+}
+
 void RestartRecorderSource()
 {
     if (dmMain) {

@@ -8,6 +8,10 @@ namespace kelvoro {
 // The file name a recording would get now (the serial number not advanced).
 QString PreviewFileName(const QString& folder, const QString& nameTemplate, const QString& ext);
 
+// The settings were changed and saved: the recorder's next file is made
+// with them.
+void HandSettingsToRecorder();
+
 // A new source was chosen: the recording stops, the recording mixer and the
 // source are built again, and the schedule treats the current hour as new
 // (so a scheduled hour goes on recording into a new file).

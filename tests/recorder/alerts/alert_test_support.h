@@ -157,12 +157,12 @@ public:
     {
         for (const char* v : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             qunsetenv(v);
-        EmailTransport t;
-        t.caFile = kServicesDir + QStringLiteral("/tls/ca.pem");
-        t.implicitTlsPorts = {465, Port("smtps"), Port("untrusted-smtps")};
-        t.connectTimeoutMs = 3000;
-        t.responseTimeoutMs = 30000; // the test server parses a message before it answers
-        t.messageTimeoutMs = 60000;
+        TEmailTransport t;
+        t.CaFile = kServicesDir + QStringLiteral("/tls/ca.pem");
+        t.ImplicitTlsPorts = {465, Port("smtps"), Port("untrusted-smtps")};
+        t.ConnectTimeoutMs = 3000;
+        t.ResponseTimeoutMs = 30000; // the test server parses a message before it answers
+        t.MessageTimeoutMs = 60000;
         SetEmailTransport(t);
     }
 

@@ -180,9 +180,9 @@ TEST_F(SmtpE2E, ServerFaultsBecomeOneClearLogLineAndTheSenderEnds)
     TLoggerIni settings;
     test::UseSmtp(settings, 0, User(), Password(), {});
     Listener mute;
-    EmailTransport shortWaits = CurrentEmailTransport();
-    shortWaits.connectTimeoutMs = 2000;
-    shortWaits.responseTimeoutMs = 2000;
+    TEmailTransport shortWaits = CurrentEmailTransport();
+    shortWaits.ConnectTimeoutMs = 2000;
+    shortWaits.ResponseTimeoutMs = 2000;
     SetEmailTransport(shortWaits);
     const struct {
         const char* name;
@@ -329,9 +329,9 @@ protected:
 
     static void Point(const QString& path)
     {
-        EmailTransport t;
-        t.serviceUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Server->Ports()["https"].toInt()).arg(path);
-        t.caFile = kServicesDir + QStringLiteral("/tls/ca.pem");
+        TEmailTransport t;
+        t.ServiceUrl = QStringLiteral("https://127.0.0.1:%1%2").arg(Server->Ports()["https"].toInt()).arg(path);
+        t.CaFile = kServicesDir + QStringLiteral("/tls/ca.pem");
         SetEmailTransport(t);
     }
 

@@ -61,7 +61,7 @@ protected:
         // zeros. A shared sound server on a loaded machine may still hold
         // its blocks back for seconds, which would end the file here; this
         // test is about the mails, so only a long stop counts.
-        dm->SourceHealth().Timing().stallMs = 20000;
+        dm->SourceHealth().Timing().StallMs = 20000;
         QObject::connect(dm.get(), &TdmMain::WM_STOP_RECORDING, [this](quint32 enc) { dm->StopRecordingFor(enc); });
 
         Settings->SampleRate = 48000;

@@ -142,8 +142,8 @@ TEST(SilenceRules, TicksKeepTheirValuesWhileNotificationsAreOff)
 TEST(EmailInput, WhatCannotBeSentIsRefusedBeforeAnyConnection)
 {
     Listener server;
-    EmailTransport transport;
-    transport.serviceUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.Port());
+    TEmailTransport transport;
+    transport.ServiceUrl = QStringLiteral("https://127.0.0.1:%1").arg(server.Port());
     SetEmailTransport(transport);
     const QString host = QStringLiteral("127.0.0.1");
     const int port = server.Port();

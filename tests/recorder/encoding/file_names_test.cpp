@@ -70,27 +70,25 @@ TEST_F(FileNamesTest, SerialNumberAdvancesKeepingItsWidthAndIsSaved)
 
 TEST_F(FileNamesTest, ExistingFilesGetNumberedNamesAndFoldersAreCreated)
 {
-    Settings->SaveFilename = "%y\\%m\\take %sn";
-    Settings->curencext = "mp3";
-    Settings->SerNumValue = "01";
-    Settings->SerNumAutoIncrement = true;
-    const QString first = MakeSegmentFileName(*Settings, *clock);
+    TFileNaming naming {saveFolder, "%y\\%m\\take %sn", "mp3", "01", true};
+    const QString first = MakeSegmentFileName(naming, *clock);
     EXPECT_EQ(first, saveFolder + "/2024/03/take 01.mp3");
     EXPECT_TRUE(QFileInfo(saveFolder + "/2024/03").isDir());
 
-    Settings->SerNumAutoIncrement = false;
-    Settings->SaveFilename = "%y\\%m\\fixed";
+    naming.SerialAutoIncrement = false;
+    naming.Template = "%y\\%m\\fixed";
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024/03/fixed.mp3", "x"));
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/2024/03/fixed (1).mp3", "x"));
-    EXPECT_EQ(MakeSegmentFileName(*Settings, *clock), saveFolder + "/2024/03/fixed (2).mp3");
+    EXPECT_EQ(MakeSegmentFileName(naming, *clock), saveFolder + "/2024/03/fixed (2).mp3");
+    EXPECT_EQ(naming.Serial, "02");
 
     // With auto-increment every try takes the next serial number.
-    Settings->SerNumAutoIncrement = true;
-    Settings->SerNumValue = "7";
-    Settings->SaveFilename = "same";
+    naming.SerialAutoIncrement = true;
+    naming.Serial = "7";
+    naming.Template = "same";
     ASSERT_TRUE(WriteFileBytes(saveFolder + "/same.mp3", "x"));
-    EXPECT_EQ(MakeSegmentFileName(*Settings, *clock), saveFolder + "/same (1).mp3");
-    EXPECT_EQ(Settings->SerNumValue, "9");
+    EXPECT_EQ(MakeSegmentFileName(naming, *clock), saveFolder + "/same (1).mp3");
+    EXPECT_EQ(naming.Serial, "9");
 }
 
 // Whether recordings can be written into a folder, said in the system's

@@ -47,19 +47,23 @@ TEST_F(RecorderTest, TwoRecordersRecordTheirOwnSourcesSideBySide)
 
     Recorder a(*clock), b(*clock);
     UseWasapiInput("one");
-    ASSERT_TRUE(a.InitMixer(RecorderSettings::From(*Settings))) << LogLines().join("\n").toStdString();
+    a.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(a.InitMixer()) << LogLines().join("\n").toStdString();
     Settings->DevType = 0;
     Settings->DevID = QStringLiteral("two");
     Settings->DevName = QStringLiteral("Second input");
-    ASSERT_TRUE(b.InitMixer(RecorderSettings::From(*Settings)));
+    b.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(b.InitMixer());
     EXPECT_NE(a.Mixer(), b.Mixer());
     EXPECT_EQ(a.SourceDevType(), 1);
     EXPECT_EQ(b.SourceDevType(), 0);
 
     Settings->SaveFilename = QStringLiteral("a");
-    ASSERT_TRUE(a.Start(QStringLiteral("Recording started"), *Settings));
+    a.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(a.Start(QStringLiteral("Recording started")));
     Settings->SaveFilename = QStringLiteral("b");
-    ASSERT_TRUE(b.Start(QStringLiteral("Recording started"), *Settings));
+    b.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(b.Start(QStringLiteral("Recording started")));
     EXPECT_NE(a.State().Encoder.load(), b.State().Encoder.load());
 
     constexpr int64_t kFrames = 48000;
@@ -95,7 +99,8 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     Settings->curencprs = QStringLiteral("tee ::s");
     Settings->curencext = QStringLiteral("raw");
     Recorder a(*clock), b(*clock);
-    ASSERT_TRUE(a.InitMixer(RecorderSettings::From(*Settings))) << LogLines().join("\n").toStdString();
+    a.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(a.InitMixer()) << LogLines().join("\n").toStdString();
     QStringList aLost, bLost;
     std::vector<quint32> aDied, bDied;
     QObject::connect(&a, &Recorder::FolderLost, [&](const QString& f) { aLost << f; });
@@ -105,7 +110,8 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
 
     // A file in a folder of its own, which goes while it is recorded.
     Settings->SaveFilename = QStringLiteral("sub/a");
-    ASSERT_TRUE(a.Start(QStringLiteral("Recording started"), *Settings));
+    a.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(a.Start(QStringLiteral("Recording started")));
     const QString file = a.State().ArchiveData.Filename;
     tb::QueueAudio(tb::Family::Wasapi, "one", Ramp(0, 4800, 2));
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(file); }));
@@ -121,7 +127,8 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     // An encoder that ends by itself is told with its handle.
     Settings->curencprs = QStringLiteral("sh -c \"exit 3\"");
     Settings->SaveFilename = QStringLiteral("b");
-    ASSERT_TRUE(a.Start(QStringLiteral("Recording started"), *Settings));
+    a.ApplySettings(RecorderSettings::From(*Settings));
+    ASSERT_TRUE(a.Start(QStringLiteral("Recording started")));
     const audio::Handle encoder = a.State().Encoder.load();
     ASSERT_TRUE(WaitUntil([&] {
         ProcessMainThreadQueue();
@@ -132,4 +139,35 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     EXPECT_TRUE(bLost.isEmpty());
     a.Stop();
     ASSERT_TRUE(a.Pipeline().WaitRetired(20000));
+}
+
+// Applied settings reach the next file at once; the mixer and the source
+// keep the settings they were built from until they are built again.
+TEST_F(RecorderTest, AppliedSettingsReachTheNextFileAndTheSourceOnlyWhenItIsBuiltAgain)
+{
+    AddWasapiInput("one");
+    AddWasapiInput("two");
+    UseWasapiInput("one");
+    Settings->SampleRate = 48000;
+    Settings->curencprs = QStringLiteral("tee ::s");
+    Settings->curencext = QStringLiteral("raw");
+    Settings->SaveFilename = QStringLiteral("before");
+    ASSERT_TRUE(InitMixer()) << LogLines().join("\n").toStdString();
+    const uint64_t generation = Rec().SourceGeneration();
+
+    UseWasapiInput("two");
+    Settings->SampleRate = 44100;
+    Settings->SaveFilename = QStringLiteral("after");
+    ApplySettings();
+    EXPECT_EQ(Rec().SourceGeneration(), generation) << "nothing running was changed";
+    EXPECT_EQ(Rec().SourceConfig().devId, QStringLiteral("one"));
+    EXPECT_EQ(State().BytesPerSecond.load(), 8 * 48000);
+    ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
+    EXPECT_EQ(State().ArchiveData.Filename, saveFolder + "/after.raw");
+    RecStop();
+
+    ASSERT_TRUE(Rec().InitMixer());
+    EXPECT_GT(Rec().SourceGeneration(), generation);
+    EXPECT_EQ(Rec().SourceConfig().devId, QStringLiteral("two"));
+    EXPECT_EQ(State().BytesPerSecond.load(), 8 * 44100);
 }

@@ -149,6 +149,7 @@ TEST_F(RecordingFaultsTest, TooLittleSpaceLeavesTheFileInProgressRecording)
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     const audio::Handle enc = State().Encoder.load();
     Settings->SaveFolder = SmallDisk("size=2m") + "/not/yet/made"; // its nearest existing parent counts
+    ApplySettings();
     ASSERT_FALSE(mounted.isEmpty());
     EXPECT_GT(GetSaveFolderFreeSpace(), 0);
     EXPECT_LT(GetSaveFolderFreeSpace(), 3 * 1024 * 1024);

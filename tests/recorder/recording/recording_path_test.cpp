@@ -294,6 +294,7 @@ TEST_F(RecordingPathTest, NewFileThatCannotStartLeavesTheOldOneRecording)
     ASSERT_TRUE(RecStart(QStringLiteral("Recording started")));
     const audio::Handle enc = State().Encoder.load();
     Settings->curencprs = QStringLiteral("kelvoro-no-such-encoder ::s");
+    ApplySettings();
     EXPECT_FALSE(RecStart(QStringLiteral("Recording started (split)")));
     // The program is named, with where it was looked for.
     EXPECT_TRUE(LogHas(QStringLiteral("Error starting encoder! The encoder program \"kelvoro-no-such-encoder\" was "

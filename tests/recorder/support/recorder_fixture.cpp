@@ -40,6 +40,8 @@ void RecorderFixture::SetUp()
     backend = std::make_unique<audio::testbackend::Scope>();
     clock = std::make_unique<TTestClock>(QDateTime(QDate(2024, 3, 4), QTime(13, 59, 0)));
     ownRecorder = std::make_unique<Recorder>(*clock);
+    // Serial numbers go back into the settings, as with the data module's recorder.
+    QObject::connect(ownRecorder.get(), &Recorder::SerialNumberAdvanced, &StoreAdvancedSerialNumber);
     recorder = ownRecorder.get();
     InitProgramFolder(programFolder);
     InitRecorderSettings();
@@ -62,14 +64,20 @@ void RecorderFixture::UseRecorderOf(TdmMain& dm)
     });
 }
 
+void RecorderFixture::ApplySettings()
+{
+    Rec().ApplySettings(TdmMain::RecorderSettingsNow());
+}
+
 bool RecorderFixture::InitMixer()
 {
-    return Rec().InitMixer(TdmMain::RecorderSettingsNow());
+    ApplySettings();
+    return Rec().InitMixer();
 }
 
 bool RecorderFixture::RecStart(const QString& reason)
 {
-    return Rec().Start(reason, *Settings);
+    return Rec().Start(reason);
 }
 
 void RecorderFixture::RecStop()

@@ -62,7 +62,11 @@ protected:
     // Drives the recorder a test's data module owns from now on, and the
     // fixture's own again once that data module is gone.
     void UseRecorderOf(TdmMain& dm);
-    // Builds the recorder's mixer and opens its source from the settings.
+    // Hands the settings to the recorder, as the data module does after a
+    // change: the next file is made with them.
+    void ApplySettings();
+    // Hands the settings to the recorder, builds its mixer and opens its
+    // source from them.
     bool InitMixer();
     // Starts a new file / stops recording, as the data module's calls do.
     bool RecStart(const QString& reason);

@@ -32,9 +32,9 @@ protected:
             qunsetenv(v);
         ready_ = QJsonDocument::fromJson(test::ReadFileBytes(kServices + QStringLiteral("/smtp/ready.json"))).object();
         ASSERT_FALSE(ready_.isEmpty()) << "the SMTP test server is not running (scripts/test-services start)";
-        EmailTransport t;
-        t.caFile = kServices + QStringLiteral("/tls/ca.pem");
-        t.connectTimeoutMs = 3000;
+        TEmailTransport t;
+        t.CaFile = kServices + QStringLiteral("/tls/ca.pem");
+        t.ConnectTimeoutMs = 3000;
         SetEmailTransport(t);
     }
     void TearDown() override
