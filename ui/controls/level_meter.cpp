@@ -73,7 +73,7 @@ void TVXLevelGraph2::SetLevelR(float value)
     UpdateBars();
 }
 
-void TVXLevelGraph2::ShowLevels(float left, float right)
+bool TVXLevelGraph2::ShowLevels(float left, float right)
 {
     FLevelL = left;
     FLeftLev = LevelToInt(left);
@@ -81,8 +81,11 @@ void TVXLevelGraph2::ShowLevels(float left, float right)
     FRightLev = LevelToInt(right);
     // Painting now spares the event loop a posted update request (a wake-up
     // of its own, and a pass through the loop) on every tick of the timer.
-    if (const QRegion dirty = DirtyBars(); !dirty.isEmpty())
-        repaint(dirty);
+    const QRegion dirty = DirtyBars();
+    if (dirty.isEmpty())
+        return false;
+    repaint(dirty);
+    return true;
 }
 
 void TVXLevelGraph2::UpdateBars()

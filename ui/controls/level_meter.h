@@ -51,8 +51,8 @@ public:
     // Both levels of one reading, for a timer that reads the meter: the
     // columns whose bars move are painted before this returns, in one paint,
     // rather than in a paint the event loop runs later. A reading that
-    // leaves the bars where they are costs no paint.
-    void ShowLevels(float left, float right);
+    // leaves the bars where they are costs no paint. True when a bar moved.
+    bool ShowLevels(float left, float right);
     // The levels in 1/32768 of full scale (32768 = 0 dBFS).
     int LeftLev() const { return FLeftLev; }
     int RightLev() const { return FRightLev; }

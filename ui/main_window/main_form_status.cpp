@@ -74,9 +74,8 @@ void TMainForm::LabelsUpdateTimer()
 void TMainForm::VuMeterTmrTimer()
 {
     const TStereoLevel level = UnpackLevel(FRecorder ? FRecorder->State().GetLevel() : 0);
-    VXLevelGraph21->ShowLevels(level.left, level.right);
     // Silence or a steady level: a resting meter is read less often.
-    if (VXLevelGraph21->BarsMoving())
+    if (VXLevelGraph21->ShowLevels(level.left, level.right))
         FMeterRestTicks = 0;
     else if (FMeterRestTicks < kVuMeterRestTicks)
         ++FMeterRestTicks;

@@ -594,10 +594,15 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
     kelvoro::test::PaintCounter meterPaints, probePaints;
     form->VXLevelGraph21->installEventFilter(&meterPaints);
     form->lbRecorded->installEventFilter(&probePaints);
-    // The recorded-time label's paint is the handshake: the window paints
-    // every pending region at once, the meter's included.
+    // The meter's paints from a reading on: the reading paints at once, and
+    // the recorded-time label's paint is the handshake that nothing of the
+    // meter was left pending (the window paints every pending region at once).
+    int meterBefore = 0;
+    const auto reading = [&] {
+        meterBefore = meterPaints.paints;
+        form->VuMeterTmrTimer();
+    };
     const auto nextMeterPaints = [&] {
-        const int meterBefore = meterPaints.paints;
         const int probeBefore = probePaints.paints;
         form->lbRecorded->update();
         EXPECT_TRUE(WaitUntil([&] { return probePaints.paints > probeBefore; }));
@@ -608,10 +613,10 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
         dm->GetRecorder().State().Level = 0x40004000; // both channels at half scale
         dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     }
-    form->VuMeterTmrTimer();
+    reading();
     EXPECT_EQ(nextMeterPaints(), 1);
     for (int i = 0; i < 5; ++i) {
-        form->VuMeterTmrTimer();
+        reading();
         form->LabelsUpdateTimer();
         form->TmrSourceStatusTimer();
         EXPECT_EQ(nextMeterPaints(), 0);
@@ -623,6 +628,7 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
     for (int i = 0; i < 3; ++i) {
         form->LabelsUpdateTimer();
         form->TmrSourceStatusTimer();
+        meterBefore = meterPaints.paints;
         nextMeterPaints();
     }
     EXPECT_EQ(labelPaints.paints, 0);
@@ -638,12 +644,8 @@ TEST_F(MainFormTest, ARestingMeterIsReadLessOften)
         dm->GetRecorder().State().Level = level;
         dm->GetRecorder().State().LastUpd = int64_t(dm->GetRecorder().Clock().TickMs());
     };
-    // One reading, then the paint it asked for.
-    const auto tick = [&] {
-        form->VuMeterTmrTimer();
-        QCoreApplication::sendPostedEvents();
-        form->VXLevelGraph21->repaint();
-    };
+    // One reading, which paints what it moves.
+    const auto tick = [&] { form->VuMeterTmrTimer(); };
     setLevel(0x40004000);
     tick();
     EXPECT_EQ(form->VuMeterTmr.interval(), TMainForm::kVuMeterMs);
