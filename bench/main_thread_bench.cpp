@@ -6,6 +6,9 @@
 // program runs offscreen with its window shown, in a program folder of its
 // own. Only the main thread is counted: the capture,
 // encoder and other threads are left out (the other benchmarks cover them).
+// Beside them, the floor: what a bare Qt program's main thread costs here
+// for a meter-sized paint on every 80 ms tick, and for a timer alone that
+// wakes it once a second (qt_tick_floor, built beside this benchmark).
 //
 // Usage: main_thread_bench [seconds=60]
 #include "bench/support/real_program.h"
@@ -26,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 using namespace kelvoro;
 using namespace kelvoro::bench;
@@ -53,6 +57,19 @@ TThreadUsage MainThreadUsage(pid_t pid)
                 u.switches = l.mid(24).trimmed().toLong();
     }
     return u;
+}
+
+// Prints the main thread's CPU time and wake-ups over `seconds`, from two
+// seconds on (past the start-up work); false when they cannot be read.
+bool PrintMainThreadUsage(const char* what, pid_t pid, int seconds)
+{
+    QThread::sleep(2);
+    const TThreadUsage a = MainThreadUsage(pid);
+    QThread::sleep(unsigned(seconds));
+    const TThreadUsage b = MainThreadUsage(pid);
+    std::printf("%s: main thread %.3f CPU-s per minute, %.1f wake-ups per second\n", what,
+                (b.cpuSeconds - a.cpuSeconds) * 60.0 / seconds, double(b.switches - a.switches) / seconds);
+    return a.cpuSeconds >= 0 && b.cpuSeconds >= 0;
 }
 
 bool Recording(const QString& prog)
@@ -120,18 +137,31 @@ bool Measure(const char* what, const QString& prog, bool record, int seconds, bo
         QThread::msleep(20);
     }
     if (up) {
-        QThread::sleep(2);  // past the start-up work
-        const TThreadUsage a = MainThreadUsage(kelvoro.Pid());
-        QThread::sleep(unsigned(seconds));
-        const TThreadUsage b = MainThreadUsage(kelvoro.Pid());
-        std::printf("%s: main thread %.3f CPU-s per minute, %.1f wake-ups per second\n", what,
-                    (b.cpuSeconds - a.cpuSeconds) * 60.0 / seconds, double(b.switches - a.switches) / seconds);
+        PrintMainThreadUsage(what, kelvoro.Pid(), seconds);
     } else {
         std::printf("%s: the program did not come up\n", what);
     }
     kelvoro.Signal(SIGTERM);
     kelvoro.Wait(30000);
     return up;
+}
+
+// The bare Qt program ticking every intervalMs, painting or not.
+bool MeasureFloor(const char* what, int intervalMs, bool paint, int seconds)
+{
+    const QString exe = kelvoro::test::BuildDir() + QStringLiteral("/bench/qt_tick_floor");
+    os::SpawnOptions o;
+    o.out = os::StdStream::Null;
+    o.err = os::StdStream::Null;
+    os::ChildProcess floor;
+    if (os::Spawn({exe.toStdString(), std::to_string(intervalMs), paint ? "1" : "0"}, o, floor) != 0) {
+        std::printf("main_thread_bench: cannot start %s\n", qPrintable(exe));
+        return false;
+    }
+    const bool read = PrintMainThreadUsage((std::string("floor, ") + what).c_str(), floor.Pid(), seconds);
+    floor.Signal(SIGTERM);
+    floor.Wait(10000);
+    return read;
 }
 
 } // namespace
@@ -153,5 +183,8 @@ int main(int argc, char** argv)
     const bool rec = Measure("recording (MP3), silence", base.filePath(QStringLiteral("rec")), true, seconds);
     const bool moving =
         Measure("recording (MP3), pink noise", base.filePath(QStringLiteral("noise")), true, seconds, true);
-    return idle && rec && moving ? 0 : 1;
+    const bool paintFloor =
+        MeasureFloor("a bare Qt window painting two meter columns every 80 ms", 80, true, seconds);
+    const bool wakeFloor = MeasureFloor("a bare Qt program woken once a second", 1000, false, seconds);
+    return idle && rec && moving && paintFloor && wakeFloor ? 0 : 1;
 }

@@ -22,7 +22,11 @@ namespace {
 
 constexpr int kConnectWaitMs = 20000;
 constexpr int kRetryPauseMs = 1000;
-constexpr int kPassPauseMs = 100;
+// The reader pulls what the stream decoded every 200 ms, a block of 200 ms at
+// a time, as the capture back ends hand over theirs: each pass is a wake-up
+// of its own, and the level meter and the encoder feed need no more.
+constexpr int kPassPauseMs = 200;
+constexpr double kBlockSeconds = 0.2;
 
 // The address as the log may show it: no user name, no password.
 QString ShownUrl(const QString& url)
@@ -281,7 +285,7 @@ void TNetReader::ReadLoop()
     TNetStreamReader& reader = *FNetReader;
     if (FParams.Mixer == 0 || !FParams.Pull)
         throw std::runtime_error("Mixer is not valid.");
-    const int32_t blockSize = static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, 0.1));
+    const int32_t blockSize = static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, kBlockSeconds));
     const int64_t rate = audio::ChannelSeconds2Bytes(FParams.Mixer, 1.0);
     if (blockSize <= 0)
         throw std::runtime_error("Buffer size is not valid.");
