@@ -6,12 +6,34 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <functional>
 
 namespace kelvoro::test {
+
+QString DescribeThreads(qint64 pid)
+{
+    const auto read = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QStringLiteral("?");
+    };
+    QStringList lines;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString t = task + QLatin1Char('/') + tid;
+        // The state is the field after the name's closing parenthesis.
+        const QString stat = read(t + QStringLiteral("/stat"));
+        const QString state = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2, 1);
+        lines << QStringLiteral("%1 %2 %3 %4 [%5]")
+                     .arg(tid, read(t + QStringLiteral("/comm")), state, read(t + QStringLiteral("/wchan")),
+                          read(t + QStringLiteral("/syscall")));
+    }
+    return lines.isEmpty() ? QStringLiteral("(no threads of %1)").arg(pid) : lines.join(QLatin1Char('\n'));
+}
 
 bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)
 {

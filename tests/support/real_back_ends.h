@@ -32,6 +32,12 @@ bool UseRealBackEnds(QString* error);
 bool RunProgram(const QString& program, const QStringList& args, QByteArray* output = nullptr,
                 int timeoutMs = 15000);
 
+// Where each thread of a process waits, one line a thread: its id, name,
+// state, the kernel function it sleeps in and its system call (number and
+// arguments, as /proc tells them). For a test's failure message, when a
+// program stopped answering.
+QString DescribeThreads(qint64 pid);
+
 // The output device number (2 and up) of the PulseAudio sink with that
 // name, waiting up to `wait` for it to be listed; -1 when none. The layer
 // learns of the server's devices in the background: the first listing of a

@@ -137,7 +137,9 @@ TEST_F(SourceFaultsE2E, AJackServerAndItsClientStartedAgainAreRecordedAgainInANe
     ASSERT_TRUE(jack.Start());
     ASSERT_TRUE(jack.StartClient());
     const double back = WallSecs();
-    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input restarted successfully."), 15s)) << S(Dump(prog));
+    // An opening that hangs is told with where each thread of the program waits.
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Input restarted successfully."), 15s))
+        << S(Dump(prog)) << "\n" << S(test::DescribeThreads(kelvoro.Pid()));
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started (after input loss)"), 5s)) << S(Dump(prog));
     EXPECT_LT(WallSecs() - back, 4.0) << S(Dump(prog));
     ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 2, 64 * 1024); }, 30s)) << S(Dump(prog));
