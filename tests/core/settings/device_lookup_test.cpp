@@ -3,6 +3,7 @@
 #include "core/settings/device_lookup.h"
 
 #include "platform/audio/testing/test_backend.h"
+#include "platform/audio/wasapi.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@ namespace tb = kelvoro::audio::testbackend;
 
 namespace {
 
-constexpr uint32_t kEnabled = 1, kDefault = 2, kLoopback = 8, kInput = 16;
+// The devices' flags as the audio layer lists them.
+constexpr uint32_t kEnabled = audio::WASAPI_DEVICE_ENABLED, kDefault = audio::WASAPI_DEVICE_DEFAULT,
+                   kLoopback = audio::WASAPI_DEVICE_LOOPBACK, kInput = audio::WASAPI_DEVICE_INPUT;
 
 class DeviceLookupTest : public ::testing::Test {
 protected:
