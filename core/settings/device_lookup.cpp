@@ -79,6 +79,20 @@ int FindDefaultLoopback()
     return -1;
 }
 
+int FindStoredDeviceIndex(int devType, const QString& id, const QString& name)
+{
+    switch (devType) {
+    case 0:
+        return FindDeviceIndex(DeviceKind::Record, id, name);
+    case 1:
+        return FindDeviceIndex(DeviceKind::Wasapi, id, name);
+    case 2:
+        return FindDeviceIndex(DeviceKind::Asio, id, name);
+    default:
+        return -1;
+    }
+}
+
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name)
 {
     switch (kind) {

@@ -33,6 +33,9 @@ int FindDefaultLoopback();
 // the default output as the lists show it now, so that an opening follows
 // the default output), or -1.
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name);
+// The same for a stored device type (0 recording device, 1 WASAPI-style,
+// 2 ASIO-style); -1 for any other type.
+int FindStoredDeviceIndex(int devType, const QString& id, const QString& name);
 // Name of the device at an index, empty when there is none; isLoopback
 // (when asked) tells whether a WASAPI-style device is a loopback.
 QString FindDeviceName(DeviceKind kind, int index, bool* isLoopback = nullptr);

@@ -220,16 +220,7 @@ void TLoggerIni::Save(bool ASilent)
 
 int TLoggerIni::DevIdx() const
 {
-    switch (DevType) {
-    case 0:
-        return FindDeviceIndex(DeviceKind::Record, DevID, DevName);
-    case 1:
-        return FindDeviceIndex(DeviceKind::Wasapi, DevID, DevName);
-    case 2:
-        return FindDeviceIndex(DeviceKind::Asio, DevID, DevName);
-    default:
-        return -1;
-    }
+    return FindStoredDeviceIndex(DevType, DevID, DevName);
 }
 
 QString GetSourceCaption(bool WithStreamStatus, const QString& StreamStatus)

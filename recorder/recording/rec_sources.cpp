@@ -165,24 +165,6 @@ void Recorder::OpenAsioDevice(int dev, int rate)
     asioPorts_ = std::move(ports);
 }
 
-namespace {
-
-int LookUpDevice(const RecorderSettings& s)
-{
-    switch (s.devType) {
-    case 0:
-        return FindDeviceIndex(DeviceKind::Record, s.devId, s.devName);
-    case 1:
-        return FindDeviceIndex(DeviceKind::Wasapi, s.devId, s.devName);
-    case 2:
-        return FindDeviceIndex(DeviceKind::Asio, s.devId, s.devName);
-    default:
-        return -1;
-    }
-}
-
-} // namespace
-
 void Recorder::InitSource()
 {
     std::lock_guard lock(sourceLock_);
@@ -192,7 +174,8 @@ void Recorder::InitSource()
 void Recorder::OpenSourceLocked()
 {
     const int devType = sourceSettings_.devType;
-    const int devIdx = ResolveMissingDevice(devType, LookUpDevice(sourceSettings_));
+    const int devIdx = ResolveMissingDevice(
+        devType, FindStoredDeviceIndex(devType, sourceSettings_.devId, sourceSettings_.devName));
     sourceDevType_ = devType;
     sourceDevIndex_ = devIdx;
     const int rate = sourceSettings_.sampleRate;
