@@ -174,7 +174,10 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
     const std::vector<Piece> pieces = Pieces(prog);
     ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
     const double gap = Gaps(pieces).front();
-    const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after"));
+    // The gap of the failed split only: on a crowded machine the source may
+    // also come late at the start, which is told in a line of its own.
+    const std::vector<double> told =
+        MissingSecondsLogged(prog, QStringLiteral("Recording resumed after the encoder"));
     ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
     // What is told never exceeds the gap measured in the files, and covers
     // at least the second the folder stayed unwritable. (It is counted from
