@@ -32,7 +32,20 @@ QString DescribeThreads(qint64 pid)
                      .arg(tid, read(t + QStringLiteral("/comm")), state, read(t + QStringLiteral("/wchan")),
                           read(t + QStringLiteral("/syscall")));
     }
-    return lines.isEmpty() ? QStringLiteral("(no threads of %1)").arg(pid) : lines.join(QLatin1Char('\n'));
+    if (lines.isEmpty())
+        return QStringLiteral("(no threads of %1)").arg(pid);
+    // Each thread's stack, where a debugger may attach.
+    QByteArray stacks;
+    if (RunProgram(QStringLiteral("gdb"),
+            {QStringLiteral("-batch"), QStringLiteral("-nx"), QStringLiteral("-p"), QString::number(pid),
+                QStringLiteral("-ex"), QStringLiteral("thread apply all bt")},
+            &stacks, 60000)) {
+        lines << QStringLiteral("stacks:");
+        for (const QByteArray& line : stacks.split('\n'))
+            if (line.startsWith("Thread ") || line.startsWith('#'))
+                lines << QString::fromUtf8(line);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 bool RunProgram(const QString& program, const QStringList& args, QByteArray* output, int timeoutMs)

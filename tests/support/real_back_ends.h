@@ -34,8 +34,8 @@ bool RunProgram(const QString& program, const QStringList& args, QByteArray* out
 
 // Where each thread of a process waits, one line a thread: its id, name,
 // state, the kernel function it sleeps in and its system call (number and
-// arguments, as /proc tells them). For a test's failure message, when a
-// program stopped answering.
+// arguments, as /proc tells them), then each thread's stack where gdb can
+// attach. For a test's failure message, when a program stopped answering.
 QString DescribeThreads(qint64 pid);
 
 // The output device number (2 and up) of the PulseAudio sink with that

@@ -6,6 +6,7 @@
 
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/silent_server.h"
+#include "tests/support/private_audio_servers.h"
 #include "tests/support/test_support.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <unistd.h>
@@ -97,6 +100,15 @@ int FindAsio(const std::string& driver)
         if (info.driver == driver)
             return i;
     return -1;
+}
+
+// Counts into `n` the failures the layer tells of ASIO-style devices.
+void CountAsioFailures(std::atomic<int>& n)
+{
+    SetDeviceFailureHandler([&n](DeviceFamily f, int, int, const std::string&) {
+        if (f == DeviceFamily::Asio)
+            ++n;
+    });
 }
 
 // Plays 1 s of 440 Hz (left, 0.5) and 1000 Hz (right, 0.25) into the null sink.
@@ -494,6 +506,67 @@ TEST_F(CaptureE2E, APulseSourceWhoseServerDoesNotAnswerInTimeFailsWithATimeOut)
     EXPECT_EQ(error, AUDIO_ERROR_TIMEOUT);
 }
 
+// A JACK source and its server stopping one after the other, as when a
+// station restarts its audio: our client is closed because the source's
+// ports went away, while the server is telling it of the source's departure
+// and then shutting down. Closing must come back every time, and so must the
+// next opening (on the shared server). The moment of the closing moves from
+// round to round.
+TEST_F(CaptureE2E, AJackSourceAndItsServerStoppingTogetherNeverHangTheClosing)
+{
+    std::mt19937 rng(20261216);
+    constexpr int kRounds = 20;
+    for (int r = 0; r < kRounds; ++r) {
+        // The same name in each round: an entry left in JACK's server table
+        // by a server killed in a failed run is taken back by the next.
+        PrivateJackServer jack("kelvoro_pair");
+        ASSERT_TRUE(jack.Start());
+        ASSERT_TRUE(jack.StartClient());
+        int dev = -1;
+        ASSERT_TRUE(WaitUntil([&] { return (dev = FindAsio("jack:" + jack.Name())) >= 0; }, seconds(10)));
+        std::atomic<int> reported{0};
+        CountAsioFailures(reported);
+        ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
+        Sink got;
+        // Channels 2 and 3: the client's two ports, after the server's two capture ports.
+        ASSERT_TRUE(AsioChannelEnable(true, 2, &AsioCb, &got));
+        ASSERT_TRUE(AsioChannelSetFormat(true, 2, ASIO_FORMAT_FLOAT));
+        ASSERT_TRUE(AsioChannelJoin(true, 3, 2));
+        ASSERT_TRUE(AsioStart(0, 0));
+        ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
+
+        // Closed on a thread of its own once the failure is told, up to 30 ms later.
+        const auto delay = std::chrono::microseconds(rng() % 30000);
+        std::atomic<int> step{0};
+        std::atomic<bool> freed{false};
+        std::thread closer([&] {
+            while (reported.load() == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(delay);
+            freed = AsioSetDevice(dev) && AsioFree();
+            step = 1;
+            const int shared = FindAsio(std::string("jack:") + kJackServer);
+            if (shared >= 0 && AsioInit(shared, 0))
+                AsioFree();
+            step = 2;
+        });
+        jack.StopClient();
+        jack.Stop();
+        if (!WaitUntil([&] { return step.load() == 2; }, seconds(15))) {
+            ADD_FAILURE() << "round " << r << ": " << (step.load() == 0 ? "closing" : "opening again")
+                          << " has not returned for 15 s (closed " << delay.count() << " us after the failure)\n"
+                          << DescribeThreads(getpid()).toStdString();
+            // The hung thread cannot be joined, and the JACK library's own
+            // clean-up at exit would wait on the same lock.
+            std::fflush(nullptr);
+            _exit(1);
+        }
+        closer.join();
+        SetDeviceFailureHandler({});
+        EXPECT_TRUE(freed.load()) << "round " << r;
+    }
+}
+
 TEST_F(CaptureE2E, JackServerKilledWhileRecordingIsReported)
 {
     // A server of this test's own, so the shared one stays up.
@@ -506,10 +579,7 @@ TEST_F(CaptureE2E, JackServerKilledWhileRecordingIsReported)
     int dev = -1;
     ASSERT_TRUE(WaitUntil([&] { return (dev = FindAsio("jack:" + server)) >= 0; }, seconds(10)));
     std::atomic<int> reported{0};
-    SetDeviceFailureHandler([&](DeviceFamily f, int, int, const std::string&) {
-        if (f == DeviceFamily::Asio)
-            ++reported;
-    });
+    CountAsioFailures(reported);
     ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
     Sink got;
     ASSERT_TRUE(AsioChannelEnable(true, 0, &AsioCb, &got));

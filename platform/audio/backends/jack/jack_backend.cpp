@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace kelvoro::audio::backend::jack {
@@ -84,6 +87,23 @@ std::vector<std::string> RunningServers()
     if (it != names.end())
         std::rotate(names.begin(), it, it + 1);
     return names;
+}
+
+// Whether a thread of this process waits, with nothing to read, in a read
+// from a socket: its system call is read (0) or recvfrom (45) and the
+// descriptor it reads has no byte waiting. True too when the thread is gone.
+bool IdleInRead(pid_t tid)
+{
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    if (!f)
+        return true;
+    long nr = -1;
+    std::string fdArg;
+    if (!(f >> nr >> fdArg) || (nr != 0 && nr != 45))
+        return false;
+    const int fd = int(std::strtol(fdArg.c_str(), nullptr, 0));
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
 }
 
 class JackDriver;
@@ -165,7 +185,7 @@ public:
     explicit JackDriver(jack_client_t* client, std::string server) : client_(client), server_(std::move(server))
     {
         rate_.store(jack_get_sample_rate(client_));
-        jack_set_thread_init_callback(client_, &JackDriver::NameClientThread, nullptr);
+        jack_set_thread_init_callback(client_, &JackDriver::OnThreadStart, this);
         jack_set_process_callback(client_, &JackDriver::OnProcess, this);
         jack_on_info_shutdown(client_, &JackDriver::OnShutdown, this);
         jack_set_port_registration_callback(client_, &JackDriver::OnPortRegistration, this);
@@ -176,11 +196,27 @@ public:
     {
         if (alive_.load())
             jack_deactivate(client_);
+        WaitUntilNotificationsRest();
         jack_client_close(client_);
     }
 
     // The thread that opened the device, once.
-    bool Activate() { return jack_activate(client_) == 0; }
+    bool Activate()
+    {
+        watchStarts_.store(true);
+        const bool ok = jack_activate(client_) == 0;
+        watchStarts_.store(false);
+        if (!ok)
+            return false;
+        // Activating started the real-time thread and told the notification
+        // thread, and each ran the start callback.
+        const pthread_t realTime = jack_client_thread_id(client_);
+        std::lock_guard<std::mutex> g(lock_);
+        for (const StartedThread& t : started_)
+            if (!pthread_equal(t.thread, realTime))
+                notifyTid_ = t.tid;
+        return true;
+    }
 
     // Any thread.
     double Rate() override
@@ -317,8 +353,32 @@ private:
 
     // Each thread libjack runs our callbacks on (the real-time process thread
     // and its notification thread), once at its start: named, so that they
-    // show in thread lists and CPU figures.
-    static void NameClientThread(void*) { pthread_setname_np(pthread_self(), "JackClient"); }
+    // show in thread lists and CPU figures, and noted while activating.
+    static void OnThreadStart(void* self)
+    {
+        pthread_setname_np(pthread_self(), "JackClient");
+        auto* d = static_cast<JackDriver*>(self);
+        if (d->watchStarts_.load()) {
+            std::lock_guard<std::mutex> g(d->lock_);
+            d->started_.push_back({pthread_self(), pid_t(gettid())});
+        }
+    }
+
+    // Closing a client ends its notification thread with an asynchronous
+    // pthread_cancel: the thread stops at whatever instruction it is on. Caught
+    // while it handles a notice (another client came or went, the server
+    // ended), it leaves a lock taken for good, libjack's own or the C
+    // library's (strerror's message catalogue), and the next user of that
+    // lock, our own closing or the next opening, waits forever. So the close
+    // waits until the thread rests: ended, or waiting in its read with nothing
+    // to read. Waits at most 2 s, then closes as before.
+    void WaitUntilNotificationsRest()
+    {
+        if (notifyTid_ <= 0)
+            return;
+        for (int i = 0; i < 2000 && !IdleInRead(notifyTid_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     // Written as a signal handler, as JACK asks: atomics and sem_post only.
     static void OnShutdown(jack_status_t, const char*, void* self)
@@ -355,6 +415,15 @@ private:
     std::mutex lock_;
     std::vector<std::string> channels_;
     std::vector<JackSession*> sessions_;
+    // The threads that started while activating (guarded by lock_), and
+    // among them the notification thread; 0 when it was not found.
+    struct StartedThread {
+        pthread_t thread;
+        pid_t tid;
+    };
+    std::atomic<bool> watchStarts_{false};
+    std::vector<StartedThread> started_;
+    pid_t notifyTid_ = 0;
 
     friend class JackSession;
 };
