@@ -553,8 +553,11 @@ TEST_F(CaptureE2E, AJackSourceAndItsServerStoppingTogetherNeverHangTheClosing)
         jack.StopClient();
         jack.Stop();
         if (!WaitUntil([&] { return step.load() == 2; }, seconds(15))) {
-            ADD_FAILURE() << "round " << r << ": " << (step.load() == 0 ? "closing" : "opening again")
-                          << " has not returned for 15 s (closed " << delay.count() << " us after the failure)\n"
+            ADD_FAILURE() << "round " << r << ": "
+                          << (reported.load() == 0 ? "the failure was not told"
+                                                   : step.load() == 0 ? "closing has not returned"
+                                                                      : "opening again has not returned")
+                          << " within 15 s (closing " << delay.count() << " us after the failure)\n"
                           << DescribeThreads(getpid()).toStdString();
             // The hung thread cannot be joined, and the JACK library's own
             // clean-up at exit would wait on the same lock.
