@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -528,6 +529,13 @@ TEST_F(CaptureE2E, AJackSourceAndItsServerStoppingTogetherNeverHangTheClosing)
         CountAsioFailures(reported);
         ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
         Sink got;
+        // A round that fails before the closing leaves neither the device
+        // feeding `got` nor the counter in place.
+        const auto cleanUp = qScopeGuard([dev] {
+            if (AsioSetDevice(dev))
+                AsioFree();
+            SetDeviceFailureHandler({});
+        });
         // Channels 2 and 3: the client's two ports, after the server's two capture ports.
         ASSERT_TRUE(AsioChannelEnable(true, 2, &AsioCb, &got));
         ASSERT_TRUE(AsioChannelSetFormat(true, 2, ASIO_FORMAT_FLOAT));
@@ -565,7 +573,6 @@ TEST_F(CaptureE2E, AJackSourceAndItsServerStoppingTogetherNeverHangTheClosing)
             _exit(1);
         }
         closer.join();
-        SetDeviceFailureHandler({});
         EXPECT_TRUE(freed.load()) << "round " << r;
     }
 }
