@@ -79,18 +79,17 @@ int FindDefaultLoopback()
     return -1;
 }
 
+std::optional<DeviceKind> StoredDeviceKind(int devType)
+{
+    if (devType < int(DeviceKind::Record) || devType > int(DeviceKind::Asio))
+        return std::nullopt;
+    return DeviceKind(devType);
+}
+
 int FindStoredDeviceIndex(int devType, const QString& id, const QString& name)
 {
-    switch (devType) {
-    case 0:
-        return FindDeviceIndex(DeviceKind::Record, id, name);
-    case 1:
-        return FindDeviceIndex(DeviceKind::Wasapi, id, name);
-    case 2:
-        return FindDeviceIndex(DeviceKind::Asio, id, name);
-    default:
-        return -1;
-    }
+    const std::optional<DeviceKind> kind = StoredDeviceKind(devType);
+    return kind ? FindDeviceIndex(*kind, id, name) : -1;
 }
 
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name)

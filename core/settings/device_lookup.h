@@ -8,9 +8,15 @@
 // next opening and one that went is no longer found. Any thread.
 #include <QString>
 
+#include <optional>
+
 namespace kelvoro {
 
 enum class DeviceKind { Record = 0, Wasapi = 1, Asio = 2 };
+
+// The kind of a stored device type (0 recording device, 1 WASAPI-style,
+// 2 ASIO-style); none for any other type.
+std::optional<DeviceKind> StoredDeviceKind(int devType);
 
 // Matching rule of the finders: in index order, a device whose key equals
 // Id (ignoring case) is remembered, and one whose name also equals Name
@@ -33,8 +39,7 @@ int FindDefaultLoopback();
 // the default output as the lists show it now, so that an opening follows
 // the default output), or -1.
 int FindDeviceIndex(DeviceKind kind, const QString& id, const QString& name);
-// The same for a stored device type (0 recording device, 1 WASAPI-style,
-// 2 ASIO-style); -1 for any other type.
+// The same for a stored device type; -1 for a type of no kind.
 int FindStoredDeviceIndex(int devType, const QString& id, const QString& name);
 // Name of the device at an index, empty when there is none; isLoopback
 // (when asked) tells whether a WASAPI-style device is a loopback.

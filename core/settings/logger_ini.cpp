@@ -237,11 +237,10 @@ QString GetSourceCaption(bool WithStreamStatus, const QString& StreamStatus)
             name = QStringLiteral("%1 %2").arg(status, name);
         }
     } else {
-        const DeviceKind device = Settings->DevType == 0   ? DeviceKind::Record
-                                  : Settings->DevType == 2 ? DeviceKind::Asio
-                                                           : DeviceKind::Wasapi;
+        const std::optional<DeviceKind> device = StoredDeviceKind(Settings->DevType);
         bool loopback = false;
-        name = FindDeviceName(device, Settings->DevIdx(), &loopback);
+        if (device)
+            name = FindDeviceName(*device, Settings->DevIdx(), &loopback);
         if (name.isEmpty())
             name = QStringLiteral("Error!");
         else if (device == DeviceKind::Wasapi && loopback)

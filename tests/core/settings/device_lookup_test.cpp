@@ -90,6 +90,12 @@ TEST_F(DeviceLookupTest, TheSettingsFindTheirDeviceAndItsNameInTheListsAsTheyAre
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Wasapi, ":defloopback", ""), 1); // the default output's loopback
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Record, ":default", ""), 0);
     EXPECT_EQ(FindDeviceIndex(DeviceKind::Asio, "jack:default", "JACK (default)"), 0);
+    // The same through the stored device type; a type of no kind finds nothing.
+    EXPECT_EQ(FindStoredDeviceIndex(1, "mic", "Microphone"), 2);
+    EXPECT_EQ(FindStoredDeviceIndex(0, ":default", ""), 0);
+    EXPECT_EQ(FindStoredDeviceIndex(2, "jack:default", "JACK (default)"), 0);
+    for (const int type : {-1, 3})
+        EXPECT_EQ(FindStoredDeviceIndex(type, "mic", "Microphone"), -1) << type;
 
     bool loopback = false;
     EXPECT_EQ(FindDeviceName(DeviceKind::Wasapi, 1, &loopback), "Speakers");
