@@ -52,8 +52,9 @@ TPlayerSettings& DefaultNetPlayerSettings()
 }
 
 constexpr int kArchiveFirstMs = 2000;
-// The recording watch: once a second, four times while the source is brought
-// back or a file waits.
+// The recording watch: once a second, on the whole second the schedule's
+// timers wake the program at, and four times a second, in step with its own
+// openings, while the source is brought back or a file waits.
 constexpr int kWatchMs = 1000;
 constexpr int kBusyWatchMs = 250;
 constexpr int kArchiveHourlyMs = 3600000;
@@ -115,12 +116,14 @@ const TLocalMinute::TFields& TLocalMinute::Now()
 TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
     : QObject(parent)
     , ArchiveChecker(clock, drive, kArchiveFirstMs, true, [this] { ArchiveCheckerTimer(); }, ReportTimerError)
-    , SilenceChecker(clock, drive, 1000, false, [this] { SilenceCheckerTimer(); }, ReportTimerError)
+    , SilenceChecker(
+          clock, drive, 1000, false, [this] { SilenceCheckerTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
     , HourChecker(
           clock, drive, 1000, false, [this] { HourCheckerTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
     , SplitChecker(
           clock, drive, 1000, false, [this] { SplitCheckerTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
-    , RecordingWatch(clock, drive, kWatchMs, true, [this] { RecordingWatchTimer(); }, ReportTimerError)
+    , RecordingWatch(
+          clock, drive, kWatchMs, false, [this] { RecordingWatchTimer(); }, ReportTimerError, TClockTimer::TAlign::Utc)
     , FClock(clock)
     , FRecorder(std::make_unique<Recorder>(clock))
     , FHealth(std::make_unique<TSourceHealth>(*FRecorder, clock))
@@ -140,6 +143,7 @@ TdmMain::TdmMain(TClock& clock, TTimerDrive drive, QObject* parent)
             TryLogRestart();
     });
     SilenceCheck = &DoCheckSilence;
+    RecordingWatch.StartOnNextBoundary();
 }
 
 TdmMain::~TdmMain()
@@ -284,7 +288,10 @@ void TdmMain::RecordingWatchTimer()
     FlushAudioLossReports(*FRecorder);
     TryLogRestart();
     FHealth->Check();
-    RecordingWatch.SetInterval(FHealth->Busy() ? kBusyWatchMs : kWatchMs);
+    if (FHealth->Busy())
+        RecordingWatch.SetInterval(kBusyWatchMs, TClockTimer::TAlign::None);
+    else
+        RecordingWatch.SetInterval(kWatchMs, TClockTimer::TAlign::Utc);
 }
 
 void TdmMain::DoStatusCallback()

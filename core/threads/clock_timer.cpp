@@ -3,8 +3,91 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace kelvoro {
+
+namespace {
+
+// Milliseconds from now on clock to just after its next whole interval.
+int DelayToNextBoundary(const TClock& clock, int intervalMs)
+{
+    const int interval = std::max(intervalMs, 1);
+    int64_t into = clock.UtcMs() % interval;
+    if (into < 0)
+        into += interval;
+    // Within the margin after a boundary, that boundary's firing is still
+    // to come.
+    const int64_t delay = interval - into + TClockTimer::kAlignMarginMs;
+    return int(delay > interval ? delay - interval : delay);
+}
+
+} // namespace
+
+// One QTimer per thread, clock and interval wakes every aligned timer of
+// that interval at each boundary, one after the other in the order they
+// joined: timers armed apart would each wake the thread, a fraction of a
+// millisecond apart. Armed afresh for each boundary, to the millisecond (a
+// coarse timer may come 5 % of its interval late).
+class TClockTimer::TPulse {
+public:
+    TPulse(TClock& clock, int intervalMs) : FClock(clock), FInterval(intervalMs)
+    {
+        FTimer.setSingleShot(true);
+        FTimer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { Beat(); });
+    }
+
+    // Main thread. The pulses live as long as the program: a timer may be
+    // destroyed late in its ending, and an idle pulse costs nothing.
+    static TPulse& For(TClock& clock, int intervalMs)
+    {
+        static auto* pulses = new std::map<std::pair<TClock*, int>, std::unique_ptr<TPulse>>;
+        std::unique_ptr<TPulse>& p = (*pulses)[{&clock, intervalMs}];
+        if (!p)
+            p = std::make_unique<TPulse>(clock, intervalMs);
+        return *p;
+    }
+
+    void Join(TClockTimer* t)
+    {
+        if (std::find(FMembers.begin(), FMembers.end(), t) != FMembers.end())
+            return;
+        FMembers.push_back(t);
+        if (!FTimer.isActive())
+            FTimer.start(DelayToNextBoundary(FClock, FInterval));
+    }
+
+    void Leave(TClockTimer* t)
+    {
+        FMembers.erase(std::remove(FMembers.begin(), FMembers.end(), t), FMembers.end());
+        // An idle pulse no longer reads its clock, which may go before it.
+        if (FMembers.empty())
+            FTimer.stop();
+    }
+
+private:
+    void Beat()
+    {
+        if (FMembers.empty())
+            return;
+        FTimer.start(DelayToNextBoundary(FClock, FInterval));
+        // A handler may stop, restart or destroy any member: each one is
+        // fired only while it still belongs here.
+        const std::vector<TClockTimer*> members = FMembers;
+        for (TClockTimer* t : members)
+            if (std::find(FMembers.begin(), FMembers.end(), t) != FMembers.end())
+                t->Fire();
+    }
+
+    TClock& FClock;
+    const int FInterval;
+    QTimer FTimer;
+    std::vector<TClockTimer*> FMembers;
+};
 
 TClockTimer::TClockTimer(TClock& clock, TDrive drive, int intervalMs, bool enabled, std::function<void()> onTimer,
                          TErrorReport onError, TAlign align)
@@ -16,45 +99,56 @@ TClockTimer::TClockTimer(TClock& clock, TDrive drive, int intervalMs, bool enabl
 {
     if (drive == TDrive::Qt) {
         FTimer = std::make_unique<QTimer>();
-        // An aligned timer is armed afresh for each firing, to the
-        // millisecond: a coarse timer may come 5 % of its interval late.
-        if (FAlign == TAlign::Utc) {
-            FTimer->setSingleShot(true);
-            FTimer->setTimerType(Qt::PreciseTimer);
-        }
         QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Fire(); });
     }
     SetEnabled(enabled);
 }
 
-TClockTimer::~TClockTimer() = default;
+TClockTimer::~TClockTimer()
+{
+    LeavePulse();
+}
 
 int TClockTimer::NextDelay() const
 {
-    const int interval = std::max(FInterval, 1);
-    if (FAlign == TAlign::None)
-        return interval;
-    int64_t into = FClock.UtcMs() % interval;
-    if (into < 0)
-        into += interval;
-    // Within the margin after a boundary, that boundary's firing is still
-    // to come.
-    const int64_t delay = interval - into + kAlignMarginMs;
-    return int(delay > interval ? delay - interval : delay);
+    return FAlign == TAlign::None ? std::max(FInterval, 1) : DelayToNextBoundary(FClock, FInterval);
 }
 
-void TClockTimer::Restart()
+void TClockTimer::LeavePulse()
 {
-    // An aligned timer fires first at once after it is started (a rule
-    // switched on at start-up should not wait for the next second), then on
-    // the boundaries.
-    const int delay = FAlign == TAlign::Utc ? 0 : NextDelay();
+    if (FPulse)
+        FPulse->Leave(this);
+    FPulse = nullptr;
+}
+
+void TClockTimer::Restart(bool fireAtOnce)
+{
+    // An aligned timer that is started fires first at once (a rule switched
+    // on at start-up should not wait for the next second), then on the
+    // boundaries.
+    const bool now = FAlign == TAlign::Utc && fireAtOnce;
+    const int delay = now ? 0 : NextDelay();
     FDue = FClock.TickMs() + uint64_t(delay);
-    if (FTimer) {
-        if (FEnabled)
-            FTimer->start(delay);
-        else
-            FTimer->stop();
+    if (!FTimer)
+        return;
+    LeavePulse();
+    FTimer->stop();
+    if (!FEnabled)
+        return;
+    if (FAlign == TAlign::None) {
+        FTimer->setSingleShot(false);
+        FTimer->setTimerType(Qt::CoarseTimer);
+        FTimer->start(delay);
+        return;
+    }
+    // The boundaries come from the shared pulse; the own timer only makes
+    // the first firing at once.
+    FPulse = &TPulse::For(FClock, FInterval);
+    FPulse->Join(this);
+    if (now) {
+        FTimer->setSingleShot(true);
+        FTimer->setTimerType(Qt::PreciseTimer);
+        FTimer->start(0);
     }
 }
 
@@ -63,22 +157,34 @@ void TClockTimer::SetEnabled(bool enabled)
     if (enabled == FEnabled)
         return;
     FEnabled = enabled;
-    Restart();
+    Restart(true);
 }
 
 void TClockTimer::Start()
 {
     FEnabled = true;
-    Restart();
+    Restart(true);
+}
+
+void TClockTimer::StartOnNextBoundary()
+{
+    FEnabled = true;
+    Restart(false);
 }
 
 void TClockTimer::SetInterval(int ms)
 {
-    if (ms == FInterval)
+    SetInterval(ms, FAlign);
+}
+
+void TClockTimer::SetInterval(int ms, TAlign align)
+{
+    if (ms == FInterval && align == FAlign)
         return;
     FInterval = ms;
+    FAlign = align;
     if (FEnabled)
-        Restart();
+        Restart(false);
 }
 
 bool TClockTimer::Due() const
@@ -88,12 +194,7 @@ bool TClockTimer::Due() const
 
 void TClockTimer::Fire()
 {
-    const int delay = NextDelay();
-    FDue = FClock.TickMs() + uint64_t(delay);
-    // Armed before the handler runs, so a handler that disables its timer
-    // leaves it stopped.
-    if (FTimer && FEnabled && FAlign == TAlign::Utc)
-        FTimer->start(delay);
+    FDue = FClock.TickMs() + uint64_t(NextDelay());
     if (!FOnTimer)
         return;
     try {

@@ -18,9 +18,9 @@ namespace kelvoro {
 // A timer aligned to the wall clock fires kAlignMarginMs after each whole
 // interval of UTC time (for 1000 ms: just after every second) rather than
 // one interval after the last firing, and once right away when it is
-// started: aligned timers with the same interval wake the thread together,
-// and a rule that reads the local minute sees a new minute as soon as it
-// begins.
+// started: aligned timers with the same clock and interval share one QTimer
+// and so wake the thread together, and a rule that reads the local minute
+// sees a new minute as soon as it begins.
 class TClockTimer {
 public:
     enum class TDrive { Qt, Manual };
@@ -42,9 +42,17 @@ public:
     // Enables the timer and starts a fresh interval, also when it runs
     // already (as QTimer::start does).
     void Start();
+    // As Start, but an aligned timer fires first on the next boundary: a
+    // display that has just been brought up to date by hand, a watch whose
+    // first look would find nothing yet.
+    void StartOnNextBoundary();
     int Interval() const { return FInterval; }
-    // A new interval while enabled starts a fresh interval.
+    // A new interval while enabled starts a fresh interval; an aligned timer
+    // then fires next on the new interval's next boundary.
     void SetInterval(int ms);
+    // The same, with the alignment changed as well: a timer that runs at a
+    // quick pace in step with its own events and on whole seconds at rest.
+    void SetInterval(int ms, TAlign align);
     // Tick of the next firing.
     uint64_t DueTick() const { return FDue; }
     // Enabled, and the tick of the next firing has come (manual drive).
@@ -54,7 +62,10 @@ public:
     void Fire();
 
 private:
-    void Restart();
+    class TPulse;
+    // A fresh interval; fireAtOnce: an aligned timer fires first at once.
+    void Restart(bool fireAtOnce);
+    void LeavePulse();
     // Milliseconds from now to the next firing.
     int NextDelay() const;
 
@@ -66,6 +77,7 @@ private:
     std::function<void()> FOnTimer;
     TErrorReport FOnError;
     std::unique_ptr<QTimer> FTimer; // the Qt drive only
+    TPulse* FPulse = nullptr;       // the Qt drive, aligned and enabled
 };
 
 } // namespace kelvoro

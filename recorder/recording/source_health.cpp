@@ -211,7 +211,10 @@ void TSourceHealth::OnReopened(const QString& error, const QString& note)
         }
         FRetryMs = FRetryMs ? std::min(FRetryMs * 2, FTiming.OpenRetryMs)
                             : std::min(FTiming.FirstRetryMs, FTiming.OpenRetryMs);
-        FNextOpenTick = now + uint64_t(FRetryMs);
+        // Counted from when this opening began, as the watch that launched
+        // it counts its own pace: counted from its answer, which comes a
+        // moment later, the next opening would wait for one more watch.
+        FNextOpenTick = FAttemptTick + uint64_t(FRetryMs);
     }
     FRecorder.WakeOnNextBlock();
     Check();

@@ -48,6 +48,19 @@ constexpr int kSourceStatusMs = 1000;
 constexpr int kFirstRunMs = 500;
 constexpr int kFirstUpdateCheckMs = 4000;
 
+// The display's one-second timers keep to the recorder's clock, so they wake
+// the program on the same whole seconds as its timers.
+TClock& DisplayClock()
+{
+    return dmMain ? dmMain->Clock() : SystemClock();
+}
+
+// Nothing a display timer's handler raises may leave the timer.
+void ReportDisplayTimerError(const std::exception& e)
+{
+    LogFromAnyThread(QStringLiteral("Error in a window timer: %1").arg(QString::fromUtf8(e.what())));
+}
+
 TVXStaticText* MakeText(QWidget* parent, const char* name, const QString& caption, bool bold)
 {
     auto* t = new TVXStaticText(parent);
@@ -89,6 +102,10 @@ void TPaintBox::paintEvent(QPaintEvent*)
 
 TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     : QMainWindow(parent)
+    , LabelsUpdate(DisplayClock(), TClockTimer::TDrive::Qt, kLabelsUpdateMs, false, [this] { LabelsUpdateTimer(); },
+          ReportDisplayTimerError, TClockTimer::TAlign::Utc)
+    , TmrSourceStatus(DisplayClock(), TClockTimer::TDrive::Qt, kSourceStatusMs, false,
+          [this] { TmrSourceStatusTimer(); }, ReportDisplayTimerError, TClockTimer::TAlign::Utc)
     , FDialogs(std::move(dialogs))
     , FRecorder(dmMain ? &dmMain->GetRecorder() : nullptr)
 {
@@ -100,14 +117,10 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     CreateControls();
     CreateMenus();
 
-    LabelsUpdate.setInterval(kLabelsUpdateMs);
     VuMeterTmr.setInterval(kVuMeterMs);
-    TmrSourceStatus.setInterval(kSourceStatusMs);
     tmrFirstRun.setInterval(kFirstRunMs);
     tmrUpdateChecker.setInterval(kFirstUpdateCheckMs);
-    connect(&LabelsUpdate, &QTimer::timeout, this, &TMainForm::LabelsUpdateTimer);
     connect(&VuMeterTmr, &QTimer::timeout, this, &TMainForm::VuMeterTmrTimer);
-    connect(&TmrSourceStatus, &QTimer::timeout, this, &TMainForm::TmrSourceStatusTimer);
     connect(&tmrFirstRun, &QTimer::timeout, this, &TMainForm::tmrFirstRunTimer);
     connect(&tmrUpdateChecker, &QTimer::timeout, this, &TMainForm::tmrUpdateCheckerTimer);
     // The display timers run only while the window can be seen (showEvent).
@@ -127,9 +140,9 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
 TMainForm::~TMainForm()
 {
     // FormDestroy.
-    LabelsUpdate.stop();
+    LabelsUpdate.SetEnabled(false);
     VuMeterTmr.stop();
-    TmrSourceStatus.stop();
+    TmrSourceStatus.SetEnabled(false);
     tmrFirstRun.stop();
     tmrUpdateChecker.stop();
     if (dmMain)
@@ -348,14 +361,14 @@ void TMainForm::UpdateDisplayTimers()
         return;
     FDisplayTimersRunning = run;
     if (!run) {
-        LabelsUpdate.stop();
+        LabelsUpdate.SetEnabled(false);
         VuMeterTmr.stop();
-        TmrSourceStatus.stop();
+        TmrSourceStatus.SetEnabled(false);
         return;
     }
-    LabelsUpdate.start();
+    LabelsUpdate.StartOnNextBoundary();
     VuMeterTmr.start();
-    TmrSourceStatus.start();
+    TmrSourceStatus.StartOnNextBoundary();
     // What changed while the window was away shows at once, after the
     // window's deferred set-up when this is its first show.
     QMetaObject::invokeMethod(
@@ -552,9 +565,9 @@ bool TMainForm::FormClose()
         dmMain->HourChecker.SetEnabled(false);
         dmMain->SplitChecker.SetEnabled(false);
     }
-    LabelsUpdate.stop();
+    LabelsUpdate.SetEnabled(false);
     VuMeterTmr.stop();
-    TmrSourceStatus.stop();
+    TmrSourceStatus.SetEnabled(false);
     FDisplayTimersRunning = false;
     QString failure;
     try {

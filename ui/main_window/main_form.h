@@ -16,6 +16,7 @@
 // Closing the window (menu, close box, tray, CloseProgram) is the program's
 // end: it stops recording, saves the archive index and the settings, ends
 // the guard and emits Closed. Main thread only.
+#include "core/threads/clock_timer.h"
 #include "ui/main_window/dialog_hooks.h"
 #include "ui/main_window/remaining_time.h"
 
@@ -138,9 +139,11 @@ public:
     QPushButton* btStop = nullptr;
     QListWidget* lvLog = nullptr;
 
-    QTimer LabelsUpdate;
+    // The one-second labels wake the program on the same whole seconds as
+    // the data module's timers.
+    TClockTimer LabelsUpdate;
     QTimer VuMeterTmr;
-    QTimer TmrSourceStatus;
+    TClockTimer TmrSourceStatus;
     QTimer tmrFirstRun;
     QTimer tmrUpdateChecker;
 

@@ -1,10 +1,13 @@
 #include "core/threads/clock_timer.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,6 +131,26 @@ TEST(TClockTimer, AnAlignedTimerFiresAtOnceThenJustAfterEachWholeInterval)
     EXPECT_EQ(rig.Fired, 61);
 }
 
+TEST(TClockTimer, AnAlignedTimerStartedOnTheNextBoundaryOrGivenANewPaceWaitsForIt)
+{
+    constexpr int m = TClockTimer::kAlignMarginMs;
+    TTimerRig rig(1000, false, TAlign::Utc);
+    rig.Clock.SetNow(kStart.addMSecs(300));
+    rig.Timer.StartOnNextBoundary();
+    EXPECT_TRUE(rig.Timer.Enabled());
+    EXPECT_EQ(rig.DueIn(), 700 + m);
+
+    // A quick pace in step with the caller, then whole seconds again.
+    rig.Timer.SetInterval(250, TAlign::None);
+    EXPECT_EQ(rig.DueIn(), 250);
+    rig.Clock.Advance(250);
+    rig.Timer.Fire();
+    EXPECT_EQ(rig.DueIn(), 250) << "unaligned: one interval after the last firing";
+    rig.Timer.SetInterval(1000, TAlign::Utc);
+    EXPECT_FALSE(rig.Timer.Due()) << "a new pace does not fire at once";
+    EXPECT_EQ(rig.DueIn(), 450 + m);
+}
+
 TEST(TClockTimer, AHandlersExceptionIsReportedAndTheTimerGoesOn)
 {
     TTimerRig rig(100, true);
@@ -153,6 +176,65 @@ TEST(TClockTimer, TheQtDriveFiresThroughTheEventLoop)
         QCoreApplication::processEvents();
     EXPECT_EQ(rig.Fired, 1);
     EXPECT_FALSE(rig.Timer.Enabled());
+}
+
+// Counts the timer events QTimers receive: each is one wake-up of the thread
+// for a timer.
+class TTimerEventCount : public QObject {
+public:
+    TTimerEventCount() { QCoreApplication::instance()->installEventFilter(this); }
+    ~TTimerEventCount() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer && qobject_cast<QTimer*>(watched))
+            ++Count;
+        return false;
+    }
+};
+
+TEST(TClockTimer, AlignedQtTimersOfOneClockAndIntervalWakeTheThreadOnceABoundary)
+{
+    // On the system clock, 100 ms apart to keep the test short; the data
+    // module's and the window's one-second timers work the same way.
+    constexpr int kInterval = 100;
+    std::vector<char> order;
+    auto make = [&](char name, bool enabled) {
+        return std::make_unique<TClockTimer>(
+            SystemClock(), TDrive::Qt, kInterval, enabled, [&order, name] { order.push_back(name); }, RecordError,
+            TAlign::Utc);
+    };
+    auto a = make('a', false);
+    auto b = make('b', false);
+    auto c = make('c', false);
+    a->StartOnNextBoundary();
+    b->StartOnNextBoundary();
+    c->StartOnNextBoundary();
+    c.reset(); // gone before its first boundary: never fired, never woken for
+
+    TTimerEventCount events;
+    QElapsedTimer waited;
+    waited.start();
+    while (order.size() < 6 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order, std::vector<char>({'a', 'b', 'a', 'b', 'a', 'b'})) << "in the order they started";
+    EXPECT_EQ(events.Count, 3) << "one wake-up a boundary for both timers";
+
+    // One of them paused and started again rejoins the others' boundaries.
+    order.clear();
+    a->SetEnabled(false);
+    b->SetEnabled(false);
+    b->StartOnNextBoundary();
+    a->StartOnNextBoundary();
+    events.Count = 0;
+    waited.restart();
+    while (order.size() < 2 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(order, std::vector<char>({'b', 'a'}));
+    EXPECT_EQ(events.Count, 1);
 }
 
 } // namespace

@@ -558,12 +558,12 @@ TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
 {
     Open();
     const auto running = [&] {
-        return form->DisplayTimersRunning() && form->LabelsUpdate.isActive() && form->VuMeterTmr.isActive()
-               && form->TmrSourceStatus.isActive();
+        return form->DisplayTimersRunning() && form->LabelsUpdate.Enabled() && form->VuMeterTmr.isActive()
+               && form->TmrSourceStatus.Enabled();
     };
     const auto stopped = [&] {
-        return !form->DisplayTimersRunning() && !form->LabelsUpdate.isActive() && !form->VuMeterTmr.isActive()
-               && !form->TmrSourceStatus.isActive();
+        return !form->DisplayTimersRunning() && !form->LabelsUpdate.Enabled() && !form->VuMeterTmr.isActive()
+               && !form->TmrSourceStatus.Enabled();
     };
     EXPECT_TRUE(running());
 
@@ -695,7 +695,7 @@ TEST_F(MainFormTest, CloseAsksUnlessForcedThenStopsAndSavesEverything)
     EXPECT_TRUE(LogLines().contains(QStringLiteral("Exit")));
     EXPECT_TRUE(ProgramClosing.load());
     EXPECT_FALSE(dm->HourChecker.Enabled());
-    EXPECT_FALSE(form->LabelsUpdate.isActive());
+    EXPECT_FALSE(form->LabelsUpdate.Enabled());
     // The settings file holds the window's state.
     TLoggerIni saved;
     saved.Read();
