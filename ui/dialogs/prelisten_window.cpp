@@ -172,7 +172,7 @@ void TPrelistenFrm::StartMonitor()
 void TPrelistenFrm::tmrPrebufTimer()
 {
     const int64_t queued = audio::StreamPutData(FTap.Chan, nullptr, 0);
-    if (queued > audio::ChannelSeconds2Bytes(FTap.Chan, 0.3)) {
+    if (queued > audio::ChannelSeconds2Bytes(FTap.Chan, kPrebufferSeconds)) {
         tmrPrebuf->stop();
         lbStatus->setText(QStringLiteral("Playing input stream..."));
         audio::ChannelPlay(FTap.Chan, false);

@@ -38,6 +38,10 @@ class TPrelistenFrm : public QDialog {
 public:
     // Seconds of audio the monitor's queue may hold.
     static constexpr double kQueueCapSeconds = 2.0;
+    // Seconds of audio queued before the monitor plays: a little more than
+    // 0.3 s beyond the 0.2 s steps in which captured audio arrives, so that
+    // a step that comes late does not leave the output without audio.
+    static constexpr double kPrebufferSeconds = 0.5;
 
     // Opens the window when there is none (a second call changes nothing).
     static void Prelisten(QWidget* near = nullptr);

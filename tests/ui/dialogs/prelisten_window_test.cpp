@@ -1,7 +1,7 @@
 // The input monitor on the offscreen platform, with a decode channel in the
 // place of the recording mixer that the test pulls as a capture thread
 // would: the tap copies without changing the audio, playback waits for more
-// than 0.3 s, the queue stays capped, failures say what failed and close the
+// than its prebuffer, the queue stays capped, failures say what failed and close the
 // window, and closing removes the tap.
 #include "core/gui/window_utils.h"
 #include "ui/dialogs/prelisten_window.h"
@@ -97,7 +97,7 @@ protected:
     std::unique_ptr<TdmMain> dm;
 };
 
-TEST_F(Prelisten, PlaysOnceMoreThanAThirdOfASecondIsQueued)
+TEST_F(Prelisten, PlaysOnceMoreThanHalfASecondIsQueued)
 {
     TPrelistenFrm* w = Open();
     ASSERT_NE(w, nullptr);
@@ -106,10 +106,10 @@ TEST_F(Prelisten, PlaysOnceMoreThanAThirdOfASecondIsQueued)
     EXPECT_TRUE(w->tmrPrebuf->isActive());
     w->tmrPrebuf->stop(); // the test runs the checks itself
 
-    // 0.3 s of 44100 Hz stereo float is 105840 bytes: that is not yet enough.
+    // 0.5 s of 44100 Hz stereo float is 176400 bytes: that is not yet enough.
     Pass(100000);
-    Pass(105840 - 100000);
-    EXPECT_EQ(audio::StreamPutData(w->Chan(), nullptr, 0), 105840);
+    Pass(176400 - 100000);
+    EXPECT_EQ(audio::StreamPutData(w->Chan(), nullptr, 0), 176400);
     w->tmrPrebufTimer();
     EXPECT_EQ(w->lbStatus->text(), QStringLiteral("Initializing..."));
     EXPECT_NE(audio::ChannelIsActive(w->Chan()), audio::ACTIVE_PLAYING);
@@ -151,7 +151,7 @@ TEST_F(Prelisten, OneWindowAtATimeAndClosingRemovesTheTap)
         SCOPED_TRACE(key);
         w = TPrelistenFrm::Instance() ? TPrelistenFrm::Instance() : Open();
         ASSERT_NE(w, nullptr);
-        Pass(kRate * kFrameBytes / 2);
+        Pass(kRate * kFrameBytes * 6 / 10); // more than the prebuffer
         w->tmrPrebufTimer();
         const audio::Handle chan = w->Chan();
         EXPECT_EQ(audio::ChannelIsActive(chan), audio::ACTIVE_PLAYING);
