@@ -23,6 +23,7 @@ NumericOption g_options[] = {
     {CONFIG_DEV_DEFAULT, 1},
     {CONFIG_NET_READTIMEOUT, 0},
     {CONFIG_REC_WASAPI, 1},
+    {CONFIG_REC_RELAXED, 0},
 };
 
 std::mutex g_textMutex;
@@ -58,6 +59,12 @@ int64_t GetConfig(uint32_t option)
     }
     SetLastError(AUDIO_OK);
     return o->value.load();
+}
+
+bool CaptureRelaxed()
+{
+    static const NumericOption* const relaxed = FindOption(CONFIG_REC_RELAXED);
+    return relaxed->value.load(std::memory_order_relaxed) != 0;
 }
 
 bool SetConfigPtr(uint32_t option, const char* value)

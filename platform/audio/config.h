@@ -15,12 +15,21 @@ enum ConfigOption : uint32_t {
     CONFIG_DEV_DEFAULT = 36,     // the "Default" output follows the system's default
     CONFIG_NET_READTIMEOUT = 37, // ms without data before a network stream gives up (0 never)
     CONFIG_REC_WASAPI = 66,      // no meaning here (recording devices are ALSA); stored only
+    // Kelvoro's own: 1 while nobody follows the captured audio closely (no
+    // level meter on the screen, no monitor listening). Capture then hands
+    // audio on every kRelaxedDeliveryPeriodMs instead of every delivery
+    // period, which wakes the program's audio threads less often. 0 by default.
+    CONFIG_REC_RELAXED = 0x10000,
 };
 
 // Numeric options. Unknown options fail with AUDIO_ERROR_ILLTYPE; GetConfig
 // then returns -1.
 bool SetConfig(uint32_t option, uint32_t value);
 int64_t GetConfig(uint32_t option);
+
+// CONFIG_REC_RELAXED as it stands, read without touching the last error:
+// for the capture side's real-time threads.
+bool CaptureRelaxed();
 
 // Text options (CONFIG_NET_AGENT). A null value restores the default.
 bool SetConfigPtr(uint32_t option, const char* value);

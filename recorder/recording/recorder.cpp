@@ -5,6 +5,7 @@
 #include "core/settings/logger_ini.h"
 #include "platform/audio/asio.h"
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/config.h"
 #include "platform/audio/encoder.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/stream/stream_source.h"
@@ -53,6 +54,8 @@ Recorder::~Recorder()
     FreeSource(false);
     // The encoders of files already finished end before the recorder goes.
     pipeline_.JoinRetired();
+    // The next recorder starts at the quick pace, as this one did.
+    audio::SetConfig(audio::CONFIG_REC_RELAXED, 0);
 }
 
 void Recorder::ApplySettings(const RecorderSettings& settings)
@@ -64,6 +67,19 @@ void Recorder::SetTap(RecorderTap* tap)
 {
     std::lock_guard lock(pullLock_);
     tap_ = tap;
+    UpdateDeliveryPace();
+}
+
+void Recorder::SetLevelWatched(bool watched)
+{
+    std::lock_guard lock(pullLock_);
+    levelWatched_ = watched;
+    UpdateDeliveryPace();
+}
+
+void Recorder::UpdateDeliveryPace()
+{
+    audio::SetConfig(audio::CONFIG_REC_RELAXED, !levelWatched_ && !tap_ ? 1 : 0);
 }
 
 void Recorder::UseChannelsForTesting(audio::Handle mixer, audio::Handle source, int chans, int rate)

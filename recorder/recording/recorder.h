@@ -171,6 +171,12 @@ public:
     // The input monitor's tap (or null); returns once the previous tap can
     // no longer be called. Any thread.
     void SetTap(RecorderTap* tap);
+    // Whether a level meter on the screen follows the recording (true until
+    // told otherwise). While neither a meter nor the input monitor follows
+    // it, captured audio is handed on in longer steps (the audio layer's
+    // CONFIG_REC_RELAXED): the file and the silence check do not need quick
+    // ones. Any thread.
+    void SetLevelWatched(bool watched);
     // Takes channels the caller made as the mixer and the source (0 for
     // none), opening nothing: for tests that drive Pull themselves; the
     // caller frees them after handing 0s here. Main thread.
@@ -267,6 +273,9 @@ private:
     std::mutex pullLock_; // one pull at a time; guards block_ and tap_
     std::vector<float> block_; // guarded by pullLock_
     RecorderTap* tap_ = nullptr; // guarded by pullLock_
+    bool levelWatched_ = true;   // guarded by pullLock_
+    // Sets the audio layer's pace from the two above. pullLock_ held.
+    void UpdateDeliveryPace();
 
     // The stream source's reader; it pulls through this recorder. Main thread.
     std::unique_ptr<TNetReader> netReader_;

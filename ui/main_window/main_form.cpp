@@ -124,6 +124,8 @@ TMainForm::TMainForm(TMainFormDialogs dialogs, QWidget* parent)
     connect(&tmrFirstRun, &QTimer::timeout, this, &TMainForm::tmrFirstRunTimer);
     connect(&tmrUpdateChecker, &QTimer::timeout, this, &TMainForm::tmrUpdateCheckerTimer);
     // The display timers run only while the window can be seen (showEvent).
+    if (FRecorder)
+        FRecorder->SetLevelWatched(false);
 
     SetMainForm(this);
     // FormCreate: the caption and the data module's preparation.
@@ -360,6 +362,9 @@ void TMainForm::UpdateDisplayTimers()
     if (run == FDisplayTimersRunning)
         return;
     FDisplayTimersRunning = run;
+    // Captured audio comes in quick steps only while the meter can be seen.
+    if (FRecorder)
+        FRecorder->SetLevelWatched(run);
     if (!run) {
         LabelsUpdate.SetEnabled(false);
         VuMeterTmr.stop();

@@ -1,6 +1,7 @@
 #include "platform/audio/backends/capture_transport.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/config.h"
 
 #include <pthread.h>
 
@@ -33,8 +34,9 @@ CaptureTransport::Options CaptureTransport::OptionsFor(const StreamFormat& forma
     const size_t rate = size_t(std::max(format.rate, 1));
     Options o;
     o.bytesPerFrame = std::max<size_t>(format.BytesPerFrame(), 1);
-    o.ringFrames = rate * kCaptureRingMs / 1000;
+    o.ringFrames = rate * (kCaptureRingMs + kRelaxedDeliveryPeriodMs - kDeliveryPeriodMs) / 1000;
     o.wakeFrames = std::max<size_t>(rate * kDeliveryPeriodMs / 1000, 1);
+    o.relaxedWakeFrames = std::max<size_t>(rate * kRelaxedDeliveryPeriodMs / 1000, 1);
     o.blockFrames = o.wakeFrames;
     o.threadName = threadName;
     return o;
@@ -74,7 +76,9 @@ size_t CaptureTransport::Write(const void* data, size_t frames)
             ring_.Write(static_cast<const uint8_t*>(data), fit * bpf);
         lost_[0].fetch_add(frames - fit, std::memory_order_relaxed);
     }
-    if (sinceWake_.fetch_add(frames, std::memory_order_relaxed) + frames >= options_.wakeFrames) {
+    const size_t wakeFrames =
+        options_.relaxedWakeFrames && CaptureRelaxed() ? options_.relaxedWakeFrames : options_.wakeFrames;
+    if (sinceWake_.fetch_add(frames, std::memory_order_relaxed) + frames >= wakeFrames) {
         sinceWake_.store(0, std::memory_order_relaxed);
         Wake();
     }

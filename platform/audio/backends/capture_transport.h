@@ -32,9 +32,12 @@
 
 namespace kelvoro::audio::backend {
 
-// Every back end wakes its consumer about this often, and keeps this much
-// audio between the device and a slow callback.
+// Every back end wakes its consumer about this often, or this often while
+// nobody follows the audio closely (CONFIG_REC_RELAXED), and keeps at least
+// kCaptureRingMs of audio beyond what waits for the next wake-up between the
+// device and a slow callback.
 inline constexpr int kDeliveryPeriodMs = 200;
+inline constexpr int kRelaxedDeliveryPeriodMs = 500;
 inline constexpr int kCaptureRingMs = 2000;
 
 // Losses a device reports itself.
@@ -50,11 +53,13 @@ public:
         size_t bytesPerFrame = 0;
         size_t ringFrames = 0;  // capacity (rounded up)
         size_t wakeFrames = 1;  // wake the delivery thread once this many frames wait
+        size_t relaxedWakeFrames = 0; // the same while CONFIG_REC_RELAXED is set (0: as wakeFrames)
         size_t blockFrames = 0; // most frames per data callback
         const char* threadName = "AudioCapture";
     };
-    // The usual options for a format: a ring of kCaptureRingMs, a wake-up
-    // and a block of kDeliveryPeriodMs.
+    // The usual options for a format: a wake-up and a block of
+    // kDeliveryPeriodMs, a relaxed wake-up of kRelaxedDeliveryPeriodMs, and a
+    // ring that holds kCaptureRingMs beyond the relaxed wake-up's wait.
     static Options OptionsFor(const StreamFormat& format, const char* threadName);
 
     CaptureTransport(const Options& options, CaptureCallbacks callbacks);

@@ -96,7 +96,10 @@ private:
         CaptureTransport::Options o = CaptureTransport::OptionsFor(fmt, "TestDelivery");
         if (st.dev.ringMs > 0)
             o.ringFrames = std::max<size_t>(size_t(fmt.rate) * size_t(st.dev.ringMs) / 1000, 1);
-        o.wakeFrames = 1; // a test device may stop short of a delivery period
+        if (!st.dev.usualPace) {
+            o.wakeFrames = 1; // a test device may stop short of a delivery period
+            o.relaxedWakeFrames = 0;
+        }
         o.blockFrames = BlockFrames(st.dev);
         return o;
     }

@@ -42,6 +42,9 @@ struct TestDevice {
     int openError = 0;    // an audio error code every open fails with; 0 = opens
     Signal signal = Signal::Queued;
     int ringMs = 0;       // the transport's ring; 0 = what the real back ends use
+    // Hands audio on at the real back ends' wake-ups (CONFIG_REC_RELAXED
+    // included) instead of after every block.
+    bool usualPace = false;
 };
 
 // Installs the test back end (with no devices) / puts the real ones back.

@@ -4,6 +4,7 @@
 // recording devices, and the recording / WASAPI-style / ASIO-style device
 // APIs.
 #include "platform/audio/audio.h"
+#include "platform/audio/config.h"
 #include "platform/audio/testing/test_backend.h"
 
 #include "tests/platform/audio/support/audio_test_services.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -636,6 +638,54 @@ TEST_F(CaptureDeviceTest, WasapiCallbackThatSaysStopEndsDeliveryUntilStartedAgai
     EXPECT_EQ(st.error, 0);  // stopped on request, not failed
     ASSERT_TRUE(WasapiStart());
     ASSERT_TRUE(WaitUntil([&] { return once.calls.load() == 2; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(WasapiFree());
+}
+
+// Capture hands audio on once a delivery period's worth waits, or a longer
+// period's while relaxed (nobody follows the audio closely); back at the
+// quick pace, what waits goes with the next block.
+TEST_F(CaptureDeviceTest, AudioIsHandedOnEveryDeliveryPeriodOrEveryLongerOneWhileRelaxed)
+{
+    struct TQuickAgain {
+        ~TQuickAgain() { SetConfig(CONFIG_REC_RELAXED, 0); }
+    } quickAgain;
+    tb::TestDevice mic = Dev(tb::Family::Wasapi, "mic", "Mic", 1 | 16, 48000, 1);
+    mic.usualPace = true;
+    mic.intervalMs = 0;
+    tb::AddDevice(mic);
+    Collector got;
+    ASSERT_TRUE(WasapiInit(0, 48000, 1, 0, 0.1f, 0, &WasapiCb, &got));
+    ASSERT_TRUE(WasapiStart());
+    size_t queued = 0;
+    const auto queue = [&](int ms) {
+        tb::QueueAudio(tb::Family::Wasapi, "mic", std::vector<float>(size_t(48 * ms), 0.25f));
+        queued += size_t(48 * ms);
+    };
+    const auto frames = [&] { return got.Size() / sizeof(float); };
+    // Nothing is handed on without a wake-up, so a pause shows that none came.
+    const auto staysAt = [&](size_t n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return frames() == n;
+    };
+
+    queue(190);
+    EXPECT_TRUE(staysAt(0));
+    queue(10);
+    ASSERT_TRUE(WaitUntil([&] { return frames() == queued; })) << "200 ms waiting wake the delivery";
+
+    ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, 1));
+    const size_t before = frames();
+    queue(490);
+    EXPECT_TRUE(staysAt(before)) << "relaxed: 200 ms are not enough";
+    queue(10);
+    ASSERT_TRUE(WaitUntil([&] { return frames() == queued; })) << "500 ms waiting wake the delivery";
+
+    queue(300);
+    const size_t waiting = queued;
+    EXPECT_TRUE(staysAt(waiting - 48 * 300));
+    ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, 0));
+    queue(10);
+    EXPECT_TRUE(WaitUntil([&] { return frames() == queued; })) << "quick again: the next block wakes it";
     EXPECT_TRUE(WasapiFree());
 }
 

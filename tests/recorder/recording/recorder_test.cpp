@@ -3,6 +3,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/config.h"
 #include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 using namespace kelvoro;
 using namespace kelvoro::test;
@@ -170,4 +172,36 @@ TEST_F(RecorderTest, AppliedSettingsReachTheNextFileAndTheSourceOnlyWhenItIsBuil
     EXPECT_GT(Rec().SourceGeneration(), generation);
     EXPECT_EQ(Rec().SourceConfig().devId, QStringLiteral("two"));
     EXPECT_EQ(State().BytesPerSecond.load(), 8 * 44100);
+}
+
+// Captured audio comes in quick steps while a level meter on the screen or
+// the input monitor follows it, and in longer ones otherwise; a recorder
+// that goes leaves the quick pace to the next.
+TEST_F(RecorderTest, CaptureIsRelaxedOnlyWhileNeitherAMeterNorTheMonitorFollowsIt)
+{
+    struct TNoTap : RecorderTap {
+        void TakeBlock(const float*, uint32_t) override { }
+    } tap;
+    const auto relaxed = [] { return audio::GetConfig(audio::CONFIG_REC_RELAXED); };
+    {
+        Recorder r(*clock);
+        struct TStep {
+            const char* what;
+            std::function<void()> act;
+            int64_t relaxed;
+        };
+        const TStep steps[] = {
+            {"the window hidden", [&] { r.SetLevelWatched(false); }, 1},
+            {"the monitor listens", [&] { r.SetTap(&tap); }, 0},
+            {"the window shown as well", [&] { r.SetLevelWatched(true); }, 0},
+            {"the monitor closed", [&] { r.SetTap(nullptr); }, 0},
+            {"the window hidden again", [&] { r.SetLevelWatched(false); }, 1},
+        };
+        for (const TStep& s : steps) {
+            SCOPED_TRACE(s.what);
+            s.act();
+            EXPECT_EQ(relaxed(), s.relaxed);
+        }
+    }
+    EXPECT_EQ(relaxed(), 0) << "the recorder that went left it relaxed";
 }

@@ -7,6 +7,7 @@
 #include "core/settings/logger_ini.h"
 #include "core/settings/shared/application_tag.h"
 #include "core/threads/clock.h"
+#include "platform/audio/config.h"
 #include "platform/audio/testing/test_backend.h"
 #include "platform/os/secrets.h"
 #include "recorder/data_module.h"
@@ -557,13 +558,14 @@ TEST_F(MainFormTest, RecordingThatWaitsForItsSourceSaysSoInsteadOfAStuckTime)
 TEST_F(MainFormTest, DisplayTimersRunOnlyWhileTheWindowCanBeSeen)
 {
     Open();
+    // Captured audio comes in quick steps only while the meter can be seen.
     const auto running = [&] {
         return form->DisplayTimersRunning() && form->LabelsUpdate.Enabled() && form->VuMeterTmr.isActive()
-               && form->TmrSourceStatus.Enabled();
+               && form->TmrSourceStatus.Enabled() && audio::GetConfig(audio::CONFIG_REC_RELAXED) == 0;
     };
     const auto stopped = [&] {
         return !form->DisplayTimersRunning() && !form->LabelsUpdate.Enabled() && !form->VuMeterTmr.isActive()
-               && !form->TmrSourceStatus.Enabled();
+               && !form->TmrSourceStatus.Enabled() && audio::GetConfig(audio::CONFIG_REC_RELAXED) == 1;
     };
     EXPECT_TRUE(running());
 
