@@ -33,9 +33,10 @@
 namespace kelvoro::audio::backend {
 
 // Every back end wakes its consumer about this often, or this often while
-// nobody follows the audio closely (CONFIG_REC_RELAXED), and keeps at least
-// kCaptureRingMs of audio beyond what waits for the next wake-up between the
-// device and a slow callback.
+// nobody follows the audio closely (CONFIG_REC_RELAXED), and keeps about
+// kCaptureRingMs of audio between the device and a slow callback, widened by
+// the relaxed pace's longer wait: a callback may fall as far behind at
+// either pace.
 inline constexpr int kDeliveryPeriodMs = 200;
 inline constexpr int kRelaxedDeliveryPeriodMs = 500;
 inline constexpr int kCaptureRingMs = 2000;
@@ -59,7 +60,7 @@ public:
     };
     // The usual options for a format: a wake-up and a block of
     // kDeliveryPeriodMs, a relaxed wake-up of kRelaxedDeliveryPeriodMs, and a
-    // ring that holds kCaptureRingMs beyond the relaxed wake-up's wait.
+    // ring of kCaptureRingMs widened by the relaxed wake-up's longer wait.
     static Options OptionsFor(const StreamFormat& format, const char* threadName);
 
     CaptureTransport(const Options& options, CaptureCallbacks callbacks);
