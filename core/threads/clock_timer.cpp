@@ -27,14 +27,14 @@ int DelayToNextBoundary(const TClock& clock, int intervalMs)
 
 } // namespace
 
-// One QTimer per thread, clock and interval wakes every aligned timer of
-// that interval at each boundary, one after the other in the order they
+// One QTimer per clock and interval wakes every aligned timer of that clock
+// and interval at each boundary, one after the other in the order they
 // joined: timers armed apart would each wake the thread, a fraction of a
 // millisecond apart. Armed afresh for each boundary, to the millisecond (a
 // coarse timer may come 5 % of its interval late).
 class TClockTimer::TPulse {
 public:
-    TPulse(TClock& clock, int intervalMs) : FClock(clock), FInterval(intervalMs)
+    explicit TPulse(int intervalMs) : FInterval(intervalMs)
     {
         FTimer.setSingleShot(true);
         FTimer.setTimerType(Qt::PreciseTimer);
@@ -48,7 +48,7 @@ public:
         static auto* pulses = new std::map<std::pair<TClock*, int>, std::unique_ptr<TPulse>>;
         std::unique_ptr<TPulse>& p = (*pulses)[{&clock, intervalMs}];
         if (!p)
-            p = std::make_unique<TPulse>(clock, intervalMs);
+            p = std::make_unique<TPulse>(intervalMs);
         return *p;
     }
 
@@ -58,13 +58,13 @@ public:
             return;
         FMembers.push_back(t);
         if (!FTimer.isActive())
-            FTimer.start(DelayToNextBoundary(FClock, FInterval));
+            FTimer.start(DelayToNextBoundary(t->FClock, FInterval));
     }
 
     void Leave(TClockTimer* t)
     {
         FMembers.erase(std::remove(FMembers.begin(), FMembers.end(), t), FMembers.end());
-        // An idle pulse no longer reads its clock, which may go before it.
+        // The clock is read through the members, so an idle pulse holds none.
         if (FMembers.empty())
             FTimer.stop();
     }
@@ -74,7 +74,7 @@ private:
     {
         if (FMembers.empty())
             return;
-        FTimer.start(DelayToNextBoundary(FClock, FInterval));
+        FTimer.start(DelayToNextBoundary(FMembers.front()->FClock, FInterval));
         // A handler may stop, restart or destroy any member: each one is
         // fired only while it still belongs here.
         const std::vector<TClockTimer*> members = FMembers;
@@ -83,7 +83,6 @@ private:
                 t->Fire();
     }
 
-    TClock& FClock;
     const int FInterval;
     QTimer FTimer;
     std::vector<TClockTimer*> FMembers;
