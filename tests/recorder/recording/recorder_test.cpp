@@ -116,7 +116,11 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     ASSERT_TRUE(a.Start(QStringLiteral("Recording started")));
     const QString file = a.State().ArchiveData.Filename;
     tb::QueueAudio(tb::Family::Wasapi, "one", Ramp(0, 4800, 2));
-    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(file); }));
+    // The file's hidden second name comes a moment after the file: made
+    // while the folder is being removed, it would keep the folder.
+    const QFileInfo info(file);
+    const QString hidden = info.dir().filePath(QStringLiteral(".%1.keep").arg(info.fileName()));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(file) && QFileInfo::exists(hidden); }));
     a.WatchRecording();
     EXPECT_TRUE(aLost.isEmpty());
     ASSERT_TRUE(QDir(saveFolder + "/sub").removeRecursively());
