@@ -26,9 +26,12 @@ constexpr int kFormatTimeoutMs = 15000;
 // How long a freed stream waits for its threads before it leaves them to end
 // on their own (they only need the state they share).
 constexpr int kJoinWaitMs = 500;
-// The decoded-audio queue: a few of the puller's blocks, so that a pull takes
-// what a pass needs at once and the decoder runs in long stretches.
-constexpr int kDecodedQueueMs = 250;
+// The decoded-audio queue: more than a pass of the puller takes at its
+// slowest (500 ms), so that a pass takes what it needs at once and the
+// decoder, woken once half the queue is free, runs in long stretches: about
+// once a second rather than once for every block pulled. What waits here
+// counts in FILEPOS_BUFFER, so a title's delay includes it.
+constexpr int kDecodedQueueMs = 1000;
 
 std::mutex g_caMutex;
 std::string g_extraCAFile;

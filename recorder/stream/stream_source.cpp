@@ -24,8 +24,11 @@ constexpr int kConnectWaitMs = 20000;
 constexpr int kRetryPauseMs = 1000;
 // The reader pulls what the stream decoded every 200 ms, a block of 200 ms at
 // a time, as the capture back ends hand over theirs: each pass is a wake-up
-// of its own, and the level meter and the encoder feed need no more.
+// of its own, and the level meter and the encoder feed need no more. While
+// nobody follows the audio closely (the audio layer's CONFIG_REC_RELAXED, set
+// by the recorder), a pass comes every 500 ms, as captured audio does then.
 constexpr int kPassPauseMs = 200;
+constexpr int kRelaxedPassPauseMs = 500;
 constexpr double kBlockSeconds = 0.2;
 
 // The address as the log may show it: no user name, no password.
@@ -324,7 +327,7 @@ void TNetReader::ReadLoop()
             }
         }
         if (!reader.Terminated())
-            FEvent.Wait(kPassPauseMs);
+            FEvent.Wait(audio::CaptureRelaxed() ? kRelaxedPassPauseMs : kPassPauseMs);
     }
 }
 

@@ -16,13 +16,17 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace kelvoro;
@@ -57,6 +61,7 @@ struct Recorder {
     std::mutex lock;
     std::vector<float> left; // the first seconds of the left channel
     QStringList titles;
+    std::vector<int64_t> pullMs; // when the reader pulled (steady clock), guarded by lock
 
     static void Dsp(audio::Handle, audio::Handle, float* buffer, uint32_t length, void* user)
     {
@@ -77,6 +82,11 @@ TNetReaderConfig Params()
     c.Mixer = g_recorder->recMixer;
     // The recorder's pull: the recording mixer into a block of its own.
     c.Pull = [](uint32_t bytes) {
+        {
+            std::lock_guard g(g_recorder->lock);
+            g_recorder->pullMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now().time_since_epoch()).count());
+        }
         thread_local std::vector<uint8_t> block;
         block.resize(bytes);
         return audio::ChannelGetData(g_recorder->recMixer, block.data(), bytes);
@@ -232,6 +242,40 @@ TEST_F(StreamSource, PullsNoFasterThanRealTimeWhenLimited)
             EXPECT_GT(rec_->frames.load(), kRate * 3) << "the burst was drained at once";
         StopNetReader();
     }
+}
+
+// While nobody follows the recording closely (the audio layer relaxed), the
+// reader takes what was decoded in passes twice a second instead of five
+// times: each pass wakes the reader and, through the decoded queue, the
+// decoder. The audio still arrives in full.
+TEST_F(StreamSource, PassesComeLessOftenWhileTheAudioLayerIsRelaxed)
+{
+    const auto quickAgain = qScopeGuard([] { audio::SetConfig(audio::CONFIG_REC_RELAXED, 0); });
+    std::map<bool, int> passes;
+    for (bool relaxed : {false, true}) {
+        SCOPED_TRACE(relaxed ? "relaxed" : "quick");
+        ASSERT_TRUE(audio::SetConfig(audio::CONFIG_REC_RELAXED, relaxed ? 1 : 0));
+        Start(server_->StreamUrl("tone.mp3"));
+        ASSERT_TRUE(kt::WaitUntil([&] { return IsNetStreamActive() && rec_->frames.load() > 0; }, 15s));
+        std::this_thread::sleep_for(600ms);
+        {
+            std::lock_guard g(rec_->lock);
+            rec_->pullMs.clear();
+        }
+        const int64_t frames0 = rec_->frames.load();
+        std::this_thread::sleep_for(3s);
+        const int64_t frames = rec_->frames.load() - frames0;
+        StopNetReader();
+        // The pulls of one pass follow each other within milliseconds.
+        std::lock_guard g(rec_->lock);
+        for (size_t i = 0; i < rec_->pullMs.size(); ++i)
+            passes[relaxed] += i == 0 || rec_->pullMs[i] - rec_->pullMs[i - 1] > 120 ? 1 : 0;
+        EXPECT_GT(frames, kRate * 2) << "the audio did not keep coming";
+    }
+    // 15 passes in 3 s at the quick pace, 6 relaxed.
+    EXPECT_GE(passes[false], 10);
+    EXPECT_LE(passes[true], 7);
+    EXPECT_GE(passes[true], 4);
 }
 
 TEST_F(StreamSource, ReconnectsWhenTheStreamEnds)
