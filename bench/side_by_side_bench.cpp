@@ -24,7 +24,10 @@
 // the same time:
 //
 //   JACK     a bare client in this benchmark that only fetches its two
-//            ports' buffers (its callback thread)
+//            ports' buffers (its threads): the median of three such clients,
+//            as identical clients on one server differ by up to three times
+//            from one another in the same seconds (which of them the
+//            scheduler wakes where); the three are printed with each run
 //   PulseAudio  parec alone, writing to /dev/null
 //   stream   ffmpeg copying the stream into a file without decoding it
 //
@@ -405,10 +408,10 @@ struct TSide {
 };
 
 // Waits until every side is up, hides the windows to be hidden, lets them
-// settle, then reads every side's CPU (and the bare JACK client's, when
+// settle, then reads every side's CPU (and each bare JACK client's, when
 // given) over the same seconds; false when one did not come up.
 bool Measure(const char* what, const std::vector<TSide*>& sides, int seconds, TXDisplay& x,
-             double* bareJack = nullptr)
+             const std::vector<const BareJackClient*>& bareClients = {}, std::vector<double>* bareCpu = nullptr)
 {
     if (!Wait([&] { return std::all_of(sides.begin(), sides.end(), [](TSide* s) { return s->Up(); }); }, 30000)) {
         for (TSide* s : sides)
@@ -429,14 +432,19 @@ bool Measure(const char* what, const std::vector<TSide*>& sides, int seconds, TX
         main0.push_back(MainThreadCpu(s->roots.front()));
         threads0.push_back(s->prog.isEmpty() ? std::map<QString, double>() : ThreadsCpu(s->roots.front()));
     }
-    const double bare0 = BareJackClient::CpuSeconds();
+    std::vector<double> bare0;
+    for (const BareJackClient* b : bareClients)
+        bare0.push_back(b->CpuSeconds());
     QElapsedTimer clock;
     clock.start();
     if (!Sleep(seconds * 1000))
         return false;
     const double minutes = double(clock.nsecsElapsed()) / 60e9;
-    if (bareJack)
-        *bareJack = (BareJackClient::CpuSeconds() - bare0) / minutes;
+    if (bareCpu) {
+        bareCpu->clear();
+        for (size_t i = 0; i < bareClients.size(); ++i)
+            bareCpu->push_back((bareClients[i]->CpuSeconds() - bare0[i]) / minutes);
+    }
     for (size_t i = 0; i < sides.size(); ++i) {
         TSide* s = sides[i];
         s->tree = (TreeCpuSeconds(s->roots) - tree0[i]) / minutes;
@@ -718,18 +726,33 @@ int main(int argc, char** argv)
             Wait([] { return Output({"jack_lsp"}).value_or(QByteArray()).contains("rotter_side:"); }, 10000);
             Run({"jack_connect", "jack_simple_client:output1", "rotter_side:left"});
             Run({"jack_connect", "jack_simple_client:output2", "rotter_side:right"});
-            BareJackClient bare("jack_simple_client:output1", "jack_simple_client:output2");
+            std::vector<std::unique_ptr<BareJackClient>> bare;
+            std::vector<const BareJackClient*> bareClients;
+            for (const char* name : {"BareJack1", "BareJack2", "BareJack3"}) {
+                bare.push_back(std::make_unique<BareJackClient>("jack_simple_client:output1",
+                                                                "jack_simple_client:output2", name));
+                bareClients.push_back(bare.back().get());
+            }
             std::vector<TSide> ours = kelvoros(run, jack, true);
             TKelvoroSetup idleSetup = jack;
             idleSetup.scheduled = false;
             std::vector<TSide> idle = kelvoros(run, idleSetup, false);
+            const bool bareRunning =
+                std::all_of(bare.begin(), bare.end(), [](const auto& b) { return b->Running(); });
+            if (!bareRunning)
+                std::printf("JACK: a bare client did not start\n");
+            std::vector<double> bareCpu;
+            Measure("JACK", {&ours[0], &ours[1], &idle[0], &idle[1], &rotter}, seconds, x, bareClients, &bareCpu);
             double floor = -1;
-            if (!bare.Running())
-                std::printf("JACK: the bare client did not start\n");
-            Measure("JACK", {&ours[0], &ours[1], &idle[0], &idle[1], &rotter}, seconds, x, &floor);
-            if (!bare.Running())
-                floor = -1;
-            add("JACK 48 kHz stereo -> 128 kbit/s MP3", "rotter", "bare JACK client", ours, rotter, floor);
+            if (bareRunning && bareCpu.size() == bare.size()) {
+                std::printf("  bare JACK clients:");
+                for (double c : bareCpu)
+                    std::printf(" %.3f", c);
+                std::printf("\n");
+                std::sort(bareCpu.begin(), bareCpu.end());
+                floor = bareCpu[bareCpu.size() / 2];
+            }
+            add("JACK 48 kHz stereo -> 128 kbit/s MP3", "rotter", "3 bare JACK clients", ours, rotter, floor);
             add("idle (Auto on, nothing scheduled)", "rotter recording", "", idle, rotter, -1);
         }
         // The PulseAudio loopback into MP3 and into FLAC, with parec alone.

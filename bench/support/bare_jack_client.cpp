@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace kelvoro::bench {
 
@@ -37,15 +38,18 @@ std::map<std::string, double> ThreadCpu()
     return cpu;
 }
 
-BareJackClient::BareJackClient(const char* source1, const char* source2)
+BareJackClient::BareJackClient(const char* source1, const char* source2, std::string threadName)
+    : threadName_(std::move(threadName))
 {
-    client_ = jack_client_open("kelvoro_bench_bare", JackNoStartServer, nullptr);
+    client_ = jack_client_open(("kelvoro_bench_" + threadName_).c_str(), JackNoStartServer, nullptr);
     if (!client_)
         return;
     ports_[0] = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     ports_[1] = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     jack_set_thread_init_callback(
-        client_, [](void*) { pthread_setname_np(pthread_self(), "BareJack"); }, nullptr);
+        client_,
+        [](void* name) { pthread_setname_np(pthread_self(), static_cast<std::string*>(name)->c_str()); },
+        &threadName_);
     jack_set_process_callback(client_, &BareJackClient::Process, ports_);
     running_ = ports_[0] && ports_[1] && jack_activate(client_) == 0 &&
                jack_connect(client_, source1, jack_port_name(ports_[0])) == 0 &&

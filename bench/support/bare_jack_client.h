@@ -15,24 +15,27 @@ std::map<std::string, double> ThreadCpu();
 
 // A client in this process with two input ports connected to two output
 // ports of the server, whose process callback only fetches their buffers:
-// its callback thread ("BareJack") costs libjack's cycle, which every client
-// pays whatever it does with the audio.
+// its threads (named `threadName`, "BareJack" unless told) cost libjack's
+// cycle, which every client pays whatever it does with the audio. Clients of
+// different thread names are measured apart.
 class BareJackClient {
 public:
-    BareJackClient(const char* source1 = "system:capture_1", const char* source2 = "system:capture_2");
+    BareJackClient(const char* source1 = "system:capture_1", const char* source2 = "system:capture_2",
+                   std::string threadName = "BareJack");
     ~BareJackClient();
     BareJackClient(const BareJackClient&) = delete;
     BareJackClient& operator=(const BareJackClient&) = delete;
 
     bool Running() const { return running_; }
-    // CPU seconds of its callback thread so far.
-    static double CpuSeconds() { return ThreadCpu()["BareJack"] / 1e9; }
+    // CPU seconds of its threads so far.
+    double CpuSeconds() const { return ThreadCpu()[threadName_] / 1e9; }
     // CPU seconds per minute of its callback thread over the next `seconds`.
     double PerMinute(double seconds) const;
 
 private:
     static int Process(jack_nframes_t nframes, void* arg);
 
+    std::string threadName_; // at most 15 characters
     jack_client_t* client_ = nullptr;
     jack_port_t* ports_[2] = {nullptr, nullptr};
     bool running_ = false;

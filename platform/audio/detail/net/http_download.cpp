@@ -1,6 +1,7 @@
 #include "platform/audio/detail/net/http_download.h"
 
 #include "platform/audio/audio_errors.h"
+#include "platform/audio/config.h"
 #include "platform/audio/net/icy_demuxer.h"
 #include "platform/audio/net/playlist.h"
 #include "platform/os/curl_errors.h"
@@ -30,7 +31,10 @@ constexpr int kStartTimeoutMs = 15000;
 // it comes would wake this thread, and the decoder after it, for every few
 // hundred bytes; the rest is short beside the stream's buffer of seconds, and
 // the titles come with the audio around them, so they keep their place.
+// While nobody follows the audio closely (CONFIG_REC_RELAXED), the rest is
+// as long as the relaxed hand-off of captured audio.
 constexpr int kGatherMs = 200;
+constexpr int kRelaxedGatherMs = 500;
 // What one read may take: the most a gathered stretch of a fast stream holds.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 
@@ -348,7 +352,7 @@ Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlayli
             // A paused transfer's socket is not watched: only a stop or the
             // end of the rest wakes this thread meanwhile.
             t.gathering = curl_easy_pause(t.easy, CURLPAUSE_RECV) == CURLE_OK;
-            t.gatherEnd = now + std::chrono::milliseconds(kGatherMs);
+            t.gatherEnd = now + std::chrono::milliseconds(CaptureRelaxed() ? kRelaxedGatherMs : kGatherMs);
         }
         if (t.mode == Transfer::Mode::Undecided && !t.headerBlockDone && now > t.replyDeadline) {
             t.error = AUDIO_ERROR_TIMEOUT; // no complete answer in time
@@ -363,7 +367,8 @@ Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlayli
         int waitMs = t.paused ? 100 : 250;
         if (t.gathering)
             waitMs = int(std::clamp<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(t.gatherEnd - now).count() + 1, 1, kGatherMs));
+                std::chrono::duration_cast<std::chrono::milliseconds>(t.gatherEnd - now).count() + 1, 1,
+                kRelaxedGatherMs));
         curl_multi_poll(multi_, nullptr, 0, waitMs, nullptr);
     }
     curl_multi_remove_handle(multi_, t.easy);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QThread>
 #include <QUrl>
 
@@ -28,6 +29,7 @@ namespace kt = kelvoro::test;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 class UrlStreams : public kt::StreamServerTest {
 protected:
@@ -149,6 +151,7 @@ struct HeaderLog {
     std::mutex mutex;
     std::vector<std::vector<std::string>> blocks;
     std::atomic<int> dataCalls{0};
+    std::vector<Clock::time_point> dataTimes; // guarded by mutex
     std::atomic<int> endCalls{0};
 };
 
@@ -163,6 +166,8 @@ void CollectHeaders(const void* buffer, uint32_t length, void* user)
         log->blocks.push_back(lines);
     } else if (buffer) {
         ++log->dataCalls;
+        std::lock_guard lock(log->mutex);
+        log->dataTimes.push_back(Clock::now());
     } else {
         ++log->endCalls;
     }
@@ -226,37 +231,54 @@ TEST_F(UrlStreams, ReadsWhatGatheredInFewReadsAndKeepsEveryByteAndTitle)
 {
     // The server paces its stream in pieces of a few bytes every millisecond
     // or so; read as they come they would be hundreds a second. The download
-    // rests between reads, so the audio comes in a few gathered pieces (each
-    // metadata block splits one), with every byte and every title in place.
-    const QString query = QStringLiteral("metaint=8000&titles=One|Two&every=1");
-    HeaderLog& headers = KeepAlive<HeaderLog>();
-    const auto start = Clock::now();
-    const Handle h = Open(server_->StreamUrl("tone.mp3", query), STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders, &headers);
-    ASSERT_NE(h, 0u) << LastError();
-    MetaLog& meta = KeepAlive<MetaLog>();
-    ASSERT_NE(ChannelSetSync(h, SYNC_META, 0, CollectMeta, &meta), 0u);
-    const std::vector<float> audio = Gather(h, 5.0);
-    ASSERT_GE(audio.size(), size_t(44100 * 2 * 5));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const int64_t downloaded = int64_t(StreamGetFilePosition(h, FILEPOS_DOWNLOAD));
-    ASSERT_GT(downloaded, 0);
-    // A read at most every 200 ms (and a few at the start). A read may come
-    // in a few pieces: what arrived while it was handed on is read at once,
-    // and each metadata block splits the audio around it. Read as they come,
-    // the server's pieces would be hundreds a second.
-    const int reads = int(seconds / 0.2) + 3;
-    const int most = 5 * reads + int(downloaded / 8000) + 1;
-    EXPECT_LE(headers.dataCalls.load(), most) << "over " << seconds << " s";
-    // The tone decoded throughout, and the titles in turn: the metadata
-    // framing held across the gathered reads.
-    const size_t skip = 44100 / 4;
-    const size_t frames = audio.size() / 2 - skip;
-    EXPECT_NEAR(kt::MeasureFrequency(audio.data() + skip * 2, frames, 2, 44100), kt::StreamTestServer::kToneHz, 5.0);
-    EXPECT_GT(kt::Rms(audio.data() + skip * 2, frames, 2), 0.03);
-    std::lock_guard lock(meta.mutex);
-    ASSERT_GE(meta.texts.size(), 2u);
-    for (size_t i = 1; i < meta.texts.size(); ++i)
-        EXPECT_NE(meta.texts[i], meta.texts[i - 1]);
+    // rests between reads (200 ms, or 500 ms while the audio layer is
+    // relaxed), so the audio comes in a few gathered pieces (each metadata
+    // block splits one), with every byte and every title in place.
+    const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
+    for (const int restMs : {200, 500}) {
+        SCOPED_TRACE(restMs == 500 ? "relaxed" : "quick");
+        ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, restMs == 500 ? 1 : 0));
+        const QString query = QStringLiteral("metaint=8000&titles=One|Two&every=1");
+        HeaderLog& headers = KeepAlive<HeaderLog>();
+        const auto start = Clock::now();
+        const Handle h =
+            Open(server_->StreamUrl("tone.mp3", query), STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders, &headers);
+        ASSERT_NE(h, 0u) << LastError();
+        MetaLog& meta = KeepAlive<MetaLog>();
+        ASSERT_NE(ChannelSetSync(h, SYNC_META, 0, CollectMeta, &meta), 0u);
+        const std::vector<float> audio = Gather(h, 5.0);
+        ASSERT_GE(audio.size(), size_t(44100 * 2 * 5));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const int64_t downloaded = int64_t(StreamGetFilePosition(h, FILEPOS_DOWNLOAD));
+        ASSERT_GT(downloaded, 0);
+        StreamFree(h);
+        // A read at most every rest (and a few at the start). A read may come
+        // in a few pieces: what arrived while it was handed on is read at
+        // once, and each metadata block splits the audio around it. Read as
+        // they come, the server's pieces would be hundreds a second.
+        const int reads = int(seconds * 1000 / restMs) + 3;
+        const int most = 5 * reads + int(downloaded / 8000) + 1;
+        EXPECT_LE(headers.dataCalls.load(), most) << "over " << seconds << " s";
+        {
+            // The pieces of one read follow each other at once; reads are a rest apart.
+            std::lock_guard lock(headers.mutex);
+            int gathered = 0;
+            for (size_t i = 0; i < headers.dataTimes.size(); ++i)
+                gathered += i == 0 || headers.dataTimes[i] - headers.dataTimes[i - 1] > 100ms ? 1 : 0;
+            EXPECT_LE(gathered, reads) << "over " << seconds << " s";
+        }
+        // The tone decoded throughout, and the titles in turn: the metadata
+        // framing held across the gathered reads.
+        const size_t skip = 44100 / 4;
+        const size_t frames = audio.size() / 2 - skip;
+        EXPECT_NEAR(kt::MeasureFrequency(audio.data() + skip * 2, frames, 2, 44100), kt::StreamTestServer::kToneHz,
+                    5.0);
+        EXPECT_GT(kt::Rms(audio.data() + skip * 2, frames, 2), 0.03);
+        std::lock_guard lock(meta.mutex);
+        ASSERT_GE(meta.texts.size(), 2u);
+        for (size_t i = 1; i < meta.texts.size(); ++i)
+            EXPECT_NE(meta.texts[i], meta.texts[i - 1]);
+    }
 }
 
 TEST_F(UrlStreams, TellsAnIcyReplyFromAnHttpOne)
