@@ -222,6 +222,52 @@ TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
     ExpectTone(got.Floats(), 48000);
 }
 
+// Wake-ups so far of this process's PulseAudio main-loop threads.
+long PulseLoopWakeUps()
+{
+    long total = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        QFile status("/proc/self/task/" + task + "/status");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "threaded-ml"
+            || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
+}
+
+// While captured audio is handed on at the relaxed pace, the server sends
+// it in fragments of that pace too: the connection's thread wakes about
+// twice a second instead of five times, and the audio keeps coming.
+TEST_F(CaptureE2E, ThePulseServerSendsLongerFragmentsWhileTheCaptureIsRelaxed)
+{
+    const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
+    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
+    ASSERT_GT(loop, 0);
+    Sink got;
+    ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got)) << LastError();
+    const auto freeDevice = qScopeGuard([] { WasapiFree(); });
+    ASSERT_TRUE(WasapiStart());
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(10)));
+    long wakeUps[2] = {0, 0};
+    for (const int relaxed : {0, 1}) {
+        ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, uint32_t(relaxed)));
+        // The change takes effect after the fragment under way.
+        std::this_thread::sleep_for(milliseconds(1200));
+        const long before = PulseLoopWakeUps();
+        const size_t framesBefore = got.Frames(2);
+        std::this_thread::sleep_for(seconds(3));
+        wakeUps[relaxed] = PulseLoopWakeUps() - before;
+        EXPECT_GT(got.Frames(2), framesBefore + 48000 * 2) << (relaxed ? "relaxed" : "quick");
+    }
+    // 15 fragments in 3 s at the quick pace, 6 relaxed.
+    EXPECT_GE(wakeUps[0], 10);
+    EXPECT_LE(wakeUps[1], 9);
+}
+
 TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
 {
     // The recorder and a live input on the same PulseAudio source: both get

@@ -4,6 +4,7 @@
 #include "platform/audio/backends/pulse/pulse_connection.h"
 #include "platform/audio/backends/pulse/pulse_devices.h"
 #include "platform/audio/backends/capture_transport.h"
+#include "platform/audio/config.h"
 
 #include <atomic>
 #include <cstring>
@@ -40,9 +41,8 @@ public:
         conn_.Lock();
         pa_stream_set_state_callback(stream_, &PulseCapture::OnStreamState, this);
         pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
-        pa_buffer_attr attr;
-        std::memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = uint32_t(format_.BytesPerFrame() * size_t(format_.rate) * kDeliveryPeriodMs / 1000);
+        relaxedFragments_ = CaptureRelaxed();
+        const pa_buffer_attr attr = Fragments(relaxedFragments_);
         // Never moved to another device: a vanished source is reported, not
         // silently replaced by a different one.
         const auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | PA_STREAM_START_CORKED);
@@ -79,6 +79,31 @@ public:
     }
 
 private:
+    // The server sends what it captured in fragments of a delivery period,
+    // or of the relaxed one while captured audio is handed on at that pace,
+    // so that the main loop's thread wakes no more often than the delivery.
+    pa_buffer_attr Fragments(bool relaxed) const
+    {
+        pa_buffer_attr attr;
+        std::memset(&attr, 0xff, sizeof attr);
+        const size_t ms = relaxed ? kRelaxedDeliveryPeriodMs : kDeliveryPeriodMs;
+        attr.fragsize = uint32_t(format_.BytesPerFrame() * size_t(format_.rate) * ms / 1000);
+        return attr;
+    }
+
+    // The main loop's thread: asks the server for the fragments of the pace
+    // now set. A change of pace takes effect after the fragment under way.
+    void FollowPace(pa_stream* s)
+    {
+        const bool relaxed = CaptureRelaxed();
+        if (relaxed == relaxedFragments_)
+            return;
+        relaxedFragments_ = relaxed;
+        const pa_buffer_attr attr = Fragments(relaxed);
+        if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+
     void Cork(bool cork)
     {
         // A connection that could not be opened (the server did not answer
@@ -114,6 +139,7 @@ private:
     static void OnRead(pa_stream* s, size_t, void* self)
     {
         auto* p = static_cast<PulseCapture*>(self);
+        p->FollowPace(s);
         const size_t bpf = p->format_.BytesPerFrame();
         const void* data = nullptr;
         size_t bytes = 0;
@@ -136,6 +162,7 @@ private:
     Connection conn_;
     pa_stream* stream_ = nullptr;
     std::atomic<bool> opened_{false};
+    bool relaxedFragments_ = false; // the fragments asked for; the main loop's thread once open
 };
 
 } // namespace
