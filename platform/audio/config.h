@@ -18,7 +18,9 @@ enum ConfigOption : uint32_t {
     // Kelvoro's own: 1 while nobody follows the captured audio closely (no
     // level meter on the screen, no monitor listening). Capture then hands
     // audio on every kRelaxedDeliveryPeriodMs instead of every delivery
-    // period, which wakes the program's audio threads less often. 0 by default.
+    // period (PulseAudio's server sends it in fragments as long), and an
+    // internet stream's download rests as long between reads, which wakes
+    // the program's audio threads less often. 0 by default.
     CONFIG_REC_RELAXED = 0x10000,
 };
 
@@ -28,7 +30,7 @@ bool SetConfig(uint32_t option, uint32_t value);
 int64_t GetConfig(uint32_t option);
 
 // CONFIG_REC_RELAXED as it stands, read without touching the last error:
-// for the capture side's real-time threads.
+// for the capture side's real-time threads and the stream threads.
 bool CaptureRelaxed();
 
 // Text options (CONFIG_NET_AGENT). A null value restores the default.
