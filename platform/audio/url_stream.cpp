@@ -29,7 +29,7 @@ constexpr int kJoinWaitMs = 500;
 // The decoded-audio queue: more than a pass of the puller takes at its
 // slowest (500 ms), so that a pass takes what it needs at once and the
 // decoder, woken once half the queue is free, runs in long stretches: about
-// once a second rather than once for every block pulled. What waits here
+// twice a second rather than once for every block pulled. What waits here
 // counts in FILEPOS_BUFFER, so a title's delay includes it.
 constexpr int kDecodedQueueMs = 1000;
 

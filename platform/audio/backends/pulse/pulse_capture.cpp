@@ -82,6 +82,8 @@ private:
     // The server sends what it captured in fragments of a delivery period,
     // or of the relaxed one while captured audio is handed on at that pace,
     // so that the main loop's thread wakes no more often than the delivery.
+    // (While another client of the same source takes shorter fragments, the
+    // server's sends keep to that client's rhythm.)
     pa_buffer_attr Fragments(bool relaxed) const
     {
         pa_buffer_attr attr;
