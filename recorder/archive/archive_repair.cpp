@@ -4,6 +4,7 @@
 #include "core/persist/object_text.h"
 #include "recorder/archive/archive_index.h"
 #include "recorder/media_duration.h"
+#include "recorder/recording/kept_output.h"
 #include "recorder/recording/rec_state.h"
 
 #include <QDir>
@@ -25,16 +26,12 @@ namespace {
 // cannot be measured is kept for a person to look at.
 constexpr qint64 kBareHeaderBytes = 16 * 1024;
 
-// The hidden second names a recording makes beside its file (the first one
-// free of ".<name>.keep", ".<name>.1.keep", … ".<name>.99.keep").
+// The hidden second names a recording may have made beside its file.
 QStringList KeepLinkNames(const QString& file)
 {
     QStringList names;
-    const QString folder = FolderPart(file);
-    const QString name = FileNamePart(file);
-    for (int n = 0; n < 100; ++n)
-        names << folder + QLatin1Char('.') + name + (n ? QStringLiteral(".%1").arg(n) : QString())
-                     + QStringLiteral(".keep");
+    for (int n = 0; n < kKeepLinkNames; ++n)
+        names << KeepLinkName(file, n);
     return names;
 }
 

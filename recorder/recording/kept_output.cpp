@@ -18,6 +18,12 @@
 
 namespace kelvoro {
 
+QString KeepLinkName(const QString& file, int n)
+{
+    return FolderPart(file) + QLatin1Char('.') + FileNamePart(file) + (n ? QStringLiteral(".%1").arg(n) : QString())
+        + QStringLiteral(".keep");
+}
+
 namespace {
 
 QByteArray Native(const QString& path)
@@ -85,13 +91,10 @@ struct KeptOutput::State {
         struct stat st { };
         if (::stat(native.constData(), &st) != 0 || !S_ISREG(st.st_mode))
             return false;
-        const QString folder = FolderPart(file);
-        const QString name = FileNamePart(file);
         // A hidden name left by an earlier run may still hold its own data:
         // pick another one rather than touch it.
-        for (int n = 0; n < 100; ++n) {
-            const QString candidate = folder + QLatin1Char('.') + name + (n ? QStringLiteral(".%1").arg(n) : QString())
-                + QStringLiteral(".keep");
+        for (int n = 0; n < kKeepLinkNames; ++n) {
+            const QString candidate = KeepLinkName(file, n);
             if (::link(native.constData(), Native(candidate).constData()) == 0) {
                 link = candidate;
                 linked = true;

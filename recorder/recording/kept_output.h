@@ -14,6 +14,11 @@
 
 namespace kelvoro {
 
+// The hidden names a recording may give `file`, in the order they are tried:
+// ".<name>.keep" for n = 0, then ".<name>.<n>.keep" (n < kKeepLinkNames).
+inline constexpr int kKeepLinkNames = 100;
+QString KeepLinkName(const QString& file, int n);
+
 class KeptOutput {
 public:
     KeptOutput() = default;

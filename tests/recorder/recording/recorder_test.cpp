@@ -4,6 +4,7 @@
 #include "core/threads/main_thread.h"
 #include "platform/audio/audio.h"
 #include "platform/audio/config.h"
+#include "recorder/recording/kept_output.h"
 #include "recorder/recording/recorder.h"
 #include "tests/recorder/support/recorder_fixture.h"
 #include "tests/support/test_support.h"
@@ -118,8 +119,7 @@ TEST_F(RecorderTest, EventsReachOnlyTheRecorderTheyHappenedTo)
     tb::QueueAudio(tb::Family::Wasapi, "one", Ramp(0, 4800, 2));
     // The file's hidden second name comes a moment after the file: made
     // while the folder is being removed, it would keep the folder.
-    const QFileInfo info(file);
-    const QString hidden = info.dir().filePath(QStringLiteral(".%1.keep").arg(info.fileName()));
+    const QString hidden = KeepLinkName(file, 0);
     ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(file) && QFileInfo::exists(hidden); }));
     a.WatchRecording();
     EXPECT_TRUE(aLost.isEmpty());
