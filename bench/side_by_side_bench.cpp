@@ -48,7 +48,7 @@
 // caller holds it for it (KELVORO_TEST_RUN_LOCK_HELD=1, scripts/run-bench).
 // SIGINT or SIGTERM ends what it started and unloads its sink before it ends.
 //
-// Usage: side_by_side_bench [seconds=60] [runs=3]
+// Usage: side_by_side_bench [seconds=60] [runs=3] [rows=jack,pulse,stream,start]
 #include "bench/support/bare_jack_client.h"
 #include "bench/support/real_program.h"
 #include "core/settings/data_folders.h"
@@ -571,6 +571,11 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0); // each line as it comes, also into a file
     const int seconds = argc > 1 ? std::max(5, atoi(argv[1])) : 60;
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+    // Which rows to measure: a comma-separated list of jack, pulse, stream and
+    // start; all of them unless given.
+    const QStringList rows = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(QLatin1Char(','))
+                                      : QStringList{"jack", "pulse", "stream", "start"};
+    const auto measures = [&rows](const char* row) { return rows.contains(QLatin1String(row)); };
     // No SA_RESTART: a stop signal also ends a wait for the lock.
     struct sigaction sa = {};
     sa.sa_handler = &OnStopSignal;
@@ -718,7 +723,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs && !Stopped(); ++i) {
         std::printf("run %d of %d: load average %s\n", i + 1, runs, qPrintable(LoadAverage()));
         // JACK, with idle copies and the bare client over the same time.
-        {
+        if (measures("jack")) {
             TChildren run;
             TSide rotter{{}, folder("rotter"), {}};
             rotter.roots = {run.Start({"rotter", "-j", "-n", "rotter_side", "-f", "mp3", "-b", "128", "-c", "2", "-L",
@@ -757,7 +762,7 @@ int main(int argc, char** argv)
         }
         // The PulseAudio loopback into MP3 and into FLAC, with parec alone.
         for (const bool flac : {false, true}) {
-            if (Stopped())
+            if (Stopped() || !measures("pulse"))
                 break;
             TChildren run;
             TSide peer{{}, folder(flac ? "parec-flac" : "parec-lame"), {}};
@@ -777,7 +782,7 @@ int main(int argc, char** argv)
                 flac ? "parec | flac" : "parec | lame", "parec alone", ours, peer, parecAlone.tree);
         }
         // The internet stream, with ffmpeg's copy of it.
-        if (!Stopped()) {
+        if (!Stopped() && measures("stream")) {
             TChildren run;
             const std::string url = QStringLiteral("http://127.0.0.1:%1%2").arg(kIcecastPort).arg(mount).toStdString();
             // The mount is there once the feeder connected.
@@ -799,7 +804,7 @@ int main(int argc, char** argv)
         }
         // From the start of the program to its first recorded byte, on the
         // JACK server, one after the other.
-        if (!Stopped()) {
+        if (!Stopped() && measures("start")) {
             {
                 TChildren run;
                 const QString prog = folder("kelvoro-start");
@@ -829,10 +834,10 @@ int main(int argc, char** argv)
     bool ok = table.Print();
     const bool started = std::none_of(startOurs.begin(), startOurs.end(), [](double v) { return v < 0; })
                          && std::none_of(startTheirs.begin(), startTheirs.end(), [](double v) { return v < 0; });
-    if (started)
+    if (started && !startOurs.empty())
         std::printf("  %-38s %-7s %-17s %8.0f %8.0f %6.2f  (ms, median)\n", "exec -> first recorded byte", "shown",
                     "rotter", Median(startOurs), Median(startTheirs), Median(startOurs) / Median(startTheirs));
-    else
+    else if (measures("start"))
         std::printf("  %-38s %-7s %-17s not measured\n", "exec -> first recorded byte", "shown", "rotter");
     std::printf("load average at the end: %s\n", qPrintable(LoadAverage()));
     return ok && started ? 0 : 1;
