@@ -26,10 +26,10 @@ constexpr int kRetryPauseMs = 1000;
 // a time, as the capture back ends hand over theirs: each pass is a wake-up
 // of its own, and the level meter and the encoder feed need no more. While
 // nobody follows the audio closely (the audio layer's CONFIG_REC_RELAXED, set
-// by the recorder), a pass comes every 500 ms, as captured audio does then.
+// by the recorder), a pass comes every 500 ms and takes what gathered in one
+// block of 500 ms, as captured audio comes then.
 constexpr int kPassPauseMs = 200;
 constexpr int kRelaxedPassPauseMs = 500;
-constexpr double kBlockSeconds = 0.2;
 
 // The address as the log may show it: no user name, no password.
 QString ShownUrl(const QString& url)
@@ -288,9 +288,12 @@ void TNetReader::ReadLoop()
     TNetStreamReader& reader = *FNetReader;
     if (FParams.Mixer == 0 || !FParams.Pull)
         throw std::runtime_error("Mixer is not valid.");
-    const int32_t blockSize = static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, kBlockSeconds));
     const int64_t rate = audio::ChannelSeconds2Bytes(FParams.Mixer, 1.0);
-    if (blockSize <= 0)
+    const auto blockOf = [this](int ms) {
+        return static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, ms / 1000.0));
+    };
+    const int32_t quickBlock = blockOf(kPassPauseMs), relaxedBlock = blockOf(kRelaxedPassPauseMs);
+    if (quickBlock <= 0 || relaxedBlock <= 0)
         throw std::runtime_error("Buffer size is not valid.");
 
     int64_t pulled = 0;
@@ -313,6 +316,8 @@ void TNetReader::ReadLoop()
             const int64_t limit =
                 limited ? static_cast<int64_t>(static_cast<double>((GetUnbiasedTickMs() - connectionTime) * rate) / 1000.0)
                         : 0;
+            const bool relaxed = audio::CaptureRelaxed();
+            const int32_t blockSize = relaxed ? relaxedBlock : quickBlock;
             for (;;) {
                 // The recorder's pull drives the audio through the chain to
                 // the peak meter and the encoder.

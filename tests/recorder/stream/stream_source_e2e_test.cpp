@@ -247,11 +247,13 @@ TEST_F(StreamSource, PullsNoFasterThanRealTimeWhenLimited)
 // While nobody follows the recording closely (the audio layer relaxed), the
 // reader takes what was decoded in passes twice a second instead of five
 // times: each pass wakes the reader and, through the decoded queue, the
-// decoder. The audio still arrives in full.
+// decoder. A relaxed pass takes what gathered in one pull, not in blocks
+// with a pause between them. The audio still arrives in full.
 TEST_F(StreamSource, PassesComeLessOftenWhileTheAudioLayerIsRelaxed)
 {
     const auto quickAgain = qScopeGuard([] { audio::SetConfig(audio::CONFIG_REC_RELAXED, 0); });
     std::map<bool, int> passes;
+    size_t relaxedPulls = 0;
     for (bool relaxed : {false, true}) {
         SCOPED_TRACE(relaxed ? "relaxed" : "quick");
         ASSERT_TRUE(audio::SetConfig(audio::CONFIG_REC_RELAXED, relaxed ? 1 : 0));
@@ -270,12 +272,17 @@ TEST_F(StreamSource, PassesComeLessOftenWhileTheAudioLayerIsRelaxed)
         std::lock_guard g(rec_->lock);
         for (size_t i = 0; i < rec_->pullMs.size(); ++i)
             passes[relaxed] += i == 0 || rec_->pullMs[i] - rec_->pullMs[i - 1] > 120 ? 1 : 0;
+        if (relaxed)
+            relaxedPulls = rec_->pullMs.size();
         EXPECT_GT(frames, kRate * 2) << "the audio did not keep coming";
     }
     // 15 passes in 3 s at the quick pace, 6 relaxed.
     EXPECT_GE(passes[false], 10);
     EXPECT_LE(passes[true], 7);
     EXPECT_GE(passes[true], 4);
+    // One pull for most relaxed passes, a second when a pass came late (three
+    // in blocks of 200 ms).
+    EXPECT_LT(relaxedPulls, size_t(2 * passes[true])) << passes[true] << " passes";
 }
 
 TEST_F(StreamSource, ReconnectsWhenTheStreamEnds)

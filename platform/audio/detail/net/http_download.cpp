@@ -31,10 +31,11 @@ constexpr int kStartTimeoutMs = 15000;
 // it comes would wake this thread, and the decoder after it, for every few
 // hundred bytes; the rest is short beside the stream's buffer of seconds, and
 // the titles come with the audio around them, so they keep their place.
-// While nobody follows the audio closely (CONFIG_REC_RELAXED), the rest is
-// as long as the relaxed hand-off of captured audio.
+// While nobody follows the audio closely (CONFIG_REC_RELAXED), the rest is a
+// second: the stream's buffer still holds seconds beyond it, and how soon the
+// bytes come in is heard nowhere.
 constexpr int kGatherMs = 200;
-constexpr int kRelaxedGatherMs = 500;
+constexpr int kRelaxedGatherMs = 1000;
 // What one read may take: the most a gathered stretch of a fast stream holds.
 constexpr long kReceiveBufferBytes = 256 * 1024;
 

@@ -231,13 +231,14 @@ TEST_F(UrlStreams, ReadsWhatGatheredInFewReadsAndKeepsEveryByteAndTitle)
 {
     // The server paces its stream in pieces of a few bytes every millisecond
     // or so; read as they come they would be hundreds a second. The download
-    // rests between reads (200 ms, or 500 ms while the audio layer is
+    // rests between reads (200 ms, or a second while the audio layer is
     // relaxed), so the audio comes in a few gathered pieces (each metadata
     // block splits one), with every byte and every title in place.
     const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
-    for (const int restMs : {200, 500}) {
-        SCOPED_TRACE(restMs == 500 ? "relaxed" : "quick");
-        ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, restMs == 500 ? 1 : 0));
+    for (const int restMs : {200, 1000}) {
+        const bool relaxed = restMs == 1000;
+        SCOPED_TRACE(relaxed ? "relaxed" : "quick");
+        ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, relaxed ? 1 : 0));
         const QString query = QStringLiteral("metaint=8000&titles=One|Two&every=1");
         HeaderLog& headers = KeepAlive<HeaderLog>();
         const auto start = Clock::now();
