@@ -576,6 +576,13 @@ int main(int argc, char** argv)
     const QStringList rows = argc > 3 ? QString::fromLocal8Bit(argv[3]).split(QLatin1Char(','))
                                       : QStringList{"jack", "pulse", "stream", "start"};
     const auto measures = [&rows](const char* row) { return rows.contains(QLatin1String(row)); };
+    for (const QString& row : rows) {
+        if (row != QLatin1String("jack") && row != QLatin1String("pulse") && row != QLatin1String("stream")
+            && row != QLatin1String("start")) {
+            std::printf("side_by_side_bench: no row named \"%s\" (jack, pulse, stream, start)\n", qPrintable(row));
+            return 1;
+        }
+    }
     // No SA_RESTART: a stop signal also ends a wait for the lock.
     struct sigaction sa = {};
     sa.sa_handler = &OnStopSignal;
