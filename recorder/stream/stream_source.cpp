@@ -293,7 +293,9 @@ void TNetReader::ReadLoop()
         return static_cast<int32_t>(audio::ChannelSeconds2Bytes(FParams.Mixer, ms / 1000.0));
     };
     const int32_t quickBlock = blockOf(kPassPauseMs), relaxedBlock = blockOf(kRelaxedPassPauseMs);
-    if (quickBlock <= 0 || relaxedBlock <= 0)
+    audio::ChannelInfo info;
+    const int64_t frameBytes = audio::ChannelGetInfo(FParams.Mixer, &info) && info.freq > 0 ? rate / info.freq : 0;
+    if (quickBlock <= 0 || relaxedBlock <= 0 || frameBytes <= 0)
         throw std::runtime_error("Buffer size is not valid.");
 
     int64_t pulled = 0;
@@ -310,23 +312,27 @@ void TNetReader::ReadLoop()
         }
         if (reader.IsStreamActive() && !reader.Terminated() && connectionTime != 0) {
             // With the real-time limit, what was pulled since the connection
-            // never runs ahead of the time since then by more than one block
-            // (also right after the connection, when the limit is still 0).
+            // never runs ahead of the time since then by more than a quick
+            // block (also right after the connection, when the limit is still
+            // 0), whichever block a pass takes.
             const bool limited = FParams.LimitToRealTime;
             const int64_t limit =
                 limited ? static_cast<int64_t>(static_cast<double>((GetUnbiasedTickMs() - connectionTime) * rate) / 1000.0)
                         : 0;
-            const bool relaxed = audio::CaptureRelaxed();
-            const int32_t blockSize = relaxed ? relaxedBlock : quickBlock;
+            const int64_t blockSize = audio::CaptureRelaxed() ? relaxedBlock : quickBlock;
             for (;;) {
+                int64_t want = limited ? std::min(blockSize, limit + quickBlock - pulled) : blockSize;
+                want -= want % frameBytes;
+                if (want <= 0)
+                    break;
                 // The recorder's pull drives the audio through the chain to
                 // the peak meter and the encoder.
-                const int64_t got = FParams.Pull(static_cast<uint32_t>(blockSize));
+                const int64_t got = FParams.Pull(static_cast<uint32_t>(want));
                 if (got != -1)
                     pulled += got;
                 // A short block took all that waited: the next pass pulls
                 // what comes meanwhile, instead of a pull that finds nothing.
-                if (got < blockSize || (limited && pulled >= limit) || reader.Terminated())
+                if (got < want || (limited && pulled >= limit) || reader.Terminated())
                     break;
                 QThread::msleep(1);
             }

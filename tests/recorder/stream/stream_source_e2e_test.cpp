@@ -218,8 +218,18 @@ TEST_F(StreamSource, AStreamWithoutTitlesShowsThatItPlays)
 
 TEST_F(StreamSource, PullsNoFasterThanRealTimeWhenLimited)
 {
-    for (bool limited : {true, false}) {
-        SCOPED_TRACE(limited ? "limited" : "unlimited");
+    // Also while relaxed, when a pass takes a longer block.
+    const auto quickAgain = qScopeGuard([] { audio::SetConfig(audio::CONFIG_REC_RELAXED, 0); });
+    struct Case {
+        const char* name;
+        bool limited;
+        bool relaxed;
+    };
+    for (const Case& c : {Case{"limited", true, false}, Case{"unlimited", false, false},
+                          Case{"limited, relaxed", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const bool limited = c.limited;
+        ASSERT_TRUE(audio::SetConfig(audio::CONFIG_REC_RELAXED, c.relaxed ? 1 : 0));
         rec_->limitToRealTime = limited;
         rec_->frames = 0;
         // Four seconds of audio come at once, then the rest in real time.
