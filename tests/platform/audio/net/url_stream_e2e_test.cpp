@@ -282,6 +282,23 @@ TEST_F(UrlStreams, ReadsWhatGatheredInFewReadsAndKeepsEveryByteAndTitle)
     }
 }
 
+TEST_F(UrlStreams, ARestBetweenReadsNeverOutlastsAShortReadTimeOut)
+{
+    // A read time-out shorter than the relaxed rest of a second: what gathered
+    // during the rest is read before the time-out is checked, so a server
+    // sending all the time is never taken for a silent one.
+    const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
+    ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, 1));
+    SetConfig(CONFIG_NET_READTIMEOUT, 400);
+    HeaderLog& calls = KeepAlive<HeaderLog>();
+    const Handle h = Open(server_->StreamUrl("tone.mp3"), STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders, &calls);
+    ASSERT_NE(h, 0u) << LastError();
+    const std::vector<float> audio = Gather(h, 6.0, 10000);
+    EXPECT_GE(audio.size(), size_t(44100 * 2 * 6));
+    EXPECT_EQ(StreamGetFilePosition(h, FILEPOS_CONNECTED), 1);
+    EXPECT_EQ(calls.endCalls.load(), 0);
+}
+
 TEST_F(UrlStreams, TellsAnIcyReplyFromAnHttpOne)
 {
     const Handle h = Open(server_->StreamUrl("tone.mp3", "icy=1&name=Old%20Server&metaint=4000&titles=T"));
