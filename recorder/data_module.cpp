@@ -387,11 +387,20 @@ void TdmMain::SplitCheckerTimer()
 
 void TdmMain::ArchiveCheckerTimer()
 {
-    if (!Settings->RecDeleteOld || InArchiveCheckerTimer)
+    if (InArchiveCheckerTimer)
         return;
+    if (!Settings->RecDeleteOld) {
+        // Nothing to clean up: the timer keeps looking every 2 s for the
+        // setting, but on whole seconds, where the one-second checks wake the
+        // thread anyway, instead of with a wake-up of its own.
+        if (ArchiveChecker.Interval() == kArchiveFirstMs)
+            ArchiveChecker.SetInterval(kArchiveFirstMs, TClockTimer::TAlign::Utc);
+        return;
+    }
     TReentryGuard guard(InArchiveCheckerTimer);
+    // Hourly from the first clean-up on: an hour after it, not on whole hours.
     if (ArchiveChecker.Interval() == kArchiveFirstMs)
-        ArchiveChecker.SetInterval(kArchiveHourlyMs);
+        ArchiveChecker.SetInterval(kArchiveHourlyMs, TClockTimer::TAlign::None);
     const double now = DateTimeToDays(FClock.Now());
     for (qsizetype i = ArchiveList.size() - 1; i >= 0; --i) {
         const double dt = ArchiveList.at(i).DT;

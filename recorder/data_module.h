@@ -4,7 +4,8 @@
 // pieces of iSplitMin minutes (SplitChecker), both just after every whole
 // second of the wall clock, so an hour or a piece starts within a few
 // milliseconds of its minute while the thread wakes once a second; the age
-// clean-up of the archive (ArchiveChecker, first after 2 s, then hourly) and the
+// clean-up of the archive (ArchiveChecker, first after 2 s, then hourly; while
+// the clean-up is off it looks for it every 2 s on whole seconds) and the
 // silence check (SilenceChecker, 1000 ms); a fifth one watches the file
 // being recorded and runs the source health (once a second, four times a
 // second while the source is brought back or a file waits). Its public calls

@@ -465,14 +465,28 @@ TEST_F(DataModuleTest, ArchiveCleanUpDeletesOldRecordingsFirstAfterTwoSecondsThe
     dm->AdvanceTimers(*clock, 2 * 3600000 + 1);
     EXPECT_FALSE(QFileInfo::exists(young)); // past 31 days, at an hourly tick
 
-    // Switched off: nothing is deleted and the timer keeps its first interval.
+    // Switched off: nothing is deleted and the timer keeps its first
+    // interval, but looks on the whole seconds the one-second checks wake the
+    // program at, not with a wake-up of its own. Started off the second.
     Settings->RecDeleteOld = false;
-    add("older.raw", 400);
+    const QString older = add("older.raw", 400);
+    clock->Advance(337);
     dm = std::make_unique<TdmMain>(*clock, TdmMain::TTimerDrive::Manual);
     UseRecorderOf(*dm);
+    dm->SilenceChecker.SetEnabled(true);
     dm->AdvanceTimers(*clock, 10000);
-    EXPECT_TRUE(QFileInfo::exists(saveFolder + "/older.raw"));
+    EXPECT_TRUE(QFileInfo::exists(older));
     EXPECT_EQ(dm->ArchiveChecker.Interval(), 2000);
+    const uint64_t due = dm->ArchiveChecker.DueTick();
+    EXPECT_EQ((int64_t(due) - int64_t(dm->SilenceChecker.DueTick())) % 1000, 0);
+    EXPECT_LE(due - clock->TickMs(), 2000u);
+    // Switched on later: the next look cleans up, and the next clean-up comes
+    // an hour after it.
+    Settings->RecDeleteOld = true;
+    dm->AdvanceTimers(*clock, int64_t(due - clock->TickMs()));
+    EXPECT_FALSE(QFileInfo::exists(older));
+    EXPECT_EQ(dm->ArchiveChecker.Interval(), 3600000);
+    EXPECT_EQ(dm->ArchiveChecker.DueTick(), due + 3600000);
 }
 
 TEST_F(DataModuleTest, StartLoadsTheArchiveAndCreatesTheProgramLog)
