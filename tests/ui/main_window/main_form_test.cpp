@@ -623,17 +623,29 @@ TEST_F(MainFormTest, ASteadyLevelSchedulesNoRepaint)
         form->TmrSourceStatusTimer();
         EXPECT_EQ(nextMeterPaints(), 0);
     }
-    // Unchanged texts repaint no label either.
+    // Unchanged texts repaint no label either. The remaining time follows the
+    // disk's real free space, which other programs change (a step of an hour
+    // is some 60 MB at 128 kbit/s): a round in which its text changed proves
+    // nothing and is tried again.
     kelvoro::test::PaintCounter labelPaints;
     for (QWidget* label : {static_cast<QWidget*>(form->lbRemaining), static_cast<QWidget*>(form->lbSource2)})
         label->installEventFilter(&labelPaints);
-    for (int i = 0; i < 3; ++i) {
-        form->LabelsUpdateTimer();
-        form->TmrSourceStatusTimer();
-        meterBefore = meterPaints.paints;
-        nextMeterPaints();
+    bool steadyRound = false;
+    for (int round = 0; round < 5 && !steadyRound; ++round) {
+        const QString remaining = form->lbRemaining->Caption();
+        labelPaints.paints = 0;
+        for (int i = 0; i < 3; ++i) {
+            form->LabelsUpdateTimer();
+            form->TmrSourceStatusTimer();
+            meterBefore = meterPaints.paints;
+            nextMeterPaints();
+        }
+        steadyRound = form->lbRemaining->Caption() == remaining;
+        if (steadyRound) {
+            EXPECT_EQ(labelPaints.paints, 0);
+        }
     }
-    EXPECT_EQ(labelPaints.paints, 0);
+    EXPECT_TRUE(steadyRound) << "the free space changed in every round";
 }
 
 // A meter at rest is read four times a second instead of twelve; the first
