@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 constexpr long kMaxRedirects = 10;
 // How long a start-up step may wait for data when no read time-out is set.
 constexpr int kStartTimeoutMs = 15000;
-// Once audio came, receiving rests this long, so that what the server sends
+// Once the stream decodes, receiving rests this long, so that what the server sends
 // meanwhile waits in the socket and one read takes it. Reading each packet as
 // it comes would wake this thread, and the decoder after it, for every few
 // hundred bytes; the rest is short beside the stream's buffer of seconds, and
@@ -349,7 +349,8 @@ Downloader::Outcome Downloader::Perform(const std::string& url, bool allowPlayli
             curl_easy_pause(t.easy, CURLPAUSE_CONT);
             continue; // the next perform reads what gathered
         }
-        if (t.mode == Transfer::Mode::Audio && !t.paused && !t.gathering && t.lastData != dataBefore) {
+        if (t.mode == Transfer::Mode::Audio && !t.paused && !t.gathering && t.lastData != dataBefore
+            && core_->decoding.load()) {
             // A paused transfer's socket is not watched: only a stop or the
             // end of the rest wakes this thread meanwhile.
             t.gathering = curl_easy_pause(t.easy, CURLPAUSE_RECV) == CURLE_OK;

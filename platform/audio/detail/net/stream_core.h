@@ -26,6 +26,10 @@ struct StreamCore {
 
     StreamBuffer bytes;
     std::atomic<bool> stop{false};
+    // Set once the stream's format is known and decoding runs. Until then the
+    // download reads the bytes as they come, without resting between reads:
+    // the format search must not wait out a rest longer than its time-out.
+    std::atomic<bool> decoding{false};
 
     // Wakes the download thread (set by it while it runs).
     std::mutex wakeMutex;

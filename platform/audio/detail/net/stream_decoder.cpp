@@ -234,12 +234,18 @@ std::unique_ptr<StreamDecoder> StreamDecoder::Open(std::shared_ptr<StreamCore> c
     s->d->core = std::move(core);
     s->d->reader.core = s->d->core.get();
     s->d->reader.deadline = deadline;
-    const int code = s->d->Open();
+    int code = s->d->Open();
+    // A read that ran out of time may have ended the format search early with
+    // what it had: FFmpeg takes that for the end of the input, which would
+    // end the stream a moment after it began.
+    if (code == AUDIO_OK && s->d->reader.timedOut)
+        code = AUDIO_ERROR_TIMEOUT;
     if (error)
         *error = code;
     if (code != AUDIO_OK)
         return nullptr;
     s->d->reader.deadline = Clock::time_point::max(); // from now on the read time-out governs
+    s->d->core->decoding.store(true);
     return s;
 }
 

@@ -286,17 +286,26 @@ TEST_F(UrlStreams, ARestBetweenReadsNeverOutlastsAShortReadTimeOut)
 {
     // A read time-out shorter than the relaxed rest of a second: what gathered
     // during the rest is read before the time-out is checked, so a server
-    // sending all the time is never taken for a silent one.
+    // sending all the time is never taken for a silent one. Nor does the
+    // format search wait out a rest: a server whose first bytes are too few to
+    // tell the format by (as a busy machine may read them) is read on as its
+    // bytes come, and the stream plays on.
     const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
     ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, 1));
     SetConfig(CONFIG_NET_READTIMEOUT, 400);
-    HeaderLog& calls = KeepAlive<HeaderLog>();
-    const Handle h = Open(server_->StreamUrl("tone.mp3"), STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders, &calls);
-    ASSERT_NE(h, 0u) << LastError();
-    const std::vector<float> audio = Gather(h, 6.0, 10000);
-    EXPECT_GE(audio.size(), size_t(44100 * 2 * 6));
-    EXPECT_EQ(StreamGetFilePosition(h, FILEPOS_CONNECTED), 1);
-    EXPECT_EQ(calls.endCalls.load(), 0);
+    for (const char* start : {"", "burst=1500", "burst=4096"}) {
+        SCOPED_TRACE(*start ? start : "a burst of two seconds");
+        HeaderLog& calls = KeepAlive<HeaderLog>();
+        const Handle h =
+            Open(server_->StreamUrl("tone.mp3", QString::fromLatin1(start)), STREAM_DECODE | SAMPLE_FLOAT, CollectHeaders,
+                 &calls);
+        ASSERT_NE(h, 0u) << LastError();
+        const std::vector<float> audio = Gather(h, 6.0, 10000);
+        EXPECT_GE(audio.size(), size_t(44100 * 2 * 6));
+        EXPECT_EQ(StreamGetFilePosition(h, FILEPOS_CONNECTED), 1);
+        EXPECT_EQ(calls.endCalls.load(), 0);
+        StreamFree(h);
+    }
 }
 
 TEST_F(UrlStreams, TellsAnIcyReplyFromAnHttpOne)

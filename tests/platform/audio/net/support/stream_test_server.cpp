@@ -182,7 +182,10 @@ QString StreamTestServer::StreamUrl(const QString& file, const QString& extraQue
     // Built by concatenation: the percent-encoded type must not meet QString::arg.
     QString q = QStringLiteral("/stream?file=") + file + QStringLiteral("&type=")
               + QString::fromLatin1(QUrl::toPercentEncoding(ContentType(file))) + QStringLiteral("&rate=")
-              + QString::number(rate) + QStringLiteral("&burst=") + QString::number(rate * 2);
+              + QString::number(rate);
+    // Two seconds at once unless the caller asks for another burst.
+    if (!extraQuery.contains(QLatin1String("burst=")))
+        q += QStringLiteral("&burst=") + QString::number(rate * 2);
     if (!extraQuery.isEmpty())
         q += "&" + extraQuery;
     return Url(q, https);
