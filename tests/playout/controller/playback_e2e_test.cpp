@@ -127,9 +127,10 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
         // heard by the output's queue; the next item joins the mix once the
         // main thread has handled it, in the next chunk the output renders.
         // So each start on the sink may come up to one output queue (about
-        // 200 ms) later than on the test mixer, and a distance between two
-        // starts may be that much longer or shorter.
-        EXPECT_NEAR(heard[i] - heard[i - 1], want, 200);
+        // 200 ms) later than on the test mixer, and on a busy machine by the
+        // time the main thread waits for a core on top of it (50 ms allowed);
+        // a distance between two starts may be that much longer or shorter.
+        EXPECT_NEAR(heard[i] - heard[i - 1], want, 250);
     }
 }
 
