@@ -34,6 +34,10 @@
 // Each copy of Kelvoro runs in a program folder of its own with the same
 // encoder command line as its peer (lame and flac take the same options on
 // both sides; rotter and ffmpeg encode with the LAME library inside them).
+// ffmpeg encodes in the command line's stereo mode (-m s, simple stereo):
+// the library's default, joint stereo, costs it about a quarter less, which
+// would be a difference of settings, not of the programs. rotter has no such
+// choice and records in its own mode.
 //
 // The sources: a null sink of its own on the test services' PulseAudio
 // (played into by ffmpeg: a tone in pink noise), a JACK dummy server of its
@@ -798,7 +802,7 @@ int main(int argc, char** argv)
                  20000);
             TSide ffmpeg{{}, folder("ffmpeg"), {}};
             ffmpeg.roots = {run.Start({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-ar", "48000", "-ac", "2",
-                                       "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3",
+                                       "-c:a", "libmp3lame", "-b:a", "128k", "-joint_stereo", "0", "-f", "mp3",
                                        (ffmpeg.folder + QStringLiteral("/out.mp3")).toStdString()})};
             TSide copy{{}, folder("ffmpeg-copy"), {}};
             copy.roots = {run.Start({"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-c", "copy", "-f", "mp3",
