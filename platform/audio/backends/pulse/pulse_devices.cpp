@@ -17,6 +17,8 @@ namespace {
 constexpr int kFirstListingWaitMs = 500;
 // A connection that has not become ready by then is given up and made anew.
 constexpr int kConnectTimeoutMs = 3000;
+// The least time between two connections to a server that was missing.
+constexpr int kRetryConnectMs = 500;
 
 // Keeps a copy of the server's sinks and sources, renewed by a subscription.
 // Readers take the copy under a shared lock and never talk to the server.
@@ -49,8 +51,12 @@ private:
         const bool stuck = !ready_.load() && now - lastTry_ > std::chrono::milliseconds(kConnectTimeoutMs);
         if (conn_ && !lost_.load() && !stuck)
             return false;
-        if (tried_ && now - lastTry_ < std::chrono::seconds(1))
-            return false; // a missing server is asked again at most once a second
+        // A missing server is asked again at most twice a second: often
+        // enough that a caller retrying once a second (the recorder does)
+        // always asks it anew, instead of reading the empty list of the last
+        // try when its retry comes a moment short of a second after it.
+        if (tried_ && now - lastTry_ < std::chrono::milliseconds(kRetryConnectMs))
+            return false;
         tried_ = true;
         lastTry_ = now;
         conn_.reset(); // its loop's thread ends here, before the new one starts
