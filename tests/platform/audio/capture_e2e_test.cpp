@@ -222,15 +222,25 @@ TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
     ExpectTone(got.Floats(), 48000);
 }
 
-// Wake-ups so far of this process's PulseAudio main-loop threads.
-long PulseLoopWakeUps()
+// This process's PulseAudio main-loop threads.
+QStringList PulseLoopThreads()
 {
-    long total = 0;
+    QStringList found;
     for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "threaded-ml")
+            found << task;
+    }
+    return found;
+}
+
+// Wake-ups so far of the given threads.
+long WakeUps(const QStringList& tasks)
+{
+    long total = 0;
+    for (const QString& task : tasks) {
         QFile status("/proc/self/task/" + task + "/status");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "threaded-ml"
-            || !status.open(QIODevice::ReadOnly))
+        if (!status.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("voluntary_ctxt_switches:"))
@@ -245,27 +255,45 @@ long PulseLoopWakeUps()
 TEST_F(CaptureE2E, ThePulseServerSendsLongerFragmentsWhileTheCaptureIsRelaxed)
 {
     const auto quickAgain = qScopeGuard([] { SetConfig(CONFIG_REC_RELAXED, 0); });
-    const int loop = FindWasapiDevice(kNullMonitor, seconds(10));
-    ASSERT_GT(loop, 0);
+    // A sink of its own: what other tests play on the shared null sink
+    // makes the server send its monitor's audio at their rhythm. Mono at
+    // 16 kHz, so that a relaxed fragment fits one of the server's shared
+    // memory blocks: a larger one comes in pieces that a busy machine may
+    // wake for one by one.
+    const QString sink = QStringLiteral("kelvoro_relaxed_%1").arg(getpid());
+    QByteArray out;
+    ASSERT_TRUE(RunProgram(
+        "pactl", {"load-module", "module-null-sink", "sink_name=" + sink, "rate=16000", "channels=1"}, &out));
+    const QString module = QString::fromLatin1(out).trimmed();
+    const auto unload = qScopeGuard([&] { RunProgram("pactl", {"unload-module", module}); });
+    const int loop = FindWasapiDevice((sink + ".monitor").toStdString(), seconds(5));
+    ASSERT_GE(loop, 0);
+    // Only the capture's own connection counts: the device list's wakes
+    // for every change of a sink, and other tests play on the same server.
+    const QStringList listThreads = PulseLoopThreads();
     Sink got;
-    ASSERT_TRUE(WasapiInit(loop, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got)) << LastError();
+    ASSERT_TRUE(WasapiInit(loop, 16000, 1, 0, 0.1f, 0, &WasapiCb, &got)) << LastError();
     const auto freeDevice = qScopeGuard([] { WasapiFree(); });
+    QStringList captureThreads = PulseLoopThreads();
+    for (const QString& task : listThreads)
+        captureThreads.removeAll(task);
+    ASSERT_EQ(captureThreads.size(), 1);
     ASSERT_TRUE(WasapiStart());
-    ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(10)));
+    ASSERT_TRUE(WaitUntil([&] { return got.Frames(1) > 0; }, seconds(10)));
     long wakeUps[2] = {0, 0};
     for (const int relaxed : {0, 1}) {
         ASSERT_TRUE(SetConfig(CONFIG_REC_RELAXED, uint32_t(relaxed)));
         // The change takes effect after the fragment under way.
         std::this_thread::sleep_for(milliseconds(1200));
-        const long before = PulseLoopWakeUps();
-        const size_t framesBefore = got.Frames(2);
+        const long before = WakeUps(captureThreads);
+        const size_t framesBefore = got.Frames(1);
         std::this_thread::sleep_for(seconds(3));
-        wakeUps[relaxed] = PulseLoopWakeUps() - before;
-        EXPECT_GT(got.Frames(2), framesBefore + 48000 * 2) << (relaxed ? "relaxed" : "quick");
+        wakeUps[relaxed] = WakeUps(captureThreads) - before;
+        EXPECT_GT(got.Frames(1), framesBefore + 16000 * 2) << (relaxed ? "relaxed" : "quick");
     }
     // 15 fragments in 3 s at the quick pace, 6 relaxed.
-    EXPECT_GE(wakeUps[0], 10);
-    EXPECT_LE(wakeUps[1], 9);
+    EXPECT_GE(wakeUps[0], 10) << "relaxed: " << wakeUps[1];
+    EXPECT_LE(wakeUps[1], 9) << "quick: " << wakeUps[0];
 }
 
 TEST_F(CaptureE2E, TwoUsersShareOneSourceAndOneFreeLeavesTheOther)
