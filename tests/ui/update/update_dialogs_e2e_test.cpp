@@ -205,17 +205,26 @@ TEST_F(UpdateDialogsE2E, TheMainWindowOpensEachWindowOverItselfForKelvoro)
 
 TEST_F(UpdateDialogsE2E, AWindowClosedBeforeTheReplyIsNotCalledButTheResultArrives)
 {
+    // A check that failed would show its error box: answered here, so that it
+    // fails the test instead of waiting for a click for good.
+    test::ScriptedBoxes boxes;
     TUpdateServers servers = Fx->Servers(QString());
-    servers.CheckUrl = Fx->Server().Url("https", "/check/late?delay=600");
+    servers.CheckUrl = Fx->Server().Url("https", "/check/late?delay=2000");
     SetUpdateServers(servers);
     bool shown = false;
-    QTimer::singleShot(100, [&] {
+    // Closes the window as soon as it is up: on a busy machine that may take
+    // a while, and a window never closed would hold the test for good.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
         if (auto* w = qobject_cast<TCheckUpdateFrm*>(QApplication::activeModalWidget())) {
+            closer.stop();
             shown = CheckUpdateFrm == w;
             w->Button1->click();
         }
     });
+    closer.start(50);
     ShowCheckUpdate("kv", UsrDir(), {}, {}, QString());
+    EXPECT_FALSE(GetUpdateCheckResult().LatestVer == "88.0.0.0") << "the window was to close before the reply";
     EXPECT_TRUE(shown);
     EXPECT_EQ(CheckUpdateFrm, nullptr);
     // A second window, opened while the first one's check still runs, gets its
@@ -228,6 +237,7 @@ TEST_F(UpdateDialogsE2E, AWindowClosedBeforeTheReplyIsNotCalledButTheResultArriv
     EXPECT_TRUE(test::WaitUntil([&] { return second.Panel1->isVisible(); }, 20s));
     test::WaitUntil([] { return false; }, 200ms);
     EXPECT_EQ(second.lbRes->text(), "You're using the latest version.");
+    EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text.toStdString();
 }
 
 TEST_F(UpdateDialogsE2E, ADownloadShowsItsProgressAndInstallHandsOverAfterTheQuestion)

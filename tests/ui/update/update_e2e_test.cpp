@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 using namespace kelvoro;
@@ -107,19 +108,24 @@ TEST_F(UpdateE2E, AFailedCheckEndsAsNoAnswerWithItsReason)
 {
     const QString toHttp = QString::fromLatin1(
         QUrl::toPercentEncoding(Fx->Server().Url("http", "/check/newer")));
+    constexpr int kPatient = test::UpdateServerFixture::kPatientTimeoutMs;
+    // The trickle outlasts twice its time-out (the whole check's limit) while
+    // each byte comes well within it.
+    constexpr int kTrickle = 3000;
     const struct {
         const char* name;
         QString path;
         const char* latest;
         const char* box; // in the error box of a check that is not silent; nullptr: no box
+        int timeoutMs;
     } cases[] = {
-        {"server error", "/status/500", "n/a", "HTTP error 500"},
-        {"server that never answers", "/stall", "n/a", "timed out"},
-        {"reply of megabytes", "/big?size=3000000", "n/a", "larger than 65536 bytes"},
-        {"reply that trickles in", "/trickle?size=200&ms=200", "n/a", "not finished within 3000 ms"},
-        {"redirect from https to http", "/to?url=" + toHttp, "n/a", "Redirect from https to http refused"},
-        {"two lines only", "/hello", "n/a", nullptr},
-        {"a version of garbage", "/check/garbage", "\x01<b>9.9</b>\x7f", nullptr},
+        {"server error", "/status/500", "n/a", "HTTP error 500", kPatient},
+        {"server that never answers", "/stall", "n/a", "timed out", test::UpdateServerFixture::kShortTimeoutMs},
+        {"reply of megabytes", "/big?size=3000000", "n/a", "larger than 65536 bytes", kPatient},
+        {"reply that trickles in", "/trickle?size=200&ms=200", "n/a", "not finished within 6000 ms", kTrickle},
+        {"redirect from https to http", "/to?url=" + toHttp, "n/a", "Redirect from https to http refused", kPatient},
+        {"two lines only", "/hello", "n/a", nullptr, kPatient},
+        {"a version of garbage", "/check/garbage", "\x01<b>9.9</b>\x7f", nullptr, kPatient},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +133,7 @@ TEST_F(UpdateE2E, AFailedCheckEndsAsNoAnswerWithItsReason)
             test::ScriptedBoxes boxes;
             TUpdateServers servers = Fx->Servers(QString());
             servers.CheckUrl = Fx->Server().Url("https", c.path);
+            servers.TimeoutMs = c.timeoutMs;
             const TUpdateCheckResult r = RunCheck(servers, silent);
             EXPECT_EQ(r.LatestVer.toStdString(), c.latest);
             EXPECT_EQ(EvaluateUpdateCheck(r), TUpdateOutcome::Error);
@@ -173,7 +180,9 @@ TEST_F(UpdateE2E, OnlyASetupWithAValidSignatureIsKept)
     ASSERT_TRUE(test::MakeSetup({"--new-key", program_.filePath("other.key"), otherKey}, nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TUpdateServers servers = Fx->Servers(QString(), QString::fromLatin1(c.base));
+        TUpdateServers servers = Fx->Servers(QString(), QString::fromLatin1(c.base));
+        if (std::string_view(c.base) == "/stall/") // waits for its time-out: a short one
+            servers.TimeoutMs = test::UpdateServerFixture::kShortTimeoutMs;
         const TSetupPaths paths = Paths(servers);
         // A setup of an earlier download is replaced whatever happens.
         ASSERT_TRUE(QDir().mkpath(data_.filePath("Temp")));

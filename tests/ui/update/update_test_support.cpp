@@ -68,7 +68,7 @@ TUpdateServers UpdateServerFixture::Servers(const QString& reply, const QString&
     s.CheckUrl = server_->Url(QStringLiteral("https"), QStringLiteral("/check/") + reply);
     s.DownloadBase = server_->Url(QStringLiteral("https"), base);
     s.ExtraCAFile = CAFile();
-    s.TimeoutMs = 1500;
+    s.TimeoutMs = kPatientTimeoutMs;
     return s;
 }
 

@@ -55,7 +55,12 @@ public:
     QString FilesPath(const QString& name) const { return files_.filePath(name); }
     QString PrivateKey() const { return keys_.filePath(QStringLiteral("update.key")); }
     QString PublicKey() const { return keys_.filePath(QStringLiteral("update.pub")); }
-    // The addresses of the server: checks at /check/<reply>, downloads from base.
+    // The addresses of the server: checks at /check/<reply>, downloads from
+    // base. Their time-out is kPatientTimeoutMs: a busy machine may take
+    // seconds for a connection and its handshake, and only a test of the
+    // time-out itself sets a short one.
+    static constexpr int kPatientTimeoutMs = 10000;
+    static constexpr int kShortTimeoutMs = 1500;
     TUpdateServers Servers(const QString& reply, const QString& base = QStringLiteral("/files/")) const;
     // Writes the files to serve and "Kelvoro_setup_64", a setup carrying
     // setupFiles, signed with the key.
