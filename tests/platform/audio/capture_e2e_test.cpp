@@ -222,6 +222,16 @@ TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
     ExpectTone(got.Floats(), 48000);
 }
 
+// Loads a null sink of the given name (options as pactl takes them); the
+// module's number, empty when it failed.
+QString LoadNullSink(const QString& name, const QStringList& options = {})
+{
+    QByteArray out;
+    if (!RunProgram("pactl", QStringList{"load-module", "module-null-sink", "sink_name=" + name} + options, &out))
+        return {};
+    return QString::fromLatin1(out).trimmed();
+}
+
 // This process's PulseAudio main-loop threads.
 QStringList PulseLoopThreads()
 {
@@ -261,10 +271,8 @@ TEST_F(CaptureE2E, ThePulseServerSendsLongerFragmentsWhileTheCaptureIsRelaxed)
     // memory blocks: a larger one comes in pieces that a busy machine may
     // wake for one by one.
     const QString sink = QStringLiteral("kelvoro_relaxed_%1").arg(getpid());
-    QByteArray out;
-    ASSERT_TRUE(RunProgram(
-        "pactl", {"load-module", "module-null-sink", "sink_name=" + sink, "rate=16000", "channels=1"}, &out));
-    const QString module = QString::fromLatin1(out).trimmed();
+    const QString module = LoadNullSink(sink, {"rate=16000", "channels=1"});
+    ASSERT_FALSE(module.isEmpty());
     const auto unload = qScopeGuard([&] { RunProgram("pactl", {"unload-module", module}); });
     const int loop = FindWasapiDevice((sink + ".monitor").toStdString(), seconds(5));
     ASSERT_GE(loop, 0);
@@ -529,9 +537,8 @@ TEST_F(CaptureE2E, AStalledCallbackLosesAudioThatEachBackEndTells)
 
 TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
 {
-    QByteArray out;
-    ASSERT_TRUE(RunProgram("pactl", {"load-module", "module-null-sink", "sink_name=kelvoro_gone"}, &out));
-    const QString module = QString::fromLatin1(out).trimmed();
+    const QString module = LoadNullSink("kelvoro_gone");
+    ASSERT_FALSE(module.isEmpty());
     // The device list follows the server's devices as they come and go.
     int dev = -1;
     ASSERT_TRUE(WaitUntil([&] { return (dev = FindWasapiDevice("kelvoro_gone.monitor")) >= 0; }, seconds(5)));

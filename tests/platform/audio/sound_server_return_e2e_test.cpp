@@ -4,11 +4,11 @@
 #include "platform/audio/wasapi.h"
 
 #include "tests/support/private_audio_servers.h"
+#include "tests/support/real_back_ends.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -31,10 +31,9 @@ bool Listed(const std::string& id)
 // The clients the server has, as pactl lists them.
 QByteArray Clients()
 {
-    QProcess p;
-    p.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")});
-    p.waitForFinished(10000);
-    return p.readAllStandardOutput();
+    QByteArray out;
+    test::RunProgram(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("clients")}, &out);
+    return out;
 }
 
 } // namespace

@@ -109,6 +109,7 @@ TEST_F(UpdateE2E, AFailedCheckEndsAsNoAnswerWithItsReason)
     const QString toHttp = QString::fromLatin1(
         QUrl::toPercentEncoding(Fx->Server().Url("http", "/check/newer")));
     constexpr int kPatient = test::UpdateServerFixture::kPatientTimeoutMs;
+    constexpr int kShort = test::UpdateServerFixture::kShortTimeoutMs;
     // The trickle outlasts twice its time-out (the whole check's limit) while
     // each byte comes well within it.
     constexpr int kTrickle = 3000;
@@ -120,7 +121,7 @@ TEST_F(UpdateE2E, AFailedCheckEndsAsNoAnswerWithItsReason)
         int timeoutMs;
     } cases[] = {
         {"server error", "/status/500", "n/a", "HTTP error 500", kPatient},
-        {"server that never answers", "/stall", "n/a", "timed out", test::UpdateServerFixture::kShortTimeoutMs},
+        {"server that never answers", "/stall", "n/a", "timed out", kShort},
         {"reply of megabytes", "/big?size=3000000", "n/a", "larger than 65536 bytes", kPatient},
         {"reply that trickles in", "/trickle?size=200&ms=200", "n/a", "not finished within 6000 ms", kTrickle},
         {"redirect from https to http", "/to?url=" + toHttp, "n/a", "Redirect from https to http refused", kPatient},
