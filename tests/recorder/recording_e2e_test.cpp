@@ -51,7 +51,7 @@ protected:
         RecorderFixture::TearDown();
         dm.reset();
         if (!module.isEmpty())
-            RunProgram("pactl", {"unload-module", module});
+            UnloadModule(module);
     }
     bool PlayTone(const QString& sink, double seconds)
     {
@@ -61,12 +61,6 @@ protected:
             return false;
         return RunProgram(
             "pacat", {"--playback", "-d", sink, "--format=float32le", "--rate=48000", "--channels=2", "--raw", file});
-    }
-    QString LoadNullSink(const QString& name)
-    {
-        QByteArray out;
-        EXPECT_TRUE(RunProgram("pactl", {"load-module", "module-null-sink", "sink_name=" + name, "rate=48000"}, &out));
-        return QString::fromLatin1(out).trimmed();
     }
     std::unique_ptr<TdmMain> dm;
     QString module;
@@ -146,7 +140,8 @@ double ToldGap(const QString& line)
 
 TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenItDelivers)
 {
-    module = LoadNullSink("kelvoro_stall");
+    module = LoadNullSink("kelvoro_stall", {"rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
     Settings->DevID = "kelvoro_stall.monitor";
     Settings->DevName.clear();
     Settings->curencprs = QStringLiteral("flac -s -f --channels=2 --bps=16 --sample-rate=%SRh --force-raw-format "
@@ -184,7 +179,8 @@ TEST_F(RecordingE2E, SuspendedSourceEndsItsFileAndRecordingGoesOnInANewOneWhenIt
 
 TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
 {
-    module = LoadNullSink("kelvoro_gone");
+    module = LoadNullSink("kelvoro_gone", {"rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
     Settings->DevID = "kelvoro_gone.monitor";
     Settings->DevName.clear();
     Settings->curencprs = QStringLiteral("tee ::s");
@@ -194,14 +190,15 @@ TEST_F(RecordingE2E, UnloadedSourceIsTriedAgainUntilItComesBack)
     // The file begins with the source's first block, and has audio.
     ASSERT_TRUE(WaitUntil([&] { return State().IsRecording() && State().RecordedBytes.load() > 0; }, seconds(5)));
 
-    ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
+    ASSERT_TRUE(UnloadModule(module));
     module.clear();
     ASSERT_TRUE(
         WaitUntil([&] { return !LogLines().filter(QRegularExpression("^Input device error: .*\\(code=")).isEmpty(); },
             seconds(5)));
     ASSERT_TRUE(WaitForLog("Recording stopped: the source failed; recording goes on in a new file.", 5000));
     ASSERT_TRUE(WaitUntil([&] { return LogLines().filter("Failed to reinit device (").size() >= 1; }, seconds(5)));
-    module = LoadNullSink("kelvoro_gone");
+    module = LoadNullSink("kelvoro_gone", {"rate=48000"});
+    ASSERT_FALSE(module.isEmpty());
     ASSERT_TRUE(WaitForLog("Input restarted successfully.", 10000));
     ASSERT_TRUE(WaitUntil(
         [&] { return !LogLines().filter("Recording resumed after the source failed").isEmpty(); }, seconds(5)))

@@ -65,6 +65,21 @@ bool RunProgram(const QString& program, const QStringList& args, QByteArray* out
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
+QString LoadNullSink(const QString& name, const QStringList& options)
+{
+    QStringList args{QStringLiteral("load-module"), QStringLiteral("module-null-sink"), "sink_name=" + name};
+    args += options;
+    QByteArray out;
+    if (!RunProgram(QStringLiteral("pactl"), args, &out))
+        return {};
+    return QString::fromLatin1(out).trimmed();
+}
+
+bool UnloadModule(const QString& module)
+{
+    return RunProgram(QStringLiteral("pactl"), {QStringLiteral("unload-module"), module});
+}
+
 bool EnsureAudioServices(QString* error)
 {
     const QString script = SourceDir() + QStringLiteral("/scripts/test-services");

@@ -32,6 +32,14 @@ bool UseRealBackEnds(QString* error);
 bool RunProgram(const QString& program, const QStringList& args, QByteArray* output = nullptr,
                 int timeoutMs = 15000);
 
+// Loads a PulseAudio null sink of that name (further options as pactl takes
+// them, "rate=48000" say); the module's number for UnloadModule, empty when
+// it failed.
+QString LoadNullSink(const QString& name, const QStringList& options = {});
+// Unloads a PulseAudio module by the number its loading gave; true when
+// pactl did.
+bool UnloadModule(const QString& module);
+
 // Where each thread of a process waits, one line a thread: its id, name,
 // state, the kernel function it sleeps in and its system call (number and
 // arguments, as /proc tells them), then each thread's stack where gdb can

@@ -222,16 +222,6 @@ TEST_F(CaptureE2E, LoopbackOfTheNullSinkRecordsAPlayedTone)
     ExpectTone(got.Floats(), 48000);
 }
 
-// Loads a null sink of the given name (options as pactl takes them); the
-// module's number, empty when it failed.
-QString LoadNullSink(const QString& name, const QStringList& options = {})
-{
-    QByteArray out;
-    if (!RunProgram("pactl", QStringList{"load-module", "module-null-sink", "sink_name=" + name} + options, &out))
-        return {};
-    return QString::fromLatin1(out).trimmed();
-}
-
 // This process's PulseAudio main-loop threads.
 QStringList PulseLoopThreads()
 {
@@ -273,7 +263,7 @@ TEST_F(CaptureE2E, ThePulseServerSendsLongerFragmentsWhileTheCaptureIsRelaxed)
     const QString sink = QStringLiteral("kelvoro_relaxed_%1").arg(getpid());
     const QString module = LoadNullSink(sink, {"rate=16000", "channels=1"});
     ASSERT_FALSE(module.isEmpty());
-    const auto unload = qScopeGuard([&] { RunProgram("pactl", {"unload-module", module}); });
+    const auto unload = qScopeGuard([&] { UnloadModule(module); });
     const int loop = FindWasapiDevice((sink + ".monitor").toStdString(), seconds(5));
     ASSERT_GE(loop, 0);
     // Only the capture's own connection counts: the device list's wakes
@@ -551,7 +541,7 @@ TEST_F(CaptureE2E, PulseSourceUnloadedWhileRecordingIsReported)
     ASSERT_TRUE(WasapiInit(dev, 48000, 2, 0, 0.1f, 0, &WasapiCb, &got));
     ASSERT_TRUE(WasapiStart());
     ASSERT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
-    ASSERT_TRUE(RunProgram("pactl", {"unload-module", module}));
+    ASSERT_TRUE(UnloadModule(module));
     ASSERT_TRUE(WaitUntil([] { return !WasapiIsStarted(); }, seconds(5)));
     DeviceStatus st;
     ASSERT_TRUE(WasapiGetStatus(&st));

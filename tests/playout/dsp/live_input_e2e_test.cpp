@@ -265,7 +265,7 @@ TEST_F(LiveInputE2E, TwoConfigurationsOnOnePulseSourceRecordOnWhenOneIsFreed)
     const QString module = QString::fromUtf8(out).trimmed();
     struct Unload {
         QString id;
-        ~Unload() { test::RunProgram("pactl", {"unload-module", id}); }
+        ~Unload() { test::UnloadModule(id); }
     } unload{module};
 
     for (int i = 0; i < 2; ++i) {

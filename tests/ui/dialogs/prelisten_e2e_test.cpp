@@ -50,10 +50,8 @@ protected:
         dm = std::make_unique<TdmMain>(SystemClock(), TdmMain::TTimerDrive::Manual);
         UseRecorderOf(*dm);
         dm->Init();
-        QByteArray out;
-        ASSERT_TRUE(RunProgram("pactl",
-            {"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kMonitorSink), "rate=48000"}, &out));
-        module = QString::fromLatin1(out).trimmed();
+        module = LoadNullSink(kMonitorSink, {"rate=48000"});
+        ASSERT_FALSE(module.isEmpty());
         Settings->SampleRate = 48000;
         Settings->SourceType = 0;
         Settings->DevType = 1;
@@ -74,7 +72,7 @@ protected:
         RecorderFixture::TearDown();
         dm.reset();
         if (!module.isEmpty())
-            RunProgram("pactl", {"unload-module", module});
+            UnloadModule(module);
     }
     // The new sink appears in the device list once the server has told.
     static int FindSink(const QString& name) { return FindOutputDevice(name.toStdString(), seconds(5)); }
@@ -190,11 +188,9 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
 TEST_F(PrelistenE2E, NothingIsPlayedIntoTheOutputWhoseLoopbackIsRecorded)
 {
     // A sink of this test's own, so that nothing else plays into it.
-    QByteArray out;
-    ASSERT_TRUE(RunProgram("pactl",
-        {"load-module", "module-null-sink", QStringLiteral("sink_name=%1").arg(kRecordedSink), "rate=48000"}, &out));
-    const QString recordedModule = QString::fromLatin1(out).trimmed();
-    const auto unload = qScopeGuard([&] { RunProgram("pactl", {"unload-module", recordedModule}); });
+    const QString recordedModule = LoadNullSink(kRecordedSink, {"rate=48000"});
+    ASSERT_FALSE(recordedModule.isEmpty());
+    const auto unload = qScopeGuard([&] { UnloadModule(recordedModule); });
     const int recordedSink = FindSink(kRecordedSink);
     ASSERT_GE(recordedSink, 2);
     Settings->DevID = QStringLiteral("%1.monitor").arg(kRecordedSink);
