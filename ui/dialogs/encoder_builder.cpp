@@ -10,12 +10,15 @@
 #include "recorder/encoding/encoder_command.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -112,6 +115,74 @@ TTrialCache& TrialCache()
     return *cache;
 }
 
+// The trials under way: their folders and encoder programs. The threads that
+// run trials are not waited for when the program ends, so on its way out the
+// program ends their encoders and removes their folders itself; a trial cut
+// off by the end of the program leaves nothing behind in the temporary folder.
+struct TTrialsUnderWay {
+    std::mutex lock;
+    std::map<QString, os::ForeignProcess> trials; // folder -> its encoder, once started
+    bool ended = false;
+};
+
+TTrialsUnderWay& TrialsUnderWay()
+{
+    // Never destroyed: a trial thread may still reach it after the end.
+    static auto* const under = [] {
+        auto* u = new TTrialsUnderWay;
+        std::atexit([] {
+            TTrialsUnderWay& u = TrialsUnderWay();
+            std::lock_guard lock(u.lock);
+            u.ended = true;
+            for (const auto& [folder, encoder] : u.trials) {
+                encoder.Signal(SIGKILL);
+                QDir(folder).removeRecursively();
+            }
+        });
+        return u;
+    }();
+    return *under;
+}
+
+// One trial's entry among those under way, for as long as it runs.
+class TTrialUnderWay {
+public:
+    explicit TTrialUnderWay(const QString& folder)
+        : folder_(folder)
+    {
+        std::lock_guard lock(TrialsUnderWay().lock);
+        held_ = !TrialsUnderWay().ended;
+        if (held_)
+            TrialsUnderWay().trials.emplace(folder_, os::ForeignProcess());
+    }
+    ~TTrialUnderWay()
+    {
+        std::lock_guard lock(TrialsUnderWay().lock);
+        TrialsUnderWay().trials.erase(folder_);
+    }
+    TTrialUnderWay(const TTrialUnderWay&) = delete;
+    TTrialUnderWay& operator=(const TTrialUnderWay&) = delete;
+
+    // False once the program is ending: the trial does not begin.
+    bool Held() const { return held_; }
+    // The encoder the trial started, to be ended with the program. False
+    // when the program is already ending: the caller ends it at once.
+    bool Started(const os::ChildProcess& encoder)
+    {
+        os::ForeignProcess process;
+        process.Open(encoder.Pid());
+        std::lock_guard lock(TrialsUnderWay().lock);
+        if (TrialsUnderWay().ended)
+            return false;
+        TrialsUnderWay().trials[folder_] = std::move(process);
+        return true;
+    }
+
+private:
+    QString folder_;
+    bool held_ = false;
+};
+
 } // namespace
 
 QString BuildEncoderCommandLine(int FormatIdx, int Bitrate, int Channels)
@@ -165,6 +236,11 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
         trial.message = QStringLiteral("No temporary folder.");
         return trial;
     }
+    TTrialUnderWay underWay(dir.path());
+    if (!underWay.Held()) {
+        trial.message = QStringLiteral("The program is ending.");
+        return trial;
+    }
     const QString out = dir.filePath(QStringLiteral("trial"));
     audio::SubstitutePlaceholders(args, {{"::s", out.toStdString()},
                                          {"%SRh", std::to_string(rate)},
@@ -177,6 +253,12 @@ TEncoderTrial TryEncoderCommand(const QString& line, int rate, const QString& pr
     os::ChildProcess child;
     if (const int rc = os::Spawn(args, options, child); rc != 0) {
         trial.message = QString::fromLocal8Bit(strerror(-rc));
+        return trial;
+    }
+    if (!underWay.Started(child)) {
+        child.Signal(SIGKILL);
+        child.Wait(-1);
+        trial.message = QStringLiteral("The program is ending.");
         return trial;
     }
     // A tenth of a second of silence; an encoder that refuses its options

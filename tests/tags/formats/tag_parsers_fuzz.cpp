@@ -220,6 +220,7 @@ int main(int argc, char** argv)
             const QByteArray input = ReadAll(QString::fromLocal8Bit(argv[i]));
             LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.constData()), size_t(input.size()));
         }
+        QDir(gFolder).removeRecursively();
         std::printf("tag fuzz: %d inputs of the corpus\n", argc - 2);
         return 0;
     }

@@ -5,7 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace kelvoro;
 
@@ -131,6 +141,55 @@ TEST(EncoderBuilder, AMissingProgramIsNamedWithWhereItWasLookedFor)
     EXPECT_TRUE(EncoderTrialNotice(QStringLiteral("false"), refused)
                     .startsWith(QStringLiteral("The installed encoder refuses this choice, so recording would fail. "
                                                "Choose another bit rate, sample rate or format.")));
+}
+
+// The program's end does not wait for a trial under way: the trial's encoder
+// is ended and its temporary folder removed on the way out, so ending the
+// program while the settings dialog tries a line leaves nothing behind.
+TEST(EncoderBuilder, AProgramEndingDuringATrialLeavesNoFolderAndNoEncoderBehind)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString pidFile = tmp.filePath(QStringLiteral("encoder"));
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The trial's folder is made in TMPDIR; its encoder writes its own
+        // process id next to it and then waits for ever.
+        ::setenv("TMPDIR", tmp.path().toLocal8Bit().constData(), 1);
+        std::thread([] {
+            TryEncoderCommand(QStringLiteral("sh -c \"echo $$ > ../encoder.new && mv ../encoder.new ../encoder && "
+                                             "exec sleep 600\""),
+                              48000, QString(), 600000);
+        }).detach();
+        for (int i = 0; i < 3000 && !QFileInfo::exists(pidFile); ++i)
+            ::usleep(10000);
+        std::exit(QFileInfo::exists(pidFile) ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the trial's encoder did not start: " << status;
+
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).join(QLatin1Char(' ')).toStdString(), "")
+        << "a trial's folder is left behind";
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString encoder = QString::fromLatin1(file.readAll().trimmed());
+    ASSERT_GT(encoder.toInt(), 1);
+    // Ended: gone, or a zombie until whoever adopted it reaps it.
+    const auto ended = [&] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(encoder));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close < 0 || line.mid(close + 2, 1) == "Z";
+    };
+    for (int i = 0; i < 1000 && !ended(); ++i)
+        ::usleep(10000);
+    EXPECT_TRUE(ended()) << "the trial's encoder " << encoder.toStdString() << " outlived the program";
+    if (!ended())
+        ::kill(encoder.toInt(), SIGKILL);
 }
 
 } // namespace
