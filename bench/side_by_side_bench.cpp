@@ -27,7 +27,9 @@
 //            ports' buffers (its threads): the median of three such clients,
 //            as identical clients on one server differ by up to three times
 //            from one another in the same seconds (which of them the
-//            scheduler wakes where); the three are printed with each run
+//            scheduler wakes where); the three are printed with each run,
+//            and so are rotter's threads, a peer's capture client in a
+//            process of its own
 //   PulseAudio  parec alone, writing to /dev/null
 //   stream   ffmpeg copying the stream into a file without decoding it
 //
@@ -256,18 +258,29 @@ double MainThreadCpu(pid_t pid)
     return f.open(QIODevice::ReadOnly) ? double(f.readAll().split(' ').value(0).toLongLong()) / 1e9 : 0;
 }
 
-// The CPU seconds of each thread of a process by name (threads of one name
-// summed), from the scheduler's own counts.
+// The CPU seconds of each thread of a process by name, from the scheduler's
+// own counts. Threads of one name are told apart in the order they were
+// started: "name", "name 2", "name 3" (a program's threads that were never
+// named carry the program's name after its main thread's).
 std::map<QString, double> ThreadsCpu(pid_t pid)
 {
     std::map<QString, double> cpu;
     const QString dir = QStringLiteral("/proc/%1/task").arg(pid);
-    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(dir + QLatin1Char('/') + tid + QStringLiteral("/comm"));
-        QFile sched(dir + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
-        if (comm.open(QIODevice::ReadOnly) && sched.open(QIODevice::ReadOnly))
-            cpu[QString::fromUtf8(comm.readAll().trimmed())] +=
-                double(sched.readAll().split(' ').value(0).toLongLong()) / 1e9;
+    std::vector<long long> tids;
+    for (const QString& tid : QDir(dir).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        tids.push_back(tid.toLongLong());
+    std::sort(tids.begin(), tids.end());
+    std::map<QString, int> seen;
+    for (const long long tid : tids) {
+        const QString task = dir + QLatin1Char('/') + QString::number(tid);
+        QFile comm(task + QStringLiteral("/comm"));
+        QFile sched(task + QStringLiteral("/schedstat"));
+        if (!comm.open(QIODevice::ReadOnly) || !sched.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll().trimmed());
+        const int n = ++seen[name];
+        cpu[n == 1 ? name : QStringLiteral("%1 %2").arg(name).arg(n)] =
+            double(sched.readAll().split(' ').value(0).toLongLong()) / 1e9;
     }
     return cpu;
 }
@@ -402,7 +415,7 @@ struct TSide {
     double tree = -1;
     double own = -1;
     double mainThread = -1;
-    std::map<QString, double> threads = {}; // Kelvoro's threads by name
+    std::map<QString, double> threads = {}; // its first process's threads by name
 
     bool Up() const
     {
@@ -434,7 +447,7 @@ bool Measure(const char* what, const std::vector<TSide*>& sides, int seconds, TX
         tree0.push_back(TreeCpuSeconds(s->roots));
         own0.push_back(ProcessCpu(s->roots.front()));
         main0.push_back(MainThreadCpu(s->roots.front()));
-        threads0.push_back(s->prog.isEmpty() ? std::map<QString, double>() : ThreadsCpu(s->roots.front()));
+        threads0.push_back(ThreadsCpu(s->roots.front()));
     }
     std::vector<double> bare0;
     for (const BareJackClient* b : bareClients)
@@ -454,9 +467,8 @@ bool Measure(const char* what, const std::vector<TSide*>& sides, int seconds, TX
         s->tree = (TreeCpuSeconds(s->roots) - tree0[i]) / minutes;
         s->own = (ProcessCpu(s->roots.front()) - own0[i]) / minutes;
         s->mainThread = (MainThreadCpu(s->roots.front()) - main0[i]) / minutes;
-        if (!s->prog.isEmpty())
-            for (const auto& [name, cpu] : ThreadsCpu(s->roots.front()))
-                s->threads[name] = (cpu - threads0[i][name]) / minutes;
+        for (const auto& [name, cpu] : ThreadsCpu(s->roots.front()))
+            s->threads[name] = (cpu - threads0[i][name]) / minutes;
         if (s->hide && !s->hidden)
             std::printf("%s: the window of %s could not be hidden\n", what, qPrintable(s->prog));
     }
@@ -714,6 +726,12 @@ int main(int argc, char** argv)
         }
         return two;
     };
+    auto printThreads = [](const TSide& s) {
+        for (const auto& [name, cpu] : s.threads)
+            if (cpu >= 0.0005)
+                std::printf(" %s %.3f", qPrintable(name), cpu);
+        std::printf("\n");
+    };
     auto add = [&](const char* work, const char* peer, const char* floorName, const std::vector<TSide>& ours,
                    const TSide& theirs, double floor) {
         for (const TSide& s : ours) {
@@ -723,10 +741,7 @@ int main(int argc, char** argv)
             // carries the program's name).
             std::printf("  %s, window %s: own %.3f, floor %.3f; threads:", work, s.hide ? "hidden" : "shown", s.own,
                         floor);
-            for (const auto& [name, cpu] : s.threads)
-                if (cpu >= 0.0005)
-                    std::printf(" %s %.3f", qPrintable(name), cpu);
-            std::printf("\n");
+            printThreads(s);
         }
     };
 
@@ -769,6 +784,10 @@ int main(int argc, char** argv)
                 floor = bareCpu[bareCpu.size() / 2];
             }
             add("JACK 48 kHz stereo -> 128 kbit/s MP3", "rotter", "3 bare JACK clients", ours, rotter, floor);
+            // The peer's capture in a process of its own, beside the bare
+            // clients that share this benchmark's process.
+            std::printf("  rotter's threads:");
+            printThreads(rotter);
             add("idle (Auto on, nothing scheduled)", "rotter recording", "", idle, rotter, -1);
         }
         // The PulseAudio loopback into MP3 and into FLAC, with parec alone.
