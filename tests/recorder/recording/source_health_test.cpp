@@ -202,9 +202,14 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
     AddDevice(tb::Family::Asio, "dev");
     Use(tb::Family::Asio, "dev");
     ASSERT_TRUE(InitMixer()) << Dump().toStdString();
-    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 4800, 2));
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 480, 2));
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(480, 4800, 2));
+    // The tenth of a second queued runs out while the clock stands still: a
+    // block still arriving while the clock runs would put the stop off, or
+    // begin a file after it.
+    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 4800 * 8; }));
 
     // The server stops answering: the opening after the stop does not return.
     struct Release {
