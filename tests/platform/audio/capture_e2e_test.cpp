@@ -3,6 +3,7 @@
 // driver as server "kelvoro_test". A known tone is played and recorded back
 // through each back end; devices that vanish while recording are reported.
 #include "platform/audio/audio.h"
+#include "platform/os/process.h"
 
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/platform/audio/support/silent_server.h"
@@ -19,9 +20,11 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -646,6 +649,86 @@ TEST_F(CaptureE2E, AJackSourceAndItsServerStoppingTogetherNeverHangTheClosing)
         closer.join();
         EXPECT_TRUE(freed.load()) << "round " << r;
     }
+}
+
+// Captures started and stopped while the server's graph keeps changing, as
+// when a station's sources come and go. Each change makes libjack work out
+// the client's latencies on its notification thread, walking the client's
+// list of ports with no lock against a port being unregistered at the same
+// moment. Our ports are kept for the next capture instead: the client ends
+// with the two it began with, and the program never reads a freed entry.
+TEST_F(CaptureE2E, JackCapturesStartedAndStoppedWhileTheGraphChangesKeepTheirTwoPorts)
+{
+    PrivateJackServer jack("kelvoro_churn");
+    ASSERT_TRUE(jack.Start());
+    ASSERT_TRUE(jack.StartClient());
+    // For the programs below; set before any thread of the test runs.
+    ScopedEnv server("JACK_DEFAULT_SERVER", jack.Name());
+    ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
+    int dev = -1;
+    ASSERT_TRUE(WaitUntil([&] { return (dev = FindAsio("jack:" + jack.Name())) >= 0; }, seconds(10)));
+    ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
+    Sink got; // outlives the device that feeds it
+    const auto free = qScopeGuard([dev] {
+        if (AsioSetDevice(dev))
+            AsioFree();
+    });
+    ASSERT_TRUE(AsioChannelEnable(true, 2, &AsioCb, &got));
+    ASSERT_TRUE(AsioChannelSetFormat(true, 2, ASIO_FORMAT_FLOAT));
+    ASSERT_TRUE(AsioChannelJoin(true, 3, 2));
+
+    // Other programs change the graph all the while: each comes as a client
+    // of its own, connects or disconnects the tone and goes.
+    std::atomic<bool> stop{false};
+    std::atomic<int> changes{0};
+    std::thread changer([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            kelvoro::os::ChildProcess child;
+            kelvoro::os::SpawnOptions quiet;
+            quiet.out = quiet.err = kelvoro::os::StdStream::Null;
+            if (kelvoro::os::Spawn({i % 2 ? "jack_disconnect" : "jack_connect", "jack_simple_client:output1",
+                           "system:playback_2"},
+                          quiet, child)
+                == 0) {
+                if (child.Wait(10000) != 0) {
+                    child.Signal(SIGKILL);
+                    child.Wait(-1);
+                } else {
+                    ++changes;
+                }
+            }
+        }
+    });
+    // At least 300 captures and 40 changes of the graph (a busy machine runs
+    // those programs slowly), within two minutes.
+    int started = 0;
+    bool failed = false;
+    const auto until = std::chrono::steady_clock::now() + seconds(120);
+    for (int i = 0; (i < 300 || changes.load() < 40) && std::chrono::steady_clock::now() < until; ++i) {
+        if (!AsioStart(0, 0)) {
+            failed = true;
+            break;
+        }
+        ++started;
+        std::this_thread::sleep_for(std::chrono::microseconds(i * 37 % 3000));
+        AsioStop();
+    }
+    stop = true;
+    changer.join();
+    EXPECT_FALSE(failed) << AsioErrorGetCode();
+    EXPECT_GE(started, 300);
+    EXPECT_GE(changes.load(), 40) << "the graph hardly changed";
+    const auto ports = [&] {
+        QByteArray out;
+        EXPECT_TRUE(RunProgram(QStringLiteral("jack_lsp"), {}, &out));
+        const QList<QByteArray> lines = out.split('\n');
+        return std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("kelvoro:"); });
+    };
+    EXPECT_EQ(ports(), 2);
+    // The kept ports record again.
+    ASSERT_TRUE(AsioStart(0, 0)) << AsioErrorGetCode();
+    EXPECT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
+    EXPECT_EQ(ports(), 2);
 }
 
 TEST_F(CaptureE2E, JackServerKilledWhileRecordingIsReported)

@@ -268,25 +268,22 @@ public:
         for (size_t i = 0; i < channels.size(); ++i) {
             const int ch = channels[i];
             if (ch < 0 || size_t(ch) >= names.size()) {
-                UnregisterPorts(*s);
+                ReleasePorts(*s);
                 return Fail(AUDIO_ERROR_ILLPARAM, nullptr);
             }
-            const std::string portName = "in" + std::to_string(serial) + "_" + std::to_string(i + 1);
-            jack_port_t* port =
-                jack_port_register(client_, portName.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            jack_port_t* port = TakePort("in" + std::to_string(serial) + "_" + std::to_string(i + 1));
+            if (port)
+                s->ports_.push_back(port);
             jack_port_t* src = jack_port_by_name(client_, names[size_t(ch)].c_str());
             if (!port || !src) {
-                if (port)
-                    jack_port_unregister(client_, port);
-                UnregisterPorts(*s);
+                ReleasePorts(*s);
                 return Fail(port ? AUDIO_ERROR_ILLPARAM : AUDIO_ERROR_MEM, nullptr);
             }
-            s->ports_.push_back(port);
             s->sources_.push_back(src);
             s->sourceNames_.push_back(names[size_t(ch)]);
             const int rc = jack_connect(client_, names[size_t(ch)].c_str(), jack_port_name(port));
             if (rc != 0 && rc != EEXIST) {
-                UnregisterPorts(*s);
+                ReleasePorts(*s);
                 return Fail(AUDIO_ERROR_DRIVER, nullptr);
             }
         }
@@ -298,12 +295,37 @@ public:
         return s;
     }
 
-    // Any thread.
-    void UnregisterPorts(JackSession& s)
+    // Any thread. An input port of ours for a new session: one a closed
+    // session left, or a new one by this name.
+    //
+    // Ports are never unregistered while the client lives: libjack walks
+    // its list of the client's ports on its notification thread (to work
+    // out latencies whenever the server's graph changes, as when a source
+    // goes away) without a lock against the calls that change that list, so
+    // unregistering a port while the server reports a change could make
+    // libjack read a freed entry and crash the program. Closing the client
+    // stops that thread first, then lets go of every port.
+    jack_port_t* TakePort(const std::string& name)
+    {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!freePorts_.empty()) {
+                jack_port_t* port = freePorts_.back();
+                freePorts_.pop_back();
+                return port;
+            }
+        }
+        return jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    }
+
+    // Any thread. Disconnects a session's ports and keeps them for the next.
+    void ReleasePorts(JackSession& s)
     {
         if (alive_.load())
             for (jack_port_t* p : s.ports_)
-                jack_port_unregister(client_, p);
+                jack_port_disconnect(client_, p);
+        std::lock_guard<std::mutex> g(lock_);
+        freePorts_.insert(freePorts_.end(), s.ports_.begin(), s.ports_.end());
         s.ports_.clear();
     }
 
@@ -316,13 +338,13 @@ public:
             s->ServerGone();
     }
 
-    // Any thread. Returns only when the real-time callback can no longer be
-    // using s.
+    // Any thread. Returns only when neither the real-time callback nor the
+    // shutdown notice can still be using s.
     void Detach(JackSession* s)
     {
         JackSession* expected = s;
         active_.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst);
-        while (inProcess_.load(std::memory_order_seq_cst))
+        while (inCallbacks_.load(std::memory_order_seq_cst) != 0)
             std::this_thread::yield();
     }
 
@@ -335,7 +357,7 @@ public:
             sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), s), sessions_.end());
         }
         // Outside the lock: the server tells our notification thread about it.
-        UnregisterPorts(*s);
+        ReleasePorts(*s);
     }
 
 private:
@@ -344,10 +366,10 @@ private:
     static int OnProcess(jack_nframes_t nframes, void* self)
     {
         auto* d = static_cast<JackDriver*>(self);
-        d->inProcess_.store(true, std::memory_order_seq_cst);
+        d->inCallbacks_.fetch_add(1, std::memory_order_seq_cst);
         if (JackSession* s = d->active_.load(std::memory_order_seq_cst))
             s->Capture(nframes, jack_last_frame_time(d->client_));
-        d->inProcess_.store(false, std::memory_order_seq_cst);
+        d->inCallbacks_.fetch_sub(1, std::memory_order_seq_cst);
         return 0;
     }
 
@@ -381,12 +403,17 @@ private:
     }
 
     // Written as a signal handler, as JACK asks: atomics and sem_post only.
+    // It comes on a thread of libjack's while the server goes away, which
+    // can be while a session is being closed: counted like the real-time
+    // callback, so that the closing waits until it no longer uses the session.
     static void OnShutdown(jack_status_t, const char*, void* self)
     {
         auto* d = static_cast<JackDriver*>(self);
         d->alive_.store(false);
+        d->inCallbacks_.fetch_add(1, std::memory_order_seq_cst);
         if (JackSession* s = d->active_.load(std::memory_order_seq_cst))
             s->ServerGone();
+        d->inCallbacks_.fetch_sub(1, std::memory_order_seq_cst);
     }
 
     // JACK's notification thread (not real-time).
@@ -410,11 +437,13 @@ private:
     std::atomic<bool> alive_{true};
     std::atomic<bool> dirty_{true};
     std::atomic<JackSession*> active_{nullptr};
-    std::atomic<bool> inProcess_{false};
+    // The real-time callbacks and shutdown notices running now.
+    std::atomic<int> inCallbacks_{0};
     std::atomic<unsigned> portSerial_{0};
     std::mutex lock_;
     std::vector<std::string> channels_;
     std::vector<JackSession*> sessions_;
+    std::vector<jack_port_t*> freePorts_; // ours, disconnected, for the next session
     // The threads that started while activating (guarded by lock_), and
     // among them the notification thread; 0 when it was not found.
     struct StartedThread {
