@@ -260,8 +260,8 @@ double MainThreadCpu(pid_t pid)
 
 // The CPU seconds of each thread of a process by name, from the scheduler's
 // own counts. Threads of one name are told apart in the order they were
-// started: "name", "name 2", "name 3" (a program's threads that were never
-// named carry the program's name after its main thread's).
+// started: "name", "name 2", "name 3" (a thread nobody named carries the
+// name of the thread that started it).
 std::map<QString, double> ThreadsCpu(pid_t pid)
 {
     std::map<QString, double> cpu;
