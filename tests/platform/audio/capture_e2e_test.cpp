@@ -669,7 +669,7 @@ TEST_F(CaptureE2E, JackCapturesStartedAndStoppedWhileTheGraphChangesKeepTheirTwo
     ASSERT_TRUE(WaitUntil([&] { return (dev = FindAsio("jack:" + jack.Name())) >= 0; }, seconds(10)));
     ASSERT_TRUE(AsioInit(dev, 0)) << AsioErrorGetCode();
     Sink got; // outlives the device that feeds it
-    const auto free = qScopeGuard([dev] {
+    const auto freeDevice = qScopeGuard([dev] {
         if (AsioSetDevice(dev))
             AsioFree();
     });
@@ -686,9 +686,9 @@ TEST_F(CaptureE2E, JackCapturesStartedAndStoppedWhileTheGraphChangesKeepTheirTwo
             kelvoro::os::ChildProcess child;
             kelvoro::os::SpawnOptions quiet;
             quiet.out = quiet.err = kelvoro::os::StdStream::Null;
-            if (kelvoro::os::Spawn({i % 2 ? "jack_disconnect" : "jack_connect", "jack_simple_client:output1",
-                           "system:playback_2"},
-                          quiet, child)
+            if (kelvoro::os::Spawn(
+                    {i % 2 ? "jack_disconnect" : "jack_connect", "jack_simple_client:output1", "system:playback_2"},
+                    quiet, child)
                 == 0) {
                 if (child.Wait(10000) != 0) {
                     child.Signal(SIGKILL);

@@ -16,6 +16,7 @@
 #include <jack/jack.h>
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -263,10 +264,7 @@ TEST_F(LiveInputE2E, TwoConfigurationsOnOnePulseSourceRecordOnWhenOneIsFreed)
                                            "source_name=kelvoro_live_in", "channels=2"},
                                  &out));
     const QString module = QString::fromUtf8(out).trimmed();
-    struct Unload {
-        QString id;
-        ~Unload() { test::UnloadModule(id); }
-    } unload{module};
+    const auto unload = qScopeGuard([&] { test::UnloadModule(module); });
 
     for (int i = 0; i < 2; ++i) {
         TInputDevice& in = SystemIni->Inputs[i];
