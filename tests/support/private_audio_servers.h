@@ -10,9 +10,15 @@
 #include "tests/support/real_back_ends.h"
 #include "tests/support/test_support.h"
 
+#include <QFile>
 #include <QString>
+#include <QTemporaryFile>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 
 namespace kelvoro::test {
@@ -26,6 +32,26 @@ inline os::SpawnOptions Quiet()
     o.err = os::StdStream::Null;
     o.in = os::StdStream::Null;
     return o;
+}
+
+// Options that send a child's output and errors to a new temporary file
+// (the one before it is removed) and take nothing from standard input.
+inline bool ToFile(std::unique_ptr<QTemporaryFile>& file, os::SpawnOptions& o)
+{
+    file = std::make_unique<QTemporaryFile>();
+    if (!file->open())
+        return false;
+    o = Quiet();
+    o.out = o.err = os::StdStream::Fd;
+    o.outFd = o.errFd = file->handle();
+    return true;
+}
+
+// The last 2000 characters of such a file.
+inline QByteArray Tail(const std::unique_ptr<QTemporaryFile>& file)
+{
+    QFile f(file ? file->fileName() : QString());
+    return f.open(QIODevice::ReadOnly) ? f.readAll().right(2000) : QByteArray();
 }
 
 // Ends the child with sig, killing it when it is still there after 5 s.
@@ -128,8 +154,11 @@ public:
     bool Start()
     {
         ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
-        if (os::Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024", "-C", "2", "-P", "2"},
-                private_servers::Quiet(), server_)
+        os::SpawnOptions o;
+        if (!private_servers::ToFile(serverLog_, o))
+            return false;
+        if (os::Spawn({"jackd", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "1024", "-C", "2", "-P", "2"}, o,
+                server_)
             != 0)
             return false;
         return WaitUntil([&] { return HasPort("system:capture_1"); }, std::chrono::seconds(10));
@@ -138,14 +167,32 @@ public:
     void Stop() { private_servers::Kill(server_, SIGTERM); }
     // jack_simple_client: a sine of 240 Hz on its port output1 and 720 Hz on
     // output2 (channels 2 and 3 of the device, after the server's two
-    // capture ports). Waits until its ports are there.
-    bool StartClient()
+    // capture ports). Waits until its ports are there. When they do not come,
+    // the failure says whether the client ended and how, what it printed, what
+    // the server lists and the end of the server's own output.
+    ::testing::AssertionResult StartClient()
     {
         ScopedEnv server("JACK_DEFAULT_SERVER", name_);
         ScopedEnv noStart("JACK_NO_START_SERVER", std::string("1"));
-        if (os::Spawn({"jack_simple_client"}, private_servers::Quiet(), client_) != 0)
-            return false;
-        return WaitUntil([&] { return HasPort("jack_simple_client:output2"); }, std::chrono::seconds(10));
+        os::SpawnOptions o;
+        if (!private_servers::ToFile(clientLog_, o))
+            return ::testing::AssertionFailure() << "no file for jack_simple_client's output";
+        if (os::Spawn({"jack_simple_client"}, o, client_) != 0)
+            return ::testing::AssertionFailure() << "jack_simple_client did not start";
+        constexpr int kWaitSeconds = 10;
+        if (WaitUntil([&] { return HasPort("jack_simple_client:output2"); }, std::chrono::seconds(kWaitSeconds)))
+            return ::testing::AssertionSuccess();
+        QByteArray ports;
+        RunProgram(QStringLiteral("jack_lsp"), {}, &ports);
+        int status = 0;
+        const bool ended = client_.Wait(0, &status) == 0;
+        return ::testing::AssertionFailure()
+            << "jack_simple_client's ports did not appear within " << kWaitSeconds << " s. The client "
+            << (!ended ? std::string("still runs")
+                       : WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                             : "ended with exit code " + std::to_string(WEXITSTATUS(status)))
+            << "; it printed:\n" << private_servers::Tail(clientLog_).constData() << "\nThe server lists:\n"
+            << ports.constData() << "\nThe server printed last:\n" << private_servers::Tail(serverLog_).constData();
     }
     void StopClient() { private_servers::Kill(client_, SIGTERM); }
     // The server lists the port.
@@ -162,6 +209,9 @@ private:
     std::string name_;
     os::ChildProcess server_;
     os::ChildProcess client_;
+    // What the server and the client print, for a failure's message.
+    std::unique_ptr<QTemporaryFile> serverLog_;
+    std::unique_ptr<QTemporaryFile> clientLog_;
 };
 
 } // namespace kelvoro::test
