@@ -14,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <deque>
 #include <string_view>
 #include <thread>
@@ -41,6 +43,7 @@ class KelvoroProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        StayClearOfTheNextHour();
         ASSERT_TRUE(base.isValid());
         QString err;
         ASSERT_TRUE(test::EnsureAudioServices(&err)) << S(err);
@@ -57,6 +60,25 @@ protected:
             c.Wait(10000);
         }
         SetSecretKeyFilePathForTesting(QString());
+    }
+
+    // The program begins a new file at every whole hour of the clock, and the
+    // tests count the files they expect. A test that could still run when the
+    // next hour begins waits until that hour has begun instead. (Those that
+    // count on whole hours take under a minute, twice that on a loaded
+    // machine; those that split every minute find the hour one more minute.)
+    static void StayClearOfTheNextHour()
+    {
+        constexpr qint64 kRoomMs = 150 * 1000;
+        const QDateTime now = QDateTime::currentDateTime();
+        const QDateTime next = QDateTime(now.date(), QTime(now.time().hour(), 0)).addSecs(3600);
+        const qint64 left = now.msecsTo(next);
+        if (left >= kRoomMs)
+            return;
+        std::printf("waiting %.0f s for the next hour to begin: the program would begin a new file then\n",
+                    double(left) / 1000.0 + 2.0);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(left + 2000));
     }
 
     // A program folder with the executable, the language and style folders
