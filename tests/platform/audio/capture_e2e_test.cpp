@@ -684,11 +684,9 @@ TEST_F(CaptureE2E, JackCapturesStartedAndStoppedWhileTheGraphChangesKeepTheirTwo
     std::thread changer([&] {
         for (int i = 0; !stop.load(); ++i) {
             kelvoro::os::ChildProcess child;
-            kelvoro::os::SpawnOptions quiet;
-            quiet.out = quiet.err = kelvoro::os::StdStream::Null;
             if (kelvoro::os::Spawn(
                     {i % 2 ? "jack_disconnect" : "jack_connect", "jack_simple_client:output1", "system:playback_2"},
-                    quiet, child)
+                    kelvoro::test::private_servers::Quiet(), child)
                 == 0) {
                 if (child.Wait(10000) != 0) {
                     child.Signal(SIGKILL);
@@ -725,9 +723,10 @@ TEST_F(CaptureE2E, JackCapturesStartedAndStoppedWhileTheGraphChangesKeepTheirTwo
         return std::count_if(lines.begin(), lines.end(), [](const QByteArray& l) { return l.startsWith("kelvoro:"); });
     };
     EXPECT_EQ(ports(), 2);
-    // The kept ports record again.
+    // The kept ports record again: frames beyond those of the captures above.
+    const size_t before = got.Frames(2);
     ASSERT_TRUE(AsioStart(0, 0)) << AsioErrorGetCode();
-    EXPECT_TRUE(WaitUntil([&] { return got.Frames(2) > 0; }, seconds(5)));
+    EXPECT_TRUE(WaitUntil([&] { return got.Frames(2) > before; }, seconds(5)));
     EXPECT_EQ(ports(), 2);
 }
 
