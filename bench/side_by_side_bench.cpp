@@ -24,12 +24,14 @@
 // the same time:
 //
 //   JACK     a bare client in this benchmark that only fetches its two
-//            ports' buffers (its threads): the median of three such clients,
+//            ports' buffers (its threads): the median of four such clients,
 //            as identical clients on one server differ by up to three times
 //            from one another in the same seconds (which of them the
-//            scheduler wakes where); the three are printed with each run,
-//            and so are rotter's threads, a peer's capture client in a
-//            process of its own
+//            scheduler wakes where). Two open before the copies of Kelvoro
+//            and two after them: a client opened later costs less, and
+//            Kelvoro's clients open in between. The four are printed with
+//            each run, and so are rotter's threads, a peer's capture client
+//            in a process of its own
 //   PulseAudio  parec alone, writing to /dev/null
 //   stream   ffmpeg copying the stream into a file without decoding it
 //
@@ -85,6 +87,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,19 @@ private:
 std::optional<QByteArray> Output(const Args& args)
 {
     return TChildren::Output(args);
+}
+
+// How many of the benchmark's copies of Kelvoro have a JACK client with ports
+// (each names its client "kelvoro", "kelvoro-01" and so on).
+int KelvoroJackClients()
+{
+    std::set<QByteArray> clients;
+    for (const QByteArray& port : Output({"jack_lsp"}).value_or(QByteArray()).split('\n')) {
+        const QByteArray client = port.left(port.indexOf(':'));
+        if (client == "kelvoro" || (client.startsWith("kelvoro-") && client.size() == 10))
+            clients.insert(client);
+    }
+    return int(clients.size());
 }
 
 // Fields of /proc/<pid>/task/<tid>/stat after the command; empty when gone.
@@ -759,15 +775,22 @@ int main(int argc, char** argv)
             Run({"jack_connect", "jack_simple_client:output2", "rotter_side:right"});
             std::vector<std::unique_ptr<BareJackClient>> bare;
             std::vector<const BareJackClient*> bareClients;
-            for (const char* name : {"BareJack1", "BareJack2", "BareJack3"}) {
-                bare.push_back(std::make_unique<BareJackClient>("jack_simple_client:output1",
-                                                                "jack_simple_client:output2", name));
-                bareClients.push_back(bare.back().get());
-            }
+            auto openBare = [&](std::initializer_list<const char*> names) {
+                for (const char* name : names) {
+                    bare.push_back(std::make_unique<BareJackClient>("jack_simple_client:output1",
+                                                                    "jack_simple_client:output2", name));
+                    bareClients.push_back(bare.back().get());
+                }
+            };
+            openBare({"BareJack1", "BareJack2"});
             std::vector<TSide> ours = kelvoros(run, jack, true);
             TKelvoroSetup idleSetup = jack;
             idleSetup.scheduled = false;
             std::vector<TSide> idle = kelvoros(run, idleSetup, false);
+            // The other two once every copy's client has its ports.
+            if (!Wait([] { return KelvoroJackClients() >= 4; }, 30000))
+                std::printf("JACK: not every Kelvoro opened its ports\n");
+            openBare({"BareJack3", "BareJack4"});
             const bool bareRunning =
                 std::all_of(bare.begin(), bare.end(), [](const auto& b) { return b->Running(); });
             if (!bareRunning)
@@ -776,14 +799,12 @@ int main(int argc, char** argv)
             Measure("JACK", {&ours[0], &ours[1], &idle[0], &idle[1], &rotter}, seconds, x, bareClients, &bareCpu);
             double floor = -1;
             if (bareRunning && bareCpu.size() == bare.size()) {
-                std::printf("  bare JACK clients:");
-                for (double c : bareCpu)
-                    std::printf(" %.3f", c);
-                std::printf("\n");
+                std::printf("  bare JACK clients opened before Kelvoro: %.3f %.3f, after: %.3f %.3f\n", bareCpu[0],
+                            bareCpu[1], bareCpu[2], bareCpu[3]);
                 std::sort(bareCpu.begin(), bareCpu.end());
-                floor = bareCpu[bareCpu.size() / 2];
+                floor = (bareCpu[1] + bareCpu[2]) / 2;
             }
-            add("JACK 48 kHz stereo -> 128 kbit/s MP3", "rotter", "3 bare JACK clients", ours, rotter, floor);
+            add("JACK 48 kHz stereo -> 128 kbit/s MP3", "rotter", "4 bare JACK clients", ours, rotter, floor);
             // The peer's capture in a process of its own, beside the bare
             // clients that share this benchmark's process.
             std::printf("  rotter's threads:");
