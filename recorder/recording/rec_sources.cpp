@@ -253,6 +253,15 @@ void Recorder::FreeSource(bool keepMixer)
     FreeSourceLocked(keepMixer);
 }
 
+bool Recorder::FreeSourceWithin(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(sourceLock_, std::defer_lock);
+    if (!lock.try_lock_for(limit))
+        return false;
+    FreeSourceLocked(false);
+    return true;
+}
+
 void Recorder::FreeSourceLocked(bool keepMixer)
 {
     // The device first: its callback stops (and is waited for) before the

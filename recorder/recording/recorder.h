@@ -40,6 +40,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -115,6 +116,11 @@ public:
     // Closes the device and the source channel and, unless keepMixer, the
     // mixer.
     void FreeSource(bool keepMixer);
+    // As FreeSource(false), unless an opening or closing of the source holds
+    // it for longer than limit (a device or sound server that stopped
+    // answering in the middle of a request): then the source is left as it is
+    // and false returned. Any thread.
+    bool FreeSourceWithin(std::chrono::milliseconds limit);
     // Closes the device source and opens it again on the mixer, keeping the
     // mixer and the encoder: the device is looked up afresh and JACK
     // channels are connected again to the ports they were connected to.
@@ -263,7 +269,7 @@ private:
     std::atomic<bool> wakeOnBlock_ {false};
     std::atomic<bool> feedSuspended_ {false};
 
-    mutable std::mutex sourceLock_; // opening and closing the source
+    mutable std::timed_mutex sourceLock_; // opening and closing the source
     QString openNote_; // guarded by sourceLock_
     QString lastOpenError_; // main thread (InitMixer)
     // The JACK ports the open ASIO-style channels record, in channel order;

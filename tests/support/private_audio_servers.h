@@ -163,8 +163,17 @@ public:
             return false;
         return WaitUntil([&] { return HasPort("system:capture_1"); }, std::chrono::seconds(10));
     }
-    // As a server is stopped (its clients are told it shuts down).
-    void Stop() { private_servers::Kill(server_, SIGTERM); }
+    // As a server is stopped (its clients are told it shuts down); a frozen
+    // one runs again first.
+    void Stop()
+    {
+        Thaw();
+        private_servers::Kill(server_, SIGTERM);
+    }
+    // The server stops answering, as one stuck in its driver does, and
+    // answers again.
+    void Freeze() { Signal(SIGSTOP); }
+    void Thaw() { Signal(SIGCONT); }
     // jack_simple_client: a sine of 240 Hz on its port output1 and 720 Hz on
     // output2 (channels 2 and 3 of the device, after the server's two
     // capture ports). Waits until its ports are there. When they do not come,
@@ -206,6 +215,12 @@ public:
     }
 
 private:
+    void Signal(int sig)
+    {
+        if (server_.Valid() && !server_.HasExited())
+            server_.Signal(sig);
+    }
+
     std::string name_;
     os::ChildProcess server_;
     os::ChildProcess client_;

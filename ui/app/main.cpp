@@ -35,6 +35,7 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace kelvoro;
@@ -147,6 +148,17 @@ int main(int argc, char** argv)
         mainForm->show();
 
         rc = app.exec();
+
+        // Exit left a source that does not answer open: what it must save is
+        // saved, and the teardown below would wait for the source with no
+        // end, so the program ends here.
+        if (mainForm->SourceLeftOpen()) {
+            mainForm->EndLog();
+            TheWatchdogClient().CloseListener();
+            ReleaseSingleInstance();
+            std::fflush(nullptr);
+            std::_Exit(rc);
+        }
 
         // Backwards: the window (program log, liveness socket), the data module.
         mainForm.reset();

@@ -39,6 +39,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <chrono>
+
 namespace kelvoro {
 
 namespace {
@@ -151,15 +153,20 @@ TMainForm::~TMainForm()
         dmMain->StatusCallback = nullptr;
     if (audio::SetDevice(0))
         audio::Free();
+    EndLog();
+    StopNoSleep();
+    TheWatchdogClient().CloseListener();
+    if (MainForm() == this)
+        SetMainForm(nullptr);
+}
+
+void TMainForm::EndLog()
+{
     if (Log) {
         TKVLog* log = Log;
         Log = nullptr;
         delete log;
     }
-    StopNoSleep();
-    TheWatchdogClient().CloseListener();
-    if (MainForm() == this)
-        SetMainForm(nullptr);
 }
 
 void TMainForm::CreateControls()
@@ -580,7 +587,7 @@ bool TMainForm::FormClose()
             dmMain->StopRecording();
         if (FRecorder) {
             FRecorder->StopNetReader();
-            FRecorder->FreeSource(false);
+            FSourceLeftOpen = !FRecorder->FreeSourceWithin(std::chrono::milliseconds(kSourceExitWaitMs));
         }
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -600,6 +607,9 @@ bool TMainForm::FormClose()
     StopWatchdog();
     if (!failure.isEmpty() && Log)
         Log->Add(QStringLiteral("Error while stopping the recording: %1").arg(failure));
+    if (FSourceLeftOpen && Log)
+        Log->Add(QStringLiteral("The source has not answered for %1 s: Kelvoro ends without closing it.")
+                     .arg(kSourceExitWaitMs / 1000));
     return true;
 }
 

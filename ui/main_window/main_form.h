@@ -115,6 +115,15 @@ public:
     // Closes the window without the close question (update install, a
     // termination signal, the end of the desktop session).
     void CloseProgram();
+    // True once the close sequence left the source open because opening or
+    // closing it had not returned for kSourceExitWaitMs: everything was
+    // saved, but tearing the program down would wait for that request, so
+    // the program ends without it (see EndLog).
+    bool SourceLeftOpen() const { return FSourceLeftOpen; }
+    // Writes out and closes the program log; the window's destructor does it
+    // otherwise.
+    void EndLog();
+    static constexpr int kSourceExitWaitMs = 5000;
 
     // The style files behind the Style menu's items (index = the item's
     // data; entry 0 "" is the system style).
@@ -241,6 +250,7 @@ private:
     Recorder* const FRecorder;
     bool FForcedClose = false;
     bool FClosed = false;
+    bool FSourceLeftOpen = false;
     bool FExposed = true;
     bool FDisplayTimersRunning = false;
     int FMeterRestTicks = 0; // readings in a row that moved no bar

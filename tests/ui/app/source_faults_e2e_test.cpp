@@ -1,10 +1,11 @@
 // The real Kelvoro program with sources that go away, come late or never
 // deliver, on sound servers of each test's own: the default loopback and the
 // default input while the PulseAudio server comes up only after the start, a
-// JACK server and the client feeding it stopped and started again, and an
-// internet stream that never answers for three splits, then Exit and a new
-// start. Every file is decoded, its tone measured, and the audio missing
-// between files compared with what the log tells.
+// JACK server and the client feeding it stopped and started again, Exit while
+// a JACK server no longer answers, and an internet stream that never answers
+// for three splits, then Exit and a new start. Every file is decoded, its tone
+// measured, and the audio missing between files compared with what the log
+// tells.
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/support/private_audio_servers.h"
 #include "tests/ui/app/recording_program_test.h"
@@ -29,6 +30,26 @@ protected:
         change();
         Settings->Save(true);
         FreeRecorderSettings();
+    }
+    // Sets prog to record the private server's tone client.
+    static void RecordFromJack(const QString& prog, const test::PrivateJackServer& jack)
+    {
+        Configure(prog, [&] {
+            Settings->DevType = 2;
+            Settings->DevID = QStringLiteral("jack:%1").arg(QString::fromStdString(jack.Name()));
+            Settings->DevName = QStringLiteral("JACK (%1)").arg(QString::fromStdString(jack.Name()));
+            Settings->AsioChan0 = 2; // jack_simple_client:output1, after the two capture ports
+            Settings->AsioChan1 = 3;
+        });
+    }
+    // The first file begins and holds 64 KiB.
+    static ::testing::AssertionResult RecordsTheFirstFile(const QString& prog)
+    {
+        if (!WaitLog(prog, QStringLiteral("Recording started"), 20s))
+            return ::testing::AssertionFailure() << "no recording started:\n" << S(Dump(prog));
+        if (!WaitUntil([&] { return NewestHolds(prog, 1, 64 * 1024); }, 30s))
+            return ::testing::AssertionFailure() << "the first file did not reach 64 KiB:\n" << S(Dump(prog));
+        return ::testing::AssertionSuccess();
     }
     static int LinesWith(const QString& prog, const QString& part) { return int(LogFile(prog).filter(part).size()); }
     // The left and right tone of a file's loud middle, by zero crossings.
@@ -112,16 +133,9 @@ TEST_F(SourceFaultsE2E, AJackServerAndItsClientStartedAgainAreRecordedAgainInANe
     ASSERT_TRUE(jack.Start());
     ASSERT_TRUE(jack.StartClient());
     const QString prog = MakeProgram();
-    Configure(prog, [&] {
-        Settings->DevType = 2;
-        Settings->DevID = QStringLiteral("jack:%1").arg(QString::fromStdString(jack.Name()));
-        Settings->DevName = QStringLiteral("JACK (%1)").arg(QString::fromStdString(jack.Name()));
-        Settings->AsioChan0 = 2; // jack_simple_client:output1, after the two capture ports
-        Settings->AsioChan1 = 3;
-    });
+    RecordFromJack(prog, jack);
     os::ChildProcess& kelvoro = Start(prog);
-    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"), 20s)) << S(Dump(prog));
-    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 1, 64 * 1024); }, 30s)) << S(Dump(prog));
+    ASSERT_TRUE(RecordsTheFirstFile(prog));
 
     // The client and the server stop: the file ends, and no file is begun
     // while they are away.
@@ -157,6 +171,43 @@ TEST_F(SourceFaultsE2E, AJackServerAndItsClientStartedAgainAreRecordedAgainInANe
     const std::vector<double> told = MissingSecondsLogged(prog, QStringLiteral("Recording resumed after the source"));
     ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
     EXPECT_NEAR(told[0], Gaps(pieces).front(), 0.5) << S(Describe(pieces)) << S(Dump(prog));
+}
+
+TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileAFrozenJackServerHoldsItsSource)
+{
+    test::PrivateJackServer jack("kelvoro_frz_" + std::to_string(::getpid()));
+    ASSERT_TRUE(jack.Start());
+    ASSERT_TRUE(jack.StartClient());
+    const QString prog = MakeProgram();
+    RecordFromJack(prog, jack);
+    os::ChildProcess& first = Start(prog);
+    ASSERT_TRUE(RecordsTheFirstFile(prog));
+
+    // The server stops answering: closing the source to open it again waits
+    // in a request to the server.
+    jack.Freeze();
+    ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("Recording stopped: the source")) == 1; }, 15s))
+        << S(Dump(prog));
+    std::this_thread::sleep_for(2s);
+
+    // Exit waits 5 s for the source, then ends anyway, with the file that
+    // was recorded before finished and the exit told.
+    ASSERT_EQ(first.Signal(SIGTERM), 0);
+    ASSERT_EQ(first.Wait(30000), 0) << S(Dump(prog)) << "\n" << S(test::DescribeThreads(first.Pid()));
+    EXPECT_EQ(LinesWith(prog, QStringLiteral("The source has not answered for 5 s: Kelvoro ends without closing it.")),
+        1) << S(Dump(prog));
+    const std::vector<test::Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 1u) << S(Describe(pieces)) << S(Dump(prog));
+    ExpectWhole(pieces, 1.0);
+
+    // The next start, with the server answering again, records and finds
+    // that the last run ended as it should.
+    jack.Thaw();
+    Start(prog);
+    ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("Recording started")) == 2; }, 20s))
+        << S(Dump(prog));
+    EXPECT_FALSE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("unexpectedly")) > 0; }, 13s)) << S(Dump(prog));
+    EXPECT_EQ(LinesWith(prog, QStringLiteral("restarted by its watchdog")), 0);
 }
 
 TEST_F(SourceFaultsE2E, AStreamThatNeverAnswersMakesNoFileForThreeSplitsAndExitIsNoCrashAtTheNextStart)
