@@ -3,6 +3,7 @@
 #include "core/settings/device_lookup.h"
 #include "core/settings/logger_ini.h"
 #include "core/threads/main_thread.h"
+#include "core/threads/threads.h"
 #include "platform/audio/audio.h"
 #include "recorder/recording/audio_checks.h"
 #include "recorder/recording/rec_control.h"
@@ -14,7 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kelvoro {
@@ -255,10 +259,24 @@ void Recorder::FreeSource(bool keepMixer)
 
 bool Recorder::FreeSourceWithin(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(sourceLock_, std::defer_lock);
-    if (!lock.try_lock_for(limit))
+    // On a thread of its own: a source that stopped answering can hold the
+    // closing itself (a request to a sound server that never returns), not
+    // only an opening on another thread that holds the lock. A closing that
+    // does not end in time is left running.
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> done = closed->get_future();
+    std::thread([this, closed] {
+        TVXThread::NameThreadForDebugging("SourceClose");
+        try {
+            FreeSource(false);
+            closed->set_value();
+        } catch (...) {
+            closed->set_exception(std::current_exception());
+        }
+    }).detach();
+    if (done.wait_for(limit) != std::future_status::ready)
         return false;
-    FreeSourceLocked(false);
+    done.get();
     return true;
 }
 

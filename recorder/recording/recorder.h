@@ -116,10 +116,12 @@ public:
     // Closes the device and the source channel and, unless keepMixer, the
     // mixer.
     void FreeSource(bool keepMixer);
-    // As FreeSource(false), unless an opening or closing of the source holds
-    // it for longer than limit (a device or sound server that stopped
-    // answering in the middle of a request): then the source is left as it is
-    // and false returned. Any thread.
+    // As FreeSource(false), but waits at most limit for it: false when an
+    // opening or closing of the source has not returned by then (a device or
+    // sound server that stopped answering in the middle of a request). The
+    // closing then goes on in the background, so this recorder must outlive
+    // the program: the caller ends the process without destroying it. Raises
+    // what the closing raised. Any thread but the source's own.
     bool FreeSourceWithin(std::chrono::milliseconds limit);
     // Closes the device source and opens it again on the mixer, keeping the
     // mixer and the encoder: the device is looked up afresh and JACK
@@ -269,7 +271,7 @@ private:
     std::atomic<bool> wakeOnBlock_ {false};
     std::atomic<bool> feedSuspended_ {false};
 
-    mutable std::timed_mutex sourceLock_; // opening and closing the source
+    mutable std::mutex sourceLock_; // opening and closing the source
     QString openNote_; // guarded by sourceLock_
     QString lastOpenError_; // main thread (InitMixer)
     // The JACK ports the open ASIO-style channels record, in channel order;

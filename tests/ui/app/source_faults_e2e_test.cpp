@@ -175,39 +175,50 @@ TEST_F(SourceFaultsE2E, AJackServerAndItsClientStartedAgainAreRecordedAgainInANe
 
 TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileAFrozenJackServerHoldsItsSource)
 {
-    test::PrivateJackServer jack("kelvoro_frz_" + std::to_string(::getpid()));
-    ASSERT_TRUE(jack.Start());
-    ASSERT_TRUE(jack.StartClient());
-    const QString prog = MakeProgram();
-    RecordFromJack(prog, jack);
-    os::ChildProcess& first = Start(prog);
-    ASSERT_TRUE(RecordsTheFirstFile(prog));
+    // Exit comes once the reopening worker waits in a request to the server,
+    // or at once, so that Exit's own closing of the source waits in one.
+    for (const bool afterTheStall : {true, false}) {
+        SCOPED_TRACE(afterTheStall ? "Exit while the source is being reopened" : "Exit closing the source itself");
+        test::PrivateJackServer jack("kelvoro_frz_" + std::to_string(::getpid()));
+        ASSERT_TRUE(jack.Start());
+        ASSERT_TRUE(jack.StartClient());
+        const QString prog = MakeProgram(false, afterTheStall ? QStringLiteral("reopening") : QStringLiteral("closing"));
+        RecordFromJack(prog, jack);
+        os::ChildProcess& first = Start(prog);
+        ASSERT_TRUE(RecordsTheFirstFile(prog));
 
-    // The server stops answering: closing the source to open it again waits
-    // in a request to the server.
-    jack.Freeze();
-    ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("Recording stopped: the source")) == 1; }, 15s))
-        << S(Dump(prog));
-    std::this_thread::sleep_for(2s);
+        // The server stops answering.
+        jack.Freeze();
+        if (afterTheStall) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return LinesWith(prog, QStringLiteral("Recording stopped: the source")) == 1; }, 15s))
+                << S(Dump(prog));
+            std::this_thread::sleep_for(2s);
+        }
 
-    // Exit waits 5 s for the source, then ends anyway, with the file that
-    // was recorded before finished and the exit told.
-    ASSERT_EQ(first.Signal(SIGTERM), 0);
-    ASSERT_EQ(first.Wait(30000), 0) << S(Dump(prog)) << "\n" << S(test::DescribeThreads(first.Pid()));
-    EXPECT_EQ(LinesWith(prog, QStringLiteral("The source has not answered for 5 s: Kelvoro ends without closing it.")),
-        1) << S(Dump(prog));
-    const std::vector<test::Piece> pieces = Pieces(prog);
-    ASSERT_EQ(pieces.size(), 1u) << S(Describe(pieces)) << S(Dump(prog));
-    ExpectWhole(pieces, 1.0);
+        // Exit waits 5 s for the source, then ends anyway, with the file
+        // recorded before finished and the exit told.
+        ASSERT_EQ(first.Signal(SIGTERM), 0);
+        ASSERT_EQ(first.Wait(30000), 0) << S(Dump(prog)) << "\n" << S(test::DescribeThreads(first.Pid()));
+        EXPECT_EQ(
+            LinesWith(prog, QStringLiteral("The source has not answered for 5 s: Kelvoro ends without closing it.")), 1)
+            << S(Dump(prog));
+        const std::vector<test::Piece> pieces = Pieces(prog);
+        ASSERT_EQ(pieces.size(), 1u) << S(Describe(pieces)) << S(Dump(prog));
+        ExpectWhole(pieces, 1.0);
 
-    // The next start, with the server answering again, records and finds
-    // that the last run ended as it should.
-    jack.Thaw();
-    Start(prog);
-    ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("Recording started")) == 2; }, 20s))
-        << S(Dump(prog));
-    EXPECT_FALSE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("unexpectedly")) > 0; }, 13s)) << S(Dump(prog));
-    EXPECT_EQ(LinesWith(prog, QStringLiteral("restarted by its watchdog")), 0);
+        // The next start, with the server answering again, records and finds
+        // that the last run ended as it should.
+        jack.Thaw();
+        os::ChildProcess& second = Start(prog);
+        ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("Recording started")) == 2; }, 20s))
+            << S(Dump(prog));
+        EXPECT_FALSE(WaitUntil([&] { return LinesWith(prog, QStringLiteral("unexpectedly")) > 0; }, 13s))
+            << S(Dump(prog));
+        EXPECT_EQ(LinesWith(prog, QStringLiteral("restarted by its watchdog")), 0);
+        ASSERT_EQ(second.Signal(SIGTERM), 0);
+        ASSERT_EQ(second.Wait(30000), 0) << S(Dump(prog));
+    }
 }
 
 TEST_F(SourceFaultsE2E, AStreamThatNeverAnswersMakesNoFileForThreeSplitsAndExitIsNoCrashAtTheNextStart)
