@@ -266,7 +266,11 @@ void TSourceHealth::CheckRecording(uint64_t now)
         state.WaitsForSource.store(false);
         return;
     }
-    if (!Delivering(now)) {
+    // A source that is down stays down until the watch of the source sees it
+    // deliver, which it does not while an opening runs: blocks that still
+    // come from a source being closed for its reopening begin no file, which
+    // the next look would end again at once.
+    if (!Delivering(now) || FSourceDown) {
         state.WaitsForSource.store(true);
         const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         // A source just opened gets a moment for its first block before the

@@ -39,7 +39,8 @@ struct DeviceState {
     std::string failMessage;
     int openCount = 0;
     bool holdOpens = false;
-    std::condition_variable released;  // holdOpens became false
+    bool holdStops = false;
+    std::condition_variable released;  // holdOpens or holdStops became false
     std::atomic<int> capturing{0};
     std::atomic<uint64_t> produced{0};  // made: kept by the transport or lost
     std::atomic<uint64_t> delivered{0}; // kept by the transport, for the callback
@@ -80,6 +81,11 @@ public:
     // Any thread.
     void Stop() override
     {
+        {
+            // A held stop waits before the device stops: it goes on delivering.
+            std::unique_lock<std::mutex> g(st_->lock);
+            st_->released.wait(g, [&] { return !st_->holdStops; });
+        }
         {
             std::lock_guard<std::mutex> g(wakeLock_);
             stop_.store(true);
@@ -441,6 +447,15 @@ void HoldOpens(Family family, const std::string& id, bool hold)
     if (auto st = Provider().Find(family, id)) {
         std::lock_guard<std::mutex> g(st->lock);
         st->holdOpens = hold;
+        st->released.notify_all();
+    }
+}
+
+void HoldStops(Family family, const std::string& id, bool hold)
+{
+    if (auto st = Provider().Find(family, id)) {
+        std::lock_guard<std::mutex> g(st->lock);
+        st->holdStops = hold;
         st->released.notify_all();
     }
 }

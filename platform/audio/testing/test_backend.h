@@ -69,6 +69,10 @@ void SetOpenError(Family family, const std::string& id, int code);
 // Holds every open of the device until it is released (hold = false), as a
 // sound server that is alive but does not answer holds its clients.
 void HoldOpens(Family family, const std::string& id, bool hold);
+// Holds every stop of a capture on the device until it is released, while the
+// device goes on delivering, as a server that stopped answering holds the
+// request that closes a client.
+void HoldStops(Family family, const std::string& id, bool hold);
 // Makes a capturing device lose `frames` frames, as an overrun of its own
 // buffer would: a counting device jumps ahead over them, and the device
 // reports them lost.

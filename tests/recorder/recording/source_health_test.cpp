@@ -87,6 +87,53 @@ protected:
             ASSERT_TRUE(WaitUntil([&] { return !Health().AttemptRunning(); }));
         }
     }
+    // The ASIO-style device "dev" records a file until the tenth of a second
+    // queued runs out while the clock stands still: a block still arriving
+    // while the clock runs would put the stop off, or begin a file after it.
+    void RecordATenthOfASecond()
+    {
+        AddDevice(tb::Family::Asio, "dev");
+        Use(tb::Family::Asio, "dev");
+        ASSERT_TRUE(InitMixer()) << Dump().toStdString();
+        tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 480, 2));
+        ASSERT_TRUE(WaitForFirstBlock());
+        ASSERT_TRUE(dm->StartRecording());
+        tb::QueueAudio(tb::Family::Asio, "dev", Ramp(480, 4800, 2));
+        ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 4800 * 8; }));
+    }
+    // Runs the timers for ms in steps of the busy watch without waiting for
+    // an opening that may hang.
+    void Step(int64_t ms)
+    {
+        for (int64_t done = 0; done < ms; done += 250) {
+            dm->AdvanceTimers(*clock, 250);
+            ProcessMainThreadQueue();
+        }
+    }
+    // Steps until the watch has seen the source stop and an opening runs.
+    void StepUntilReopening()
+    {
+        for (int i = 0; i < 20 && !Health().AttemptRunning(); ++i)
+            Step(250);
+        ASSERT_TRUE(Health().AttemptRunning()) << Dump().toStdString();
+    }
+    // Holds the opens or the stops of "dev" (tb::HoldOpens, tb::HoldStops)
+    // for its lifetime.
+    class THold {
+    public:
+        using THoldFn = void (*)(tb::Family, const std::string&, bool);
+        explicit THold(THoldFn fn)
+            : fn_(fn)
+        {
+            fn_(tb::Family::Asio, "dev", true);
+        }
+        ~THold() { fn_(tb::Family::Asio, "dev", false); }
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+
+    private:
+        THoldFn fn_;
+    };
     // The seconds a "Recording resumed after …" line tells.
     QString ResumedLine(const QString& cause)
     {
@@ -199,42 +246,21 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
     const QString noAnswer = QStringLiteral(
         "The source does not answer: opening it again has not returned for 10 seconds. "
         "Recording goes on when it answers.");
-    AddDevice(tb::Family::Asio, "dev");
-    Use(tb::Family::Asio, "dev");
-    ASSERT_TRUE(InitMixer()) << Dump().toStdString();
-    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 480, 2));
-    ASSERT_TRUE(WaitForFirstBlock());
-    ASSERT_TRUE(dm->StartRecording());
-    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(480, 4800, 2));
-    // The tenth of a second queued runs out while the clock stands still: a
-    // block still arriving while the clock runs would put the stop off, or
-    // begin a file after it.
-    ASSERT_TRUE(WaitUntil([&] { return State().RecordedBytes.load() >= 4800 * 8; }));
+    ASSERT_NO_FATAL_FAILURE(RecordATenthOfASecond());
 
     // The server stops answering: the opening after the stop does not return.
-    struct Release {
-        ~Release() { tb::HoldOpens(tb::Family::Asio, "dev", false); }
-    } release;
-    tb::HoldOpens(tb::Family::Asio, "dev", true);
-    const auto step = [&](int64_t ms) {
-        for (int64_t done = 0; done < ms; done += 250) {
-            dm->AdvanceTimers(*clock, 250);
-            ProcessMainThreadQueue();
-        }
-    };
-    for (int i = 0; i < 20 && !Health().AttemptRunning(); ++i)
-        step(250);
-    ASSERT_TRUE(Health().AttemptRunning()) << Dump().toStdString();
+    const THold hold(tb::HoldOpens);
+    ASSERT_NO_FATAL_FAILURE(StepUntilReopening());
     ASSERT_TRUE(LogHas(kStalled));
     // The worker reaches the opening that hangs.
     ASSERT_TRUE(WaitUntil([] { return tb::OpenCount(tb::Family::Asio, "dev") == 2; })) << Dump().toStdString();
-    step(9500);
+    Step(9500);
     EXPECT_EQ(CountLog(noAnswer), 0) << "an opening may take a while";
-    step(1000);
+    Step(1000);
     EXPECT_EQ(CountLog(noAnswer), 1) << Dump().toStdString();
     // Told once however long it holds, with no opening piled on the one
     // that hangs, and the window still waits for its source.
-    step(20000);
+    Step(20000);
     EXPECT_EQ(CountLog(noAnswer), 1);
     EXPECT_EQ(tb::OpenCount(tb::Family::Asio, "dev"), 2);
     EXPECT_FALSE(State().IsRecording());
@@ -249,6 +275,38 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
     EXPECT_TRUE(LogHas(kRestarted));
     EXPECT_EQ(LogLines().filter(QRegularExpression("^The source answered after 3\\d\\.?\\d* seconds\\.$")).size(), 1)
         << Dump().toStdString();
+    EXPECT_EQ(ArchiveList.size(), 2);
+}
+
+TEST_F(SourceHealthTest, BlocksOfASourceBeingClosedForItsReopeningBeginNoFile)
+{
+    ASSERT_NO_FATAL_FAILURE(RecordATenthOfASecond());
+
+    // The source stops; closing it for the reopening does not return (a
+    // server that stopped answering), and meanwhile blocks come from it
+    // again, as blocks held up in a busy machine do.
+    const THold hold(tb::HoldStops);
+    ASSERT_NO_FATAL_FAILURE(StepUntilReopening());
+    ASSERT_EQ(CountLog("Recording stopped: the source stopped delivering; recording goes on in a new file."), 1);
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 480, 2));
+    ASSERT_TRUE(WaitUntil([&] { return Rec().LastBlockTick() == int64_t(clock->TickMs()); }));
+
+    // They begin no file while the reopening runs: no file that the next
+    // look would end again.
+    Step(2000);
+    EXPECT_EQ(CountLog("Recording started (after input loss)"), 0) << Dump().toStdString();
+    EXPECT_EQ(CountLog("Recording stopped: the source stopped delivering; recording goes on in a new file."), 1)
+        << Dump().toStdString();
+    EXPECT_FALSE(State().IsRecording());
+    EXPECT_TRUE(State().WaitsForSource.load());
+    EXPECT_EQ(ArchiveList.size(), 1) << Dump().toStdString();
+
+    // The closing returns: the source is opened again and recording goes on.
+    tb::HoldStops(tb::Family::Asio, "dev", false);
+    tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 48000, 2));
+    Run(250);
+    ASSERT_TRUE(WaitForLog("Recording started (after input loss)")) << Dump().toStdString();
+    EXPECT_EQ(CountLog("Recording started (after input loss)"), 1) << Dump().toStdString();
     EXPECT_EQ(ArchiveList.size(), 2);
 }
 
