@@ -379,7 +379,8 @@ bool TSourceHealth::RequestFile(const QString& reason)
         return true;
     }
     const uint64_t now = FClock.TickMs();
-    if (FRecorder.Mixer() && !Delivering(now)) {
+    // Down (see CheckRecording) counts as not delivering here too.
+    if (FRecorder.Mixer() && (!Delivering(now) || FSourceDown)) {
         if (state.IsRecording())
             FRecorder.StopEncoder(); // its source is being opened again
         const bool closed = SourceClosed() && FRecorder.SourceConfig().sourceType == 0;

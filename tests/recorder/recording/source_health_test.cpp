@@ -278,25 +278,37 @@ TEST_F(SourceHealthTest, OpeningThatDoesNotReturnIsToldOnceAndRecordingGoesOnWhe
     EXPECT_EQ(ArchiveList.size(), 2);
 }
 
-TEST_F(SourceHealthTest, BlocksOfASourceBeingClosedForItsReopeningBeginNoFile)
-{
-    ASSERT_NO_FATAL_FAILURE(RecordATenthOfASecond());
+// The source stops while a file records (true), or while none does and a
+// start comes after (false).
+class BlocksOfASourceBeingClosed : public SourceHealthTest, public ::testing::WithParamInterface<bool> { };
 
-    // The source stops; closing it for the reopening does not return (a
-    // server that stopped answering), and meanwhile blocks come from it
-    // again, as blocks held up in a busy machine do.
+TEST_P(BlocksOfASourceBeingClosed, BeginNoFileWhileItIsReopened)
+{
+    const bool recording = GetParam();
+    const auto starts = [&] { return LogLines().filter(QStringLiteral("Recording started")).size(); };
+    const QString stopped
+        = QStringLiteral("Recording stopped: the source stopped delivering; recording goes on in a new file.");
+    ASSERT_NO_FATAL_FAILURE(RecordATenthOfASecond());
+    if (!recording)
+        dm->StopRecording();
+
+    // Closing the source for the reopening does not return (a server that
+    // stopped answering), and meanwhile blocks come from it again, as blocks
+    // held up in a busy machine do.
     const THold hold(tb::HoldStops);
     ASSERT_NO_FATAL_FAILURE(StepUntilReopening());
-    ASSERT_EQ(CountLog("Recording stopped: the source stopped delivering; recording goes on in a new file."), 1);
+    EXPECT_EQ(CountLog(stopped), recording ? 1 : 0);
     tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 480, 2));
     ASSERT_TRUE(WaitUntil([&] { return Rec().LastBlockTick() == int64_t(clock->TickMs()); }));
+    if (!recording) {
+        EXPECT_TRUE(dm->StartRecording());
+    }
 
-    // They begin no file while the reopening runs: no file that the next
-    // look would end again.
+    // They begin no file while the reopening runs: no file that the next look
+    // would end again.
     Step(2000);
-    EXPECT_EQ(CountLog("Recording started (after input loss)"), 0) << Dump().toStdString();
-    EXPECT_EQ(CountLog("Recording stopped: the source stopped delivering; recording goes on in a new file."), 1)
-        << Dump().toStdString();
+    EXPECT_EQ(starts(), 1) << Dump().toStdString();
+    EXPECT_EQ(CountLog(stopped), recording ? 1 : 0) << Dump().toStdString();
     EXPECT_FALSE(State().IsRecording());
     EXPECT_TRUE(State().WaitsForSource.load());
     EXPECT_EQ(ArchiveList.size(), 1) << Dump().toStdString();
@@ -305,10 +317,13 @@ TEST_F(SourceHealthTest, BlocksOfASourceBeingClosedForItsReopeningBeginNoFile)
     tb::HoldStops(tb::Family::Asio, "dev", false);
     tb::QueueAudio(tb::Family::Asio, "dev", Ramp(0, 48000, 2));
     Run(250);
-    ASSERT_TRUE(WaitForLog("Recording started (after input loss)")) << Dump().toStdString();
-    EXPECT_EQ(CountLog("Recording started (after input loss)"), 1) << Dump().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return State().IsRecording(); })) << Dump().toStdString();
+    EXPECT_EQ(starts(), 2) << Dump().toStdString();
     EXPECT_EQ(ArchiveList.size(), 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(WhetherAFileRecorded, BlocksOfASourceBeingClosed, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Recording" : "StartAfter"; });
 
 TEST_F(SourceHealthTest, DeviceReportedGoneEndsItsFileAtOnceAndIsOpenedAgainWhenItIsBack)
 {
