@@ -266,11 +266,7 @@ void TSourceHealth::CheckRecording(uint64_t now)
         state.WaitsForSource.store(false);
         return;
     }
-    // A source that is down stays down until the watch of the source sees it
-    // deliver, which it does not while an opening runs: blocks that still
-    // come from a source being closed for its reopening begin no file, which
-    // the next look would end again at once.
-    if (!Delivering(now) || FSourceDown) {
+    if (!Recordable(now)) {
         state.WaitsForSource.store(true);
         const bool closed = FRecorder.Mixer() && SourceClosed() && FRecorder.SourceConfig().sourceType == 0;
         // A source just opened gets a moment for its first block before the
@@ -379,8 +375,7 @@ bool TSourceHealth::RequestFile(const QString& reason)
         return true;
     }
     const uint64_t now = FClock.TickMs();
-    // Down (see CheckRecording) counts as not delivering here too.
-    if (FRecorder.Mixer() && (!Delivering(now) || FSourceDown)) {
+    if (FRecorder.Mixer() && !Recordable(now)) {
         if (state.IsRecording())
             FRecorder.StopEncoder(); // its source is being opened again
         const bool closed = SourceClosed() && FRecorder.SourceConfig().sourceType == 0;

@@ -121,6 +121,12 @@ private:
     // The current source's device was reported gone.
     bool Failed() const;
     bool Delivering(uint64_t now) const;
+    // Whether a file may begin on the source: it delivers and is not down.
+    // A source that is down stays down until the watch of the source sees it
+    // deliver, which it does not while an opening runs, so blocks that still
+    // come from a source being closed for its reopening begin no file (which
+    // the next look would end again at once).
+    bool Recordable(uint64_t now) const { return Delivering(now) && !FSourceDown; }
     // The source is not open; while an opening runs on the worker, whether
     // it was not open before that began.
     bool SourceClosed() const;

@@ -127,6 +127,13 @@ public:
         private_servers::Kill(player_);
         private_servers::Kill(server_);
     }
+    // The server stops answering, as one stuck in a device does (Stop ends
+    // it all the same).
+    void Freeze()
+    {
+        if (server_.Valid() && !server_.HasExited())
+            server_.Signal(SIGSTOP);
+    }
 
 private:
     QString folder_;

@@ -2,10 +2,10 @@
 // deliver, on sound servers of each test's own: the default loopback and the
 // default input while the PulseAudio server comes up only after the start, a
 // JACK server and the client feeding it stopped and started again, Exit while
-// a JACK server no longer answers, and an internet stream that never answers
-// for three splits, then Exit and a new start. Every file is decoded, its tone
-// measured, and the audio missing between files compared with what the log
-// tells.
+// a JACK server or the default sound server no longer answers, and an
+// internet stream that never answers for three splits, then Exit and a new
+// start. Every file is decoded, its tone measured, and the audio missing
+// between files compared with what the log tells.
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/support/private_audio_servers.h"
 #include "tests/ui/app/recording_program_test.h"
@@ -219,6 +219,32 @@ TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileAFrozenJackServerHoldsItsSource)
         ASSERT_EQ(second.Signal(SIGTERM), 0);
         ASSERT_EQ(second.Wait(30000), 0) << S(Dump(prog));
     }
+}
+
+TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileTheDefaultSoundServerIsFrozen)
+{
+    // The default source, the default loopback, on a sound server that stops
+    // answering just before Exit.
+    const QString prog = MakeProgram(false, QStringLiteral("frozen-pulse"));
+    Configure(prog, [&] {
+        Settings->DevType = 1;
+        Settings->DevID = QStringLiteral(":defloopback");
+        Settings->DevName.clear();
+    });
+    test::PrivateSoundServer server(base.filePath(QStringLiteral("pulse-frozen")));
+    test::ScopedEnv pulse("PULSE_SERVER", server.Address());
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.PlayTone(60, 440, 880));
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(RecordsTheFirstFile(prog));
+
+    server.Freeze();
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    ASSERT_EQ(kelvoro.Wait(30000), 0) << S(Dump(prog)) << "\n" << S(test::DescribeThreads(kelvoro.Pid()));
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1) << S(Dump(prog));
+    const std::vector<test::Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 1u) << S(Describe(pieces)) << S(Dump(prog));
+    ExpectWhole(pieces, 1.0);
 }
 
 TEST_F(SourceFaultsE2E, AStreamThatNeverAnswersMakesNoFileForThreeSplitsAndExitIsNoCrashAtTheNextStart)
