@@ -49,8 +49,11 @@ TEST_F(RecordingFaultsE2E, KilledThreeTimesWithinTwentySecondsUnderItsWatchdogEa
         if (kill > 1)
             down.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count());
         // The encoder has written audio into this run's file (a file killed
-        // before it holds any goes at the next start, with its entry).
-        ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, kill, 4096); }, 30s)) << S(Dump(prog));
+        // before it holds any goes at the next start, with its entry): 8 KiB,
+        // half a second. lame writes its file 4 KiB at a time, and a file
+        // killed with only its first 4 KiB decodes to 0.2 s, which the check
+        // of every file below (more than 0.2 s) leaves no room for.
+        ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, kill, 8192); }, 30s)) << S(Dump(prog));
         std::this_thread::sleep_for(std::chrono::milliseconds(moment(rng)));
         const std::vector<pid_t> running = ProcessesOf(exe);
         ASSERT_EQ(running.size(), 1u);
