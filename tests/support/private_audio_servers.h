@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -143,9 +144,11 @@ private:
 
 class PrivateJackServer {
 public:
-    // name: the server's name (JACK_DEFAULT_SERVER of its clients).
-    explicit PrivateJackServer(std::string name)
-        : name_(std::move(name))
+    // The server's name (JACK_DEFAULT_SERVER of its clients) is name with
+    // this process's id after it: a server left running by a test run that
+    // was killed is never taken for this test's own.
+    explicit PrivateJackServer(const std::string& name)
+        : name_(name + "_" + std::to_string(::getpid()))
     { }
     ~PrivateJackServer()
     {

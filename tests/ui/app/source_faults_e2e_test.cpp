@@ -10,8 +10,6 @@
 #include "tests/support/private_audio_servers.h"
 #include "tests/ui/app/recording_program_test.h"
 
-#include <unistd.h>
-
 using namespace kelvoro;
 using namespace std::chrono_literals;
 using test::S;
@@ -129,7 +127,7 @@ TEST_F(SourceFaultsE2E, TheDefaultSourceRecordsWithinSecondsOfASoundServerThatCo
 
 TEST_F(SourceFaultsE2E, AJackServerAndItsClientStartedAgainAreRecordedAgainInANewFile)
 {
-    test::PrivateJackServer jack("kelvoro_src_" + std::to_string(::getpid()));
+    test::PrivateJackServer jack("kelvoro_src");
     ASSERT_TRUE(jack.Start());
     ASSERT_TRUE(jack.StartClient());
     const QString prog = MakeProgram();
@@ -179,7 +177,7 @@ TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileAFrozenJackServerHoldsItsSource)
     // or at once, so that Exit's own closing of the source waits in one.
     for (const bool afterTheStall : {true, false}) {
         SCOPED_TRACE(afterTheStall ? "Exit while the source is being reopened" : "Exit closing the source itself");
-        test::PrivateJackServer jack("kelvoro_frz_" + std::to_string(::getpid()));
+        test::PrivateJackServer jack("kelvoro_frz");
         ASSERT_TRUE(jack.Start());
         ASSERT_TRUE(jack.StartClient());
         const QString prog = MakeProgram(false, afterTheStall ? QStringLiteral("reopening") : QStringLiteral("closing"));
