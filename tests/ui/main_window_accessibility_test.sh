@@ -25,8 +25,11 @@ object TLoggerIni
   AutoCheckUpdates = False
 end
 XML
+# What the X server printed, shown when the test fails.
+xlog="$prog/xvfb.log"
 export PROG="$prog" READER="$here/read_accessible_tree.py"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+set +e
+dbus-run-session -- xvfb-run -a -e "$xlog" -s "-screen 0 1280x1024x24" bash -c '
   set -u
   /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
   PULSE_SERVER="unix:$PROG/no-sound-server" XDG_DATA_HOME="$PROG/data" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$PROG/Kelvoro" & program=$!
@@ -35,9 +38,22 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   wait "$program"; status=$?
   kill "$launcher" 2>/dev/null
   wait "$launcher" 2>/dev/null
+  if [ "$status" -ne 0 ] || [ "$rc" -ne 0 ]; then
+    # Which X servers run, and which sockets they left, on a failure.
+    echo "DISPLAY=$DISPLAY; X servers:"
+    pgrep -a Xvfb
+    ls -la /tmp/.X11-unix /tmp/.X*-lock 2>&1
+  fi
   if [ "$status" -ne 0 ]; then
     echo "FAIL: the program exited with status $status after a termination signal"
     exit 1
   fi
   echo "OK: the program closed with status 0 after a termination signal"
   exit $rc'
+rc=$?
+set -e
+if [ "$rc" -ne 0 ]; then
+  echo "The X server printed:"
+  tail -c 2000 "$xlog"
+fi
+exit "$rc"
