@@ -55,6 +55,14 @@ inline QByteArray Tail(const std::unique_ptr<QTemporaryFile>& file)
     return f.open(QIODevice::ReadOnly) ? f.readAll().right(2000) : QByteArray();
 }
 
+// Sends sig to child while it runs (SIGSTOP freezes a server, SIGCONT lets
+// it run again).
+inline void Signal(os::ChildProcess& child, int sig)
+{
+    if (child.Valid() && !child.HasExited())
+        child.Signal(sig);
+}
+
 // Ends the child with sig, killing it when it is still there after 5 s.
 inline void Kill(os::ChildProcess& child, int sig = SIGKILL)
 {
@@ -130,11 +138,7 @@ public:
     }
     // The server stops answering, as one stuck in a device does (Stop ends
     // it all the same).
-    void Freeze()
-    {
-        if (server_.Valid() && !server_.HasExited())
-            server_.Signal(SIGSTOP);
-    }
+    void Freeze() { private_servers::Signal(server_, SIGSTOP); }
 
 private:
     QString folder_;
@@ -182,8 +186,8 @@ public:
     }
     // The server stops answering, as one stuck in its driver does, and
     // answers again.
-    void Freeze() { Signal(SIGSTOP); }
-    void Thaw() { Signal(SIGCONT); }
+    void Freeze() { private_servers::Signal(server_, SIGSTOP); }
+    void Thaw() { private_servers::Signal(server_, SIGCONT); }
     // jack_simple_client: a sine of 240 Hz on its port output1 and 720 Hz on
     // output2 (channels 2 and 3 of the device, after the server's two
     // capture ports). Waits until its ports are there. When they do not come,
@@ -225,12 +229,6 @@ public:
     }
 
 private:
-    void Signal(int sig)
-    {
-        if (server_.Valid() && !server_.HasExited())
-            server_.Signal(sig);
-    }
-
     std::string name_;
     os::ChildProcess server_;
     os::ChildProcess client_;
