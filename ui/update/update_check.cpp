@@ -132,25 +132,33 @@ void TCheckLatestThrd::Execute()
 {
     NameThreadForDebugging("UpdateCheck");
     QString reply;
+    QString failure;
     try {
         reply = Request();
     } catch (const std::exception& e) {
         reply = QStringLiteral("HTTP error. Try again later.");
-        if (!FSilent)
-            MyMessageBox(QStringLiteral("An error occurred: %1").arg(QString::fromUtf8(e.what())),
-                         QStringLiteral("Error"), MB_ICONERROR);
+        failure = QString::fromUtf8(e.what());
     }
     FReply = ParseUpdateReply(reply);
 
     // The result is copied and the callback run on the main thread while this
     // thread waits, so the sender stays valid during the callback.
     try {
-        RunInMainThread([this] {
+        RunInMainThread([this, &failure] {
             if (!Terminated()) {
                 UpdateCheckResult.LatestVer = FReply.LatestVer;
                 UpdateCheckResult.LatestDate = FReply.LatestDate;
             }
             OnCheckThreadTerminate();
+            // A failure is told to whoever asked, while the window that asked
+            // is still open: a window closed before the reply asked for
+            // nothing more. The box comes after the window shows the outcome,
+            // and this thread does not wait for it.
+            if (!FSilent && !failure.isEmpty() && !(FCheckFormExists && !FCheckForm))
+                QueueToMainThread([failure] {
+                    MyMessageBox(QStringLiteral("An error occurred: %1").arg(failure), QStringLiteral("Error"),
+                                 MB_ICONERROR);
+                });
         });
     } catch (const EMainThreadGone&) {
         // The program is closing: nobody waits for the result.

@@ -151,6 +151,8 @@ TEST_F(UpdateDialogsE2E, TheCheckWindowShowsEachOutcome)
         if (qstrcmp(reply, "nothing-here") == 0) {
             Screenshot(w.get(), "update-check-error");
             EXPECT_EQ(w->Label4->text(), "n/a");
+            // The box comes after the window shows the outcome.
+            EXPECT_TRUE(test::WaitUntil([&] { return !boxes.Shown().isEmpty(); }, 5s));
             ASSERT_EQ(boxes.Shown().size(), 1);
             EXPECT_TRUE(boxes.Shown()[0].text.startsWith("An error occurred: HTTP error 404"));
         }
@@ -208,35 +210,47 @@ TEST_F(UpdateDialogsE2E, AWindowClosedBeforeTheReplyIsNotCalledButTheResultArriv
     // A check that failed would show its error box: answered here, so that it
     // fails the test instead of waiting for a click for good.
     test::ScriptedBoxes boxes;
-    TUpdateServers servers = Fx->Servers(QString());
-    servers.CheckUrl = Fx->Server().Url("https", "/check/late?delay=2000");
-    SetUpdateServers(servers);
-    bool shown = false;
-    // Closes the window as soon as it is up: on a busy machine that may take
-    // a while, and a window never closed would hold the test for good.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* w = qobject_cast<TCheckUpdateFrm*>(QApplication::activeModalWidget())) {
-            closer.stop();
-            shown = CheckUpdateFrm == w;
-            w->Button1->click();
-        }
-    });
-    closer.start(50);
-    ShowCheckUpdate("kv", UsrDir(), {}, {}, QString());
+    // Opens the check window on the given check address and closes it as soon
+    // as it is up: on a busy machine that may take a while, and a window never
+    // closed would hold the test for good.
+    const auto openAndClose = [&](const char* checkPath) {
+        TUpdateServers servers = Fx->Servers(QString());
+        servers.CheckUrl = Fx->Server().Url("https", checkPath);
+        SetUpdateServers(servers);
+        bool shown = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* w = qobject_cast<TCheckUpdateFrm*>(QApplication::activeModalWidget())) {
+                closer.stop();
+                shown = CheckUpdateFrm == w;
+                w->Button1->click();
+            }
+        });
+        closer.start(50);
+        ShowCheckUpdate("kv", UsrDir(), {}, {}, QString());
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(CheckUpdateFrm, nullptr);
+    };
+    openAndClose("/check/late?delay=2000");
     EXPECT_FALSE(GetUpdateCheckResult().LatestVer == "88.0.0.0") << "the window was to close before the reply";
-    EXPECT_TRUE(shown);
-    EXPECT_EQ(CheckUpdateFrm, nullptr);
     // A second window, opened while the first one's check still runs, gets its
     // own outcome only.
     SetUpdateServers(Fx->Servers("equal"));
-    TCheckUpdateFrm second;
-    second.Software = "kv";
-    second.show();
-    EXPECT_TRUE(test::WaitUntil([] { return GetUpdateCheckResult().LatestVer == "88.0.0.0"; }, 20s));
-    EXPECT_TRUE(test::WaitUntil([&] { return second.Panel1->isVisible(); }, 20s));
+    {
+        TCheckUpdateFrm second;
+        second.Software = "kv";
+        second.show();
+        EXPECT_TRUE(test::WaitUntil([] { return GetUpdateCheckResult().LatestVer == "88.0.0.0"; }, 20s));
+        EXPECT_TRUE(test::WaitUntil([&] { return second.Panel1->isVisible(); }, 20s));
+        test::WaitUntil([] { return false; }, 200ms);
+        EXPECT_EQ(second.lbRes->text(), "You're using the latest version.");
+    }
+    // A check that fails once its window is closed: its outcome arrives, and
+    // no error box is shown for a window the user already closed.
+    ASSERT_EQ(GetUpdateCheckResult().LatestVer, "88.0.0.0");
+    openAndClose("/check/nothing-here?delay=2000");
+    EXPECT_TRUE(test::WaitUntil([] { return GetUpdateCheckResult().LatestVer == "n/a"; }, 20s));
     test::WaitUntil([] { return false; }, 200ms);
-    EXPECT_EQ(second.lbRes->text(), "You're using the latest version.");
     EXPECT_TRUE(boxes.Shown().empty()) << boxes.Shown()[0].text.toStdString();
 }
 

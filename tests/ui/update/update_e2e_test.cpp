@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -64,7 +65,10 @@ protected:
         });
         thread->Start();
         EXPECT_TRUE(test::WaitUntil([&] { return *done > 0; }, 20s));
-        test::WaitUntil([] { return false; }, 50ms); // a queued box arrives too
+        // A box is queued with the outcome: it is shown by the next pass of
+        // the event loop, which this runs whatever the wait below does.
+        QCoreApplication::processEvents();
+        test::WaitUntil([] { return false; }, 50ms);
         EXPECT_EQ(done->load(), 1);
         return GetUpdateCheckResult();
     }
