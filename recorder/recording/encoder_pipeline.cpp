@@ -99,11 +99,14 @@ void EncoderPipeline::Retire(std::shared_ptr<TSegment> seg, std::function<void(c
                             .arg(seg->FileName()));
         const QString file = seg->FileName();
         // An empty file (an encoder stopped before it wrote anything, as in
-        // a start cut short) goes with its entry, like a missing one.
+        // a start cut short) goes with its entry, like a missing one; so does
+        // a file that was never handed any audio (begun on a source's last
+        // block, say), whatever header its encoder wrote.
         const bool written = QFileInfo(file).size() > 0;
-        if ((!written || restored || seg->Died.load()) && onLength) {
+        const bool fed = seg->Bytes.load() > 0;
+        if ((!written || !fed || restored || seg->Died.load()) && onLength) {
             // A file cut short that holds no audio (a bare header) goes too.
-            const int seconds = written ? SettledLength(file) : -1;
+            const int seconds = written && fed ? SettledLength(file) : -1;
             QueueToMainThread([onLength, file, seconds] { onLength(file, seconds); });
         }
         done->store(true);

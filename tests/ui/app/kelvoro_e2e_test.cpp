@@ -137,6 +137,16 @@ TEST_F(KelvoroE2E, TheGuardRestartsAKilledProgramWhichGoesOnRecordingAndEndsTheG
     ASSERT_EQ(restarted.size(), 1u);
     EXPECT_EQ(ProcessesOf(guardExe), std::vector<pid_t>{guard});
     EXPECT_EQ(CountLog(prog, QStringLiteral("Kelvoro started")), 2);
+    // The restart is told once the new file has its first audio.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return !LogFile(prog)
+                        .filter(QStringLiteral("Kelvoro was restarted by its watchdog"))
+                        .filter(QStringLiteral("resumed at"))
+                        .isEmpty();
+        },
+        30s))
+        << S(Dump(prog));
 
     // Its normal close ends the guard too.
     os::ForeignProcess again;
@@ -147,7 +157,8 @@ TEST_F(KelvoroE2E, TheGuardRestartsAKilledProgramWhichGoesOnRecordingAndEndsTheG
     EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1);
     // The restarted program's file; the killed one stays only when the
     // killed encoder had written audio into it (a bare header of silence
-    // flac had not flushed yet goes with its entry at the restart).
+    // flac had not flushed yet goes with its entry at the restart; a file
+    // that was never handed audio goes when it ends).
     const QStringList files = Recordings(prog);
     EXPECT_TRUE(files.size() == 1u || files.size() == 2u) << S(files.join(' '));
 }

@@ -259,6 +259,7 @@ TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheL
         ASSERT_EQ(first.Signal(SIGTERM), 0);
         ASSERT_EQ(first.Wait(30000), 0);
     }
+    const QFileInfoList firstRun = RecordedFiles(prog);
     const QString xml = prog + QStringLiteral("/logger.xml");
     const QString index = prog + QStringLiteral("/Log/KelvoroArchive.xml");
     const QByteArray goodIndex = test::ReadFileBytes(index);
@@ -268,8 +269,18 @@ TEST_F(RecordingFaultsE2E, DamagedSettingsAndIndexAreReadFromTheirBackupsAndTheL
     os::ChildProcess& second = Start(prog);
     // The schedule came from the backup: it records.
     ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, QStringLiteral("Recording started")) == 2; }, 20s)) << S(Dump(prog));
-    // A file that holds nothing would go with its entry at the end.
-    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 2, 4096); }, 30s)) << S(Dump(prog));
+    // A file that holds nothing would go with its entry at the end. The
+    // second run's file is the one the first run did not make: begun in the
+    // same second, its name carries " (1)" and sorts before the first one's.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const QFileInfo& f : RecordedFiles(prog))
+                if (!firstRun.contains(f) && f.size() >= 4096)
+                    return true;
+            return false;
+        },
+        30s))
+        << S(Dump(prog));
     ASSERT_EQ(second.Signal(SIGTERM), 0);
     ASSERT_EQ(second.Wait(30000), 0);
     int settings = 0, archive = 0;

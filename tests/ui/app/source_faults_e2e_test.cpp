@@ -2,10 +2,13 @@
 // deliver, on sound servers of each test's own: the default loopback and the
 // default input while the PulseAudio server comes up only after the start, a
 // JACK server and the client feeding it stopped and started again, Exit while
-// a JACK server or the default sound server no longer answers, and an
-// internet stream that never answers for three splits, then Exit and a new
-// start. Every file is decoded, its tone measured, and the audio missing
+// a JACK server or the default sound server no longer answers, an internet
+// stream's server that keeps its connection open and sends nothing more (a
+// new file once it is connected again, and Exit while it sends nothing),
+// and an internet stream that never answers for three splits, then Exit and a
+// new start. Every file is decoded, its tone measured, and the audio missing
 // between files compared with what the log tells.
+#include "tests/platform/audio/net/support/stream_test_server.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/support/private_audio_servers.h"
 #include "tests/ui/app/recording_program_test.h"
@@ -243,6 +246,55 @@ TEST_F(SourceFaultsE2E, ExitEndsTheProgramWhileTheDefaultSoundServerIsFrozen)
     const std::vector<test::Piece> pieces = Pieces(prog);
     ASSERT_EQ(pieces.size(), 1u) << S(Describe(pieces)) << S(Dump(prog));
     ExpectWhole(pieces, 1.0);
+}
+
+TEST_F(SourceFaultsE2E, AStreamServerThatStopsSendingCostsOneNewFileAndExitEndsTheProgramWhileItSendsNothing)
+{
+    QString error;
+    const std::unique_ptr<test::StreamTestServer> server = test::StreamTestServer::Start(&error);
+    ASSERT_TRUE(server) << S(error);
+    const int rate = test::StreamTestServer::ByteRate(QStringLiteral("tone.mp3"));
+    const QString prog = MakeProgram(false, QStringLiteral("stall"));
+    // On each connection the server sends 8 s of the tone, then keeps the
+    // connection and sends nothing more.
+    Configure(prog, [&] {
+        Settings->SourceType = 1;
+        Settings->SourceURL
+            = server->StreamUrl(QStringLiteral("tone.mp3"), QStringLiteral("stall_after=%1").arg(rate * 8));
+    });
+    os::ChildProcess& kelvoro = Start(prog);
+    ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"), 20s)) << S(Dump(prog));
+    // The file ends once what the reader holds is recorded. The connection's
+    // read time-out then ends it (its decoder handing on its last frame a
+    // few seconds after the file ended), and the reader connects again.
+    const QString stopped
+        = QStringLiteral("Recording stopped: the source stopped delivering; recording goes on in a new file.");
+    ASSERT_TRUE(WaitLog(prog, stopped, 30s)) << S(Dump(prog));
+    const QString resumed = QStringLiteral("Recording resumed after the source stopped delivering");
+    ASSERT_TRUE(WaitUntil([&] { return LinesWith(prog, resumed) == 1; }, 40s)) << S(Dump(prog));
+    // Exit while the second connection sends nothing and the reader still
+    // waits for its bytes (the read time-out is 10 s).
+    const int stops = CountLog(prog, stopped);
+    ASSERT_TRUE(WaitUntil([&] { return CountLog(prog, stopped) > stops; }, 30s)) << S(Dump(prog));
+    ASSERT_EQ(kelvoro.Signal(SIGTERM), 0);
+    ASSERT_EQ(kelvoro.Wait(30000), 0) << S(Dump(prog)) << "\n" << S(test::DescribeThreads(kelvoro.Pid()));
+    EXPECT_EQ(CountLog(prog, QStringLiteral("Exit")), 1) << S(Dump(prog));
+    EXPECT_EQ(LinesWith(prog, QStringLiteral("has not answered")), 0) << S(Dump(prog));
+
+    // One file for each connection, each of them the tone, and no file
+    // without audio between them; the gap between them is told.
+    const std::vector<test::Piece> pieces = Pieces(prog);
+    ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
+    ExpectWhole(pieces, 5.0);
+    for (const test::Piece& p : pieces) {
+        const auto [left, right] = ToneOf(p.file);
+        EXPECT_NEAR(left, test::StreamTestServer::kToneHz, 10.0) << S(p.file);
+        EXPECT_NEAR(right, test::StreamTestServer::kToneHz, 10.0) << S(p.file);
+    }
+    EXPECT_EQ(RecordedFiles(prog).size(), 2) << S(Describe(pieces));
+    const std::vector<double> told = MissingSecondsLogged(prog, resumed);
+    ASSERT_EQ(told.size(), 1u) << S(Dump(prog));
+    EXPECT_NEAR(told[0], Gaps(pieces).front(), 1.0) << S(Describe(pieces)) << S(Dump(prog));
 }
 
 TEST_F(SourceFaultsE2E, AStreamThatNeverAnswersMakesNoFileForThreeSplitsAndExitIsNoCrashAtTheNextStart)
