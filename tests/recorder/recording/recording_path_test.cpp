@@ -337,13 +337,17 @@ TEST_F(RecordingPathTest, AnEncoderThatCannotWriteItsFileNamesTheFolder)
     const QString told = QStringLiteral("Error: the encoder could not write %1/rec/f.raw: recordings cannot be written "
                                         "to the folder %1/rec (Not a directory).")
                              .arg(file);
-    ASSERT_TRUE(WaitForLog(told)) << LogLines().join("\n").toStdString();
-    const QStringList lines = LogSince(from);
-    EXPECT_TRUE(lines.filter("Please check recording format").isEmpty()) << lines.join("\n").toStdString();
-    // The encoder's own words follow.
-    ASSERT_GE(lines.indexOf(told) + 1, 1);
-    ASSERT_LT(lines.indexOf(told) + 1, lines.size()) << lines.join("\n").toStdString();
-    EXPECT_TRUE(lines.at(lines.indexOf(told) + 1).startsWith("Encoder: ")) << lines.join("\n").toStdString();
+    // The encoder's own words follow (told a moment later from the
+    // encoder's thread).
+    const auto lineAfterTold = [&] {
+        const QStringList lines = LogSince(from);
+        const qsizetype at = lines.indexOf(told);
+        return at >= 0 && at + 1 < lines.size() ? lines.at(at + 1) : QString();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !lineAfterTold().isEmpty(); })) << LogLines().join("\n").toStdString();
+    EXPECT_TRUE(lineAfterTold().startsWith("Encoder: ")) << LogLines().join("\n").toStdString();
+    EXPECT_TRUE(LogSince(from).filter("Please check recording format").isEmpty())
+        << LogLines().join("\n").toStdString();
     RecStop();
     EXPECT_TRUE(Rec().Pipeline().WaitRetired(20000));
 }
