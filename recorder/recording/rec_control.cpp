@@ -190,7 +190,10 @@ bool Recorder::Start(const QString& reason)
         result = BeginSegment();
         if (!result)
             settings_.naming.Serial = serial; // the failed file's serial number is given back; nothing was told
-        if (result && state_.IsRecording())
+        // Told for every file begun, also one whose encoder has already
+        // ended again (its end is told on its own): whether that end was
+        // noticed by now was a matter of timing.
+        if (result)
             ReportError(reason);
     } catch (const EAudioException& e) {
         ReportError(e.Message());
