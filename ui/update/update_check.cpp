@@ -154,7 +154,7 @@ void TCheckLatestThrd::Execute()
             // is still open: a window closed before the reply asked for
             // nothing more. The box comes after the window shows the outcome,
             // and this thread does not wait for it.
-            if (!FSilent && !failure.isEmpty() && !(FCheckFormExists && !FCheckForm))
+            if (!FSilent && !failure.isEmpty() && !AskingFormGone())
                 QueueToMainThread([failure] {
                     MyMessageBox(QStringLiteral("An error occurred: %1").arg(failure), QStringLiteral("Error"),
                                  MB_ICONERROR);
@@ -171,8 +171,8 @@ void TCheckLatestThrd::OnCheckThreadTerminate()
 {
     if (!FTerminateCallback || QCoreApplication::closingDown() || !MainForm())
         return;
-    if (FCheckFormExists && !FCheckForm)
-        return; // the window that asked is gone
+    if (AskingFormGone())
+        return;
     FTerminateCallback(this);
 }
 

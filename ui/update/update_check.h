@@ -94,6 +94,8 @@ protected:
 private:
     QString Request();
     void OnCheckThreadTerminate();
+    // Main thread: a window asked for this check and has been closed since.
+    bool AskingFormGone() const { return FCheckFormExists && !FCheckForm; }
 
     const QString FSoftware;
     const bool FSilent;
