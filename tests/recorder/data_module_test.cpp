@@ -52,9 +52,7 @@ protected:
             // encoder the real moment it takes to create the file, and the
             // file its first block (which dates it).
             if (State().IsRecording())
-                WaitUntil([&] {
-                    return QFileInfo::exists(State().ArchiveData.Filename) && State().RecordedBytes.load() > 0;
-                });
+                WaitForFileFed();
         };
         ASSERT_TRUE(InitMixer());
         ASSERT_TRUE(WaitForFirstBlock());
@@ -63,6 +61,13 @@ protected:
     {
         RecorderFixture::TearDown();
         dm.reset();
+    }
+    // The current file exists and has had its first block: a file ended
+    // before it was handed any audio goes with its entry.
+    bool WaitForFileFed()
+    {
+        return WaitUntil(
+            [&] { return QFileInfo::exists(State().ArchiveData.Filename) && State().RecordedBytes.load() > 0; });
     }
     void Mark(int weekday, int hour, bool on = true)
     {
@@ -233,6 +238,7 @@ TEST_F(DataModuleTest, SerialNumbersGoOnAcrossARestart)
     ASSERT_TRUE(dm->OpenSource());
     ASSERT_TRUE(WaitForFirstBlock());
     ASSERT_TRUE(dm->StartRecording());
+    ASSERT_TRUE(WaitForFileFed());
     dm->StopRecording();
     ASSERT_TRUE(Rec().Pipeline().WaitRetired(20000));
     EXPECT_EQ(SavedFiles(), (QStringList {"take 08.raw", "take 09.raw", "take 10.raw"}));
