@@ -146,13 +146,14 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
 
     os::ChildProcess& kelvoro = Start(prog);
     ASSERT_TRUE(WaitLog(prog, QStringLiteral("Recording started"))) << S(Dump(prog));
-    // The first file is being written before the folder becomes read-only.
-    ASSERT_TRUE(WaitUntil([&] {
-        const QFileInfoList files = QDir(prog + QStringLiteral("/rec")).entryInfoList({QStringLiteral("*.mp3")}, QDir::Files);
-        return files.size() == 1 && files.first().size() > 0;
-    }));
+    // A file is being written before the folder becomes read-only.
+    ASSERT_TRUE(WaitUntil([&] { return NewestHolds(prog, 1, 1); }, 30s)) << S(Dump(prog));
     if (!test::RunProgram(QStringLiteral("chattr"), {QStringLiteral("+i"), rec}))
         GTEST_SKIP() << "cannot make a folder immutable here";
+    // The program may have begun within a second or two of a minute's end,
+    // so that a split came before the folder became read-only: the files
+    // made until now, and one more once it is writable again.
+    const qsizetype before = RecordedFiles(prog).size();
     // The split cannot make its file: recording waits for the folder.
     ASSERT_TRUE(WaitLog(prog,
                         QStringLiteral("Recording waits: the save folder %1/rec cannot be written; trying again every 2 s.")
@@ -175,8 +176,8 @@ TEST_F(RecordingFaultsE2E, ASaveFolderUnwritableAcrossASplitIsWaitedForAndRecord
     ASSERT_EQ(kelvoro.Wait(30000), 0);
 
     const std::vector<Piece> pieces = Pieces(prog);
-    ASSERT_EQ(pieces.size(), 2u) << S(Describe(pieces)) << S(Dump(prog));
-    const double gap = Gaps(pieces).front();
+    ASSERT_EQ(pieces.size(), size_t(before) + 1) << S(Describe(pieces)) << S(Dump(prog));
+    const double gap = Gaps(pieces).back();
     // The gap of the failed split only: on a crowded machine the source may
     // also come late at the start, which is told in a line of its own.
     const std::vector<double> told =
