@@ -7,7 +7,7 @@ set -euo pipefail
 gallery="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 export GALLERY="$gallery" READER="$here/read_accessible_tree.py"
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -u
   /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
   QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$GALLERY" sampler 60 & gallery=$!

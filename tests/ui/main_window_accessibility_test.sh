@@ -25,26 +25,15 @@ object TLoggerIni
   AutoCheckUpdates = False
 end
 XML
+# The X server must not reset when its last client leaves: a client that
+# connects while it resets finds no display, and here the reader's library
+# opens and closes a connection of its own while the program starts.
 # What the X server printed, shown when the test fails.
 xlog="$prog/xvfb.log"
 export PROG="$prog" READER="$here/read_accessible_tree.py"
 set +e
-dbus-run-session -- xvfb-run -a -e "$xlog" -s "-screen 0 1280x1024x24" bash -c '
+dbus-run-session -- xvfb-run -a -e "$xlog" -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -u
-  # The program ends at once when it finds no display, so it starts only once
-  # the X server answers a client: in two loaded test runs Qt found no server
-  # on a display whose server was running and answered the other clients.
-  tries=0
-  until xdpyinfo >/dev/null 2>"$PROG/xdpyinfo.err"; do
-    tries=$((tries + 1))
-    if [ "$tries" -ge 100 ]; then
-      echo "FAIL: the X server on $DISPLAY does not answer:"
-      cat "$PROG/xdpyinfo.err"
-      exit 1
-    fi
-    sleep 0.1
-  done
-  [ "$tries" -eq 0 ] || echo "The X server on $DISPLAY answered after $tries tries"
   /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
   PULSE_SERVER="unix:$PROG/no-sound-server" XDG_DATA_HOME="$PROG/data" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb "$PROG/Kelvoro" & program=$!
   /usr/bin/python3 "$READER" Kelvoro; rc=$?
