@@ -25,13 +25,13 @@ object TLoggerIni
   AutoCheckUpdates = False
 end
 XML
-# The X server must not reset when its last client leaves: a client that
-# connects while it resets finds no display, and here the reader's library
-# opens and closes a connection of its own while the program starts.
 # What the X server printed, shown when the test fails.
 xlog="$prog/xvfb.log"
 export PROG="$prog" READER="$here/read_accessible_tree.py"
 set +e
+# The X server must not reset when its last client leaves: a client that
+# connects while it resets finds no display, and here the reader's library
+# opens and closes a connection of its own while the program starts.
 dbus-run-session -- xvfb-run -a -e "$xlog" -s "-screen 0 1280x1024x24 -noreset" bash -c '
   set -u
   /usr/libexec/at-spi-bus-launcher --launch-immediately & launcher=$!
