@@ -180,10 +180,14 @@ TEST_F(SmtpE2E, ServerFaultsBecomeOneClearLogLineAndTheSenderEnds)
     TLoggerIni settings;
     test::UseSmtp(settings, 0, User(), Password(), {});
     Listener mute;
-    TEmailTransport shortWaits = CurrentEmailTransport();
+    // Short waits only where the server is meant to stay silent: the others
+    // must get their server's answer, which a loaded machine can take seconds
+    // to give (TLS included).
+    const TEmailTransport normalWaits = CurrentEmailTransport();
+    TEmailTransport shortWaits = normalWaits;
     shortWaits.ConnectTimeoutMs = 2000;
     shortWaits.ResponseTimeoutMs = 2000;
-    SetEmailTransport(shortWaits);
+    const char* const timedOut = "did not answer in time";
     const struct {
         const char* name;
         int port;
@@ -192,14 +196,15 @@ TEST_F(SmtpE2E, ServerFaultsBecomeOneClearLogLineAndTheSenderEnds)
         const char* says;
     } cases[] = {
         {"server down", ClosedPort(), {Address("down")}, {}, "connect"},
-        {"greeting never comes", mute.Port(), {Address("greeting")}, {}, "did not answer in time"},
+        {"greeting never comes", mute.Port(), {Address("greeting")}, {}, timedOut},
         {"recipient refused: the sending stops there", Port("starttls"),
          {Address("first"), Address("refuse"), Address("third")}, {Address("first")}, "550"},
-        {"no answer after the message", Port("starttls"), {Address("stall")}, {}, "did not answer in time"},
+        {"no answer after the message", Port("starttls"), {Address("stall")}, {}, timedOut},
         {"connection dropped with the message", Port("starttls"), {Address("drop")}, {}, "not sent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SetEmailTransport(QLatin1String(c.says) == QLatin1String(timedOut) ? shortWaits : normalWaits);
         LogCapture log;
         settings.SMTPPort = c.port;
         settings.EmailTo = c.recipients.join(QStringLiteral(", "));
