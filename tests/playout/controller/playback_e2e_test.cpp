@@ -128,11 +128,9 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
         // main thread has handled it, in the next chunk the output renders.
         // So each start on the sink may come up to one output queue (about
         // 200 ms) later than on the test mixer, and on a busy machine by the
-        // time the main thread waits for a core on top of it (150 ms allowed:
-        // the sanitizer tree on a machine loaded twice over its cores took
-        // 70 ms); a distance between two starts may be that much longer or
-        // shorter. A wrong mix point is off by seconds.
-        EXPECT_NEAR(heard[i] - heard[i - 1], want, 350);
+        // time the main thread waits for a core on top of it (50 ms allowed);
+        // a distance between two starts may be that much longer or shorter.
+        EXPECT_NEAR(heard[i] - heard[i - 1], want, 250);
     }
 }
 
