@@ -1,9 +1,14 @@
 // A minute of playout on the PulseAudio null sink: four tones, each mixing
 // into the next at the file type's 5 s, played by the controller on a
 // playable mixer under the real clock, recorded back from the sink's monitor.
-// The tone changes heard must come at the same distances as the same
-// playlist's starts on the pulled test mixer under the test clock, within
-// what the output's chunking allows.
+// Each tone's pitch rises steadily through its file, so the pitch heard just
+// before the next tone comes in tells how far into its file the output was
+// when the next one joined. That point must lie where the same playlist's
+// next start falls on the pulled test mixer under the test clock, or later
+// by no more than the output's chunking allows. Measured this way the check
+// holds whatever the sink does with time: on a loaded machine the output can
+// fall behind and the sink plays silence for a while, which moves everything
+// heard after it but not where one tone stands when the next comes in.
 #include "core/threads/main_thread.h"
 #include "tests/platform/audio/support/audio_test_services.h"
 #include "tests/playout/controller/playback_test_support.h"
@@ -14,7 +19,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <thread>
+#include <vector>
 
 using namespace kelvoro;
 using namespace kelvoro::playbacktest;
@@ -23,14 +32,29 @@ namespace kt = kelvoro::test;
 
 namespace {
 
-constexpr double kFreqs[4] = {440, 660, 880, 1100};
+// Each tone's pitch at its start; it rises kSweep Hz a second, 200 Hz over the
+// tone, so no tone ever sounds at another's starting pitch.
+constexpr double kFreqs[4] = {400, 800, 1200, 1600};
+constexpr double kSweep = 10;
 constexpr int kToneMs = 20000;
+
+std::vector<float> RisingTone(int rate, int64_t frames, double from, float amplitude)
+{
+    std::vector<float> out(static_cast<size_t>(frames) * 2);
+    for (int64_t f = 0; f < frames; ++f) {
+        const double t = double(f) / rate;
+        const float v = amplitude * float(std::sin(2 * std::numbers::pi * (from * t + kSweep * t * t / 2)));
+        out[size_t(f) * 2] = out[size_t(f) * 2 + 1] = v;
+    }
+    return out;
+}
 
 void BuildPlaylist(TPlayoutRig& rig, TPlaylist& pl, int rate)
 {
     for (int i = 0; i < 4; ++i) {
         const QString path = rig.Dir.filePath(QStringLiteral("tone%1_%2.wav").arg(i).arg(rate));
-        ASSERT_TRUE(kelvoro::test::WriteWavFloat(path, rate, 2, kt::Sine(rate, 2, int64_t(rate) * kToneMs / 1000, kFreqs[i], 0.4f)));
+        const int64_t frames = int64_t(rate) * kToneMs / 1000;
+        ASSERT_TRUE(kt::WriteWavFloat(path, rate, 2, RisingTone(rate, frames, kFreqs[i], 0.4f)));
         TPlaylistEntry e;
         e.Duration = kToneMs;
         rig.Reader.Entries[path] = e;
@@ -104,33 +128,80 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
 
     const float* s = samples.data();
     const size_t frames = samples.size();
-    constexpr int kWin = 480; // 10 ms
-    // The first 10 ms window in which tone f is heard at half its level or more.
-    auto onset = [&](double f, size_t from) -> double {
+    constexpr int kRate = kt::SinkRecording::kRate;
+    constexpr int kWin = kRate / 100; // 10 ms
+    // The first 10 ms window in which a tone starting at f is heard at half
+    // its level or more.
+    auto onset = [&](double f, size_t from) -> int64_t {
         for (size_t i = from; i + kWin <= frames; i += kWin / 2)
-            if (enginetest::Goertzel(s + i, kWin, f, 48000) > 0.2)
-                return i * 1000.0 / 48000;
+            if (enginetest::Goertzel(s + i, kWin, f, kRate) > 0.2)
+                return int64_t(i);
         return -1;
     };
-    std::vector<double> heard;
+    std::vector<int64_t> heard;
     size_t from = 0;
     for (double f : kFreqs) {
-        const double t = onset(f, from);
-        ASSERT_GE(t, 0) << f << " Hz never heard";
-        heard.push_back(t);
-        from = static_cast<size_t>(t * 48);
+        const int64_t at = onset(f, from);
+        ASSERT_GE(at, 0) << f << " Hz never heard";
+        heard.push_back(at);
+        from = size_t(at);
     }
+
+    // The audio played before a point, back to back: silence the sink played
+    // while the output had nothing for it (runs of exact zeros, which no
+    // tone holds) is left out.
+    auto playedBefore = [&](int64_t end, int64_t count) {
+        std::vector<float> out;
+        int64_t i = end;
+        while (i > 0 && int64_t(out.size()) < count) {
+            int64_t run = 0;
+            while (i - run > 0 && s[i - run - 1] == 0.0f)
+                ++run;
+            if (run >= 8) {
+                i -= run;
+                continue;
+            }
+            out.push_back(s[--i]);
+        }
+        std::reverse(out.begin(), out.end());
+        return out;
+    };
+    // The pitch of a rising tone in x, to a twentieth of a hertz: where the
+    // sine's power peaks, searched between the tone's lowest and highest pitch.
+    auto pitch = [&](const std::vector<float>& x, double low) {
+        auto power = [&](double f) { return enginetest::Goertzel(x.data(), x.size(), f, kRate); };
+        double best = low;
+        for (double f = low; f <= low + kSweep * kToneMs / 1000; f += 1)
+            if (power(f) > power(best))
+                best = f;
+        const double coarse = best;
+        for (double f = coarse - 1; f <= coarse + 1; f += 0.05)
+            if (power(f) > power(best))
+                best = f;
+        return best;
+    };
+
     for (size_t i = 1; i < heard.size(); ++i) {
         SCOPED_TRACE(i);
-        const double want = expected[i] - expected[i - 1];
+        // Where the last tone stood when this one came in: its pitch over the
+        // 100 ms played up to 20 ms before this one is heard, and the 70 ms
+        // from the middle of those to the onset.
+        constexpr int kSpan = kRate / 10;
+        const std::vector<float> before = playedBefore(heard[i] - kRate / 50, kSpan);
+        ASSERT_EQ(before.size(), size_t(kSpan));
+        const double joinedAtMs = (pitch(before, kFreqs[i - 1]) - kFreqs[i - 1]) / kSweep * 1000 + 70;
+        const double mixPointMs = expected[i] - expected[i - 1];
         // The mix point is met when the mixer renders it, ahead of what is
         // heard by the output's queue; the next item joins the mix once the
-        // main thread has handled it, in the next chunk the output renders.
-        // So each start on the sink may come up to one output queue (about
-        // 200 ms) later than on the test mixer, and on a busy machine by the
-        // time the main thread waits for a core on top of it (50 ms allowed);
-        // a distance between two starts may be that much longer or shorter.
-        EXPECT_NEAR(heard[i] - heard[i - 1], want, 250);
+        // main thread has handled it, after the chunk the output renders, and
+        // the output may have rendered on meanwhile, as far as its queue lets
+        // it. So a start may come up to one output queue (about 200 ms) and
+        // one chunk (20 ms) later than on the test mixer, and on a busy
+        // machine by the time the main thread waits for a core on top of it
+        // (80 ms allowed). A start before the mix point, or a wrong one, is off
+        // by more than the measure's 20 ms.
+        EXPECT_GE(joinedAtMs, mixPointMs - 20);
+        EXPECT_LE(joinedAtMs, mixPointMs + 300);
     }
 }
 
