@@ -147,24 +147,12 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
         from = size_t(at);
     }
 
-    // The audio played before a point, back to back: silence the sink played
-    // while the output had nothing for it (runs of exact zeros, which no
-    // tone holds) is left out.
+    // The last count samples played before a point, back to back: silence
+    // the sink played while the output had fallen behind is left out.
     auto playedBefore = [&](int64_t end, int64_t count) {
-        std::vector<float> out;
-        int64_t i = end;
-        while (i > 0 && int64_t(out.size()) < count) {
-            int64_t run = 0;
-            while (i - run > 0 && s[i - run - 1] == 0.0f)
-                ++run;
-            if (run >= 8) {
-                i -= run;
-                continue;
-            }
-            out.push_back(s[--i]);
-        }
-        std::reverse(out.begin(), out.end());
-        return out;
+        std::vector<float> played = kt::WithoutDropouts(std::vector<float>(s, s + end));
+        played.erase(played.begin(), played.end() - std::min<int64_t>(count, int64_t(played.size())));
+        return played;
     };
     // The pitch of a rising tone in x, to a twentieth of a hertz: where the
     // sine's power peaks, searched between the tone's lowest and highest pitch.

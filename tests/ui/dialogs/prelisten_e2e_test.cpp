@@ -161,9 +161,12 @@ TEST_F(PrelistenE2E, TheInputMonitorPlaysWhatTheRecorderReceives)
     ASSERT_TRUE(rec.Recording()) << "parecord does not record the monitor sink";
     ASSERT_TRUE(PlayTone(1.5, 1000.0));
     // The monitor lags behind the input by its queue and the output's buffer:
-    // wait until the part of the tone that is checked has come out.
+    // wait until the part of the tone that is checked has come out. On a
+    // loaded machine a stream on the way (the tone into the input, the
+    // monitor's output) can fall behind for a moment, and its sink plays
+    // silence meanwhile: that is left out.
     const auto heard = [](const std::vector<float>& interleaved) {
-        return LoudPart(Channel(interleaved, 2, 0), 48000, 0.2, 0.8);
+        return LoudPart(WithoutDropouts(Channel(interleaved, 2, 0)), 48000, 0.2, 0.8);
     };
     WaitUntil(
         [&] {

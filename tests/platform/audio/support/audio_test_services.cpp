@@ -25,6 +25,25 @@ std::vector<float> Channel(const std::vector<float>& interleaved, int channels, 
     return out;
 }
 
+std::vector<float> WithoutDropouts(const std::vector<float>& mono)
+{
+    constexpr size_t kShortestDropout = 8;
+    std::vector<float> out;
+    out.reserve(mono.size());
+    size_t i = 0;
+    while (i < mono.size()) {
+        size_t run = 0;
+        while (i + run < mono.size() && mono[i + run] == 0.0f)
+            ++run;
+        if (run < kShortestDropout)
+            out.insert(out.end(), mono.begin() + long(i), mono.begin() + long(i + run));
+        i += run;
+        if (i < mono.size())
+            out.push_back(mono[i++]);
+    }
+    return out;
+}
+
 std::vector<float> LoudPart(const std::vector<float>& mono, int rate, double skipSeconds, double seconds,
                             float threshold)
 {

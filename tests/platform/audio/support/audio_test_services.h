@@ -14,6 +14,11 @@ std::vector<float> MakeTone(int rate, double seconds, const std::vector<double>&
 // One channel out of interleaved samples.
 std::vector<float> Channel(const std::vector<float>& interleaved, int channels, int channel);
 
+// A signal recorded from a sink with the silence left out that the sink played
+// while the stream playing into it had fallen behind (runs of at least 8
+// exact zeros, which no tone holds). What is left follows on as it was played.
+std::vector<float> WithoutDropouts(const std::vector<float>& mono);
+
 // The part of a signal from shortly after it first exceeds the threshold,
 // of the given length (empty when the signal never gets loud enough).
 std::vector<float> LoudPart(const std::vector<float>& mono, int rate, double skipSeconds, double seconds,
