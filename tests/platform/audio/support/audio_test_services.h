@@ -16,7 +16,7 @@ std::vector<float> Channel(const std::vector<float>& interleaved, int channels, 
 
 // A signal recorded from a sink with the silence left out that the sink played
 // while the stream playing into it had fallen behind (runs of at least 8
-// exact zeros, which no tone holds). What is left follows on as it was played.
+// exact zeros, which no tone holds).
 std::vector<float> WithoutDropouts(const std::vector<float>& mono);
 
 // The part of a signal from shortly after it first exceeds the threshold,
