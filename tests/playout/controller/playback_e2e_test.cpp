@@ -148,24 +148,31 @@ TEST(PlaybackE2E, AMinuteOnTheNullSinkMatchesTheTestMixer)
     }
 
     // The last count samples played before a point, back to back: silence
-    // the sink played while the output had fallen behind is left out.
+    // the sink played while the output had fallen behind is left out. Two
+    // seconds before the point hold them, gaps included.
     auto playedBefore = [&](int64_t end, int64_t count) {
-        std::vector<float> played = kt::WithoutDropouts(std::vector<float>(s, s + end));
+        const int64_t begin = std::max<int64_t>(0, end - 2 * kRate);
+        std::vector<float> played = kt::WithoutDropouts(std::vector<float>(s + begin, s + end));
         played.erase(played.begin(), played.end() - std::min<int64_t>(count, int64_t(played.size())));
         return played;
     };
     // The pitch of a rising tone in x, to a twentieth of a hertz: where the
-    // sine's power peaks, searched between the tone's lowest and highest pitch.
+    // sine's power peaks, searched between the tone's lowest and highest
+    // pitch a hertz apart, then a twentieth apart around the best.
     auto pitch = [&](const std::vector<float>& x, double low) {
-        auto power = [&](double f) { return enginetest::Goertzel(x.data(), x.size(), f, kRate); };
         double best = low;
-        for (double f = low; f <= low + kSweep * kToneMs / 1000; f += 1)
-            if (power(f) > power(best))
-                best = f;
-        const double coarse = best;
-        for (double f = coarse - 1; f <= coarse + 1; f += 0.05)
-            if (power(f) > power(best))
-                best = f;
+        double bestPower = -1;
+        const auto search = [&](double from, double to, double step) {
+            for (double f = from; f <= to; f += step) {
+                const double power = enginetest::Goertzel(x.data(), x.size(), f, kRate);
+                if (power > bestPower) {
+                    best = f;
+                    bestPower = power;
+                }
+            }
+        };
+        search(low, low + kSweep * kToneMs / 1000, 1);
+        search(best - 1, best + 1, 0.05);
         return best;
     };
 
